@@ -1,0 +1,16 @@
+// Every module's commands, registered once into the application's registry.
+#include "bridge/bridge.hpp"
+
+namespace vlr {
+namespace app {
+void register_app_commands(bridge::Registry& r);
+}
+}  // namespace vlr
+
+namespace vlr::bridge {
+
+void register_all_commands(Registry& r) {
+  app::register_app_commands(r);
+}
+
+}  // namespace vlr::bridge

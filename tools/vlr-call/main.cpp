@@ -1,0 +1,62 @@
+// vlr-call <command> ['<json args>']
+//
+// Runs one command through the application's dispatcher and handlers without
+// a window. The answer goes to standard output (exit 0), an error text to
+// standard error (exit 1); every event the command emits is printed to
+// standard error as one JSON line {"event":...,"payload":...}.
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "bridge/bridge.hpp"
+#include "core/json.hpp"
+
+namespace {
+
+class StderrEvents : public vlr::bridge::EventSink {
+ public:
+  void emit(std::string_view event, const vlr::json::Value& payload) override {
+    vlr::json::Value line = vlr::json::Value::object();
+    line["event"] = std::string(event);
+    line["payload"] = payload;
+    std::string text = vlr::json::compact(line) + "\n";
+    std::lock_guard lock(mu_);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
+
+ private:
+  std::mutex mu_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: vlr-call <command> ['<json args>']\n");
+    return 2;
+  }
+  vlr::json::Value args = vlr::json::Value::object();
+  if (argc == 3) {
+    auto parsed = vlr::json::parse(argv[2]);
+    if (!parsed) {
+      std::fprintf(stderr, "vlr-call: arguments are not JSON: %s\n", parsed.error().c_str());
+      return 2;
+    }
+    args = std::move(parsed).value();
+  }
+
+  StderrEvents events;
+  vlr::bridge::set_event_sink(&events);
+  auto answer = vlr::bridge::call_and_wait(vlr::bridge::Registry::global(), argv[1], std::move(args));
+  std::fflush(stderr);
+  if (answer.ok) {
+    std::printf("%s\n", answer.text.c_str());
+  } else {
+    std::fprintf(stderr, "%s\n", answer.text.c_str());
+  }
+  std::fflush(nullptr);
+  // Background tasks a command left running are abandoned with the process.
+  std::_Exit(answer.ok ? 0 : 1);
+}
