@@ -1,0 +1,264 @@
+#include "core/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "core/clock.hpp"
+#include "core/text.hpp"
+
+namespace vlr {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// GNU and XSI strerror_r differ in their return type; both are handled.
+[[maybe_unused]] const char* pick_strerror(int rc, const char* buf) { return rc == 0 ? buf : nullptr; }
+[[maybe_unused]] const char* pick_strerror(const char* msg, const char*) { return msg; }
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd) {
+    close();
+    fd_ = fd;
+  }
+  // Close and report the error close(2) gave (0 when fine).
+  int close() {
+    int err = 0;
+    if (fd_ >= 0 && ::close(fd_) != 0) err = errno;
+    fd_ = -1;
+    return err;
+  }
+
+ private:
+  int fd_;
+};
+
+int write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Write, apply the mode exactly, flush to disk and close. Answers errno or 0.
+int fill_and_sync(Fd& fd, std::string_view bytes, mode_t mode) {
+  if (int err = write_all(fd.get(), bytes)) return err;
+  if (::fchmod(fd.get(), mode) != 0) return errno;
+  if (::fsync(fd.get()) != 0) return errno;
+  return fd.close();
+}
+
+void sync_dir(const fs::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+std::atomic<detail::RenameFn> g_rename{&::rename};
+
+int do_rename(const fs::path& from, const fs::path& to) {
+  return g_rename.load()(from.c_str(), to.c_str());
+}
+
+fs::path parent_or_dot(const fs::path& p) {
+  fs::path parent = p.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+}  // namespace
+
+std::string os_error_text(int err) {
+  char buf[256] = {0};
+  const char* msg = pick_strerror(strerror_r(err, buf, sizeof buf), buf);
+  std::string text = msg ? msg : ("Unknown error " + std::to_string(err));
+  return text + " (os error " + std::to_string(err) + ")";
+}
+
+std::string last_os_error_text() { return os_error_text(errno); }
+
+std::string os_error_text(const std::error_code& ec) {
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category())
+    return os_error_text(ec.value());
+  return ec.message();
+}
+
+std::string path_to_text(const fs::path& p) { return lossy_utf8(p.native()); }
+
+Result<std::string> read_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(last_os_error_text());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Status<> write_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.get() < 0) return fail(last_os_error_text());
+  if (int err = write_all(fd.get(), bytes)) return fail(os_error_text(err));
+  if (int err = fd.close()) return fail(os_error_text(err));
+  return Unit{};
+}
+
+Status<> write_atomic(const fs::path& path, std::string_view bytes, mode_t mode) {
+  fs::path dir = parent_or_dot(path);
+  if (auto st = ensure_dir(dir); !st) return st;
+
+  static std::atomic<unsigned> counter{0};
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string base = "." + path.filename().string() + "." + std::to_string(::getpid()) + ".";
+  fs::path temp;
+  Fd fd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = dir / (base + std::to_string(counter.fetch_add(1)) + "-" +
+                  std::to_string(rng() % 1000000) + ".tmp");
+    int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (raw >= 0) {
+      fd.reset(raw);
+      break;
+    }
+    if (errno != EEXIST) return fail(last_os_error_text());
+  }
+  if (fd.get() < 0) return fail(os_error_text(EEXIST));
+
+  if (int err = fill_and_sync(fd, bytes, mode)) {
+    ::unlink(temp.c_str());
+    return fail(os_error_text(err));
+  }
+  if (do_rename(temp, path) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return fail(os_error_text(err));
+  }
+  sync_dir(dir);
+  return Unit{};
+}
+
+Status<> write_private_atomic(const fs::path& path, std::string_view bytes) {
+  return write_atomic(path, bytes, 0600);
+}
+
+fs::path staged_sibling(const fs::path& path, std::string_view suffix) {
+  std::string name = path.has_filename() ? path.filename().string() : std::string("document");
+  return path.parent_path() / ("." + name + "." + std::to_string(::getpid()) + std::string(suffix));
+}
+
+Result<Unit, StagedError> staged_replace(const fs::path& path, std::string_view bytes,
+                                         mode_t mode) {
+  const fs::path staging = staged_sibling(path, ".tmp");
+  auto drop_staging = [&] { ::unlink(staging.c_str()); };
+
+  {
+    Fd fd(::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+      int err = errno;
+      drop_staging();
+      return fail(StagedError{StagedStep::WriteStaging, os_error_text(err)});
+    }
+    if (int err = fill_and_sync(fd, bytes, mode)) {
+      drop_staging();
+      return fail(StagedError{StagedStep::WriteStaging, os_error_text(err)});
+    }
+  }
+
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (do_rename(staging, path) != 0) {
+      int err = errno;
+      drop_staging();
+      return fail(StagedError{StagedStep::Commit, os_error_text(err)});
+    }
+    sync_dir(parent_or_dot(path));
+    return Unit{};
+  }
+
+  const fs::path parked = staged_sibling(path, ".parked");
+  if (do_rename(path, parked) != 0) {
+    int err = errno;
+    drop_staging();
+    return fail(StagedError{StagedStep::Park, os_error_text(err)});
+  }
+  if (do_rename(staging, path) != 0) {
+    int err = errno;
+    do_rename(parked, path);
+    drop_staging();
+    return fail(StagedError{StagedStep::Replace, os_error_text(err)});
+  }
+  ::unlink(parked.c_str());
+  sync_dir(parent_or_dot(path));
+  return Unit{};
+}
+
+Result<fs::path> move_aside_corrupt(const fs::path& path) {
+  const std::string stem = path.filename().string() + ".corrupt-" + std::to_string(now_ms());
+  fs::path target = path.parent_path() / stem;
+  for (int n = 1;; ++n) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) break;
+    if (n > 1000) return fail(os_error_text(EEXIST));
+    target = path.parent_path() / (stem + "-" + std::to_string(n));
+  }
+  if (::rename(path.c_str(), target.c_str()) != 0) return fail(last_os_error_text());
+  return target;
+}
+
+Status<> ensure_dir(const fs::path& dir) {
+  if (dir.empty()) return Unit{};
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(os_error_text(ec));
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return fail(last_os_error_text());
+  if (!S_ISDIR(st.st_mode)) return fail(os_error_text(ENOTDIR));
+  return Unit{};
+}
+
+Status<> rename_path(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error_text());
+  return Unit{};
+}
+
+Status<> remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return fail(last_os_error_text());
+  return Unit{};
+}
+
+namespace detail {
+RenameFn set_rename_for_tests(RenameFn fn) { return g_rename.exchange(fn ? fn : &::rename); }
+}  // namespace detail
+
+}  // namespace vlr

@@ -1,0 +1,85 @@
+// File helpers: whole-file reads, in-place, atomic and staged writes, and
+// the operating system's error text in the form every message uses:
+// "No such file or directory (os error 2)".
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/result.hpp"
+
+namespace vlr {
+
+// The system's description of `err`, then " (os error ", the number, ")".
+std::string os_error_text(int err);
+// The same for the current errno.
+std::string last_os_error_text();
+// The same for a std::filesystem / std::system_error code (its value is the
+// errno for the generic and system categories).
+std::string os_error_text(const std::error_code& ec);
+
+// A path as UTF-8 text, invalid byte sequences replaced by U+FFFD.
+std::string path_to_text(const std::filesystem::path& p);
+
+// The whole file. Errors are the bare OS cause (see os_error_text).
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Create or truncate `path` and write all bytes in place (no temp file;
+// the folder must exist). `mode` applies to a new file, before the umask.
+Status<> write_file(const std::filesystem::path& path, std::string_view bytes,
+                    mode_t mode = 0666);
+
+// Replace `path` atomically: a uniquely named temp sibling in the same
+// folder is written, fsynced and renamed onto `path`, so readers see the old
+// or the new content, never a half-written file. Missing parent folders are
+// created. The temp file is removed on any failure. `mode` is applied to the
+// new file exactly (not masked): 0644 for ordinary documents, 0600 for
+// documents that may hold user data.
+Status<> write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                      mode_t mode = 0644);
+Status<> write_private_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// The staged replace of documents that must never be lost half-written:
+//   staging = "." + name + "." + pid + ".tmp" beside the target (created or
+//   truncated, written, fsynced);
+//   no target yet: staging renamed onto it            (failure: Commit);
+//   otherwise the target is renamed to "." + name + "." + pid + ".parked"
+//   (failure: Park), the staging file renamed onto the target (failure:
+//   Replace; the parked file is renamed back), and the parked file removed
+//   (failure ignored).
+// After every failure the staging file is removed and the target holds the
+// old document. The parent folder must exist (callers create it with their
+// own message). Each caller words its own message from `step` and `cause`.
+enum class StagedStep { WriteStaging, Commit, Park, Replace };
+struct StagedError {
+  StagedStep step;
+  std::string cause;  // OS error text
+};
+Result<Unit, StagedError> staged_replace(const std::filesystem::path& path, std::string_view bytes,
+                                         mode_t mode = 0644);
+// The staging and parked names that staged_replace uses for `path`.
+std::filesystem::path staged_sibling(const std::filesystem::path& path, std::string_view suffix);
+
+// Rename a corrupt document aside to "<name>.corrupt-<now_ms>" (a "-N"
+// counter is added when that name is taken) and answer the new path.
+Result<std::filesystem::path> move_aside_corrupt(const std::filesystem::path& path);
+
+// Create the folder and every missing parent (mode 0777 before the umask);
+// an existing folder is success.
+Status<> ensure_dir(const std::filesystem::path& dir);
+
+// rename(2) and unlink(2) with the OS error text.
+Status<> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+Status<> remove_file(const std::filesystem::path& path);
+
+namespace detail {
+// Test seam: the rename(2) the writers above use. Answers the previous one.
+using RenameFn = int (*)(const char*, const char*);
+RenameFn set_rename_for_tests(RenameFn fn);
+}  // namespace detail
+
+}  // namespace vlr
