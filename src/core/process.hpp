@@ -1,0 +1,102 @@
+// Child processes, started from an argument vector only (never a shell).
+// Every child is put in a process group of its own, so a time-out or a stop
+// reaches its whole tree of descendants; every child is reaped.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace vlr {
+
+struct ProcessOptions {
+  // argv[0] is the program: a path used as given (no PATH search; resolve
+  // bare names with the platform's executable lookup first).
+  std::vector<std::string> argv;
+  // Variables added to or overriding the inherited environment.
+  std::vector<std::pair<std::string, std::string>> env;
+  // Variables removed from the inherited environment.
+  std::vector<std::string> env_remove;
+  // Start from an empty environment instead of the inherited one.
+  bool clear_env = false;
+  // Working folder of the child; empty inherits ours.
+  std::filesystem::path cwd;
+
+  // run_process only:
+  // Bytes fed to the child's standard input, which is then closed; nullopt
+  // connects it to /dev/null.
+  std::optional<std::string> stdin_bytes;
+  // Per stream; output beyond it is read and dropped (and flagged).
+  std::size_t max_output_bytes = 16u << 20;
+  // Wall time allowed; 0 means none. On expiry the child's whole process
+  // group receives SIGKILL.
+  int64_t timeout_ms = 0;
+
+  // spawn_detached only: standard output and error are appended to this
+  // file (created 0600); empty means /dev/null.
+  std::filesystem::path log_path;
+};
+
+struct ProcessResult {
+  int exit_code = -1;  // -1 when ended by a signal (or the status is unknown)
+  int signal = 0;      // the ending signal, 0 when it exited
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+  bool out_truncated = false;
+  bool err_truncated = false;
+  bool success() const { return !timed_out && signal == 0 && exit_code == 0; }
+};
+
+// Run to completion (or time-out), capturing standard output and error.
+// The error value (an OS error text such as "No such file or directory (os
+// error 2)") means the child could not be started; everything that happens
+// after the start is in the ProcessResult.
+Result<ProcessResult> run_process(const ProcessOptions& opts);
+
+// Start a long-running child (a companion service) in its own process group
+// and answer its pid, which is also its group id. Standard input is
+// /dev/null. A background waiter reaps it when it ends.
+Result<pid_t> spawn_detached(const ProcessOptions& opts);
+
+// Send `sig` to process group `pgid`. Refuses 0, 1, negative ids and our
+// own pid or group.
+Status<> kill_process_group(pid_t pgid, int sig);
+
+// A child owned by an object (a previewer, say): its stdio goes to
+// /dev/null unless `inherit_stdio`; it is killed (whole group) and reaped
+// when the object is destroyed.
+struct ExitStatus {
+  int exit_code = -1;
+  int signal = 0;
+};
+class ChildProcess {
+ public:
+  static Result<ChildProcess> spawn(const ProcessOptions& opts, bool inherit_stdio = false);
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  // The exit status when the child has ended (reaping it), else nullopt.
+  std::optional<ExitStatus> try_wait();
+  ExitStatus wait();
+  // SIGKILL to the child's group, then reap.
+  ExitStatus kill_and_wait();
+
+ private:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> status_;
+};
+
+}  // namespace vlr
