@@ -1,0 +1,77 @@
+import { createApp } from 'vue'
+import { createPinia } from 'pinia'
+import App from './App.vue'
+import ViewPlaceholder from './components/ViewPlaceholder.vue'
+import './styles/main.css'
+import { invoke } from './bridge/invoke'
+import { actionTip } from './services/actionTip'
+import { createCatalogueSet, rebuildCatalogues, useCatalogueSet } from './services/i18n'
+import { mark } from './services/marks'
+import { loadCapabilities, isMacCaps, userAgentSuggestsMac } from './services/platform'
+import { readSettings } from './services/settings'
+import { runPerfBaseline } from './services/perfBaseline'
+import { createAppRouter } from './shell/routes'
+import { applySettingsValues, loadContributions } from './shell/shell'
+import { startupReveal } from './shell/reveal'
+import { shortcuts } from './shortcuts/registry'
+
+function isEditable(t: EventTarget | null): boolean {
+  const el = t as HTMLElement | null
+  if (!el || typeof el.tagName !== 'string') return false
+  return el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable
+}
+
+async function boot() {
+  // 1. the web view's own context menu only on editable elements
+  document.addEventListener('contextmenu', (e) => {
+    if (!isEditable(e.target)) e.preventDefault()
+  }, true)
+
+  // 2. catalogues and router
+  const i18n = createCatalogueSet(userAgentSuggestsMac())
+  useCatalogueSet(i18n)
+  const router = createAppRouter()
+
+  // 3. capabilities: the catalogues follow the capability record
+  mark('bootstrap:start')
+  void loadCapabilities()
+    .then((caps) => rebuildCatalogues(isMacCaps(caps)))
+    .catch(() => undefined)
+
+  // 4. shortcut overrides
+  const overrides = shortcuts.load()
+
+  // 5. settings
+  let values: Record<string, unknown> = {}
+  try {
+    values = (await readSettings()).values ?? {}
+    mark('bootstrap:settings_hydrated')
+  } catch {
+    values = {}
+  }
+
+  // 6. look, language, navigator stores, guide and close behaviour
+  applySettingsValues(values)
+
+  // 7.
+  await overrides.catch(() => undefined)
+
+  // 8. feature-pack contributions
+  await loadContributions(router).catch(() => undefined)
+
+  // 9. mount
+  const app = createApp(App)
+  app.use(createPinia())
+  app.use(router)
+  app.use(i18n)
+  app.directive('action-tip', actionTip)
+  app.component('ViewPlaceholder', ViewPlaceholder)
+  app.mount('#app')
+  mark('bootstrap:mounted')
+
+  // 10.
+  void runPerfBaseline(invoke)
+  void startupReveal()
+}
+
+void boot()

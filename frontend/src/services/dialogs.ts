@@ -1,0 +1,115 @@
+// The four shared dialogs. Each answers a promise; one request of a kind at a time.
+import { reactive } from 'vue'
+
+export interface ConfirmRequest {
+  title?: string
+  message: string
+  bullets?: string[]
+  note?: string
+  confirmLabel?: string
+  cancelLabel?: string
+  dontAskAgain?: boolean
+  danger?: boolean
+}
+export interface ConfirmAnswer {
+  confirmed: boolean
+  dontAskAgain: boolean
+}
+export interface PromptRequest {
+  title?: string
+  message?: string
+  label?: string
+  placeholder?: string
+  initialValue?: string
+  confirmLabel?: string
+  cancelLabel?: string
+}
+export interface PromptAnswer {
+  confirmed: boolean
+  value: string
+}
+export interface ConflictRequest {
+  name: string
+  kindsDiffer?: boolean
+}
+export type ConflictChoice = 'cancel' | 'keep' | 'skip' | 'replace'
+export interface ConflictAnswer {
+  choice: ConflictChoice
+  applyToAll: boolean
+}
+export interface TransferErrorRequest {
+  name: string
+}
+export type TransferErrorChoice = 'abort' | 'skip' | 'retry'
+
+interface Pending<Req, Ans> {
+  request: Req
+  resolve: (a: Ans) => void
+}
+
+export const dialogs = reactive({
+  confirm: null as Pending<ConfirmRequest, ConfirmAnswer> | null,
+  prompt: null as Pending<PromptRequest, PromptAnswer> | null,
+  conflict: null as Pending<ConflictRequest, ConflictAnswer> | null,
+  transferError: null as Pending<TransferErrorRequest, TransferErrorChoice> | null,
+})
+
+export function askConfirm(request: ConfirmRequest): Promise<ConfirmAnswer> {
+  dialogs.confirm?.resolve({ confirmed: false, dontAskAgain: false })
+  return new Promise((resolve) => {
+    const pending = {
+      request,
+      resolve: (a: ConfirmAnswer) => {
+        if (dialogs.confirm === pending) dialogs.confirm = null
+        resolve(a)
+      },
+    }
+    dialogs.confirm = pending
+  })
+}
+
+export function askPrompt(request: PromptRequest): Promise<PromptAnswer> {
+  dialogs.prompt?.resolve({ confirmed: false, value: '' })
+  return new Promise((resolve) => {
+    const pending = {
+      request,
+      resolve: (a: PromptAnswer) => {
+        if (dialogs.prompt === pending) dialogs.prompt = null
+        resolve(a)
+      },
+    }
+    dialogs.prompt = pending
+  })
+}
+
+export function askConflict(request: ConflictRequest): Promise<ConflictAnswer> {
+  dialogs.conflict?.resolve({ choice: 'cancel', applyToAll: false })
+  return new Promise((resolve) => {
+    const pending = {
+      request,
+      resolve: (a: ConflictAnswer) => {
+        if (dialogs.conflict === pending) dialogs.conflict = null
+        resolve(a)
+      },
+    }
+    dialogs.conflict = pending
+  })
+}
+
+export function askTransferError(request: TransferErrorRequest): Promise<TransferErrorChoice> {
+  dialogs.transferError?.resolve('abort')
+  return new Promise((resolve) => {
+    const pending = {
+      request,
+      resolve: (a: TransferErrorChoice) => {
+        if (dialogs.transferError === pending) dialogs.transferError = null
+        resolve(a)
+      },
+    }
+    dialogs.transferError = pending
+  })
+}
+
+export function anyDialogOpen(): boolean {
+  return !!(dialogs.confirm || dialogs.prompt || dialogs.conflict || dialogs.transferError)
+}

@@ -1,0 +1,131 @@
+import { createI18n } from 'vue-i18n'
+import en from '../locales/en'
+import de from '../locales/de'
+import fr from '../locales/fr'
+import ja from '../locales/ja'
+import zhCN from '../locales/zh-CN'
+import zhTW from '../locales/zh-TW'
+
+export const LOCALES = ['en', 'zh-CN', 'zh-TW', 'ja', 'de', 'fr'] as const
+export type Locale = (typeof LOCALES)[number]
+
+type Tree = { [key: string]: string | Tree }
+const SOURCES: Record<Locale, Tree> = {
+  en: en as unknown as Tree,
+  'zh-CN': zhCN as unknown as Tree,
+  'zh-TW': zhTW as unknown as Tree,
+  ja: ja as unknown as Tree,
+  de: de as unknown as Tree,
+  fr: fr as unknown as Tree,
+}
+
+function clone(tree: Tree): Tree {
+  const out: Tree = {}
+  for (const [k, v] of Object.entries(tree)) out[k] = typeof v === 'string' ? v : clone(v)
+  return out
+}
+
+function setPath(tree: Tree, dotted: string, value: string): void {
+  const parts = dotted.split('.')
+  let node = tree
+  for (const p of parts.slice(0, -1)) {
+    const next = node[p]
+    if (typeof next !== 'object') node[p] = {}
+    node = node[p] as Tree
+  }
+  node[parts[parts.length - 1]] = value
+}
+
+/** One locale's catalogue: the tree without its `platform` member, with the macOS replacements applied on macOS. */
+export function buildCatalogue(source: Tree, mac: boolean): Tree {
+  const tree = clone(source)
+  const platform = tree.platform
+  delete tree.platform
+  if (mac && platform && typeof platform === 'object') {
+    const macos = (platform as Tree).macos
+    if (macos && typeof macos === 'object') {
+      for (const [key, text] of Object.entries(macos)) if (typeof text === 'string') setPath(tree, key, text)
+    }
+  }
+  return tree
+}
+
+export function buildCatalogues(mac: boolean): Record<Locale, Tree> {
+  const out = {} as Record<Locale, Tree>
+  for (const l of LOCALES) out[l] = buildCatalogue(SOURCES[l], mac)
+  return out
+}
+
+export function catalogueSources(): Record<Locale, Tree> {
+  return SOURCES
+}
+
+/** The locale a browser language list selects for the setting "system". */
+export function localeFromBrowser(langs: readonly string[]): Locale {
+  for (const raw of langs) {
+    const l = String(raw).toLowerCase()
+    if (l.startsWith('zh')) return /tw|hk|mo|hant/.test(l) ? 'zh-TW' : 'zh-CN'
+    if (l.startsWith('ja')) return 'ja'
+    if (l.startsWith('de')) return 'de'
+    if (l.startsWith('fr')) return 'fr'
+    if (l.startsWith('en')) return 'en'
+  }
+  return 'en'
+}
+
+function browserLanguages(): string[] {
+  if (typeof navigator === 'undefined') return []
+  if (navigator.languages && navigator.languages.length) return [...navigator.languages]
+  return navigator.language ? [navigator.language] : []
+}
+
+/** Resolves the `core.language` value: a supported locale unchanged, "system" from the browser, anything else "en". */
+export function resolveLocale(setting: unknown, langs: readonly string[] = browserLanguages()): Locale {
+  if (setting === 'system') return localeFromBrowser(langs)
+  return (LOCALES as readonly unknown[]).includes(setting) ? (setting as Locale) : 'en'
+}
+
+export function createCatalogueSet(mac: boolean) {
+  return createI18n({
+    legacy: false,
+    globalInjection: true,
+    locale: 'en',
+    fallbackLocale: 'en',
+    missingWarn: false,
+    fallbackWarn: false,
+    warnHtmlMessage: false,
+    messages: buildCatalogues(mac) as never,
+  })
+}
+
+export type CatalogueSet = ReturnType<typeof createCatalogueSet>
+let current: CatalogueSet | null = null
+
+export function useCatalogueSet(set: CatalogueSet): void {
+  current = set
+}
+
+export function catalogueSet(): CatalogueSet {
+  if (!current) current = createCatalogueSet(false)
+  return current
+}
+
+/** Rebuilds every catalogue with or without the macOS replacements. */
+export function rebuildCatalogues(mac: boolean): void {
+  const set = catalogueSet()
+  const all = buildCatalogues(mac)
+  for (const l of LOCALES) set.global.setLocaleMessage(l, all[l] as never)
+}
+
+export function setLocale(setting: unknown): Locale {
+  const locale = resolveLocale(setting)
+  const set = catalogueSet()
+  ;(set.global.locale as unknown as { value: string }).value = locale
+  if (typeof document !== 'undefined') document.documentElement.setAttribute('lang', locale)
+  return locale
+}
+
+/** Translates outside components. */
+export function t(key: string, params?: Record<string, unknown>): string {
+  return catalogueSet().global.t(key, params ?? {}) as string
+}

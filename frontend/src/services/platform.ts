@@ -1,0 +1,50 @@
+import { reactive } from 'vue'
+import { invoke } from '../bridge/invoke'
+import { singleFlight } from './singleFlight'
+
+export interface PlatformCapabilities {
+  os: string
+  arch: string
+  primaryModifier: string
+  pathSeparator: string
+  globalSearchEngine?: string
+  [flag: string]: unknown
+}
+
+export function defaultCapabilities(): PlatformCapabilities {
+  return { os: '', arch: '', primaryModifier: 'ctrl', pathSeparator: '\\' }
+}
+
+export const platform = reactive({
+  caps: defaultCapabilities() as PlatformCapabilities,
+  loaded: false,
+})
+
+const flight = singleFlight(async () => {
+  const caps = await invoke<PlatformCapabilities>('platform_capabilities')
+  platform.caps = { ...defaultCapabilities(), ...caps }
+  platform.loaded = true
+  return platform.caps
+})
+
+export function loadCapabilities(): Promise<PlatformCapabilities> {
+  return flight.get()
+}
+
+export function userAgentSuggestsMac(ua: string = typeof navigator !== 'undefined' ? navigator.userAgent : ''): boolean {
+  return /Macintosh|Mac OS X|MacIntel/.test(ua)
+}
+
+export function isMacCaps(caps: PlatformCapabilities): boolean {
+  return caps.primaryModifier === 'cmd' || caps.os === 'macos'
+}
+
+/** Whether the system is macOS: from the capability record, before it arrives from the user agent. */
+export function isMac(): boolean {
+  if (platform.loaded) return isMacCaps(platform.caps)
+  return userAgentSuggestsMac()
+}
+
+export function capability(name: string): boolean {
+  return platform.caps[name] === true
+}

@@ -1,0 +1,65 @@
+// Settings cache: one joined read of the whole document, remembered until forgotten.
+import { invoke } from '../bridge/invoke'
+import { singleFlight } from './singleFlight'
+
+export interface SettingsDocument {
+  version: number
+  values: Record<string, unknown>
+}
+
+const flight = singleFlight(() => invoke<SettingsDocument>('settings_get'))
+
+export function readSettings(): Promise<SettingsDocument> {
+  return flight.get()
+}
+
+export function cachedSettings(): SettingsDocument | undefined {
+  return flight.peek()
+}
+
+export function rememberSettings(doc: SettingsDocument): void {
+  flight.set(doc)
+}
+
+export function forgetSettings(): void {
+  flight.forget()
+}
+
+/** Writes a patch and remembers the document the native side answered. */
+export async function writeSettings(patch: Record<string, unknown>): Promise<SettingsDocument> {
+  const doc = await invoke<SettingsDocument>('settings_set', { patch })
+  rememberSettings(doc)
+  return doc
+}
+
+export async function settingsValuesOrEmpty(): Promise<Record<string, unknown>> {
+  try {
+    return (await readSettings()).values ?? {}
+  } catch {
+    return {}
+  }
+}
+
+// Value rules of the keys the shell reads.
+export type StartupPage = 'navigator' | 'projects' | 'discovery'
+export type ThemeSetting = 'light' | 'dark' | 'system'
+export type CloseBehavior = 'tray' | 'quit' | 'ask'
+
+export function startupPageOf(v: unknown): StartupPage {
+  return v === 'projects' || v === 'discovery' ? v : 'navigator'
+}
+export function themeOf(v: unknown): ThemeSetting {
+  return v === 'light' || v === 'dark' ? v : 'system'
+}
+export function densityOf(v: unknown): 'compact' | 'standard' {
+  return v === 'compact' ? 'compact' : 'standard'
+}
+export function closeBehaviorOf(v: unknown): CloseBehavior {
+  return v === 'tray' || v === 'quit' ? v : 'ask'
+}
+export function shortcutGuideOf(v: unknown): boolean {
+  return v === undefined ? true : v === true
+}
+export function autoCheckOf(v: unknown): boolean {
+  return v !== false
+}

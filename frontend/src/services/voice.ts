@@ -1,0 +1,114 @@
+import { reactive } from 'vue'
+import { errorText, invoke, listen } from '../bridge/invoke'
+import { t } from './i18n'
+import { toast } from './toasts'
+
+export type VoiceState = 'idle' | 'recording' | 'transcribing'
+type Source = 'palette' | 'selftest'
+
+export const voiceStore = reactive({
+  state: 'idle' as VoiceState,
+  source: null as Source | null,
+  selftest: { state: 'idle' as VoiceState, result: null as null | { text: string; elapsedMs: number }, error: '' },
+})
+
+const ERROR_KEYS: Record<string, string> = {
+  busy: 'voice.error.busy',
+  'no-device': 'voice.error.noDevice',
+  permission: 'voice.error.permission',
+  'not-configured': 'voice.error.notConfigured',
+  empty: 'voice.error.empty',
+  'no-audio': 'voice.error.noAudio',
+  'no-speech': 'voice.error.noSpeech',
+  network: 'voice.error.network',
+  unauthorized: 'voice.error.unauthorized',
+}
+
+export function voiceErrorText(code: unknown): string {
+  return t(ERROR_KEYS[String(code)] ?? 'voice.error.server')
+}
+
+const transcriptListeners = new Set<(text: string) => void>()
+let subscribed = false
+
+export function onPaletteTranscript(cb: (text: string) => void): () => void {
+  transcriptListeners.add(cb)
+  return () => transcriptListeners.delete(cb)
+}
+
+export function handleVoiceState(p: { source?: string; state?: string }): void {
+  if (p?.source !== 'palette' && p?.source !== 'selftest') return
+  const s: VoiceState = p.state === 'recording' || p.state === 'transcribing' ? p.state : 'idle'
+  voiceStore.state = s
+  voiceStore.source = p.source
+  if (p.source === 'selftest') voiceStore.selftest.state = s
+}
+
+export function handleVoiceTranscript(p: { source?: string; text?: string; elapsedMs?: number }): void {
+  if (p?.source === 'selftest') {
+    voiceStore.selftest.result = { text: String(p.text ?? ''), elapsedMs: Number(p.elapsedMs ?? 0) }
+    voiceStore.selftest.error = ''
+  } else if (p?.source === 'palette') {
+    for (const cb of transcriptListeners) cb(String(p.text ?? ''))
+  }
+}
+
+export function handleVoiceError(payload: unknown): void {
+  const rec =
+    payload && typeof payload === 'object'
+      ? (payload as { source?: string; code?: string; message?: string })
+      : { code: 'server', message: String(payload) }
+  if (rec.source === 'selftest') {
+    voiceStore.selftest.error = voiceErrorText(rec.code)
+    return
+  }
+  if (rec.source === 'palette' || rec.source === undefined) toast.error(voiceErrorText(rec.code))
+}
+
+function subscribeOnce() {
+  if (subscribed) return
+  subscribed = true
+  listen('voice://state', handleVoiceState)
+  listen('voice://transcript', handleVoiceTranscript)
+  listen('voice://error', handleVoiceError)
+}
+
+function codeOf(err: unknown): string {
+  if (err && typeof err === 'object' && 'code' in err) return String((err as { code: unknown }).code)
+  return errorText(err)
+}
+
+export async function startPaletteVoice(): Promise<void> {
+  subscribeOnce()
+  try {
+    await invoke('voice_start')
+  } catch (err) {
+    toast.error(voiceErrorText(codeOf(err)))
+  }
+}
+
+export async function stopPaletteVoice(): Promise<void> {
+  try {
+    await invoke('voice_stop')
+  } catch (err) {
+    toast.error(voiceErrorText(codeOf(err)))
+  }
+}
+
+export async function cancelVoice(): Promise<void> {
+  try {
+    await invoke('voice_cancel')
+  } catch {
+    /* ignored */
+  }
+}
+
+export async function runVoiceSelftest(): Promise<void> {
+  subscribeOnce()
+  voiceStore.selftest = { state: 'idle', result: null, error: '' }
+  try {
+    await invoke('voice_selftest')
+  } catch (err) {
+    voiceStore.selftest.error = voiceErrorText(codeOf(err))
+  }
+}

@@ -1,0 +1,82 @@
+// What happens when the window is asked to close: `core.closeBehavior` decides.
+import { reactive } from 'vue'
+import { invoke } from '../bridge/invoke'
+import { navigator } from '../navigator/store'
+import { closeBehaviorOf, readSettings, forgetSettings, writeSettings, type CloseBehavior } from '../services/settings'
+import { windowOps } from './windowOps'
+
+export const closeState = reactive({
+  quitting: false,
+  behavior: 'ask' as CloseBehavior,
+  dialogOpen: false,
+  remember: true,
+  busy: false,
+})
+
+async function quit(): Promise<void> {
+  closeState.quitting = true
+  await invoke('app_quit')
+}
+
+/** The window's close request. */
+export async function onCloseRequested(): Promise<void> {
+  if (closeState.quitting) {
+    // The process is already ending; nothing holds the close back.
+    await navigator.saveOpenState()
+    return
+  }
+  let behavior: CloseBehavior = 'ask'
+  try {
+    forgetSettings()
+    behavior = closeBehaviorOf((await readSettings()).values?.['core.closeBehavior'])
+  } catch {
+    behavior = 'ask'
+  }
+  closeState.behavior = behavior
+  try {
+    if (behavior === 'tray') {
+      await navigator.saveOpenState()
+      await windowOps.hide()
+    } else if (behavior === 'quit') {
+      await navigator.saveOpenState()
+      await quit()
+    } else {
+      await navigator.saveOpenState()
+      closeState.remember = true
+      closeState.dialogOpen = true
+    }
+  } catch (err) {
+    console.error('close action failed', err)
+  }
+}
+
+/** A choice in the close dialog. */
+export async function chooseClose(choice: 'tray' | 'quit'): Promise<void> {
+  if (closeState.busy) return
+  closeState.busy = true
+  try {
+    if (closeState.remember) {
+      try {
+        await writeSettings({ 'core.closeBehavior': choice })
+        closeState.behavior = choice
+      } catch (err) {
+        console.error('close action failed', err)
+        return // the dialog stays open
+      }
+    }
+    closeState.dialogOpen = false
+    await navigator.saveOpenState()
+    if (choice === 'tray') await windowOps.hide()
+    else await quit()
+  } catch (err) {
+    console.error('close action failed', err)
+  } finally {
+    closeState.busy = false
+  }
+}
+
+export function cancelClose(): boolean {
+  if (!closeState.dialogOpen || closeState.busy) return false
+  closeState.dialogOpen = false
+  return true
+}

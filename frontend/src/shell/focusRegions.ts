@@ -1,0 +1,40 @@
+export const FOCUS_REGIONS = ['tabstrip', 'sidenav', 'content', 'statusbar'] as const
+
+function displayed(el: HTMLElement): boolean {
+  if (!el.isConnected) return false
+  const style = getComputedStyle(el)
+  if (style.display === 'none' || style.visibility === 'hidden') return false
+  return el.getClientRects().length > 0
+}
+
+const FOCUSABLE =
+  'button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])'
+
+function focusIn(region: HTMLElement): void {
+  const target =
+    region.querySelector<HTMLElement>('[data-focus-default]') ?? region.querySelector<HTMLElement>(FOCUSABLE)
+  if (target) {
+    target.focus()
+    return
+  }
+  if (!region.hasAttribute('tabindex')) region.setAttribute('tabindex', '-1')
+  region.focus()
+}
+
+/** Moves the focus to the next (or previous) displayed focus region. */
+export function cycleFocus(reverse: boolean, root: ParentNode = document): boolean {
+  const regions = FOCUS_REGIONS.map((name) => root.querySelector<HTMLElement>(`[data-focus-region="${name}"]`))
+  const active = document.activeElement
+  let index = regions.findIndex((r) => r && active && r.contains(active))
+  const n = regions.length
+  if (index < 0) index = reverse ? 0 : n - 1 // so that one step lands on the first (or last) region
+  for (let tries = 1; tries <= n; tries++) {
+    const i = (index + (reverse ? -tries : tries) + n * 2) % n
+    const region = regions[i]
+    if (region && displayed(region)) {
+      focusIn(region)
+      return true
+    }
+  }
+  return false
+}

@@ -1,0 +1,160 @@
+// State and actions of the application shell shared by its components.
+import { reactive, nextTick } from 'vue'
+import type { Router } from 'vue-router'
+import { errorText, invoke } from '../bridge/invoke'
+import { navigator, navigatorStore } from '../navigator/store'
+import { askConfirm } from '../services/dialogs'
+import { setLocale, t } from '../services/i18n'
+import { applyDensity, applyTheme } from '../services/theme'
+import { toast } from '../services/toasts'
+import {
+  closeBehaviorOf,
+  forgetSettings,
+  readSettings,
+  shortcutGuideOf,
+} from '../services/settings'
+import {
+  buildSideNav,
+  fetchContributions,
+  normalizeContributions,
+  paletteCommands,
+  type RawContributions,
+  type SideNavItem,
+} from './contributions'
+import { applyContributedRoutes } from './routes'
+import { closeState } from './closeFlow'
+
+export const shellState = reactive({
+  key: 0,
+  contributions: normalizeContributions(null) as RawContributions,
+  sideNav: buildSideNav(normalizeContributions(null)) as SideNavItem[],
+  health: { state: 'pending' as 'pending' | 'ok' | 'error', version: '' },
+  maximized: false,
+  maximizeHover: false,
+  paletteOpen: false,
+  openMenu: null as string | null,
+  shortcutGuideEnabled: true,
+})
+
+/** Applies the settings values the shell itself uses. */
+export function applySettingsValues(values: Record<string, unknown>): void {
+  applyTheme(values['core.theme'])
+  applyDensity(values['core.listDensity'])
+  setLocale(values['core.language'])
+  navigator.applySettings(values)
+  shellState.shortcutGuideEnabled = shortcutGuideOf(values['power.shortcutGuideEnabled'])
+  closeState.behavior = closeBehaviorOf(values['core.closeBehavior'])
+}
+
+export async function loadContributions(router: Router): Promise<void> {
+  const c = await fetchContributions()
+  shellState.contributions = c
+  shellState.sideNav = buildSideNav(c)
+  applyContributedRoutes(router, c)
+}
+
+export async function refreshHealth(): Promise<void> {
+  try {
+    const h = await invoke<{ ok?: boolean; version?: string }>('health_get')
+    shellState.health = h?.ok === true ? { state: 'ok', version: String(h.version ?? '') } : { state: 'error', version: '' }
+  } catch {
+    shellState.health = { state: 'error', version: '' }
+  }
+}
+
+/** Reload Window: re-creates the shell and its views without reloading the page. */
+export async function reloadWindow(router: Router): Promise<void> {
+  shellState.paletteOpen = false
+  await navigator.clearPendingIconRequests()
+  forgetSettings()
+  try {
+    const doc = await readSettings()
+    applyTheme(doc.values?.['core.theme'])
+    applyDensity(doc.values?.['core.listDensity'])
+    setLocale(doc.values?.['core.language'])
+  } catch {
+    /* keep the current look */
+  }
+  try {
+    await loadContributions(router)
+  } catch {
+    /* keep the current contributions */
+  }
+  const current = router.currentRoute.value
+  if (router.resolve(current.fullPath).matched.length === 0) await router.replace('/extensions')
+  shellState.key += 1
+  await nextTick()
+  await navigator.refresh()
+}
+
+export async function showRoute(router: Router, path: string): Promise<void> {
+  if (router.currentRoute.value.path !== path) await router.push(path)
+}
+
+export async function ensureNavigator(router: Router): Promise<void> {
+  await showRoute(router, '/navigator')
+}
+
+export async function lockVaultWindow(): Promise<void> {
+  let status: { window?: { active?: unknown } } | null
+  try {
+    status = await invoke('knowledge_service_vault_status')
+  } catch {
+    toast.error(t('vault.readFailed'))
+    return
+  }
+  if (status?.window?.active !== true) {
+    toast.info(t('vault.notOpen'))
+    return
+  }
+  const answer = await askConfirm({
+    title: t('vault.lockTitle'),
+    message: t('vault.lockMessage'),
+    confirmLabel: t('vault.lockConfirm'),
+  })
+  if (!answer.confirmed) return
+  try {
+    await invoke('knowledge_service_lock')
+    toast.info(t('vault.locked'))
+  } catch {
+    toast.error(t('vault.lockFailed'))
+  }
+}
+
+export interface ShellCommand {
+  id: string
+  title: string
+  group: 'Navigate' | 'View' | 'Actions'
+  keywords: string[]
+  run: () => void | Promise<void>
+}
+
+/** The command list the shell hands to the search palette (titles in the current locale). */
+export function shellCommands(router: Router): ShellCommand[] {
+  const go = (path: string) => () => showRoute(router, path)
+  const list: ShellCommand[] = [
+    { id: 'nav.go-up', title: t('commands.goUp'), group: 'Navigate', keywords: ['parent', 'up', 'navigator', 'explorer', '向上'], run: async () => { await ensureNavigator(router); await navigator.goUp() } },
+    { id: 'nav.open-navigator', title: t('commands.openNavigator'), group: 'Navigate', keywords: ['browse', 'files', 'home', 'explorer', '导航', '资源管理器', '导航器'], run: go('/navigator') },
+    { id: 'view.discovery', title: t('commands.discovery'), group: 'View', keywords: ['everything', 'search', '搜索', '发现', '设置'], run: go('/settings/discovery') },
+    { id: 'view.providers', title: t('commands.providers'), group: 'View', keywords: ['rclone', 'knowledge', 'dorq'], run: go('/extensions/providers') },
+    { id: 'view.work-groups', title: t('commands.workGroups'), group: 'View', keywords: ['wg', 'tabs', '工作组'], run: go('/work-groups') },
+    { id: 'view.projects', title: t('commands.projects'), group: 'View', keywords: ['project', 'board', '项目'], run: go('/projects') },
+    { id: 'view.ai', title: t('commands.ai'), group: 'View', keywords: ['ai', 'mcp', 'skills', 'agent', 'llm', '人工智能', '智能'], run: go('/ai') },
+    { id: 'view.extensions', title: t('commands.extensions'), group: 'View', keywords: ['marketplace', 'vnext', 'plugins', '扩展'], run: go('/extensions') },
+    { id: 'view.settings', title: t('commands.settings'), group: 'View', keywords: ['preferences', 'core', 'options', '设置'], run: go('/settings') },
+    { id: 'view.health', title: t('commands.health'), group: 'View', keywords: ['status', 'version', 'diagnostics', 'settings', '健康', '设置'], run: go('/settings/health') },
+    { id: 'action.refresh-health', title: t('commands.refreshHealth'), group: 'Actions', keywords: ['health', 'reload', 'status'], run: refreshHealth },
+    { id: 'action.reload-window', title: t('commands.reloadWindow'), group: 'Actions', keywords: ['reload', 'window', 'refresh', 'vscode', '重载', '重新加载', '刷新窗口'], run: () => reloadWindow(router) },
+    { id: 'action.lock-vault-window', title: t('commands.lockVault'), group: 'Actions', keywords: ['vault', 'secret', 'lock', 'knowledge', '密钥', '锁定', '解锁窗口'], run: lockVaultWindow },
+  ]
+  for (const c of paletteCommands(shellState.contributions)) {
+    list.push({ id: c.id, title: t(c.labelKey), group: 'View', keywords: c.keywords, run: c.route ? go(c.route) : () => undefined })
+  }
+  return list
+}
+
+export function reportError(err: unknown): void {
+  toast.error(errorText(err))
+}
+
+export { navigatorStore }
