@@ -1,0 +1,353 @@
+// Helpers shared by every platform implementation.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "platform/platform.hpp"
+#include "platform/platform_internal.hpp"
+
+namespace vlr {
+
+json::Value to_json(const PlatformCapabilities& c) {
+  json::Value v = json::Value::object();
+  v["os"] = c.os;
+  v["arch"] = c.arch;
+  v["primaryModifier"] = c.primary_modifier;
+  v["pathSeparator"] = c.path_separator;
+  v["caseInsensitivePaths"] = c.case_insensitive_paths;
+  v["shellIcons"] = c.shell_icons;
+  v["systemThumbnails"] = c.system_thumbnails;
+  v["trashDelete"] = c.trash_delete;
+  v["trashListRestore"] = c.trash_list_restore;
+  v["shellClipboard"] = c.shell_clipboard;
+  v["nativeOpenWithDialog"] = c.native_open_with_dialog;
+  v["nativeContextMenu"] = c.native_context_menu;
+  v["osShellVerb"] = c.os_shell_verb;
+  v["registryAutostart"] = c.registry_autostart;
+  v["nativeAutostart"] = c.native_autostart;
+  v["storeBuild"] = c.store_build;
+  v["singleInstance"] = c.single_instance;
+  v["globalSearch"] = c.global_search;
+  v["globalSearchEngine"] = c.global_search_engine;
+  v["quickLookPreview"] = c.quick_look_preview;
+  v["peekPreview"] = c.peek_preview;
+  v["oleDragOut"] = c.ole_drag_out;
+  v["nativeDragOut"] = c.native_drag_out;
+  v["webviewDragOut"] = c.webview_drag_out;
+  v["hiddenFileAttributes"] = c.hidden_file_attributes;
+  v["driveLetters"] = c.drive_letters;
+  v["volumeList"] = c.volume_list;
+  v["systemTray"] = c.system_tray;
+  v["webview2Required"] = c.webview2_required;
+  v["microphonePermissionPrecheck"] = c.microphone_permission_precheck;
+  v["sidecarNativeArtifacts"] = c.sidecar_native_artifacts;
+  return v;
+}
+
+std::string_view build_arch() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  return "aarch64";
+#elif defined(__i386__)
+  return "x86";
+#elif defined(__arm__)
+  return "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+  return "riscv64";
+#else
+  return "unknown";
+#endif
+}
+
+std::string_view volume_kind_name(VolumeKind k) {
+  switch (k) {
+    case VolumeKind::Fixed: return "fixed";
+    case VolumeKind::Removable: return "removable";
+    case VolumeKind::Remote: return "remote";
+    case VolumeKind::Cdrom: return "cdrom";
+    case VolumeKind::Ramdisk: return "ramdisk";
+    case VolumeKind::Unknown: break;
+  }
+  return "unknown";
+}
+
+namespace {
+bool scheme_first(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+}  // namespace
+
+bool has_uri_scheme(std::string_view text) {
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  if (!scheme_first(text[0])) return false;
+  for (size_t i = 1; i < colon; ++i)
+    if (!scheme_first(text[i]) && text[i] != '_') return false;
+  return text.substr(colon + 1).starts_with("//");
+}
+
+std::string normalize_path_to_text(std::string_view text) {
+  std::string_view t = trim(text);
+  if (t.empty()) return {};
+  size_t end = t.size();
+  while (end > 1 && t[end - 1] == '/') --end;
+  // A text made only of "/" keeps one; otherwise every trailing "/" goes.
+  if (end == 1 && t[0] == '/') return "/";
+  return std::string(t.substr(0, end));
+}
+
+bool is_hidden_file_name(std::string_view name) {
+  return !name.empty() && name[0] == '.' && name != "." && name != "..";
+}
+
+bool is_executable_file(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ::access(p.c_str(), X_OK) == 0;
+}
+
+bool is_regular_file_following_links(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool exists_following_links(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+bool is_dir_following_links(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::filesystem::path> find_executable(std::string_view name,
+                                                     std::optional<std::string_view> search_path) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string_view::npos) {
+    std::filesystem::path p{std::string(name)};
+    if (is_executable_file(p)) return p;
+    return std::nullopt;
+  }
+  if (name.find('\\') != std::string_view::npos) return std::nullopt;
+  std::string path_var;
+  if (search_path) {
+    path_var = std::string(*search_path);
+  } else {
+    const char* env = std::getenv("PATH");
+    if (!env) return std::nullopt;
+    path_var = env;
+  }
+  for (std::string_view entry : split(path_var, ':')) {
+    // Only absolute entries: an empty or relative entry would search the
+    // working folder.
+    if (entry.empty() || entry[0] != '/') continue;
+    std::filesystem::path candidate = std::filesystem::path(std::string(entry)) / std::string(name);
+    if (is_executable_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+Status<> set_file_mode_at(const std::filesystem::path& path, std::optional<uint32_t> mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return fail("stat for chmod " + path_to_text(path) + ": " + os_error_text(errno));
+  mode_t next = mode ? static_cast<mode_t>(*mode & 07777) : static_cast<mode_t>((st.st_mode | 0111) & 07777);
+  if (::chmod(path.c_str(), next) != 0)
+    return fail("chmod " + path_to_text(path) + ": " + os_error_text(errno));
+  return ok_status();
+}
+
+// ---- Processes -------------------------------------------------------------
+
+std::optional<std::vector<ProcEntry>> read_process_table() {
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc", ec);
+  if (ec) return std::nullopt;
+  std::vector<ProcEntry> out;
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!in || !std::getline(in, line)) continue;  // ended meanwhile
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses, so
+    // read after the last ')'.
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    long long ppid = -1;
+    rest >> state >> ppid;
+    ProcEntry e;
+    e.pid = static_cast<uint32_t>(std::strtoul(name.c_str(), nullptr, 10));
+    if (ppid > 0) e.parent = static_cast<uint32_t>(ppid);
+    out.push_back(e);
+  }
+  return out;
+}
+
+std::vector<uint32_t> kill_tree_in(const std::vector<ProcEntry>& snapshot, uint32_t pid,
+                                   const std::function<void(uint32_t)>& send_kill) {
+  const uint32_t self = static_cast<uint32_t>(::getpid());
+  // Never the scheduler, init or ourselves: a stale or wrong id must not take
+  // the whole session (or this process) down.
+  if (pid == 0 || pid == 1 || pid == self) return {};
+  std::unordered_map<uint32_t, std::vector<uint32_t>> children;
+  std::unordered_set<uint32_t> present;
+  for (const auto& e : snapshot) {
+    present.insert(e.pid);
+    if (e.parent) children[*e.parent].push_back(e.pid);
+  }
+  std::vector<uint32_t> stack{pid}, order;
+  std::unordered_set<uint32_t> visited;
+  while (!stack.empty()) {
+    uint32_t id = stack.back();
+    stack.pop_back();
+    if (!visited.insert(id).second) continue;
+    if (auto it = children.find(id); it != children.end())
+      for (uint32_t c : it->second) stack.push_back(c);
+    order.push_back(id);
+  }
+  std::vector<uint32_t> signalled;
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    uint32_t id = *it;
+    if (id == 0 || id == 1 || id == self) continue;
+    // The root is only signalled when the snapshot holds it; a child found
+    // under it is signalled in any case (it was listed, so it existed).
+    if (id == pid && !present.count(id)) continue;
+    send_kill(id);
+    signalled.push_back(id);
+  }
+  return signalled;
+}
+
+void send_sigkill(uint32_t pid) { ::kill(static_cast<pid_t>(pid), SIGKILL); }
+
+// ---- Mounts ------------------------------------------------------------------
+
+namespace {
+// mountinfo escapes space, tab, newline and backslash as \ooo.
+std::string unescape_mount_field(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && s.size() - i >= 4 && s[i + 1] >= '0' && s[i + 1] <= '7' &&
+        s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
+      out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> path_components(std::string_view p) {
+  std::vector<std::string_view> out;
+  for (auto c : split(p, '/'))
+    if (!c.empty() && c != ".") out.push_back(c);
+  return out;
+}
+}  // namespace
+
+Result<std::vector<MountEntry>> read_mountinfo(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) return fail(os_error_text(errno ? errno : ENOENT));
+  std::vector<MountEntry> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string_view> f;
+    for (auto piece : split(line, ' '))
+      if (!piece.empty()) f.push_back(piece);
+    size_t dash = 0;
+    for (size_t i = 6; i < f.size(); ++i)
+      if (f[i] == "-") {
+        dash = i;
+        break;
+      }
+    if (dash == 0 || dash + 1 >= f.size()) continue;
+    MountEntry m;
+    m.root = unescape_mount_field(f[3]);
+    m.mount_point = unescape_mount_field(f[4]);
+    m.fs_type = std::string(f[dash + 1]);
+    m.source = dash + 2 < f.size() ? unescape_mount_field(f[dash + 2]) : std::string();
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+const MountEntry* mount_for_path(const std::vector<MountEntry>& mounts, std::string_view path) {
+  return mount_for_path_ex(mounts, path, false);
+}
+
+const MountEntry* mount_for_path_ex(const std::vector<MountEntry>& mounts, std::string_view path,
+                                    bool last_wins) {
+  if (path.empty() || path[0] != '/') return nullptr;
+  auto want = path_components(path);
+  const MountEntry* best = nullptr;
+  for (const auto& m : mounts) {
+    if (m.mount_point.empty() || m.mount_point[0] != '/') continue;
+    auto have = path_components(m.mount_point);
+    if (have.size() > want.size()) continue;
+    bool prefix = true;
+    for (size_t i = 0; i < have.size(); ++i)
+      if (have[i] != want[i]) {
+        prefix = false;
+        break;
+      }
+    if (!prefix) continue;
+    if (!best || m.mount_point.size() > best->mount_point.size() ||
+        (last_wins && m.mount_point.size() == best->mount_point.size()))
+      best = &m;
+  }
+  return best;
+}
+
+// ---- Icons -------------------------------------------------------------------
+
+namespace {
+std::mutex& icon_mu() {
+  static std::mutex mu;
+  return mu;
+}
+IconLookup& icon_slot() {
+  static IconLookup lookup;
+  return lookup;
+}
+}  // namespace
+
+void set_icon_lookup(IconLookup lookup) {
+  std::lock_guard lock(icon_mu());
+  icon_slot() = std::move(lookup);
+}
+
+bool icon_lookup_installed() {
+  std::lock_guard lock(icon_mu());
+  return static_cast<bool>(icon_slot());
+}
+
+std::optional<IconImage> lookup_icon(const std::string& content_type, uint16_t size) {
+  IconLookup copy;
+  {
+    std::lock_guard lock(icon_mu());
+    copy = icon_slot();
+  }
+  if (!copy) return std::nullopt;
+  return copy(content_type, size);
+}
+
+}  // namespace vlr

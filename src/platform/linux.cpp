@@ -1,0 +1,462 @@
+// The Linux platform.
+#include "platform/linux.hpp"
+
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <fstream>
+
+#include "core/text.hpp"
+
+namespace vlr {
+
+namespace fs = std::filesystem;
+
+// ---- Tables ---------------------------------------------------------------------
+
+const std::vector<ToolSpec>& LinuxPlatform::terminal_table() {
+  static const std::vector<ToolSpec> table = {
+      {"gnome-terminal", "GNOME Terminal", {"gnome-terminal"}},
+      {"konsole", "Konsole", {"konsole"}},
+      {"xfce4-terminal", "Xfce Terminal", {"xfce4-terminal"}},
+      {"xterm", "XTerm", {"xterm"}},
+  };
+  return table;
+}
+
+const std::vector<ToolSpec>& LinuxPlatform::editor_table() {
+  static const std::vector<ToolSpec> table = {
+      {"vscode", "Visual Studio Code", {"code", "/usr/share/code/bin/code", "/snap/bin/code"}},
+      {"cursor", "Cursor", {"cursor", "~/.local/bin/cursor", "/opt/cursor/cursor"}},
+      {"sublime", "Sublime Text", {"subl", "/opt/sublime_text/sublime_text"}},
+      {"idea", "IntelliJ IDEA", {"idea", "intellij-idea-ultimate", "intellij-idea-community", "/snap/bin/idea"}},
+      {"pycharm", "PyCharm", {"pycharm", "pycharm-professional", "pycharm-community", "/snap/bin/pycharm"}},
+      {"webstorm", "WebStorm", {"webstorm", "/snap/bin/webstorm"}},
+  };
+  return table;
+}
+
+LinuxPlatform::LinuxPlatform(LinuxOptions options) : options_(std::move(options)) {
+  trash_ = std::make_unique<LinuxRecycleBin>();
+  auto configured = options_.previewer;
+  auto search = options_.search_path;
+  previewer_ = std::make_unique<ChildPreviewer>([configured, search]() -> Result<PreviewerSpec> {
+    PreviewerSpec spec;
+    spec.start_failure_prefix = "Failed to open Quick Look: ";
+    if (!configured.empty()) {
+      spec.argv = configured;
+      return spec;
+    }
+    if (auto p = find_executable("sushi", search)) spec.argv = {p->native()};
+    else if (auto g = find_executable("gio", search)) spec.argv = {g->native(), "open"};
+    else if (auto x = find_executable("xdg-open", search)) spec.argv = {x->native()};
+    else return fail("No previewer is available on this system");
+    return spec;
+  });
+}
+
+// ---- Facts -----------------------------------------------------------------------
+
+Result<PlatformCapabilities> LinuxPlatform::capabilities() const {
+  PlatformCapabilities c;
+  c.os = "linux";
+  c.arch = std::string(build_arch());
+  c.primary_modifier = "ctrl";
+  c.path_separator = "/";
+  c.shell_icons = icon_lookup_installed();
+  c.trash_delete = true;
+  c.trash_list_restore = true;
+  c.global_search = locate_program().has_value();
+  c.global_search_engine = "locate";
+  c.quick_look_preview = true;
+  c.native_drag_out = true;
+  c.volume_list = true;
+  c.system_tray = true;
+  c.sidecar_native_artifacts = true;
+  return c;
+}
+
+std::string LinuxPlatform::node_command() const {
+  for (const char* c : {"/usr/local/bin/node", "/usr/bin/node"})
+    if (is_regular_file_following_links(c)) return c;
+  return "node";
+}
+
+// ---- Volumes ------------------------------------------------------------------------
+
+namespace {
+
+bool is_remote_type(std::string_view t) {
+  return t == "nfs" || t == "nfs4" || t == "cifs" || t == "smb3" || t == "smbfs" || t == "9p" ||
+         t == "fuse.sshfs" || t == "sshfs" || t == "davfs" || t == "fuse.rclone" || t == "afs" ||
+         t == "ceph" || t == "glusterfs" || t == "fuse.glusterfs";
+}
+
+bool under(std::string_view path, std::string_view folder) {
+  return path == folder || (path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/');
+}
+
+// Whether a mount is a volume the user browses: a whole file system on a
+// block device or a network share, outside the system's own trees.
+bool browsable(const MountEntry& m, const std::string& norm) {
+  if (norm == "/") return true;
+  if (m.root != "/") return false;  // a bind mount of a subtree
+  for (const char* sys : {"/proc", "/sys", "/dev", "/boot", "/snap", "/var/lib", "/var/snap", "/efi"})
+    if (under(norm, sys)) return false;
+  if (under(norm, "/run") && !under(norm, "/run/media")) return false;
+  if (is_remote_type(m.fs_type)) return true;
+  if (m.fs_type == "squashfs") return false;
+  return m.source.starts_with("/dev/");
+}
+
+bool device_removable(const std::string& source) {
+  std::error_code ec;
+  fs::path dev = fs::canonical(source, ec);
+  if (ec) return false;
+  std::string name = dev.filename().native();
+  // A partition's flag sits on its disk: /sys/class/block/sdb1/../removable.
+  for (fs::path p : {fs::path("/sys/class/block") / name / "removable",
+                     fs::path("/sys/class/block") / name / ".." / "removable"}) {
+    std::ifstream in(p);
+    char c = 0;
+    if (in >> c) return c == '1';
+  }
+  return false;
+}
+
+VolumeKind kind_of(const MountEntry& m, const std::string& norm) {
+  if (is_remote_type(m.fs_type)) return VolumeKind::Remote;
+  if (m.fs_type == "iso9660" || m.fs_type == "udf") return VolumeKind::Cdrom;
+  if (m.fs_type == "tmpfs" || m.fs_type == "ramfs") return VolumeKind::Ramdisk;
+  if (under(norm, "/media") || under(norm, "/run/media") || device_removable(m.source))
+    return VolumeKind::Removable;
+  return VolumeKind::Fixed;
+}
+
+// "\x20" escapes in /dev/disk/by-label names.
+std::string unescape_label(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(s[i + 2])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 3]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 2, 2)), nullptr, 16)));
+      i += 3;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> device_label(const std::string& source) {
+  if (!source.starts_with("/dev/")) return std::nullopt;
+  std::error_code ec;
+  fs::path dev = fs::canonical(source, ec);
+  if (ec) return std::nullopt;
+  fs::directory_iterator it("/dev/disk/by-label", ec);
+  if (ec) return std::nullopt;
+  for (const auto& e : it) {
+    std::error_code ec2;
+    if (fs::canonical(e.path(), ec2) == dev && !ec2) return unescape_label(e.path().filename().native());
+  }
+  return std::nullopt;
+}
+
+std::string last_component_or(const std::string& mount_point, const std::string& fallback) {
+  std::string s = mount_point;
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  auto slash = s.rfind('/');
+  std::string last = slash == std::string::npos ? s : s.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return fallback;
+  return last;
+}
+
+}  // namespace
+
+Result<std::vector<VolumeInfo>> LinuxPlatform::list_volumes() const {
+  auto mounts = read_mountinfo(options_.mountinfo);
+  if (!mounts) return fail("Failed to enumerate mounted volumes: " + mounts.error());
+  std::vector<VolumeInfo> out;
+  for (const auto& m : *mounts) {
+    std::string norm = normalize_path_text(m.mount_point);
+    if (norm.empty() || norm[0] != '/' || !browsable(m, norm)) continue;
+    if (!is_dir_following_links(m.mount_point)) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const VolumeInfo& v) { return v.path == norm; })) continue;
+    VolumeInfo v;
+    v.path = norm;
+    v.letter = lossy_utf8(last_component_or(m.mount_point, norm));
+    v.label = lossy_utf8(device_label(m.source).value_or(v.letter));
+    v.kind = kind_of(m, norm);
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+Result<DiskSpaceInfo> LinuxPlatform::disk_space(std::string_view path) const {
+  std::string_view t = trim(path);
+  if (t.empty()) return fail("Path must not be empty");
+  auto mounts = read_mountinfo(options_.mountinfo);
+  if (!mounts) return fail("Failed to enumerate mounted volumes: " + mounts.error());
+  // A later mount on the same point hides the earlier one.
+  const MountEntry* m = mount_for_path_ex(*mounts, t, true);
+  if (!m) return fail("Path has no volume root");
+  DiskSpaceInfo info{lossy_utf8(normalize_path_text(m->mount_point)), 0, 0};
+  struct statvfs vfs {};
+  if (::statvfs(m->mount_point.c_str(), &vfs) == 0) {
+    info.free_bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    info.total_bytes = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+  }
+  return info;
+}
+
+// ---- Terminals and editors ---------------------------------------------------------------
+
+std::vector<PlatformToolRow> LinuxPlatform::terminal_apps() const {
+  return tool_rows(terminal_table(), {"", options_.search_path, false});
+}
+
+std::vector<PlatformToolRow> LinuxPlatform::editor_apps() const {
+  return tool_rows(editor_table(), {"", options_.search_path, false});
+}
+
+std::optional<PlatformToolRow> LinuxPlatform::resolve_editor(std::string_view id, std::string_view configured) const {
+  return resolve_editor_in(editor_table(), id, configured, false);
+}
+
+Status<> LinuxPlatform::launch_terminal(const PlatformToolRow& row, const fs::path& folder) const {
+  if (!row.path) return fail("Terminal not available: " + row.id);
+  // Each terminal also starts in the folder itself, so one without a
+  // working-folder option (xterm) opens there too.
+  std::vector<std::string> argv{*row.path};
+  if (row.id == "gnome-terminal" || row.id == "xfce4-terminal") {
+    argv.push_back("--working-directory=" + folder.native());
+  } else if (row.id == "konsole") {
+    argv.push_back("--workdir");
+    argv.push_back(operand(folder));
+  }
+  auto started = launch_detached(argv, folder);
+  if (!started) return fail("Could not launch " + row.name + " for " + path_to_text(folder) + ": " + started.error());
+  return ok_status();
+}
+
+Status<> LinuxPlatform::launch_editor(const PlatformToolRow& row, const fs::path& target,
+                                      const std::vector<std::string>& extra_args) const {
+  if (!row.path) return fail("IDE not found: " + row.id);
+  std::vector<std::string> argv{*row.path};
+  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+  argv.push_back(operand(target));
+  auto started = launch_detached(argv);
+  if (!started) return fail("Failed to launch IDE: " + started.error());
+  return ok_status();
+}
+
+// ---- Search ------------------------------------------------------------------------------
+
+std::optional<fs::path> LinuxPlatform::locate_program() const {
+  if (auto p = find_executable("plocate", options_.search_path)) return p;
+  return find_executable("locate", options_.search_path);
+}
+
+SpotlightStatus LinuxPlatform::spotlight_available() const {
+  if (auto p = locate_program()) return {true, "locate index available (" + path_to_text(*p) + ")"};
+  return {false, "locate CLI not found"};
+}
+
+Result<SpotlightPage> LinuxPlatform::spotlight_search(std::string_view query, uint32_t limit, uint32_t offset) const {
+  std::string_view q = trim(query);
+  if (q.empty()) return SpotlightPage{{}, 0, offset};
+  auto prog = locate_program();
+  if (!prog) return fail("Failed to run locate: " + os_error_text(ENOENT));
+  // File names containing the text, any letter case; "--" keeps the query an
+  // operand.
+  auto r = run_capture({prog->native(), "-0", "-i", "-b", "--", std::string(q)});
+  if (r.start_error) return fail("Failed to run locate: " + *r.start_error);
+  // locate ends with 1 when nothing matched.
+  bool no_match = r.exit_code && *r.exit_code == 1 && r.out.empty() && trim(r.err).empty();
+  if (!no_match && !(r.exit_code && *r.exit_code == 0)) {
+    std::string status = r.exit_code ? "exit status: " + std::to_string(*r.exit_code)
+                                     : "signal: " + std::to_string(r.signal.value_or(0));
+    return fail("locate failed (" + status + "): " + std::string(trim(lossy_utf8(r.err))));
+  }
+  return spotlight_page(r.out, limit, offset);
+}
+
+// ---- Processes -------------------------------------------------------------------------
+
+void LinuxPlatform::kill_process_tree(uint32_t pid) const {
+  auto snapshot = read_process_table();
+  if (!snapshot) return;
+  kill_tree_in(*snapshot, pid, send_sigkill);
+}
+
+// ---- Icons -------------------------------------------------------------------------------
+
+std::string LinuxPlatform::content_type_of(const fs::path& canonical) {
+  if (is_dir_following_links(canonical)) return "inode/directory";
+  std::string head;
+  if (std::ifstream in{canonical, std::ios::binary}) {
+    head.resize(4096);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+  }
+  gboolean uncertain = FALSE;
+  gchar* type = g_content_type_guess(canonical.c_str(), reinterpret_cast<const guchar*>(head.data()),
+                                     head.size(), &uncertain);
+  std::string out = type ? type : "application/octet-stream";
+  g_free(type);
+  if (gchar* mime = g_content_type_get_mime_type(out.c_str())) {
+    out = mime;
+    g_free(mime);
+  }
+  return out;
+}
+
+Result<IconImage> LinuxPlatform::file_icon(const fs::path& path, uint16_t size) const {
+  if (!exists_following_links(path)) return fail("file icon failed: PathDoesNotExist");
+  if (size == 0) return fail("file icon failed: NullIconSize");
+  std::error_code ec;
+  fs::path canonical = fs::canonical(path, ec);
+  if (ec || !is_valid_utf8(canonical.native())) return fail("file icon failed: Failed");
+  // Without the shell's icon theme (headless runs) there is no icon.
+  auto img = lookup_icon(content_type_of(canonical), size);
+  if (!img || img->width != size || img->height != size ||
+      img->pixels.size() != static_cast<size_t>(size) * size * 4)
+    return fail("file icon failed: Failed");
+  return std::move(*img);
+}
+
+// ---- Trash --------------------------------------------------------------------------------
+
+Status<> LinuxRecycleBin::move_to_trash(const fs::path& path, std::string_view requested) {
+  if (is_network_request(requested)) return fail(kTrashNetworkRefusal);
+  auto target = trash_target(path);
+  if (!target) return fail(trash_failure_text(target.error()));
+  GFile* file = g_file_new_for_path(target->c_str());
+  GError* error = nullptr;
+  gboolean ok = g_file_trash(file, nullptr, &error);
+  g_object_unref(file);
+  if (!ok) {
+    std::string rendering = "Io { code: " + std::to_string(error ? error->code : 0) +
+                            ", description: " + render_quoted(error ? error->message : "unknown error") + " }";
+    if (error) g_error_free(error);
+    return fail(trash_failure_text(rendering));
+  }
+  return ok_status();
+}
+
+std::vector<fs::path> LinuxRecycleBin::trash_dirs() const {
+  if (trash_dirs_) return trash_dirs_();
+  std::vector<fs::path> dirs;
+  // The home Trash where GIO puts items from the home volume.
+  dirs.push_back(fs::path(g_get_user_data_dir()) / "Trash");
+  // Per-volume Trash folders: $top/.Trash/$uid and $top/.Trash-$uid.
+  std::string uid = std::to_string(::getuid());
+  if (auto mounts = read_mountinfo()) {
+    for (const auto& m : *mounts) {
+      if (m.root != "/" || m.mount_point.empty()) continue;
+      for (fs::path d : {fs::path(m.mount_point) / ".Trash" / uid, fs::path(m.mount_point) / (".Trash-" + uid)}) {
+        if (is_dir_following_links(d / "info") &&
+            std::find(dirs.begin(), dirs.end(), d) == dirs.end())
+          dirs.push_back(d);
+      }
+    }
+  }
+  return dirs;
+}
+
+namespace {
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// The original location recorded in a .trashinfo file; a relative one is
+// relative to the volume that holds the Trash folder.
+std::optional<fs::path> original_path(const fs::path& info_file, const fs::path& trash_dir) {
+  std::ifstream in(info_file);
+  std::string line;
+  bool in_section = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with("[")) {
+      in_section = line == "[Trash Info]";
+      continue;
+    }
+    if (in_section && line.starts_with("Path=")) {
+      fs::path p = percent_decode(line.substr(5));
+      if (p.is_absolute()) return p;
+      fs::path top = trash_dir.parent_path();
+      if (top.filename() == ".Trash") top = top.parent_path();
+      return top / p;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::vector<TrashItem>> LinuxRecycleBin::list_items() {
+  std::vector<TrashItem> items;
+  for (const auto& dir : trash_dirs()) {
+    std::error_code ec;
+    std::vector<fs::path> infos;
+    for (fs::directory_iterator it(dir / "info", ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().extension() == ".trashinfo") infos.push_back(it->path());
+    std::sort(infos.begin(), infos.end());
+    for (const auto& info : infos) {
+      fs::path stored = dir / "files" / info.stem();
+      struct stat st {};
+      if (::lstat(stored.c_str(), &st) != 0) continue;  // info without its item
+      auto orig = original_path(info, dir);
+      if (!orig) continue;
+      items.push_back({lossy_utf8(orig->filename().native()), lossy_utf8(orig->native()), lossy_utf8(stored.native())});
+    }
+  }
+  return items;
+}
+
+Status<> LinuxRecycleBin::restore_item(const fs::path& recycle_path) {
+  // Only an item that lies directly in a Trash folder's "files" can be
+  // restored; anything else is not ours to move.
+  fs::path wanted = recycle_path.lexically_normal();
+  for (const auto& dir : trash_dirs()) {
+    fs::path files = (dir / "files").lexically_normal();
+    if (wanted.parent_path() != files || wanted.filename().empty()) continue;
+    fs::path info = dir / "info" / (wanted.filename().native() + ".trashinfo");
+    auto orig = original_path(info, dir);
+    if (!orig) return fail("Trash item not found: " + path_to_text(recycle_path));
+    struct stat st {};
+    if (::lstat(orig->c_str(), &st) == 0)
+      return fail("Cannot restore " + path_to_text(recycle_path) + ": " + path_to_text(*orig) + " already exists");
+    if (auto made = ensure_dir(orig->parent_path()); !made)
+      return fail("Cannot restore " + path_to_text(recycle_path) + ": " + made.error());
+    // Never over an item that appeared meanwhile.
+    int rc = ::renameat2(AT_FDCWD, wanted.c_str(), AT_FDCWD, orig->c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && errno == EINVAL) rc = ::rename(wanted.c_str(), orig->c_str());
+    if (rc != 0)
+      return fail("Cannot restore " + path_to_text(recycle_path) + ": " + os_error_text(errno));
+    ::unlink(info.c_str());
+    return ok_status();
+  }
+  return fail("Trash item not found: " + path_to_text(recycle_path));
+}
+
+}  // namespace vlr

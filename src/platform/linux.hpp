@@ -1,0 +1,96 @@
+// The Linux platform: freedesktop Trash through GIO, /proc process table,
+// mountinfo + statvfs volumes, GIO content types with the icon theme the
+// desktop shell installs, a previewer child, and the Linux terminals and
+// editors.
+#pragma once
+
+#include <memory>
+
+#include "platform/platform.hpp"
+#include "platform/platform_internal.hpp"
+
+namespace vlr {
+
+struct LinuxOptions {
+  // PATH for the terminal, editor and search-program lookups; nullopt reads
+  // the variable.
+  std::optional<std::string> search_path;
+  // The previewer's argv before the path; empty picks the first of sushi,
+  // `gio open` and xdg-open found on PATH.
+  std::vector<std::string> previewer;
+  std::filesystem::path mountinfo = "/proc/self/mountinfo";
+};
+
+class LinuxPlatform final : public Platform {
+ public:
+  explicit LinuxPlatform(LinuxOptions options = {});
+
+  static const std::vector<ToolSpec>& terminal_table();
+  static const std::vector<ToolSpec>& editor_table();
+
+  std::string os_name() const override { return "linux"; }
+  std::string primary_modifier() const override { return "ctrl"; }
+  char path_separator() const override { return '/'; }
+  bool paths_case_insensitive() const override { return false; }
+  std::optional<std::filesystem::path> home_dir() const override { return home_dir_lookup(); }
+  std::string normalize_path(std::string_view text) const override { return normalize_path_text(text); }
+  std::string path_key(std::string_view text) const override { return normalize_path_text(text); }
+  Result<PlatformCapabilities> capabilities() const override;
+  Result<std::vector<VolumeInfo>> list_volumes() const override;
+  std::vector<std::string> auxiliary_list() const override { return {}; }
+  Result<DiskSpaceInfo> disk_space(std::string_view path) const override;
+  bool is_hidden_name(std::string_view name) const override { return is_hidden_file_name(name); }
+  bool wants_titlebar_overlay() const override { return false; }
+  std::vector<PlatformToolRow> terminal_apps() const override;
+  std::vector<PlatformToolRow> editor_apps() const override;
+  std::optional<PlatformToolRow> resolve_editor(std::string_view id, std::string_view configured) const override;
+  Status<> launch_terminal(const PlatformToolRow& row, const std::filesystem::path& folder) const override;
+  Status<> launch_editor(const PlatformToolRow& row, const std::filesystem::path& target,
+                         const std::vector<std::string>& extra_args) const override;
+  // The locate index stands in for the system search.
+  bool prefers_spotlight() const override { return true; }
+  SpotlightStatus spotlight_available() const override;
+  Result<SpotlightPage> spotlight_search(std::string_view query, uint32_t limit, uint32_t offset) const override;
+  void kill_process_tree(uint32_t pid) const override;
+  std::string python3_command() const override { return "python3"; }
+  std::string node_command() const override;
+  Status<> set_file_mode(const std::filesystem::path& path, std::optional<uint32_t> mode) const override {
+    return set_file_mode_at(path, mode);
+  }
+  Result<IconImage> file_icon(const std::filesystem::path& path, uint16_t size) const override;
+  Result<IconImage> system_thumbnail(const std::filesystem::path&, uint16_t) const override {
+    return fail("System thumbnails are unavailable on Linux; using the file-type icon");
+  }
+  RecycleBin* recycle_bin() override { return trash_.get(); }
+  ShellClipboard* shell_clipboard() override { return nullptr; }
+  QuickLookPreviewer* quick_look_previewer() override { return previewer_.get(); }
+
+  // The content type GIO guesses for a file ("inode/directory" for folders).
+  static std::string content_type_of(const std::filesystem::path& canonical);
+
+ private:
+  std::optional<std::filesystem::path> locate_program() const;
+  LinuxOptions options_;
+  std::unique_ptr<RecycleBin> trash_;
+  std::unique_ptr<ChildPreviewer> previewer_;
+};
+
+// The freedesktop Trash: moves through GIO; listing and restoring read the
+// home Trash ($XDG_DATA_HOME/Trash) and the per-volume Trash folders.
+class LinuxRecycleBin final : public RecycleBin {
+ public:
+  // `trash_dirs` replaces the Trash folders searched by list/restore (tests).
+  explicit LinuxRecycleBin(std::function<std::vector<std::filesystem::path>()> trash_dirs = {})
+      : trash_dirs_(std::move(trash_dirs)) {}
+  Status<> move_to_trash(const std::filesystem::path& path, std::string_view requested) override;
+  Result<std::vector<TrashItem>> list_items() override;
+  Status<> restore_item(const std::filesystem::path& recycle_path) override;
+  bool supports_list_restore() const override { return true; }
+
+  std::vector<std::filesystem::path> trash_dirs() const;
+
+ private:
+  std::function<std::vector<std::filesystem::path>()> trash_dirs_;
+};
+
+}  // namespace vlr

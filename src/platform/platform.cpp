@@ -1,0 +1,23 @@
+// The process-wide platform object.
+#include "platform/platform.hpp"
+
+#if defined(__APPLE__)
+#include "platform/macos.hpp"
+#else
+#include "platform/linux.hpp"
+#endif
+
+namespace vlr {
+
+Platform& platform() {
+  // Created once, thread-safely, and never destroyed: callers borrow its
+  // objects (Trash, previewer) for the life of the process.
+#if defined(__APPLE__)
+  static Platform* instance = new MacPlatform();
+#else
+  static Platform* instance = new LinuxPlatform();
+#endif
+  return *instance;
+}
+
+}  // namespace vlr

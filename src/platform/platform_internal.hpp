@@ -1,0 +1,130 @@
+// Pieces the platform implementations share; not for other modules.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/files.hpp"
+#include "core/process.hpp"
+#include "platform/platform.hpp"
+
+namespace vlr {
+
+bool is_executable_file(const std::filesystem::path& p);
+bool is_regular_file_following_links(const std::filesystem::path& p);
+bool is_dir_following_links(const std::filesystem::path& p);
+bool exists_following_links(const std::filesystem::path& p);
+// HOME when set and not empty, else the user database's home folder, else
+// an empty path when HOME is set (empty), else none.
+std::optional<std::filesystem::path> home_dir_lookup();
+void send_sigkill(uint32_t pid);
+const MountEntry* mount_for_path_ex(const std::vector<MountEntry>& mounts, std::string_view path,
+                                    bool last_wins);
+std::optional<IconImage> lookup_icon(const std::string& content_type, uint16_t size);
+
+// An operand handed to another program never reads as an option: a text
+// beginning with "-" becomes "./-...", the same file.
+std::string operand(const std::filesystem::path& p);
+
+// ---- Trash -------------------------------------------------------------------
+
+// Trash failures, rendered with their kind and values after
+// "Failed to move to Recycle Bin: Error during a `trash` operation: ".
+std::string trash_failure_text(std::string_view rendering);
+std::string render_quoted(std::string_view s);  // "\"...\"" with \ and " escaped
+
+// A requested text that names a network location ("//host" or "\\host").
+bool is_network_request(std::string_view requested);
+inline constexpr const char* kTrashNetworkRefusal =
+    "Recycle Bin is not available for this location; permanent delete is not enabled";
+
+// The item a move to the Trash acts on: the path made absolute, its parent
+// resolved to canonical form and its last component appended unresolved (a
+// link is trashed, not its target). A path ending in ".." names the parent of
+// the folder before it, never that folder. Error: the failure's rendering.
+Result<std::filesystem::path, std::string> trash_target(const std::filesystem::path& path);
+
+// ---- Tool rows -------------------------------------------------------------
+
+struct ToolSpec {
+  const char* id;
+  const char* name;
+  std::vector<const char*> candidates;
+};
+
+struct ToolLookup {
+  std::string fs_root;                     // prefix for absolute candidates (tests)
+  std::optional<std::string> search_path;  // PATH override (tests)
+  bool app_bundles = false;                // ".app" folders count (macOS)
+};
+
+std::vector<PlatformToolRow> tool_rows(const std::vector<ToolSpec>& table, const ToolLookup& how);
+std::optional<PlatformToolRow> resolve_editor_in(const std::vector<ToolSpec>& table, std::string_view id,
+                                                 std::string_view configured, bool app_bundles);
+
+// ---- Search --------------------------------------------------------------------
+
+// The query for `mdfind -name`: backslashes doubled, double quotes escaped,
+// the whole wrapped in double quotes.
+std::string spotlight_quote(std::string_view trimmed_query);
+// NUL-separated output to a page of hits.
+SpotlightPage spotlight_page(std::string_view output, uint32_t limit, uint32_t offset);
+
+// ---- Previewer child -----------------------------------------------------------
+
+struct PreviewerSpec {
+  // argv before the path; argv[0] is a path or a bare name looked up on PATH.
+  std::vector<std::string> argv;
+  // When set, argv[0] must be an existing regular file, else this text.
+  std::optional<std::string> unavailable_text;
+  std::string start_failure_prefix;  // followed by the cause
+};
+
+// One previewer child at a time: show ends (SIGKILL + reap) any recorded
+// child and records the new one under the same lock, so concurrent shows
+// never leave an unrecorded child running.
+class ChildPreviewer : public QuickLookPreviewer {
+ public:
+  explicit ChildPreviewer(std::function<Result<PreviewerSpec>()> spec) : spec_(std::move(spec)) {}
+  ~ChildPreviewer() override;
+  Status<> show(const std::filesystem::path& path) override;
+  Status<> close() override;
+  // The recorded child's process id (tests).
+  std::optional<pid_t> current_pid() const;
+
+ private:
+  std::function<Result<PreviewerSpec>()> spec_;
+  mutable std::mutex mu_;
+  std::optional<ChildProcess> child_;
+};
+
+}  // namespace vlr
+
+namespace vlr {
+
+// ---- Child processes (argv only, never a shell) ----------------------------------
+
+struct RunOutput {
+  std::optional<std::string> start_error;  // the program could not be started
+  std::optional<int> exit_code;            // ended normally
+  std::optional<int> signal;               // ended by a signal
+  std::string out;
+  std::string err;
+};
+// Runs to completion, collecting standard output and standard error. A bare
+// argv[0] is looked up on PATH.
+RunOutput run_capture(const std::vector<std::string>& argv);
+// Starts a program (a bare argv[0] is looked up on PATH) in its own process
+// group, in `cwd` when given, and does not wait for it (it is reaped in the
+// background).
+// Error: the cause of a failed start.
+Status<> launch_detached(const std::vector<std::string>& argv,
+                        const std::optional<std::filesystem::path>& cwd = std::nullopt);
+
+}  // namespace vlr
