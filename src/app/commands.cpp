@@ -5,12 +5,16 @@ namespace vlr {
 namespace app {
 void register_app_commands(bridge::Registry& r);
 }
+namespace settings {
+void register_settings_commands(bridge::Registry& r);
+}
 }  // namespace vlr
 
 namespace vlr::bridge {
 
 void register_all_commands(Registry& r) {
   app::register_app_commands(r);
+  settings::register_settings_commands(r);
 }
 
 }  // namespace vlr::bridge

@@ -1,0 +1,128 @@
+#include "settings/credentials.hpp"
+
+#include <libsecret/secret.h>
+
+#include "core/config_dir.hpp"
+
+namespace vlr::settings {
+
+namespace {
+
+const SecretSchema* velloran_schema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = kBundleIdentifier;
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0].name = "key";
+    s.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+    s.attributes[1].name = nullptr;
+    return s;
+  }();
+  return &schema;
+}
+
+std::string take_error(GError* error) {
+  std::string text = error && error->message ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+class LibsecretCredentialStore : public CredentialStore {
+ public:
+  Result<std::optional<std::string>> get(std::string_view key) override {
+    std::string k(key);
+    GError* error = nullptr;
+    gchar* value =
+        secret_password_lookup_sync(velloran_schema(), nullptr, &error, "key", k.c_str(), nullptr);
+    if (error)
+      return fail("Failed to read credential " + k + " from the Secret Service: " +
+                  take_error(error));
+    if (!value) return std::optional<std::string>{};
+    std::string out(value);
+    secret_password_free(value);
+    return std::optional<std::string>(std::move(out));
+  }
+
+  Status<> set(std::string_view key, std::string_view value) override {
+    std::string k(key), v(value);
+    std::string label = "Velloran: " + k;
+    GError* error = nullptr;
+    gboolean ok = secret_password_store_sync(velloran_schema(), SECRET_COLLECTION_DEFAULT,
+                                             label.c_str(), v.c_str(), nullptr, &error, "key",
+                                             k.c_str(), nullptr);
+    if (!ok || error)
+      return fail("Failed to store credential " + k + " in the Secret Service: " +
+                  take_error(error));
+    return ok_status();
+  }
+
+  Status<> erase(std::string_view key) override {
+    std::string k(key);
+    GError* error = nullptr;
+    // FALSE without an error means there was nothing to remove.
+    secret_password_clear_sync(velloran_schema(), nullptr, &error, "key", k.c_str(), nullptr);
+    if (error)
+      return fail("Failed to remove credential " + k + " from the Secret Service: " +
+                  take_error(error));
+    return ok_status();
+  }
+};
+
+std::mutex g_store_mu;
+std::shared_ptr<CredentialStore> g_store;
+
+}  // namespace
+
+std::shared_ptr<CredentialStore> make_libsecret_credential_store() {
+  return std::make_shared<LibsecretCredentialStore>();
+}
+
+Result<std::optional<std::string>> MemoryCredentialStore::get(std::string_view key) {
+  std::lock_guard lock(mu_);
+  if (read_failure_) return fail(*read_failure_);
+  auto it = items_.find(key);
+  if (it == items_.end()) return std::optional<std::string>{};
+  return std::optional<std::string>(it->second);
+}
+
+Status<> MemoryCredentialStore::set(std::string_view key, std::string_view value) {
+  std::lock_guard lock(mu_);
+  if (write_failure_) return fail(*write_failure_);
+  items_.insert_or_assign(std::string(key), std::string(value));
+  return ok_status();
+}
+
+Status<> MemoryCredentialStore::erase(std::string_view key) {
+  std::lock_guard lock(mu_);
+  if (write_failure_) return fail(*write_failure_);
+  if (auto it = items_.find(key); it != items_.end()) items_.erase(it);
+  return ok_status();
+}
+
+void MemoryCredentialStore::fail_writes(std::optional<std::string> cause) {
+  std::lock_guard lock(mu_);
+  write_failure_ = std::move(cause);
+}
+
+void MemoryCredentialStore::fail_reads(std::optional<std::string> cause) {
+  std::lock_guard lock(mu_);
+  read_failure_ = std::move(cause);
+}
+
+std::map<std::string, std::string> MemoryCredentialStore::items() const {
+  std::lock_guard lock(mu_);
+  return {items_.begin(), items_.end()};
+}
+
+std::shared_ptr<CredentialStore> credential_store() {
+  std::lock_guard lock(g_store_mu);
+  if (!g_store) g_store = make_libsecret_credential_store();
+  return g_store;
+}
+
+void set_credential_store(std::shared_ptr<CredentialStore> store) {
+  std::lock_guard lock(g_store_mu);
+  g_store = std::move(store);
+}
+
+}  // namespace vlr::settings

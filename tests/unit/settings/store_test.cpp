@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "settings/store.hpp"
+#include "settings_env.hpp"
+
+namespace vlr::settings::test {
+namespace {
+
+using SettingsStore = SettingsEnv;
+
+TEST_F(SettingsStore, MissingFileIsCreatedWithDefaults) {
+  auto a = call("settings_get");
+  ASSERT_TRUE(a.ok) << a.text;
+  auto v = *json::parse(a.text);
+  EXPECT_EQ(v["version"], 21);
+  ASSERT_EQ(v["values"].size(), 79u);
+  EXPECT_EQ(a.text.rfind(R"({"version":21,"values":{"core.closeBehavior":"ask",)", 0), 0u);
+  // Keys in ascending byte order.
+  std::string prev;
+  for (auto it = v["values"].begin(); it != v["values"].end(); ++it) {
+    EXPECT_LT(prev, it.key());
+    prev = it.key();
+  }
+  EXPECT_NE(a.text.find(R"("core.navigatorDrillDepth":2,)"), std::string::npos);
+
+  auto text = read("settings.json");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->rfind("{\n  \"version\": 21,\n  \"values\": {\n    \"core.closeBehavior\": \"ask\",", 0), 0u);
+  EXPECT_NE(text->find("\"core.navigatorDrillDepth\": 2,"), std::string::npos);
+  EXPECT_NE(text->find("\"core.discoveryBlacklist\": [],"), std::string::npos);
+  EXPECT_EQ(text->back(), '}');
+  // The credential keys are answered but never written.
+  EXPECT_NE(a.text.find(R"("power.sttApiKey":"")"), std::string::npos);
+  EXPECT_EQ(text->find("power.sttApiKey"), std::string::npos);
+  EXPECT_EQ(read_json("settings.json")["values"].size(), 76u);
+
+  // The next load normalises: stored numbers become floats.
+  a = call("settings_get");
+  EXPECT_NE(a.text.find(R"("core.navigatorDrillDepth":2.0,)"), std::string::npos);
+  EXPECT_NE(read("settings.json")->find("\"core.navigatorDrillDepth\": 2.0,"), std::string::npos);
+}
+
+TEST_F(SettingsStore, UnreadableDocumentsFailWithTheirTextAndStayUntouched) {
+  struct Case {
+    std::string content;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "Failed to parse settings JSON: EOF while parsing a value at line 1 column 0"},
+      {"{\"version\": 21} x", "Failed to parse settings JSON: trailing characters at line 1 column 17"},
+      {"[]", "Settings document must be a JSON object"},
+      {"\"x\"", "Settings document must be a JSON object"},
+      {R"({"version": "21", "values": {}})", "settings.version must be a number"},
+      {R"({"version": 21.0, "values": {}})", "settings.version must be a number"},
+      {R"({"version": -1, "values": {}})", "settings.version must be a number"},
+      {R"({"version": 21, "values": []})", "settings.values must be an object"},
+      {R"({"version": 22, "values": {}})", "Settings schema version 22 is newer than supported 21"},
+      {"{\"core.theme\": \"\xff\"}", "Failed to read settings: stream did not contain valid UTF-8"},
+  };
+  for (const auto& tc : cases) {
+    write("settings.json", tc.content);
+    auto a = call("settings_get");
+    EXPECT_FALSE(a.ok) << tc.content;
+    EXPECT_EQ(a.text, tc.error) << tc.content;
+    EXPECT_EQ(read("settings.json"), tc.content);
+    // The typed readers fall back instead of failing.
+    EXPECT_EQ(settings_get_string("core.theme"), "");
+    EXPECT_TRUE(settings_get_bool("core.showHidden", true));
+    EXPECT_EQ(read("settings.json"), tc.content);
+  }
+  // A folder in place of the file cannot be read.
+  fs::remove(file("settings.json"));
+  fs::create_directories(file("settings.json"));
+  auto a = call("settings_get");
+  EXPECT_EQ(a.text, "Failed to read settings: Is a directory (os error 21)");
+}
+
+TEST_F(SettingsStore, FlatAndOlderDocumentsMigrate) {
+  struct Case {
+    std::string content;
+    std::string key;
+    json::Value expected;
+  };
+  const Case cases[] = {
+      {R"({"version": 21})", "core.theme", "system"},
+      {R"({"values": {"core.theme": "dark"}})", "core.theme", "system"},
+      {R"({"theme": "dark"})", "core.theme", "dark"},
+      {R"({"theme": 5})", "core.theme", "system"},
+      {R"({"theme": "dark", "core.theme": "light"})", "core.theme", "dark"},
+      {R"({"language": "fr"})", "core.language", "fr"},
+      {R"({"language": {"locale": "ja"}})", "core.language", "ja"},
+      {R"({"language": {"locale": 3}})", "core.language", "en"},
+      {R"({"language": true})", "core.language", "en"},
+      {R"({"language": "en-US"})", "core.language", "system"},
+      {R"({"showHidden": true})", "core.showHidden", false},
+      {R"({"core.showHidden": true})", "core.showHidden", true},
+      {R"({"version": 16, "values": {"core.navigatorGroupByType": true}})", "core.navigatorGroupBy", "type"},
+      {R"({"version": 15, "values": {"core.navigatorGroupByType": true}})", "core.navigatorGroupBy", "none"},
+      {R"({"version": 16, "values": {"core.navigatorGroupBy": "size", "core.navigatorGroupByType": true}})",
+       "core.navigatorGroupBy", "size"},
+      {R"({"__schemaVersion": 16, "core.navigatorGroupByType": true})", "core.navigatorGroupBy", "type"},
+      {R"({"version": "x", "__schemaVersion": 16, "core.navigatorGroupByType": true})",
+       "core.navigatorGroupBy", "type"},
+      {R"({"version": 20, "values": {}})", "power.shortcutGuideEnabled", true},
+      {R"({"version": 21, "values": {"power.shortcutGuideEnabled": 1}})", "power.shortcutGuideEnabled", true},
+  };
+  for (const auto& tc : cases) {
+    write("settings.json", tc.content);
+    auto loaded = settings_load(dir_);
+    ASSERT_TRUE(loaded.ok()) << tc.content << ": " << loaded.error();
+    EXPECT_EQ(loaded->version, 21u);
+    EXPECT_EQ(loaded->values.size(), 79u) << tc.content;
+    EXPECT_EQ(loaded->values[tc.key], tc.expected) << tc.content;
+    // The file now holds the structured, normalised form without legacy keys.
+    auto doc = read_json("settings.json");
+    EXPECT_EQ(doc["version"], 21);
+    EXPECT_EQ(doc["values"].size(), 76u) << tc.content;
+    EXPECT_EQ(doc["values"][tc.key], tc.expected);
+  }
+}
+
+TEST_F(SettingsStore, MigrationStepsRefuseOtherPairs) {
+  json::Value values = {{"theme", "dark"}};
+  for (auto [from, to] : {std::pair{0u, 2u}, {21u, 22u}, {5u, 5u}, {3u, 2u}}) {
+    auto r = settings_migrate_step(values, from, to);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "No migration path from " + std::to_string(from) + " \u2192 " +
+                             std::to_string(to));
+  }
+  EXPECT_EQ(values, (json::Value{{"theme", "dark"}}));
+  // A step fills missing defaults and changes no present member.
+  json::Value partial = {{"core.theme", 5}};
+  ASSERT_TRUE(settings_migrate_step(partial, 3, 4).ok());
+  EXPECT_EQ(partial["core.theme"], 5);
+  EXPECT_EQ(partial["core.listDensity"], "standard");
+}
+
+TEST_F(SettingsStore, NormalisationKeepsOnlyValuesOfTheRightKind) {
+  write("settings.json", R"({"version": 21, "values": {
+    "core.theme": "blue",
+    "core.discoveryBlacklist": ["/a", 3, "/b"],
+    "core.navigatorDrillDepth": "3",
+    "core.showHidden": "true",
+    "core.listDensity": "compact",
+    "core.startupPage": "Projects",
+    "update.autoCheck": false,
+    "core.projectsRoot": 7,
+    "unknown.key": 1
+  }})");
+  auto f = settings_load(dir_);
+  ASSERT_TRUE(f.ok()) << f.error();
+  EXPECT_EQ(f->values["core.theme"], "system");
+  EXPECT_EQ(f->values["core.discoveryBlacklist"], (json::Value{"/a", "/b"}));
+  EXPECT_EQ(json::compact(f->values["core.navigatorDrillDepth"]), "2");
+  EXPECT_EQ(f->values["core.showHidden"], false);
+  EXPECT_EQ(f->values["core.listDensity"], "compact");
+  EXPECT_EQ(f->values["core.startupPage"], "navigator");
+  EXPECT_EQ(f->values["update.autoCheck"], false);
+  EXPECT_EQ(f->values["core.projectsRoot"], "");
+  EXPECT_FALSE(f->values.contains("unknown.key"));
+  EXPECT_FALSE(read_json("settings.json")["values"].contains("unknown.key"));
+
+  write("settings.json", R"({"version": 21, "values": {"core.navigatorDrillDepth": 3}})");
+  EXPECT_EQ(json::compact(settings_load(dir_)->values["core.navigatorDrillDepth"]), "3.0");
+}
+
+TEST_F(SettingsStore, TypedReaders) {
+  write("settings.json", R"({"version": 21, "values": {"core.theme": "dark"}})");
+  EXPECT_EQ(settings_get_string("core.theme"), "dark");
+  EXPECT_EQ(settings_get_string("core.showHidden"), "");  // a boolean
+  EXPECT_EQ(settings_get_string("no.such.key"), "");
+  EXPECT_EQ(settings_get_string("CORE.THEME"), "");
+  EXPECT_FALSE(settings_get_bool("core.showHidden", true));
+  EXPECT_TRUE(settings_get_bool("core.theme", true));  // not a boolean
+  EXPECT_FALSE(settings_get_bool("no.such.key", false));
+}
+
+TEST_F(SettingsStore, LegacyTokenMovesIntoTheCredentialStore) {
+  write("settings.json",
+        R"({"theme": "dark", "language": "fr", "power.dorqKnowledgeServiceToken": "tok-1",
+            "power.sttApiKey": "key-2"})");
+  auto a = call("settings_get");
+  ASSERT_TRUE(a.ok) << a.text;
+  auto v = *json::parse(a.text);
+  EXPECT_EQ(v["values"]["core.theme"], "dark");
+  EXPECT_EQ(v["values"]["core.language"], "fr");
+  EXPECT_EQ(v["values"]["power.dorqKnowledgeServiceToken"], "tok-1");
+  EXPECT_EQ(v["values"]["power.sttApiKey"], "key-2");
+  EXPECT_EQ(v["values"]["power.dorqKnowledgeSecretAgentToken"], "");
+
+  auto text = *read("settings.json");
+  EXPECT_EQ(text.find("tok-1"), std::string::npos);
+  EXPECT_EQ(text.find("key-2"), std::string::npos);
+  EXPECT_EQ(text.find("Token"), std::string::npos);
+  EXPECT_EQ(creds_->items(), (std::map<std::string, std::string>{
+                                 {"power.dorqKnowledgeServiceToken", "tok-1"},
+                                 {"power.sttApiKey", "key-2"}}));
+  // Still answered from the store on later reads, and by the typed reader.
+  EXPECT_EQ(settings_get_string("power.dorqKnowledgeServiceToken"), "tok-1");
+  EXPECT_EQ(*json::parse(call("settings_get").text), v);
+
+  // Without a file the store's values stand over the defaults.
+  fs::remove(file("settings.json"));
+  EXPECT_EQ(settings_get_string("power.sttApiKey"), "key-2");
+}
+
+TEST_F(SettingsStore, RefusedCredentialWriteFailsAndKeepsTheToken) {
+  const std::string legacy = R"({"power.sttApiKey": "key-1", "theme": "dark"})";
+  write("settings.json", legacy);
+  creds_->fail_writes("Failed to store credential power.sttApiKey in the Secret Service: locked");
+  auto a = call("settings_get");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "Failed to store credential power.sttApiKey in the Secret Service: locked");
+  // Nothing was lost: the file still holds the token.
+  EXPECT_EQ(read("settings.json"), legacy);
+  creds_->fail_writes(std::nullopt);
+  EXPECT_EQ(settings_get_string("power.sttApiKey"), "key-1");
+  EXPECT_EQ(read("settings.json")->find("key-1"), std::string::npos);
+}
+
+TEST_F(SettingsStore, UnreachableStoreReadsAsEmptyAndOnlyWritesFail) {
+  creds_->fail_reads("no Secret Service");
+  creds_->fail_writes("Failed to store credential power.sttApiKey in the Secret Service: no service");
+  auto a = call("settings_get");
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ((*json::parse(a.text))["values"]["power.sttApiKey"], "");
+  // Clearing a token that cannot be known is no write; setting one is.
+  EXPECT_TRUE(call("settings_set", R"({"patch": {"power.sttApiKey": ""}})").ok);
+  auto set = call("settings_set", R"({"patch": {"power.sttApiKey": "k", "core.theme": "dark"}})");
+  EXPECT_FALSE(set.ok);
+  EXPECT_EQ(set.text, "Failed to store credential power.sttApiKey in the Secret Service: no service");
+  EXPECT_EQ(read_json("settings.json")["values"]["core.theme"], "system");
+}
+
+TEST_F(SettingsStore, ClearingACredentialErasesTheItem) {
+  creds_->set("power.sttApiKey", "old");
+  auto a = call("settings_set", R"({"patch": {"power.sttApiKey": "new"}})");
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(creds_->items().at("power.sttApiKey"), "new");
+  ASSERT_TRUE(call("settings_set", R"({"patch": {"power.sttApiKey": null}})").ok);
+  EXPECT_TRUE(creds_->items().empty());
+  EXPECT_EQ(settings_get_string("power.sttApiKey"), "");
+}
+
+TEST_F(SettingsStore, PackSettingsSurviveUntilTheOverlayIsFilled) {
+  testing::reset_overlay();  // a start before the packs registered their settings
+  write("settings.json",
+        R"({"version": 21, "values": {"pack.mode": "fast", "pack.opts": {"b": 1, "a": 2}}})");
+  auto f = settings_load(dir_);
+  ASSERT_TRUE(f.ok()) << f.error();
+  EXPECT_FALSE(f->values.contains("pack.mode"));  // not a setting (yet): not answered
+  ASSERT_TRUE(call("settings_set", R"({"patch": {"core.theme": "dark"}})").ok);
+  auto stored = read_json("settings.json")["values"];
+  EXPECT_EQ(stored["pack.mode"], "fast");
+  EXPECT_EQ(json::compact(stored["pack.opts"]), R"({"a":2,"b":1})");
+
+  SettingDefinition mode;
+  mode.key = "pack.mode";
+  mode.tier = SettingTier::Power;
+  mode.value_kind = SettingValueKind::String;
+  mode.default_value = "slow";
+  mode.hidden = true;
+  settings_schema_overlay_replace({{"pack.mode", mode}});
+  EXPECT_EQ(settings_get_string("pack.mode"), "fast");
+  EXPECT_EQ(settings_get_string("core.theme"), "dark");
+  // Once the overlay is filled, members without a definition are dropped.
+  EXPECT_FALSE(read_json("settings.json")["values"].contains("pack.opts"));
+
+  settings_schema_overlay_replace({});
+  EXPECT_EQ(settings_get_string("pack.mode"), "");
+  EXPECT_FALSE(read_json("settings.json")["values"].contains("pack.mode"));
+}
+
+TEST_F(SettingsStore, UncreatableFolderFailsTheLoad) {
+  ::setenv("XDG_CONFIG_HOME", "/proc/self/no-such-dir", 1);
+  auto a = call("settings_get");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "Failed to create settings directory: No such file or directory (os error 2)");
+  EXPECT_EQ(settings_get_string("core.theme"), "");
+  EXPECT_TRUE(settings_get_bool("core.showHidden", true));
+}
+
+// Eight readers load (and so rewrite) the document while two writers patch
+// it: no reader may meet a half-written file, no load may write older
+// values back over a patch, and no patch may be lost.
+TEST_F(SettingsStore, ConcurrentReadersNeverTearAndNeverLosePatches) {
+  ASSERT_TRUE(settings_apply_patch(json::Value{{"core.theme", "dark"}}).ok());
+  constexpr int kPatches = 40;
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  auto number = [](const std::string& s) { return s.size() > 1 ? std::stoi(s.substr(1)) : 0; };
+
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 8; ++r)
+    readers.emplace_back([&] {
+      int last_a = 0, last_b = 0;
+      while (!done.load()) {
+        auto f = settings_load(dir_);
+        if (!f.ok() || f->values["core.theme"] != "dark") {
+          failures++;
+          continue;
+        }
+        int a = number(f->values["core.defaultLocation"].get<std::string>());
+        int b = number(f->values["core.newFolderDefaultName"].get<std::string>());
+        if (a < last_a || b < last_b) failures++;  // an older document came back
+        last_a = a;
+        last_b = b;
+      }
+    });
+  auto writer = [&](const char* key, char tag) {
+    for (int i = 1; i <= kPatches; ++i) {
+      auto r = settings_apply_patch(json::Value{{key, std::string(1, tag) + std::to_string(i)}});
+      if (!r.ok() || r->values[key] != std::string(1, tag) + std::to_string(i)) failures++;
+    }
+  };
+  std::thread wa(writer, "core.defaultLocation", 'a');
+  std::thread wb(writer, "core.newFolderDefaultName", 'b');
+  wa.join();
+  wb.join();
+  done = true;
+  for (auto& t : readers) t.join();
+
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(settings_get_string("core.defaultLocation"), "a" + std::to_string(kPatches));
+  EXPECT_EQ(settings_get_string("core.newFolderDefaultName"), "b" + std::to_string(kPatches));
+}
+
+}  // namespace
+}  // namespace vlr::settings::test
