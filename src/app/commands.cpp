@@ -4,6 +4,7 @@
 namespace vlr {
 namespace app {
 void register_app_commands(bridge::Registry& r);
+void register_platform_commands(bridge::Registry& r);
 }
 namespace settings {
 void register_settings_commands(bridge::Registry& r);
@@ -14,6 +15,7 @@ namespace vlr::bridge {
 
 void register_all_commands(Registry& r) {
   app::register_app_commands(r);
+  app::register_platform_commands(r);
   settings::register_settings_commands(r);
 }
 

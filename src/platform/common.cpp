@@ -99,7 +99,7 @@ bool has_uri_scheme(std::string_view text) {
   return text.substr(colon + 1).starts_with("//");
 }
 
-std::string normalize_path_to_text(std::string_view text) {
+std::string normalize_path_text(std::string_view text) {
   std::string_view t = trim(text);
   if (t.empty()) return {};
   size_t end = t.size();
