@@ -11,7 +11,9 @@ import { loadCapabilities, isMacCaps, userAgentSuggestsMac } from './services/pl
 import { readSettings } from './services/settings'
 import { runPerfBaseline } from './services/perfBaseline'
 import { createAppRouter } from './shell/routes'
-import { applySettingsValues, loadContributions } from './shell/shell'
+import { applySettingsValues, loadContributions, shellState } from './shell/shell'
+import { taskCenter } from './taskCenter/store'
+import { navigatorStore } from './navigator/store'
 import { startupReveal } from './shell/reveal'
 import { shortcuts } from './shortcuts/registry'
 
@@ -68,6 +70,11 @@ async function boot() {
   app.component('ViewPlaceholder', ViewPlaceholder)
   app.mount('#app')
   mark('bootstrap:mounted')
+
+  if (window.__VLR_FAKE__) {
+    // Running on the fake bridge (tests, plain browser): expose the stores to the test driver.
+    ;(window as unknown as Record<string, unknown>).__VLR_DEBUG__ = { router, taskCenter, shellState, navigatorStore }
+  }
 
   // 10.
   void runPerfBaseline(invoke)

@@ -1,0 +1,335 @@
+import assert from 'node:assert/strict'
+
+const calls = (page, name) => page.evaluate((n) => window.__VLR_FAKE__.callsOf(n).map((c) => c.args), name)
+const callNames = (page) => page.evaluate(() => window.__VLR_FAKE__.calls.map((c) => c.name))
+const path = (page) => page.evaluate(() => location.pathname)
+const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__VLR_FAKE__.emit(e, p), [event, payload])
+const waitCall = (page, name) =>
+  page.waitForFunction((n) => window.__VLR_FAKE__.callsOf(n).length > 0, name, { timeout: 5000 })
+
+export const tests = [
+  {
+    name: 'boots to the navigator with side navigation, title bar and status bar, then reveals the window',
+    async fn({ open }) {
+      const { page, logs } = await open('/')
+      await page.waitForFunction(() => location.pathname === '/navigator')
+      const nav = await page.locator('nav[aria-label="Side navigation"] .vlr-sidenav__item').allInnerTexts()
+      assert.deepEqual(nav.map((s) => s.trim()), ['Explorer', 'Work Groups', 'Projects', 'AI', 'Extensions', 'Settings'])
+      assert.equal(await page.locator('[data-nav-id="navigator"]').getAttribute('aria-current'), 'page')
+      assert.equal(await page.locator('header[aria-label="Title bar"]').count(), 1)
+      assert.equal(await page.locator('#frame-tb-minimize').count(), 1)
+      assert.equal(await page.locator('#vlr-frame-boot').count(), 0, 'boot sentinel removed')
+      await page.locator('[data-testid="health"]', { hasText: 'health: ok · v0.5.0' }).waitFor()
+      await waitCall(page, 'vlr_reveal_main_window')
+      const names = await callNames(page)
+      // Linux: maximise first, then reveal
+      assert.ok(names.indexOf('plugin:window|maximize') >= 0, 'maximised before reveal')
+      assert.ok(names.indexOf('plugin:window|maximize') < names.indexOf('vlr_reveal_main_window'))
+      assert.ok(names.indexOf('vlr_startup_should_reveal') < names.indexOf('vlr_reveal_main_window'))
+      assert.equal(await page.evaluate(() => document.documentElement.lang), 'en')
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light')
+      assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
+    },
+  },
+  {
+    name: 'start page follows core.startupPage without a history entry for the navigator',
+    async fn({ open }) {
+      const table = [
+        ['projects', '/projects', 'ProjectsView'],
+        ['discovery', '/settings/discovery', 'SettingsView'],
+        ['bogus', '/navigator', null],
+      ]
+      for (const [value, want, view] of table) {
+        const { page } = await open('/', { settings: { 'core.startupPage': value } })
+        await page.waitForFunction((w) => location.pathname === w, want, { timeout: 5000 })
+        if (view) await page.locator(`[data-view="${view}"]`).waitFor()
+        else await page.locator('[data-testid="navigator-view"]').waitFor()
+        // the router records the previous entry in history.state; a replaced start has none
+        assert.equal(await page.evaluate(() => history.state?.back ?? null), null, `${value}: no history entry for the navigator`)
+      }
+    },
+  },
+  {
+    name: 'a deep route loads from the boot document and lazy views come as their own chunks',
+    async fn({ open }) {
+      const { page } = await open('/settings/about')
+      await page.locator('[data-view="SettingsView"]').waitFor()
+      assert.equal(await path(page), '/settings/about')
+      assert.equal(await page.locator('[data-nav-id="settings"]').getAttribute('aria-current'), 'page')
+      const scripts = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname))
+      assert.ok(scripts.some((p) => /^\/assets\/SettingsView-[\w-]+\.js$/.test(p)), 'settings chunk loaded')
+      assert.ok(scripts.some((p) => /^\/assets\/SettingsView-[\w-]+\.css$/.test(p)), 'settings style sheet loaded')
+      // redirects of the table
+      await page.evaluate(() => window.__VLR_DEBUG__.router.push('/discovery?q=x#h'))
+      await page.waitForFunction(() => location.pathname === '/settings/discovery')
+      assert.equal(await page.evaluate(() => location.search + location.hash), '?q=x#h')
+      await page.evaluate(() => window.__VLR_DEBUG__.router.push('/settings/extensions'))
+      await page.waitForFunction(() => location.pathname === '/extensions/config')
+    },
+  },
+  {
+    name: 'close behaviour: tray hides, quit quits, ask shows the dialog',
+    async fn({ open }) {
+      {
+        const { page } = await open('/', { settings: { 'core.closeBehavior': 'tray' } })
+        await page.click('#frame-tb-close')
+        await waitCall(page, 'plugin:window|hide')
+        assert.equal(await page.locator('#close-confirm-dialog').count(), 0)
+        assert.equal((await calls(page, 'app_quit')).length, 0)
+      }
+      {
+        const { page } = await open('/', { settings: { 'core.closeBehavior': 'quit' } })
+        await page.click('#frame-tb-close')
+        await waitCall(page, 'app_quit')
+        assert.equal(await page.locator('#close-confirm-dialog').count(), 0)
+        // once quitting, another close request passes without a dialog or a second quit
+        await emit(page, 'window:close-requested', {})
+        await page.waitForTimeout(100)
+        assert.equal((await calls(page, 'app_quit')).length, 1)
+      }
+      {
+        const { page } = await open('/', { settings: { 'core.closeBehavior': 'something-else' } })
+        await page.click('#frame-tb-close')
+        await page.locator('#close-confirm-dialog').waitFor()
+        assert.equal(await page.locator('#close-confirm-dialog [data-testid="close-remember"]').isChecked(), true)
+      }
+    },
+  },
+  {
+    name: 'close dialog: Cancel, Hide to tray (remembered) and Quit (not remembered)',
+    async fn({ open }) {
+      const { page } = await open('/')
+      const dialog = page.locator('#close-confirm-dialog')
+      // Cancel
+      await page.click('#frame-tb-close')
+      await dialog.waitFor()
+      assert.match(await dialog.innerText(), /Hide to the system tray \(taskbar notification area\), or quit Velloran\?/)
+      await dialog.getByRole('button', { name: 'Cancel' }).click()
+      await dialog.waitFor({ state: 'detached' })
+      // Escape cancels too
+      await page.click('#frame-tb-close')
+      await dialog.waitFor()
+      await page.keyboard.press('Escape')
+      await dialog.waitFor({ state: 'detached' })
+      assert.equal((await calls(page, 'settings_set')).length, 0)
+      assert.equal((await calls(page, 'plugin:window|hide')).length, 0)
+      // Hide to tray with the box ticked writes the choice
+      await page.click('#frame-tb-close')
+      await dialog.waitFor()
+      await dialog.getByRole('button', { name: 'Hide to tray' }).click()
+      await waitCall(page, 'plugin:window|hide')
+      assert.deepEqual(await calls(page, 'settings_set'), [{ patch: { 'core.closeBehavior': 'tray' } }])
+      await dialog.waitFor({ state: 'detached' })
+      // the written choice now applies without a dialog
+      await page.click('#frame-tb-close')
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('plugin:window|hide').length === 2)
+      // back to "ask", then Quit with the box cleared quits without writing
+      await page.evaluate(() => (window.__VLR_FAKE__.settings['core.closeBehavior'] = 'ask'))
+      await page.click('#frame-tb-close')
+      await dialog.waitFor()
+      await dialog.getByTestId('close-remember').uncheck()
+      await dialog.getByRole('button', { name: 'Quit' }).click()
+      await waitCall(page, 'app_quit')
+      assert.equal((await calls(page, 'settings_set')).length, 1)
+    },
+  },
+  {
+    name: 'close dialog stays open when remembering the choice fails',
+    async fn({ open }) {
+      const { page, logs } = await open('/', { failing: { settings_set: 'Failed to write settings: disk full' } })
+      await page.click('#frame-tb-close')
+      const dialog = page.locator('#close-confirm-dialog')
+      await dialog.waitFor()
+      await dialog.getByRole('button', { name: 'Hide to tray' }).click()
+      await waitCall(page, 'settings_set')
+      await page.waitForTimeout(100)
+      assert.equal(await dialog.count(), 1)
+      assert.equal((await calls(page, 'plugin:window|hide')).length, 0)
+      assert.ok(logs.some((l) => l.includes('close action failed')), logs.join('\n'))
+    },
+  },
+  {
+    name: 'task center adds up a two-item paste to "100% · 150 B / 150 B" and marks it Interrupted after a reload',
+    async fn({ open }) {
+      const { page } = await open('/')
+      const id = await page.evaluate(() =>
+        window.__VLR_DEBUG__.taskCenter.create('copy', ['/src/a.bin', '/src/b.bin'], '/dest'),
+      )
+      const events = [
+        { taskId: id, phase: 'start', bytesDone: 0, bytesTotal: 100 },
+        { taskId: id, phase: 'progress', bytesDone: 100, bytesTotal: 100 },
+        { taskId: id, phase: 'done', bytesDone: 100, bytesTotal: 100, ok: true },
+        { taskId: id, phase: 'start', bytesDone: 0, bytesTotal: 50 },
+      ]
+      for (const e of events) await emit(page, 'file-ops-progress', e)
+      const panel = page.locator('[data-testid="task-panel"]')
+      await panel.waitFor()
+      const row = panel.locator(`[data-task-id="${id}"]`)
+      assert.equal(await row.locator('[data-testid="task-progress"]').innerText(), '66% · 100 B / 150 B')
+      await emit(page, 'file-ops-progress', { taskId: id, phase: 'progress', bytesDone: 50, bytesTotal: 50 })
+      await row.locator('[data-testid="task-progress"]', { hasText: '100% · 150 B / 150 B' }).waitFor()
+      assert.equal(await row.locator('.vlr-task__title').innerText(), 'Copy a.bin +1 more')
+      assert.match(await row.innerText(), /→ \/dest/)
+      // the panel collapses to the pill after its 3 s
+      await page.locator('[data-testid="task-pill"]').waitFor({ timeout: 5000 })
+      assert.match(await page.locator('[data-testid="task-pill"]').innerText(), /1 running\s*100%/)
+      // a progress event alone never reaches storage; the record itself is stored at creation
+      await page.reload()
+      await page.waitForSelector('.vlr-shell')
+      await page.click('[data-testid="task-pill"]')
+      const after = page.locator(`[data-task-id="${id}"]`)
+      await after.waitFor()
+      assert.equal(await after.getAttribute('data-status'), 'interrupted')
+      assert.match(await after.innerText(), /Interrupted/)
+    },
+  },
+  {
+    name: 'language follows core.language and switches on Reload Window',
+    async fn({ open }) {
+      const { page } = await open('/', { settings: { 'core.language': 'de' } })
+      await page.locator('[data-nav-id="settings"]', { hasText: 'Einstellungen' }).waitFor()
+      assert.equal(await page.evaluate(() => document.documentElement.lang), 'de')
+      await page.evaluate(() => (window.__VLR_FAKE__.settings['core.language'] = 'zh-CN'))
+      await page.click('[data-testid="reload-window"]')
+      await page.locator('[data-nav-id="settings"]', { hasText: '设置' }).waitFor()
+      assert.equal(await page.evaluate(() => document.documentElement.lang), 'zh-CN')
+      assert.equal(await page.locator('[data-nav-id="navigator"]').innerText(), '资源管理器')
+    },
+  },
+  {
+    name: '"system" language comes from the browser; unknown values fall back to English',
+    async fn({ open }) {
+      const cases = [
+        ['system', 'ja-JP', 'ja', '設定'],
+        ['system', 'fr-FR', 'fr', 'Réglages'],
+        ['ko', 'ja-JP', 'en', 'Settings'],
+      ]
+      for (const [setting, locale, lang, label] of cases) {
+        const { page } = await open('/', { settings: { 'core.language': setting } }, { locale })
+        await page.locator('[data-nav-id="settings"]', { hasText: label }).waitFor()
+        assert.equal(await page.evaluate(() => document.documentElement.lang), lang)
+      }
+    },
+  },
+  {
+    name: 'theme and list density from the settings',
+    async fn({ open }) {
+      const { page } = await open('/', { settings: { 'core.theme': 'dark', 'core.listDensity': 'compact' } })
+      const attrs = await page.evaluate(() => ({
+        theme: document.documentElement.dataset.theme,
+        density: document.documentElement.dataset.listDensity,
+        bg: getComputedStyle(document.querySelector('.vlr-titlebar')).backgroundColor,
+      }))
+      assert.deepEqual(attrs, { theme: 'dark', density: 'compact', bg: 'rgb(44, 44, 44)' })
+      const { page: p2 } = await open('/', { settings: { 'core.theme': 'neon' } })
+      assert.equal(await p2.evaluate(() => document.documentElement.hasAttribute('data-theme')), false)
+    },
+  },
+  {
+    name: 'macOS: overlay title bar without page window buttons, reveal without maximising',
+    async fn({ open }) {
+      const { page } = await open('/', { os: 'macos' })
+      await waitCall(page, 'vlr_reveal_main_window')
+      assert.equal(await page.locator('#frame-tb-close').count(), 0)
+      assert.equal(await page.locator('.vlr-titlebar__gutter').count(), 1)
+      assert.equal((await calls(page, 'plugin:window|maximize')).length, 0)
+      assert.equal(await page.locator('[data-testid="palette-button"]').getAttribute('title'), 'Command Panel (⌘+⇧+P)')
+    },
+  },
+  {
+    name: 'start-up at login hidden: no reveal',
+    async fn({ open }) {
+      const { page } = await open('/', { reveal: false })
+      await waitCall(page, 'vlr_startup_should_reveal')
+      await page.waitForTimeout(300)
+      assert.equal((await calls(page, 'vlr_reveal_main_window')).length, 0)
+      assert.equal((await calls(page, 'plugin:window|maximize')).length, 0)
+    },
+  },
+  {
+    name: 'feature-pack contributions: valid side-navigation items and built-in-entry routes only',
+    async fn({ open }) {
+      const contributions = {
+        sideNav: [
+          { id: 'kb', labelKey: 'nav.help', to: '/kb', order: 15 },
+          { id: 'ghost', labelKey: 'nav.help', to: '/nowhere', order: 1 },
+          { id: 'settings', labelKey: 'nav.help', to: '/projects', order: 1 },
+          { id: 'last', labelKey: 'nav.providers', to: '/extensions/providers' },
+        ],
+        routes: [
+          { path: '/kb', name: 'pack-kb', entry: 'builtin:knowledge' },
+          { path: '/evil', name: 'pack-evil', entry: 'https://example.invalid/x.js' },
+        ],
+        commands: 'not a list',
+      }
+      const { page } = await open('/', { answers: { extension_host_list_contributions: contributions } })
+      const ids = await page.locator('.vlr-sidenav__item').evaluateAll((els) => els.map((e) => e.dataset.navId))
+      assert.deepEqual(ids, ['navigator', 'work-groups', 'kb', 'projects', 'ai', 'extensions', 'settings', 'last'])
+      await page.click('[data-nav-id="kb"]')
+      await page.locator('[data-view="KnowledgeView"]').waitFor()
+      assert.equal(await page.evaluate(() => window.__VLR_DEBUG__.router.hasRoute('pack-evil')), false)
+      // the pack goes away: Reload Window leaves the orphaned route for /extensions
+      await page.evaluate(() =>
+        window.__VLR_FAKE__.setHandler('extension_host_list_contributions', () => ({})),
+      )
+      await page.click('[data-testid="reload-window"]')
+      await page.waitForFunction(() => location.pathname === '/extensions')
+      assert.equal(await page.locator('[data-nav-id="kb"]').count(), 0)
+    },
+  },
+  {
+    name: 'side-navigation width: keyboard steps, stored and restored',
+    async fn({ open }) {
+      const { page } = await open('/', {}, { storage: { 'vlr.sidenavWidth': '90' } })
+      const width = () => page.locator('.vlr-sidenav').evaluate((e) => e.getBoundingClientRect().width)
+      assert.equal(await width(), 160)
+      await page.focus('[data-testid="splitter"]')
+      await page.keyboard.press('Shift+ArrowRight')
+      assert.equal(await width(), 192)
+      assert.equal(await page.evaluate(() => localStorage.getItem('vlr.sidenavWidth')), '192')
+      await page.keyboard.press('ArrowRight')
+      assert.equal(await width(), 200)
+      assert.equal(await page.evaluate(() => localStorage.getItem('vlr.sidenavWidth')), null, 'the default is not stored')
+      await page.keyboard.press('End')
+      assert.equal(await width(), 480)
+    },
+  },
+  {
+    name: 'keyboard: F6 cycles focus regions, shortcuts open routes, mouse back button moves once',
+    async fn({ open }) {
+      const { page } = await open('/')
+      await page.locator('[data-testid="navigator-view"]').waitFor()
+      await page.keyboard.press('F6')
+      const region = () => page.evaluate(() => document.activeElement?.closest('[data-focus-region]')?.dataset.focusRegion ?? null)
+      const first = await region()
+      await page.keyboard.press('F6')
+      const second = await region()
+      assert.notEqual(first, second)
+      assert.ok(['tabstrip', 'sidenav', 'content', 'statusbar'].includes(second))
+      await page.keyboard.press('Control+,')
+      await page.waitForFunction(() => location.pathname === '/settings')
+      await page.keyboard.press('Alt+n')
+      await page.waitForFunction(() => location.pathname === '/work-groups')
+      const backs = () => page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.history.back)
+      const pressBack = (times = 1) =>
+        page.evaluate((n) => {
+          for (let i = 0; i < n; i++)
+            document.body.dispatchEvent(new MouseEvent('mousedown', { button: 3, bubbles: true, cancelable: true }))
+        }, times)
+      await pressBack(2)
+      assert.equal(await backs(), 1, 'a second press within 80 ms is ignored')
+      await page.waitForTimeout(120)
+      await pressBack()
+      assert.equal(await backs(), 2)
+    },
+  },
+  {
+    name: 'tray "Check for updates" runs a check and shows the About section',
+    async fn({ open }) {
+      const { page } = await open('/')
+      await emit(page, 'app-update:tray-check', null)
+      await page.waitForFunction(() => location.pathname === '/settings/about')
+      assert.equal((await calls(page, 'app_update_check')).length, 1)
+    },
+  },
+]
