@@ -1,0 +1,318 @@
+#include "core/http.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "core/clock.hpp"
+#include "core/text.hpp"
+
+#ifndef VLR_VERSION
+#define VLR_VERSION "0"
+#endif
+
+namespace vlr {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct UrlHandle {
+  CURLU* h = curl_url();
+  ~UrlHandle() { curl_url_cleanup(h); }
+};
+
+std::string url_part(CURLU* h, CURLUPart part, unsigned flags = 0) {
+  char* out = nullptr;
+  if (curl_url_get(h, part, &out, flags) != CURLUE_OK || !out) return {};
+  std::string s(out);
+  curl_free(out);
+  return s;
+}
+
+const char* env_nonempty(const char* name) {
+  const char* v = std::getenv(name);
+  return (v && *v) ? v : nullptr;
+}
+
+bool header_text_ok(std::string_view s, bool is_name) {
+  if (is_name && s.empty()) return false;
+  for (unsigned char c : s) {
+    if (c == '\r' || c == '\n' || c == 0) return false;
+    if (c < 0x20 && c != '\t') return false;
+    if (c == 0x7F) return false;
+    if (is_name && (c == ':' || c == ' ' || c == '\t')) return false;
+  }
+  return true;
+}
+
+struct Exchange {
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::size_t max_body = 0;
+  bool too_large = false;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  size_t len = size * n;
+  if (ex->max_body && ex->body.size() + len > ex->max_body) {
+    ex->too_large = true;
+    return 0;  // aborts the transfer
+  }
+  ex->body.append(data, len);
+  return len;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  size_t len = size * n;
+  std::string_view line(data, len);
+  if (line.substr(0, 5) == "HTTP/") {
+    ex->headers.clear();  // a new response head (interim 1xx, proxy CONNECT)
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  std::string name = ascii_lower(trim(line.substr(0, colon)));
+  std::string value(trim(line.substr(colon + 1)));
+  if (!name.empty()) ex->headers.emplace_back(std::move(name), std::move(value));
+  return len;
+}
+
+HttpErrorKind kind_of(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpErrorKind::Timeout;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return HttpErrorKind::InvalidRequest;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+      return HttpErrorKind::Connect;
+    case CURLE_FILESIZE_EXCEEDED:
+      return HttpErrorKind::BodyTooLarge;
+    default:
+      return HttpErrorKind::Transfer;
+  }
+}
+
+struct Hop {
+  std::string method;
+  std::string url;
+  bool send_body = true;
+};
+
+using CurlPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+using MimePtr = std::unique_ptr<curl_mime, decltype(&curl_mime_free)>;
+
+std::string too_large_text(std::size_t cap) {
+  return "response body exceeds the limit of " + std::to_string(cap) + " bytes";
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (ascii_iequals(k, name)) return v;
+  return std::nullopt;
+}
+
+Result<ParsedUrl> parse_url(std::string_view url) {
+  UrlHandle u;
+  if (!u.h) return fail("out of memory");
+  std::string s(url);
+  CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, s.c_str(), 0);
+  if (rc != CURLUE_OK) return fail(std::string(curl_url_strerror(rc)));
+  ParsedUrl p;
+  p.scheme = ascii_lower(url_part(u.h, CURLUPART_SCHEME));
+  p.host = url_part(u.h, CURLUPART_HOST);
+  std::string port = url_part(u.h, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  p.port = port.empty() ? 0 : std::atoi(port.c_str());
+  p.path = url_part(u.h, CURLUPART_PATH);
+  if (p.path.empty()) p.path = "/";
+  p.query = url_part(u.h, CURLUPART_QUERY);
+  p.fragment = url_part(u.h, CURLUPART_FRAGMENT);
+  p.has_credentials = !url_part(u.h, CURLUPART_USER).empty() ||
+                      !url_part(u.h, CURLUPART_PASSWORD).empty();
+  return p;
+}
+
+Result<std::string> resolve_url(std::string_view base, std::string_view ref) {
+  UrlHandle u;
+  std::string b(base), r(ref);
+  CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, b.c_str(), 0);
+  if (rc == CURLUE_OK) rc = curl_url_set(u.h, CURLUPART_URL, r.c_str(), 0);
+  if (rc != CURLUE_OK) return fail(std::string(curl_url_strerror(rc)));
+  return url_part(u.h, CURLUPART_URL);
+}
+
+std::string proxy_for_url(std::string_view url) {
+  auto parsed = parse_url(url);
+  std::string scheme = parsed ? parsed->scheme : "";
+  const char* v = nullptr;
+  if (scheme == "https") {
+    v = env_nonempty("https_proxy");
+    if (!v) v = env_nonempty("HTTPS_PROXY");
+  } else if (scheme == "http") {
+    v = env_nonempty("http_proxy");
+    // The upper-case form can be set by a client's "Proxy:" header in a CGI
+    // environment, so it is ignored there.
+    if (!v && !std::getenv("REQUEST_METHOD")) v = env_nonempty("HTTP_PROXY");
+  }
+  if (!v) v = env_nonempty("all_proxy");
+  if (!v) v = env_nonempty("ALL_PROXY");
+  return v ? std::string(v) : std::string();
+}
+
+Result<HttpResponse, HttpError> http_send(const HttpRequest& req) {
+  global_init();
+  for (const auto& [k, v] : req.headers) {
+    if (!header_text_ok(k, true) || !header_text_ok(v, false))
+      return fail(HttpError{HttpErrorKind::InvalidRequest, "invalid HTTP header: " + k});
+  }
+  const int64_t deadline = req.timeout_ms > 0 ? steady_ms() + req.timeout_ms : 0;
+  std::string no_proxy;
+  if (const char* np = env_nonempty("no_proxy")) no_proxy = np;
+  else if (const char* np2 = env_nonempty("NO_PROXY")) no_proxy = np2;
+
+  Hop hop{ascii_upper(req.method.empty() ? "GET" : req.method), req.url, true};
+  int redirects = 0;
+  std::string first_host;
+  if (auto p = parse_url(req.url)) first_host = ascii_lower(p->host);
+
+  for (;;) {
+    CurlPtr curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) return fail(HttpError{HttpErrorKind::Transfer, "failed to create an HTTP handle"});
+    CURL* c = curl.get();
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    Exchange ex;
+    ex.max_body = req.max_body_bytes;
+
+    curl_easy_setopt(c, CURLOPT_URL, hop.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "velloran/" VLR_VERSION);
+    std::string proxy = proxy_for_url(hop.url);
+    curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());  // "" = direct
+    if (!no_proxy.empty()) curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+    if (req.max_body_bytes)
+      curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_body_bytes));
+    if (deadline) {
+      int64_t left = deadline - steady_ms();
+      if (left <= 0) return fail(HttpError{HttpErrorKind::Timeout, "operation timed out"});
+      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    }
+    if (req.connect_timeout_ms > 0)
+      curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout_ms));
+
+    // Credentials go only to the host the caller named.
+    std::string hop_host;
+    if (auto p = parse_url(hop.url)) hop_host = ascii_lower(p->host);
+    const bool same_host = hop_host == first_host;
+    curl_slist* list = nullptr;
+    for (const auto& [k, v] : req.headers) {
+      if (!same_host && (ascii_iequals(k, "authorization") || ascii_iequals(k, "cookie") ||
+                         ascii_iequals(k, "proxy-authorization")))
+        continue;
+      if (!hop.send_body && (ascii_iequals(k, "content-type") || ascii_iequals(k, "content-length")))
+        continue;
+      list = curl_slist_append(list, (k + (v.empty() ? ";" : ": " + v)).c_str());
+    }
+    SlistPtr headers(list, &curl_slist_free_all);
+    if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+
+    MimePtr mime(nullptr, &curl_mime_free);
+    if (hop.method == "HEAD") {
+      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else if (hop.send_body && !req.form.empty()) {
+      mime.reset(curl_mime_init(c));
+      for (const auto& part : req.form) {
+        curl_mimepart* mp = curl_mime_addpart(mime.get());
+        curl_mime_name(mp, part.name.c_str());
+        curl_mime_data(mp, part.data.data(), part.data.size());
+        if (!part.filename.empty()) curl_mime_filename(mp, part.filename.c_str());
+        if (!part.content_type.empty()) curl_mime_type(mp, part.content_type.c_str());
+      }
+      curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+      if (hop.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    } else if (hop.send_body && (hop.method == "POST" || !req.body.empty())) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+      if (hop.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    } else if (hop.method != "GET") {
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    }
+
+    CURLcode rc = curl_easy_perform(c);
+    if (ex.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+      return fail(HttpError{HttpErrorKind::BodyTooLarge, too_large_text(req.max_body_bytes)});
+    if (rc != CURLE_OK) {
+      std::string msg = curl_easy_strerror(rc);
+      if (errbuf[0]) msg += std::string(": ") + std::string(trim(errbuf));
+      return fail(HttpError{kind_of(rc), msg});
+    }
+
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+    const bool is_redirect = status == 301 || status == 302 || status == 303 || status == 307 ||
+                             status == 308;
+    if (req.follow_redirects && is_redirect && location && *location) {
+      std::string next(location);
+      if (++redirects > req.max_redirects)
+        return fail(HttpError{HttpErrorKind::TooManyRedirects, "too many redirects"});
+      if (req.check_hop) {
+        Status<> verdict = req.check_hop(next);
+        if (!verdict) return fail(HttpError{HttpErrorKind::HopRefused, verdict.error()});
+      }
+      // 301/302 turn a POST into a GET, 303 turns everything but HEAD into a
+      // GET; 307/308 repeat the request as it was.
+      if ((status == 303 && hop.method != "HEAD") ||
+          ((status == 301 || status == 302) && hop.method == "POST")) {
+        hop.method = "GET";
+        hop.send_body = false;
+      }
+      hop.url = std::move(next);
+      continue;
+    }
+
+    HttpResponse resp;
+    resp.status = status;
+    resp.headers = std::move(ex.headers);
+    resp.body = std::move(ex.body);
+    resp.url = hop.url;
+    return resp;
+  }
+}
+
+Result<HttpResponse, HttpError> http_get(const std::string& url, int64_t timeout_ms) {
+  HttpRequest req;
+  req.url = url;
+  req.timeout_ms = timeout_ms;
+  return http_send(req);
+}
+
+}  // namespace vlr

@@ -1,0 +1,439 @@
+#include "core/http.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/clock.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+
+namespace {
+
+// A real HTTP server on a free loopback port for the length of a test.
+class TestServer {
+ public:
+  httplib::Server svr;
+
+  void start() {
+    port_ = svr.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { svr.listen_after_bind(); });
+  }
+  ~TestServer() {
+    svr.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  int port() const { return port_; }
+
+ private:
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Proxy variables of the machine must not reroute loopback requests.
+class ProxyEnv {
+ public:
+  ProxyEnv() {
+    for (const char* n : kNames) {
+      if (const char* v = std::getenv(n)) saved_[n] = v;
+      ::unsetenv(n);
+    }
+  }
+  ~ProxyEnv() {
+    for (const char* n : kNames) ::unsetenv(n);
+    for (const auto& [k, v] : saved_) ::setenv(k.c_str(), v.c_str(), 1);
+  }
+  void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+
+ private:
+  static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy",
+                                           "HTTPS_PROXY", "all_proxy",  "ALL_PROXY",
+                                           "no_proxy",   "NO_PROXY",    "REQUEST_METHOD"};
+  std::map<std::string, std::string> saved_;
+};
+
+const char kGzipBody[] =
+    "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\x57\x48\xaf\xca\x2c\x50\x28"
+    "\xcf\x2f\xca\x49\xe1\xca\x20\x28\x00\x00\x8f\xe9\xec\xa2\x33\x00\x00\x00";
+
+}  // namespace
+
+TEST(CoreHttp, StatusesHeadersBodiesAndMethods) {
+  ProxyEnv env;
+  TestServer s;
+  s.svr.Get("/ok", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("X-Echo-Auth", req.get_header_value("Authorization"));
+    res.set_content("hello", "text/plain");
+  });
+  s.svr.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("{\"error\":\"nope\"}", "application/json");
+  });
+  s.svr.Get("/boom", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+  s.svr.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.method + ":" + req.get_header_value("Content-Type") + ":" + req.body,
+                    "text/plain");
+  });
+  s.svr.Put("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.method + ":" + req.body, "text/plain");
+  });
+  s.svr.Delete("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.method, "text/plain");
+  });
+  s.svr.Get("/gzip", [](const httplib::Request& req, httplib::Response& res) {
+    EXPECT_NE(req.get_header_value("Accept-Encoding").find("gzip"), std::string::npos);
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(std::string(kGzipBody, sizeof kGzipBody - 1), "text/plain");
+  });
+  s.start();
+
+  vlr::HttpRequest get;
+  get.url = s.url("/ok");
+  get.headers = {{"Authorization", "Bearer t0k"}};
+  auto r = vlr::http_send(get);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "hello");
+  EXPECT_EQ(r->header("content-type"), "text/plain");
+  EXPECT_EQ(r->header("X-ECHO-AUTH"), "Bearer t0k");
+  for (const auto& [k, v] : r->headers) EXPECT_EQ(k, vlr::ascii_lower(k));
+
+  // Error statuses are answers, with their bodies.
+  auto missing = vlr::http_get(s.url("/missing"));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "{\"error\":\"nope\"}");
+  auto boom = vlr::http_get(s.url("/boom"));
+  ASSERT_TRUE(boom);
+  EXPECT_EQ(boom->status, 503);
+
+  vlr::HttpRequest post;
+  post.method = "POST";
+  post.url = s.url("/echo");
+  post.headers = {{"Content-Type", "application/json"}};
+  post.body = "{\"a\":1}";
+  auto p = vlr::http_send(post);
+  ASSERT_TRUE(p) << p.error().message;
+  EXPECT_EQ(p->body, "POST:application/json:{\"a\":1}");
+
+  post.method = "PUT";
+  post.body = "put-body";
+  EXPECT_EQ(vlr::http_send(post)->body, "PUT:put-body");
+  post.method = "DELETE";
+  post.body.clear();
+  EXPECT_EQ(vlr::http_send(post)->body, "DELETE");
+
+  auto gz = vlr::http_get(s.url("/gzip"));
+  ASSERT_TRUE(gz) << gz.error().message;
+  EXPECT_EQ(gz->body, "hello gzip world\nhello gzip world\nhello gzip world\n");
+}
+
+TEST(CoreHttp, TimeOutAndBodyLimitStopTheExchange) {
+  ProxyEnv env;
+  TestServer s;
+  std::atomic<bool> release{false};
+  s.svr.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 500 && !release; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    res.set_content("late", "text/plain");
+  });
+  s.svr.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(100000, 'b'), "application/octet-stream");
+  });
+  s.svr.Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [](size_t, httplib::DataSink& sink) {
+                                       std::string chunk(4096, 'c');
+                                       for (int i = 0; i < 50; ++i)
+                                         if (!sink.write(chunk.data(), chunk.size())) return false;
+                                       sink.done();
+                                       return true;
+                                     });
+  });
+  s.start();
+
+  int64_t start = vlr::steady_ms();
+  auto slow = vlr::http_get(s.url("/slow"), 300);
+  int64_t took = vlr::steady_ms() - start;
+  release = true;
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().kind, vlr::HttpErrorKind::Timeout);
+  EXPECT_GE(took, 290);
+  EXPECT_LT(took, 4000);
+
+  for (const char* path : {"/big", "/chunked"}) {
+    SCOPED_TRACE(path);
+    vlr::HttpRequest req;
+    req.url = s.url(path);
+    req.max_body_bytes = 10000;
+    auto r = vlr::http_send(req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, vlr::HttpErrorKind::BodyTooLarge);
+    EXPECT_EQ(r.error().message, "response body exceeds the limit of 10000 bytes");
+    req.max_body_bytes = 300000;
+    ASSERT_TRUE(vlr::http_send(req));
+  }
+
+  // Nobody listens: a connection failure, not an answer.
+  int dead_port = s.port();
+  s.svr.stop();
+  auto refused = vlr::http_get("http://127.0.0.1:" + std::to_string(dead_port) + "/", 2000);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, vlr::HttpErrorKind::Connect);
+}
+
+TEST(CoreHttp, RedirectsAreCheckedHopByHop) {
+  ProxyEnv env;
+  TestServer s;
+  std::atomic<int> final_hits{0};
+  s.svr.Get("/r1", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/r2", 302); });
+  s.svr.Get("/r2", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/final?x=1", 301);
+  });
+  s.svr.Get("/final", [&](const httplib::Request& req, httplib::Response& res) {
+    ++final_hits;
+    res.set_content("arrived " + req.method, "text/plain");
+  });
+  s.svr.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+  s.svr.Post("/form-done", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/final", 303);
+  });
+  s.svr.Post("/keep", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/posted", 307);
+  });
+  s.svr.Post("/posted", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("posted " + req.body, "text/plain");
+  });
+  s.start();
+
+  std::vector<std::string> hops;
+  vlr::HttpRequest req;
+  req.url = s.url("/r1");
+  req.check_hop = [&](const std::string& url) -> vlr::Status<> {
+    hops.push_back(url);
+    return vlr::Unit{};
+  };
+  auto r = vlr::http_send(req);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->body, "arrived GET");
+  EXPECT_EQ(r->url, s.url("/final?x=1"));
+  EXPECT_EQ(hops, (std::vector<std::string>{s.url("/r2"), s.url("/final?x=1")}));
+
+  // The hook refuses the second hop: the target is never requested.
+  hops.clear();
+  final_hits = 0;
+  req.check_hop = [&](const std::string& url) -> vlr::Status<> {
+    hops.push_back(url);
+    if (url.find("/final") != std::string::npos) return vlr::fail("Host not allowed: 127.0.0.1");
+    return vlr::Unit{};
+  };
+  auto refused = vlr::http_send(req);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, vlr::HttpErrorKind::HopRefused);
+  EXPECT_EQ(refused.error().message, "Host not allowed: 127.0.0.1");
+  EXPECT_EQ(final_hits, 0);
+  EXPECT_EQ(hops.size(), 2u);
+
+  // Without following, the redirect itself is the answer.
+  vlr::HttpRequest nofollow;
+  nofollow.url = s.url("/r1");
+  nofollow.follow_redirects = false;
+  auto nf = vlr::http_send(nofollow);
+  ASSERT_TRUE(nf);
+  EXPECT_EQ(nf->status, 302);
+  EXPECT_EQ(nf->header("location"), "/r2");
+
+  vlr::HttpRequest loop;
+  loop.url = s.url("/loop");
+  loop.max_redirects = 10;
+  auto l = vlr::http_send(loop);
+  ASSERT_FALSE(l);
+  EXPECT_EQ(l.error().kind, vlr::HttpErrorKind::TooManyRedirects);
+
+  // 303 after a POST continues as GET; 307 repeats the POST with its body.
+  vlr::HttpRequest post;
+  post.method = "POST";
+  post.url = s.url("/form-done");
+  post.body = "a=1";
+  EXPECT_EQ(vlr::http_send(post)->body, "arrived GET");
+  post.url = s.url("/keep");
+  EXPECT_EQ(vlr::http_send(post)->body, "posted a=1");
+}
+
+TEST(CoreHttp, MultipartUpload) {
+  ProxyEnv env;
+  TestServer s;
+  s.svr.Post("/audio/transcriptions", [](const httplib::Request& req, httplib::Response& res) {
+    ASSERT_TRUE(req.has_file("file"));
+    ASSERT_TRUE(req.has_file("model"));
+    auto file = req.get_file_value("file");
+    auto model = req.get_file_value("model");
+    res.set_content(file.filename + "|" + file.content_type + "|" +
+                        std::to_string(file.content.size()) + "|" +
+                        (file.content == std::string("RIFF\0\x01\x02", 7) ? "same" : "diff") +
+                        "|" + model.content,
+                    "text/plain");
+  });
+  s.start();
+  vlr::HttpRequest req;
+  req.method = "POST";
+  req.url = s.url("/audio/transcriptions");
+  req.form = {{"file", std::string("RIFF\0\x01\x02", 7), "audio.wav", "audio/wav"},
+              {"model", "whisper-1", "", ""}};
+  auto r = vlr::http_send(req);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "audio.wav|audio/wav|7|same|whisper-1");
+}
+
+TEST(CoreHttp, ProxiesComeFromTheEnvironment) {
+  ProxyEnv env;
+  TestServer proxy;
+  std::mutex mu;
+  std::vector<std::string> seen;
+  proxy.svr.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mu);
+    seen.push_back(req.target.empty() ? req.path : req.target);
+    res.set_content("via proxy", "text/plain");
+  });
+  proxy.start();
+  TestServer direct;
+  direct.svr.Get("/x", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("direct", "text/plain");
+  });
+  direct.start();
+
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  // A name that cannot resolve: only the proxy can answer it.
+  const std::string far = "http://vlr-proxy-test.invalid/hello";
+  for (const char* var : {"ALL_PROXY", "HTTP_PROXY", "http_proxy", "all_proxy"}) {
+    SCOPED_TRACE(var);
+    ProxyEnv one;
+    one.set(var, proxy_url);
+    EXPECT_EQ(vlr::proxy_for_url(far), proxy_url);
+    auto r = vlr::http_get(far, 5000);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "via proxy");
+  }
+  {
+    ProxyEnv one;
+    one.set("HTTPS_PROXY", proxy_url);
+    EXPECT_EQ(vlr::proxy_for_url("https://vlr-proxy-test.invalid/"), proxy_url);
+    EXPECT_EQ(vlr::proxy_for_url(far), "");  // not for plain http
+    one.set("HTTP_PROXY", proxy_url);
+    one.set("REQUEST_METHOD", "GET");  // a CGI context ignores HTTP_PROXY
+    EXPECT_EQ(vlr::proxy_for_url(far), "");
+  }
+  {
+    ProxyEnv one;
+    one.set("ALL_PROXY", proxy_url);
+    one.set("NO_PROXY", "127.0.0.1,localhost");
+    auto r = vlr::http_get(direct.url("/x"), 5000);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "direct");
+  }
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0], far);
+}
+
+TEST(CoreHttp, RequestsThatCannotBeSentAreRefused) {
+  ProxyEnv env;
+  struct Case {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  std::vector<Case> cases = {
+      {"not a url", {}},
+      {"file:///etc/passwd", {}},
+      {"ftp://127.0.0.1/x", {}},
+      {"http://127.0.0.1:1/", {{"X-Token", "abc\r\nX-Injected: 1"}}},
+      {"http://127.0.0.1:1/", {{"Bad Name", "v"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    vlr::HttpRequest req;
+    req.url = c.url;
+    req.headers = c.headers;
+    auto r = vlr::http_send(req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, vlr::HttpErrorKind::InvalidRequest) << r.error().message;
+  }
+}
+
+TEST(CoreHttp, ParseUrlMatchesCurl) {
+  auto p = vlr::parse_url("HTTPS://User:pw@Example.COM:8443/a/b%20c?q=1&r#frag");
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(p->scheme, "https");
+  EXPECT_EQ(p->port, 8443);
+  EXPECT_EQ(p->path, "/a/b%20c");
+  EXPECT_EQ(p->query, "q=1&r");
+  EXPECT_EQ(p->fragment, "frag");
+  EXPECT_TRUE(p->has_credentials);
+  EXPECT_EQ(vlr::ascii_lower(p->host), "example.com");
+
+  auto d = vlr::parse_url("http://[::1]/");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->host, "[::1]");
+  EXPECT_EQ(d->port, 80);
+  EXPECT_EQ(d->query, "");
+  EXPECT_FALSE(d->has_credentials);
+  EXPECT_EQ(vlr::parse_url("https://h")->path, "/");
+  EXPECT_EQ(vlr::parse_url("https://h")->port, 443);
+
+  // A host hidden behind credentials is still the real host.
+  auto tricky = vlr::parse_url("https://allowed.example@evil.example/x");
+  ASSERT_TRUE(tricky);
+  EXPECT_EQ(tricky->host, "evil.example");
+  EXPECT_FALSE(vlr::parse_url("no scheme here"));
+
+  EXPECT_EQ(vlr::resolve_url("http://a.example/dir/page?x", "../up").value(),
+            "http://a.example/up");
+  EXPECT_EQ(vlr::resolve_url("http://a.example/dir/", "https://b.example/z").value(),
+            "https://b.example/z");
+}
+
+TEST(CoreHttp, TlsCertificatesAreVerified) {
+  ProxyEnv env;
+  // A self-signed certificate made for this test: the client must refuse it.
+  std::string tmpl = (std::filesystem::temp_directory_path() / "vlr-core-tls-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  std::filesystem::path dir = tmpl;
+  std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+  vlr::ProcessOptions gen;
+  gen.argv = {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+              "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1",
+              "-addext", "subjectAltName=IP:127.0.0.1"};
+  gen.timeout_ms = 60000;
+  auto made = vlr::run_process(gen);
+  if (!made || !made->success()) {
+    std::filesystem::remove_all(dir);
+    GTEST_SKIP() << "openssl could not make a test certificate";
+  }
+  {
+    httplib::SSLServer svr(cert.c_str(), key.c_str());
+    ASSERT_TRUE(svr.is_valid());
+    svr.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("secret", "text/plain");
+    });
+    int port = svr.bind_to_any_port("127.0.0.1");
+    std::thread th([&] { svr.listen_after_bind(); });
+    auto r = vlr::http_get("https://127.0.0.1:" + std::to_string(port) + "/", 5000);
+    svr.stop();
+    th.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, vlr::HttpErrorKind::Connect) << r.error().message;
+    EXPECT_NE(r.error().message.find("certificate"), std::string::npos) << r.error().message;
+  }
+  std::filesystem::remove_all(dir);
+}
