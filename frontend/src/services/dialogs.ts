@@ -1,5 +1,5 @@
 // The four shared dialogs. Each answers a promise; one request of a kind at a time.
-import { reactive } from 'vue'
+import { reactive, toRaw } from 'vue'
 
 export interface ConfirmRequest {
   title?: string
@@ -60,7 +60,7 @@ export function askConfirm(request: ConfirmRequest): Promise<ConfirmAnswer> {
     const pending = {
       request,
       resolve: (a: ConfirmAnswer) => {
-        if (dialogs.confirm === pending) dialogs.confirm = null
+        if (toRaw(dialogs.confirm) === pending) dialogs.confirm = null
         resolve(a)
       },
     }
@@ -74,7 +74,7 @@ export function askPrompt(request: PromptRequest): Promise<PromptAnswer> {
     const pending = {
       request,
       resolve: (a: PromptAnswer) => {
-        if (dialogs.prompt === pending) dialogs.prompt = null
+        if (toRaw(dialogs.prompt) === pending) dialogs.prompt = null
         resolve(a)
       },
     }
@@ -88,7 +88,7 @@ export function askConflict(request: ConflictRequest): Promise<ConflictAnswer> {
     const pending = {
       request,
       resolve: (a: ConflictAnswer) => {
-        if (dialogs.conflict === pending) dialogs.conflict = null
+        if (toRaw(dialogs.conflict) === pending) dialogs.conflict = null
         resolve(a)
       },
     }
@@ -102,7 +102,7 @@ export function askTransferError(request: TransferErrorRequest): Promise<Transfe
     const pending = {
       request,
       resolve: (a: TransferErrorChoice) => {
-        if (dialogs.transferError === pending) dialogs.transferError = null
+        if (toRaw(dialogs.transferError) === pending) dialogs.transferError = null
         resolve(a)
       },
     }

@@ -1,4 +1,4 @@
-import { createI18n } from 'vue-i18n'
+import { createI18n, type I18n } from 'vue-i18n'
 import en from '../locales/en'
 import de from '../locales/de'
 import fr from '../locales/fr'
@@ -85,7 +85,7 @@ export function resolveLocale(setting: unknown, langs: readonly string[] = brows
   return (LOCALES as readonly unknown[]).includes(setting) ? (setting as Locale) : 'en'
 }
 
-export function createCatalogueSet(mac: boolean) {
+export function createCatalogueSet(mac: boolean): I18n {
   return createI18n({
     legacy: false,
     globalInjection: true,
@@ -95,10 +95,19 @@ export function createCatalogueSet(mac: boolean) {
     fallbackWarn: false,
     warnHtmlMessage: false,
     messages: buildCatalogues(mac) as never,
-  })
+  }) as unknown as I18n
 }
 
-export type CatalogueSet = ReturnType<typeof createCatalogueSet>
+interface LooseComposer {
+  t: (key: string, params: Record<string, unknown>) => string
+  locale: { value: string }
+  setLocaleMessage: (locale: string, messages: unknown) => void
+}
+function composer(): LooseComposer {
+  return catalogueSet().global as unknown as LooseComposer
+}
+
+export type CatalogueSet = I18n
 let current: CatalogueSet | null = null
 
 export function useCatalogueSet(set: CatalogueSet): void {
@@ -112,20 +121,18 @@ export function catalogueSet(): CatalogueSet {
 
 /** Rebuilds every catalogue with or without the macOS replacements. */
 export function rebuildCatalogues(mac: boolean): void {
-  const set = catalogueSet()
   const all = buildCatalogues(mac)
-  for (const l of LOCALES) set.global.setLocaleMessage(l, all[l] as never)
+  for (const l of LOCALES) composer().setLocaleMessage(l, all[l])
 }
 
 export function setLocale(setting: unknown): Locale {
   const locale = resolveLocale(setting)
-  const set = catalogueSet()
-  ;(set.global.locale as unknown as { value: string }).value = locale
+  composer().locale.value = locale
   if (typeof document !== 'undefined') document.documentElement.setAttribute('lang', locale)
   return locale
 }
 
 /** Translates outside components. */
 export function t(key: string, params?: Record<string, unknown>): string {
-  return catalogueSet().global.t(key, params ?? {}) as string
+  return composer().t(key, params ?? {})
 }

@@ -1,0 +1,205 @@
+import { describe, expect, it, vi } from 'vitest'
+import {
+  chordAria,
+  chordDisplay,
+  cleanChordList,
+  createShortcutRegistry,
+  defaultConflicts,
+  effectiveBindings,
+  FUNCTIONS,
+  validateChord,
+  type Chord,
+  type KeyLike,
+} from '../../src/shortcuts/registry'
+
+const key = (k: string, mods: Partial<KeyLike> = {}): KeyLike => ({
+  key: k,
+  code: /^\d$/.test(k) ? `Digit${k}` : k === '`' ? 'Backquote' : '',
+  ctrlKey: false,
+  shiftKey: false,
+  altKey: false,
+  metaKey: false,
+  target: null,
+  ...mods,
+})
+
+function registry(mac = false) {
+  const sent: unknown[] = []
+  const reg = createShortcutRegistry({ send: async (o) => void sent.push(o), mac: () => mac })
+  return { reg, sent }
+}
+
+describe('chords', () => {
+  it.each([
+    [{ ctrl: true, shift: true, key: 'p' }, false, 'Ctrl+Shift+P'],
+    [{ alt: true, key: 'arrowup' }, false, 'Alt+↑'],
+    [{ key: 'escape' }, false, 'Esc'],
+    [{ key: 'f3' }, false, 'F3'],
+    [{ meta: true, shift: true, key: 'browserback' }, false, 'Shift+Meta+BrowserBack'],
+    [{ ctrl: true, key: 'c' }, true, '⌘+C'],
+    [{ meta: true, key: 'c' }, true, '⌘+C'],
+    [{ ctrl: true, alt: true, shift: true, key: 'n' }, true, '⌘+⇧+⌥+N'],
+  ])('%j displays as %s (mac %s)', (c, mac, want) => {
+    expect(chordDisplay(c as Chord, mac)).toBe(want)
+  })
+
+  it('gives the key-hint form', () => {
+    expect(chordAria({ ctrl: true, shift: true, key: 'arrowleft' })).toBe('Control+Shift+ArrowLeft')
+    expect(chordAria({ key: 'f5' })).toBe('F5')
+  })
+
+  it('cleans lists: drops bad entries, normalises, dedupes, keeps eight', () => {
+    const nine = Array.from({ length: 9 }, (_, i) => ({ ctrl: true, key: String.fromCharCode(97 + i) }))
+    expect(cleanChordList(nine)).toHaveLength(8)
+    expect(
+      cleanChordList([
+        { key: 'a', ctrl: false, shift: true },
+        { key: 'a', shift: true, alt: false },
+        { key: '' },
+        { key: 'x'.repeat(25) },
+        { key: 'b', ctrl: 'yes' },
+        'nope',
+      ]),
+    ).toEqual([{ shift: true, key: 'a' }])
+  })
+
+  it('forms one function per text, with aliases resolving to its first id', () => {
+    const back = FUNCTIONS.find((f) => f.id === 'navigator.back')!
+    expect(back.aliases).toEqual(['navigator.backCtrlAlt', 'navigator.backBrowser'])
+    expect(FUNCTIONS.find((f) => f.id === 'workGroup.switch0')!.configurable).toBe(false)
+    expect(FUNCTIONS.find((f) => f.id === 'commandPanel.toggle')!.aliases).toEqual(['commandPanel.toggleBacktick'])
+  })
+
+  it('the default table holds no chord twice', () => {
+    expect(defaultConflicts()).toEqual([])
+  })
+})
+
+describe('validation', () => {
+  it('refuses a chord another function holds until that function gives it up', () => {
+    const ctrlE = { ctrl: true, key: 'e' }
+    expect(validateChord('navigator.goUp', ctrlE, {})).toEqual({ ok: false, reason: 'conflict', ownerId: 'navigator.folderSearch' })
+    expect(validateChord('navigator.goUp', ctrlE, { 'navigator.folderSearch': [] })).toEqual({ ok: true })
+  })
+
+  it.each([
+    ['navigator.goUp', { ctrl: true, key: '1' }, 'reserved'],
+    ['navigator.goUp', { alt: true, key: '`' }, 'reserved'],
+    ['navigator.goUp', { key: 'enter' }, 'reserved'],
+    ['navigator.goUp', { key: 'backspace' }, 'reserved'],
+    ['navigator.goUp', { alt: true, key: 'arrowup' }, 'duplicate'],
+    ['workGroup.switch1', { ctrl: true, key: 'k' }, 'unknown'],
+    ['navigator.backCtrlAlt', { ctrl: true, key: 'k' }, 'unknown'],
+    ['no.such', { ctrl: true, key: 'k' }, 'unknown'],
+  ])('%s with %j is %s', (fn, chord, reason) => {
+    expect(validateChord(fn, chord as Chord, {})).toMatchObject({ ok: false, reason })
+  })
+
+  it('accepts a free chord and a modified Enter', () => {
+    expect(validateChord('navigator.goUp', { ctrl: true, key: 'k' }, {})).toEqual({ ok: true })
+    expect(validateChord('navigator.goUp', { shift: true, key: 'enter' }, {})).toEqual({ ok: true })
+  })
+
+  it('gives override chords beyond the first the alias ids, then numbered ids', () => {
+    const list = effectiveBindings({ 'navigator.back': [{ key: 'f7' }, { key: 'f8' }, { key: 'f9' }, { key: 'f10' }] })
+    expect(list.filter((b) => b.labelKey.endsWith('navigatorBack')).map((b) => b.id)).toEqual([
+      'navigator.back',
+      'navigator.backCtrlAlt',
+      'navigator.backBrowser',
+      'navigator.back#3',
+    ])
+  })
+})
+
+describe('dispatch', () => {
+  it('maps Ctrl to Command on macOS', () => {
+    const { reg } = registry(true)
+    const copy = vi.fn()
+    reg.register('navigator.copy', copy)
+    expect(reg.dispatch(key('c', { ctrlKey: true }))).toBe(false)
+    expect(reg.dispatch(key('c', { metaKey: true }))).toBe(true)
+    expect(copy).toHaveBeenCalledTimes(1)
+    expect(reg.display('navigator.copy')).toEqual(['⌘+C'])
+  })
+
+  it('in text fields: palette chords run, the bare backquote types, voice toggle runs', () => {
+    const { reg } = registry()
+    const input = document.createElement('input')
+    const palette = vi.fn()
+    const voice = vi.fn()
+    const up = vi.fn()
+    reg.register('commandPanel.toggle', palette)
+    reg.register('commandPanel.voiceToggle', voice)
+    reg.register('navigator.goUp', up)
+    expect(reg.dispatch(key('P', { ctrlKey: true, shiftKey: true, target: input }))).toBe(true)
+    expect(reg.dispatch(key('`', { target: input }))).toBe(false)
+    expect(reg.dispatch(key('m', { ctrlKey: true, target: input }))).toBe(true)
+    expect(reg.dispatch(key('ArrowUp', { altKey: true, target: input }))).toBe(false)
+    expect(reg.dispatch(key('`'))).toBe(true)
+    expect([palette.mock.calls.length, voice.mock.calls.length, up.mock.calls.length]).toEqual([2, 1, 0])
+  })
+
+  it('reads digits from the physical key, ignores compositions and aliases reach the function handler', () => {
+    const { reg } = registry()
+    const sw = vi.fn()
+    const back = vi.fn()
+    reg.register('workGroup.switch3', sw)
+    reg.register('navigator.back', back)
+    expect(reg.dispatch(key('#', { altKey: true, code: 'Digit3' }))).toBe(true)
+    expect(reg.dispatch(key('ArrowLeft', { ctrlKey: true, altKey: true, isComposing: true }))).toBe(false)
+    expect(reg.dispatch(key('ArrowLeft', { ctrlKey: true, altKey: true }))).toBe(true)
+    expect(reg.dispatch(key('BrowserBack'))).toBe(true)
+    expect([sw.mock.calls.length, back.mock.calls.length]).toEqual([1, 2])
+  })
+
+  it('lets Ctrl+C copy text while a selection exists', () => {
+    const { reg } = registry()
+    const copy = vi.fn()
+    reg.register('navigator.copy', copy)
+    document.body.innerHTML = '<p id="p">some text</p>'
+    const range = document.createRange()
+    range.selectNodeContents(document.getElementById('p')!)
+    window.getSelection()!.addRange(range)
+    expect(reg.dispatch(key('c', { ctrlKey: true }))).toBe(false)
+    window.getSelection()!.removeAllRanges()
+    expect(reg.dispatch(key('c', { ctrlKey: true }))).toBe(true)
+  })
+
+  it('follows overrides: a rebound function answers its new chord only', () => {
+    const { reg, sent } = registry()
+    const up = vi.fn()
+    reg.register('navigator.goUp', up)
+    reg.setChords('navigator.goUp', [{ ctrl: true, key: 'u' }])
+    expect(reg.dispatch(key('ArrowUp', { altKey: true }))).toBe(false)
+    expect(reg.dispatch(key('u', { ctrlKey: true }))).toBe(true)
+    expect(reg.ariaKeyShortcuts('navigator.goUp')).toBe('Control+u')
+    return Promise.resolve().then(async () => {
+      await reg.setChords('navigator.goUp', [{ ctrl: true, key: 'u' }])
+      expect(sent).toEqual([{ 'navigator.goUp': [{ ctrl: true, key: 'u' }] }])
+      await reg.resetAll()
+      expect(sent).toHaveLength(2)
+    })
+  })
+})
+
+describe('loading overrides', () => {
+  it('takes the native document and drops the old page copy', async () => {
+    localStorage.setItem('vlr.shortcutOverrides.v1', JSON.stringify({ 'navigator.goUp': [{ key: 'f9' }] }))
+    const { reg, sent } = registry()
+    await reg.load(async () => ({ overrides: { 'navigator.refresh': [{ key: 'f12' }, { bad: 1 }] } }))
+    expect(reg.chords('navigator.refresh')).toEqual([{ key: 'f12' }])
+    expect(localStorage.getItem('vlr.shortcutOverrides.v1')).toBeNull()
+    expect(sent).toEqual([])
+  })
+
+  it('moves an old page copy to the native side when the native one is empty or unreadable', async () => {
+    localStorage.setItem('vlr.shortcutOverrides.v1', JSON.stringify({ 'navigator.goUp': [{ key: 'f9' }] }))
+    const { reg, sent } = registry()
+    await reg.load(async () => {
+      throw new Error('Failed to read shortcut overrides')
+    })
+    expect(reg.chords('navigator.goUp')).toEqual([{ key: 'f9' }])
+    expect(sent).toEqual([{ 'navigator.goUp': [{ key: 'f9' }] }])
+    expect(localStorage.getItem('vlr.shortcutOverrides.v1')).toBeNull()
+  })
+})
