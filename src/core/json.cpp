@@ -480,11 +480,12 @@ class Parser {
   bool object(Value& out) {
     if (--depth_ == 0) return peek_error(kRecursionLimit);
     ++i_;
-    out = Value::object();
-    auto& obj = out.get_ref<Value::object_t&>();
-    // ordered_map's operator[] looks up keys; members by index go through the vector.
-    auto member = [&obj](size_t k) -> Value::object_t::value_type& { return *(obj.begin() + static_cast<std::ptrdiff_t>(k)); };
+    // Members are gathered first: the object's own vector holds const keys,
+    // so growing it would copy every member (and move nested values whose
+    // addresses the positions already know).
+    std::vector<std::pair<std::string, Value>> members;
     std::vector<Positions::Span> spans;
+    std::vector<std::pair<std::string, size_t>> repeated;  // key, offset after it
     std::unordered_map<std::string, size_t> index;  // only for large objects
     skip_ws();
     if (i_ >= n_) return peek_error(kEofObject);
@@ -504,33 +505,33 @@ class Parser {
         Value v;
         if (!value(v)) return false;
 
-        size_t found = obj.size();
-        if (obj.size() <= kLinearKeySearch) {
-          for (size_t k = 0; k < obj.size(); ++k) {
-            if (member(k).first == key) {
+        size_t found = members.size();
+        if (members.size() <= kLinearKeySearch) {
+          for (size_t k = 0; k < members.size(); ++k) {
+            if (members[k].first == key) {
               found = k;
               break;
             }
           }
         } else {
           if (index.empty()) {
-            index.reserve(obj.size() * 2);
-            for (size_t k = 0; k < obj.size(); ++k) index.emplace(member(k).first, k);
+            index.reserve(members.size() * 2);
+            for (size_t k = 0; k < members.size(); ++k) index.emplace(members[k].first, k);
           }
           auto it = index.find(key);
           if (it != index.end()) found = it->second;
         }
-        if (found < obj.size()) {
+        if (found < members.size()) {
           // A repeated key: the last value wins, at the first key's place.
           if (pos_) {
-            pos_->duplicates.push_back({&obj, key, after_key});
-            pos_->replaced.push_back(std::move(member(found).second));
+            repeated.emplace_back(key, after_key);
+            pos_->replaced.push_back(std::move(members[found].second));
             spans[found] = {last_start_, last_end_};
           }
-          member(found).second = std::move(v);
+          members[found].second = std::move(v);
         } else {
-          if (!index.empty()) index.emplace(key, obj.size());
-          obj.emplace_back(std::move(key), std::move(v));
+          if (!index.empty()) index.emplace(key, members.size());
+          members.emplace_back(std::move(key), std::move(v));
           if (pos_) spans.push_back({last_start_, last_end_});
         }
 
@@ -549,8 +550,14 @@ class Parser {
       }
     }
     ++depth_;
+    out = Value::object();
+    auto& obj = out.get_ref<Value::object_t&>();
+    obj.reserve(members.size());
+    for (auto& [key, v] : members) obj.emplace_back(std::move(key), std::move(v));
     if (pos_) {
-      for (size_t k = 0; k < obj.size(); ++k) pos_->entries.push_back({&member(k).second, spans[k]});
+      size_t k = 0;
+      for (auto& member : obj) pos_->entries.push_back({&member.second, spans[k++]});
+      for (auto& [key, offset] : repeated) pos_->duplicates.push_back({&obj, std::move(key), offset});
     }
     return true;
   }
@@ -687,22 +694,25 @@ class Writer {
           out += "{}";
           break;
         }
-        std::vector<const Value::object_t::value_type*> members;
-        members.reserve(obj.size());
-        for (const auto& m : obj) members.push_back(&m);
-        if (sorted_) {
-          std::sort(members.begin(), members.end(),
-                    [](auto* a, auto* b) { return a->first < b->first; });
-        }
         out.push_back('{');
         bool first = true;
-        for (const auto* m : members) {
+        auto member = [&](const Value::object_t::value_type& m) {
           if (!first) out.push_back(',');
           first = false;
           newline(indent + 2);
-          append_quoted(out, m->first);
+          append_quoted(out, m.first);
           out += pretty_ ? ": " : ":";
-          write(m->second, indent + 2);
+          write(m.second, indent + 2);
+        };
+        if (sorted_) {
+          std::vector<const Value::object_t::value_type*> members;
+          members.reserve(obj.size());
+          for (const auto& m : obj) members.push_back(&m);
+          std::sort(members.begin(), members.end(),
+                    [](auto* a, auto* b) { return a->first < b->first; });
+          for (const auto* m : members) member(*m);
+        } else {
+          for (const auto& m : obj) member(m);
         }
         newline(indent);
         out.push_back('}');
