@@ -83,7 +83,10 @@ struct FileActions {
 // Common part of every start: file actions for cwd and fd hygiene are added
 // here after the caller's stdio actions.
 Result<pid_t> do_spawn(const ProcessOptions& opts, FileActions& fa) {
-  if (opts.argv.empty() || opts.argv[0].empty()) return fail(os_error_text(ENOENT));
+  // A bare name would be looked up relative to the working folder by
+  // execve; only explicit paths run.
+  if (opts.argv.empty() || opts.argv[0].find('/') == std::string::npos)
+    return fail(os_error_text(ENOENT));
   if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa.fa, opts.cwd.c_str());
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   // Descriptors another thread opened without O_CLOEXEC must not leak.
@@ -254,16 +257,23 @@ Result<ProcessResult> run_process(const ProcessOptions& opts) {
   int pidfd = open_pidfd(pid);
   const int64_t deadline = opts.timeout_ms > 0 ? steady_ms() + opts.timeout_ms : 0;
   bool exited = false;
+  int64_t drain_until = 0;  // set when the child has ended
   ExitStatus status;
 
   while (!exited || out.fd >= 0 || err.fd >= 0) {
     int wait_ms = -1;
-    if (deadline) {
+    if (exited) {
+      // Descendants still hold the pipes: collect a little longer, then let
+      // them be.
+      int64_t left = drain_until - steady_ms();
+      if (left <= 0) break;
+      wait_ms = static_cast<int>(left);
+    } else if (deadline) {
       int64_t left = deadline - steady_ms();
       if (left <= 0) {
         // Time is up: the whole group goes, whatever the child started.
         ::kill(-pid, SIGKILL);
-        if (!exited) res.timed_out = true;
+        res.timed_out = true;
         break;
       }
       wait_ms = static_cast<int>(std::min<int64_t>(left, 1 << 30));
@@ -291,12 +301,18 @@ Result<ProcessResult> run_process(const ProcessOptions& opts) {
     if (!exited && (pidfd < 0 || (i_pid >= 0 && fds[i_pid].revents))) {
       if (try_reap(pid, status) != 0) {
         exited = true;
+        int64_t grace = std::max<int64_t>(opts.drain_after_exit_ms, 0);
+        drain_until = steady_ms() + grace;
+        if (deadline) drain_until = std::min(drain_until, deadline);
         close_fd(pidfd);
         close_fd(in_fd);  // nobody reads it any more
       }
     }
   }
 
+  // Whatever is already in the pipes still counts.
+  if (out.fd >= 0) drain(out, opts.max_output_bytes);
+  if (err.fd >= 0) drain(err, opts.max_output_bytes);
   close_fd(out.fd);
   close_fd(err.fd);
   close_fd(in_fd);

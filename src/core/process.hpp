@@ -17,8 +17,9 @@
 namespace vlr {
 
 struct ProcessOptions {
-  // argv[0] is the program: a path used as given (no PATH search; resolve
-  // bare names with the platform's executable lookup first).
+  // argv[0] is the program: a path containing "/" used as given. A bare
+  // name is refused (no PATH or working-folder search; resolve it with the
+  // platform's executable lookup first).
   std::vector<std::string> argv;
   // Variables added to or overriding the inherited environment.
   std::vector<std::pair<std::string, std::string>> env;
@@ -38,6 +39,10 @@ struct ProcessOptions {
   // Wall time allowed; 0 means none. On expiry the child's whole process
   // group receives SIGKILL.
   int64_t timeout_ms = 0;
+  // After the child itself has ended, how long output is still collected
+  // from descendants that keep its pipes open (a launcher's application,
+  // say). They are left running; only our reading stops.
+  int64_t drain_after_exit_ms = 1000;
 
   // spawn_detached only: standard output and error are appended to this
   // file (created 0600); empty means /dev/null.

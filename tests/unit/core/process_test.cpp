@@ -181,6 +181,30 @@ TEST(CoreProcess, TimeOutKillsTheWholeGroupEvenWhenTermIsIgnored) {
   EXPECT_TRUE(eventually([&] { return process_dead(grandchild); }));
 }
 
+TEST(CoreProcess, DescendantsHoldingThePipesDoNotHoldUpTheAnswer) {
+  // The child starts a long-lived program that inherits its output (as a
+  // launcher does) and ends at once: the answer comes when the child ends
+  // plus the drain allowance, and the descendant is left running.
+  auto opts = sh("sleep 60 & echo $!; echo done >&2");
+  opts.drain_after_exit_ms = 50;
+  auto r = vlr::run_process(opts);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_EQ(r->err, "done\n");
+  EXPECT_FALSE(r->timed_out);
+  pid_t sleeper = static_cast<pid_t>(std::stol(r->out));
+  EXPECT_FALSE(process_dead(sleeper));
+  ASSERT_TRUE(vlr::kill_process_group(::getpgid(sleeper), SIGKILL));
+  EXPECT_TRUE(eventually([&] { return process_dead(sleeper); }));
+
+  // Output written just before the end is never lost, even with no allowance.
+  auto tail = sh("head -c 100000 /dev/zero | tr '\\0' x");
+  tail.drain_after_exit_ms = 0;
+  auto r2 = vlr::run_process(tail);
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(r2->out, std::string(100000, 'x'));
+}
+
 TEST(CoreProcess, StartFailuresAreOsErrors) {
   TempDir tmp;
   vlr::ProcessOptions missing;
