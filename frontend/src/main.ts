@@ -11,7 +11,9 @@ import { loadCapabilities, isMacCaps, userAgentSuggestsMac } from './services/pl
 import { readSettings } from './services/settings'
 import { runPerfBaseline } from './services/perfBaseline'
 import { createAppRouter } from './shell/routes'
-import { applySettingsValues, loadContributions, shellState } from './shell/shell'
+import { applySettingsValues, loadContributions, lockVaultWindow, shellState } from './shell/shell'
+import { askConfirm, askConflict, askPrompt, askTransferError } from './services/dialogs'
+import { toast } from './services/toasts'
 import { taskCenter } from './taskCenter/store'
 import { navigatorStore } from './navigator/store'
 import { startupReveal } from './shell/reveal'
@@ -73,7 +75,15 @@ async function boot() {
 
   if (window.__VLR_FAKE__) {
     // Running on the fake bridge (tests, plain browser): expose the stores to the test driver.
-    ;(window as unknown as Record<string, unknown>).__VLR_DEBUG__ = { router, taskCenter, shellState, navigatorStore }
+    ;(window as unknown as Record<string, unknown>).__VLR_DEBUG__ = {
+      router,
+      taskCenter,
+      shellState,
+      navigatorStore,
+      dialogs: { askConfirm, askPrompt, askConflict, askTransferError },
+      toast,
+      lockVaultWindow,
+    }
   }
 
   // 10.

@@ -58,6 +58,10 @@ export const WINDOW_EVENTS = {
   closeRequested: 'window:close-requested',
   // Payload { width, height } in physical pixels.
   resized: 'window:resized',
+  // The frame plug-in's snap events for the page's maximise button (none on macOS).
+  snapClick: 'frame:snap-click',
+  snapEnter: 'frame:snap-enter',
+  snapLeave: 'frame:snap-leave',
 } as const
 
 export const ALL_PLUGIN_OPS: readonly string[] = [

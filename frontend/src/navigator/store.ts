@@ -12,6 +12,8 @@ export const navigatorStore = reactive({
   shortcutBadges: false,
   settings: {} as Record<string, unknown>,
   history: { back: 0, forward: 0 },
+  /** Panes shown side by side (the window's minimum size follows it). */
+  panes: 1 as 1 | 2,
 })
 
 type Hook = () => void | Promise<void>

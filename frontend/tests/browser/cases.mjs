@@ -333,3 +333,76 @@ export const tests = [
     },
   },
 ]
+
+tests.push(
+  {
+    name: 'dialogs answer by button, Enter, Escape and backdrop; toasts show and dismiss',
+    async fn({ open }) {
+      const { page } = await open('/')
+      const ask = (kind, request) =>
+        page.evaluate(([k, r]) => {
+          window.__answer = undefined
+          window.__VLR_DEBUG__.dialogs[k](r).then((a) => (window.__answer = a))
+        }, [kind, request])
+      const answer = async () => {
+        await page.waitForFunction(() => window.__answer !== undefined)
+        return page.evaluate(() => window.__answer)
+      }
+      // name conflict: Replace has the focus, Escape means cancel
+      await ask('askConflict', { name: 'report.pdf', kindsDiffer: true })
+      const conflict = page.locator('#vlr-conflict-dialog')
+      await conflict.waitFor()
+      assert.match(await conflict.innerText(), /"report\.pdf" already exists in this folder\./)
+      assert.match(await conflict.innerText(), /Replacing permanently removes the existing item\./)
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent?.trim()), 'Replace')
+      await page.keyboard.press('Escape')
+      assert.deepEqual(await answer(), { choice: 'cancel', applyToAll: false })
+      // Keep both with "Apply to all conflicts"
+      await ask('askConflict', { name: 'a.txt' })
+      await conflict.getByLabel('Apply to all conflicts').check()
+      await conflict.getByRole('button', { name: 'Keep both' }).click()
+      assert.deepEqual(await answer(), { choice: 'keep', applyToAll: true })
+      // transfer error: the backdrop means abort
+      await ask('askTransferError', { name: 'big.iso' })
+      await page.locator('#vlr-transfer-error-dialog').waitFor()
+      await page.mouse.click(5, 300)
+      assert.equal(await answer(), 'abort')
+      // prompt: Enter confirms the typed value
+      await ask('askPrompt', { initialValue: 'New folder' })
+      await page.locator('#vlr-prompt-dialog input').fill('Reports')
+      await page.keyboard.press('Enter')
+      assert.deepEqual(await answer(), { confirmed: true, value: 'Reports' })
+      // confirmation with "Don't ask again", confirm button focused
+      await ask('askConfirm', { message: 'Sure?', dontAskAgain: true, danger: true })
+      const confirm = page.locator('#vlr-confirm-dialog')
+      await confirm.waitFor()
+      await page.keyboard.press('Enter')
+      assert.deepEqual(await answer(), { confirmed: true, dontAskAgain: false })
+      await ask('askConfirm', { message: 'Sure?', dontAskAgain: true, confirmLabel: 'Delete' })
+      await confirm.getByText("Don't ask again").click()
+      await confirm.getByRole('button', { name: 'Delete' }).click()
+      assert.deepEqual(await answer(), { confirmed: true, dontAskAgain: true })
+      // toasts
+      await page.evaluate(() => window.__VLR_DEBUG__.toast.error('  Failed to copy: disk full  '))
+      const host = page.locator('#vlr-toast-host')
+      assert.equal(await host.getAttribute('aria-live'), 'polite')
+      const item = host.locator('.vlr-toast[data-kind="error"]')
+      assert.equal(await item.locator('.vlr-toast__text').innerText(), 'Failed to copy: disk full')
+      await item.getByRole('button', { name: 'Dismiss' }).click()
+      await item.waitFor({ state: 'detached' })
+    },
+  },
+  {
+    name: 'locking the secret window asks first and reports the outcome',
+    async fn({ open }) {
+      const { page } = await open('/', { answers: { knowledge_service_vault_status: { window: { active: true } } } })
+      void page.evaluate(() => window.__VLR_DEBUG__.lockVaultWindow())
+      const confirm = page.locator('#vlr-confirm-dialog')
+      await confirm.waitFor()
+      assert.match(await confirm.innerText(), /Close the secret unlock window now\? Copy \/ reveal will require unlocking again\./)
+      await confirm.getByRole('button', { name: 'Lock' }).click()
+      await page.locator('.vlr-toast', { hasText: 'Secret window locked' }).waitFor()
+      assert.equal((await calls(page, 'knowledge_service_lock')).length, 1)
+    },
+  },
+)
