@@ -1,0 +1,105 @@
+// The entry point: reads the flags, builds the application context on a
+// thread of its own, and runs the desktop shell with the set-up hook.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/launch.hpp"
+#include "bridge/bridge.hpp"
+#include "shell/config.hpp"
+#include "shell/shell.hpp"
+
+namespace {
+
+constexpr std::size_t kContextStack = 8u * 1024u * 1024u;  // 8 MiB, not the platform default
+
+struct ContextJob {
+  std::optional<vlr::shell::BuiltInConfig> config;
+  bool failed = false;
+};
+
+void* build_context(void* p) {
+  auto* job = static_cast<ContextJob*>(p);
+  try {
+    job->config = vlr::shell::app_context_build();
+  } catch (...) {
+    job->failed = true;
+  }
+  return nullptr;
+}
+
+// Runs the context builder on a named thread with an 8 MiB stack and joins it.
+vlr::shell::BuiltInConfig build_context_on_thread() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  if (rc == 0) rc = pthread_create(&thread, &attr, build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "failed to spawn the application context thread with an 8 MiB stack: %s\n",
+                 std::strerror(rc));
+    std::exit(101);
+  }
+  pthread_setname_np(thread, "vlr-context");
+  if (pthread_join(thread, nullptr) != 0 || job.failed || !job.config) {
+    std::fprintf(stderr, "the generated application context failed during creation\n");
+    std::exit(101);
+  }
+  return std::move(*job.config);
+}
+
+// The set-up hook: every start-up step in its order. Each step stands alone;
+// a failing one prints one line and the next one runs.
+void app_setup(const vlr::app::LaunchOptions& launch) {
+  namespace shell = vlr::shell;
+  // 1. Window icon.
+  shell::install_window_icon();
+  // 2. Title bar: only where the platform wants the overlay (not on Linux).
+  shell::install_titlebar_overlay();
+  // 3. Tray.
+  if (auto err = shell::install_tray(); !err.empty()) std::cerr << "system tray setup failed: " << err << "\n";
+  // 4. Start-up reveal: hidden only when started at login with
+  //    core.launchAtStartupHidden on (read through the settings module once
+  //    it has landed; until then the setting reads as its default, false).
+  bool hidden_at_login = false;
+  vlr::app::register_startup_reveal(!(launch.autostart && hidden_at_login));
+  // 5. Discovery warm-up, 6. example seeding, 7. file-gateway address,
+  // 8. knowledge-service address and token, 9. feature packs,
+  // 10. managed-service reconcile, 11. favorite from the command line:
+  // each is added here by the module that serves it.
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto args = vlr::app::collect_arguments(argc, argv);
+  const char* env = std::getenv("VLR_PERF_BASELINE");
+  auto flags = vlr::app::parse_launch(args, env);
+  vlr::app::perf_baseline_mode().store(flags.perf_baseline, std::memory_order_seq_cst);
+  if (flags.perf_baseline) {
+    std::fputs("[VLR_BASELINE] perf-baseline launch mode enabled\n", stdout);
+    std::fflush(stdout);
+  }
+
+  vlr::shell::RunOptions options;
+  for (const auto& a : args)
+    if (a == "--automation") options.automation = true;
+
+  // The command table, with every module's handlers.
+  (void)vlr::bridge::Registry::global();
+
+  vlr::shell::BuiltInConfig config = build_context_on_thread();
+  vlr::app::LaunchOptions launch = flags.options;
+  int status = vlr::shell::run_shell(std::move(config), options, [launch] { app_setup(launch); });
+  std::fflush(nullptr);
+  std::exit(status);
+}

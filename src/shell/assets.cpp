@@ -1,0 +1,106 @@
+#include "shell/assets.hpp"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+
+namespace vlr::shell {
+
+std::optional<std::string> decompress(const EmbeddedAsset& asset) {
+  std::string out(asset.plain_size, '\0');
+  std::size_t out_size = out.size();
+  auto rc = BrotliDecoderDecompress(asset.size, asset.data, &out_size,
+                                    reinterpret_cast<uint8_t*>(out.data()));
+  if (rc != BROTLI_DECODER_RESULT_SUCCESS || out_size != asset.plain_size) return std::nullopt;
+  return out;
+}
+
+static const EmbeddedAsset* find_asset(const AssetTable& table, std::string_view key) {
+  auto it = std::lower_bound(table.assets.begin(), table.assets.end(), key,
+                             [](const EmbeddedAsset& a, std::string_view k) { return a.key < k; });
+  if (it == table.assets.end() || it->key != key) return nullptr;
+  return &*it;
+}
+
+std::optional<std::string> asset_lookup(const AssetTable& table, std::string_view key) {
+  const EmbeddedAsset* a = find_asset(table, key);
+  if (!a) return std::nullopt;
+  return decompress(*a);
+}
+
+static int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+std::string content_type_for(std::string_view path, std::string_view bytes) {
+  static constexpr std::string_view kPng = "\x89PNG\r\n\x1a\n";
+  if (bytes.substr(0, kPng.size()) == kPng) return "image/png";
+  auto dot = path.rfind('.');
+  std::string_view ext = dot == std::string_view::npos ? path : path.substr(dot + 1);
+  if (ext == "html") return "text/html";
+  if (ext == "js" || ext == "mjs") return "text/javascript";
+  if (ext == "css") return "text/css";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "png") return "image/png";
+  if (ext == "json") return "application/json";
+  if (ext == "ico") return "image/x-icon";
+  if (ext == "woff2") return "font/woff2";
+  return "text/html";
+}
+
+std::optional<AssetResponse> serve_asset(const AssetTable& table, std::string_view raw) {
+  if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
+  std::string path = percent_decode(raw);
+  if (path.empty()) {
+    path = "index.html";
+  } else if (path.front() == '/') {
+    path.erase(0, 1);
+  }
+  const std::string candidates[] = {"/" + path, "/" + path + ".html", "/" + path + "/index.html",
+                                    "/index.html"};
+  for (const auto& key : candidates) {
+    const EmbeddedAsset* a = find_asset(table, key);
+    if (!a) continue;
+    auto body = decompress(*a);
+    if (!body) return std::nullopt;
+    auto type = content_type_for(path, *body);
+    return AssetResponse{key, std::move(*body), std::move(type)};
+  }
+  return std::nullopt;
+}
+
+std::string content_security_policy(std::span<const std::string_view> script_hashes) {
+  std::string csp = "default-src 'self'; script-src 'self'";
+  for (auto h : script_hashes) {
+    csp += ' ';
+    csp += h;
+  }
+  csp +=
+      "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; "
+      "connect-src 'self'; media-src 'self' blob:; worker-src 'self' blob:; object-src 'none'; "
+      "frame-src 'none'; child-src 'none'; form-action 'none'; base-uri 'none'; "
+      "frame-ancestors 'none'";
+  return csp;
+}
+
+}  // namespace vlr::shell

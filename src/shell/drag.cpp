@@ -1,0 +1,274 @@
+// The drag plug-in: a native drag of files (text/uri-list) or of typed data
+// out of the window "main", begun from the page while a button is held.
+//
+// Arguments: item (list of paths, or {data, types}), image (PNG data URL, a
+// file path or a list of bytes), options {mode: "copy" | "move"} (optional),
+// onEvent (name of the page event that receives the end-of-drag message
+// {result: "Dropped" | "Cancel", cursorPos: {x, y}}).
+#include <cstring>
+#include <optional>
+#include <variant>
+
+#include "shell/shell_internal.hpp"
+
+namespace vlr::shell {
+
+namespace {
+
+using RespPtr = std::shared_ptr<bridge::Responder>;
+
+struct DragData {
+  std::vector<std::string> uris;  // files
+  // typed data: one text for every type, or one text per type
+  std::optional<std::string> single;
+  std::vector<std::pair<std::string, std::string>> per_type;
+  std::vector<std::string> types;
+};
+
+struct ActiveDrag {
+  DragData data;
+  std::string on_event;
+  bool failed = false;
+};
+
+ActiveDrag* g_drag = nullptr;  // main thread only
+bool g_handlers_connected = false;
+
+Result<std::string> decode_base64_strict(std::string_view in) {
+  auto val = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::size_t pad = 0;
+  while (pad < in.size() && pad < 2 && in[in.size() - 1 - pad] == '=') ++pad;
+  std::string_view body = in.substr(0, in.size() - pad);
+  for (std::size_t i = 0; i < body.size(); ++i)
+    if (val(body[i]) < 0)
+      return fail("Invalid symbol " + std::to_string(static_cast<unsigned char>(body[i])) + ", offset " +
+                  std::to_string(i) + ".");
+  if (body.size() % 4 == 1) return fail("Invalid input length.");
+  if (in.size() % 4 != 0) return fail("Invalid padding");
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : body) {
+    acc = (acc << 6) | static_cast<uint32_t>(val(c));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xff));
+    }
+  }
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
+    return fail("Invalid last symbol " + std::to_string(static_cast<unsigned char>(body.back())) + ", offset " +
+                std::to_string(body.size() - 1) + ".");
+  return out;
+}
+
+std::string invalid(std::string_view key, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `start_drag`: " + std::string(reason);
+}
+
+Result<DragData> read_item(const json::Value& v) {
+  DragData d;
+  if (v.is_array() && std::all_of(v.begin(), v.end(), [](const json::Value& e) { return e.is_string(); })) {
+    for (const auto& p : v) {
+      gchar* uri = g_filename_to_uri(p.get<std::string>().c_str(), nullptr, nullptr);
+      if (!uri) {
+        gchar* abs = g_canonicalize_filename(p.get<std::string>().c_str(), nullptr);
+        uri = g_filename_to_uri(abs, nullptr, nullptr);
+        g_free(abs);
+      }
+      if (uri) d.uris.emplace_back(uri);
+      g_free(uri);
+    }
+    return d;
+  }
+  if (v.is_object() && v.contains("data") && v.contains("types") && v["types"].is_array()) {
+    for (const auto& t : v["types"]) {
+      if (!t.is_string()) return fail("data did not match any variant of untagged enum DragItem");
+      d.types.push_back(t.get<std::string>());
+    }
+    const auto& data = v["data"];
+    if (data.is_string()) {
+      d.single = data.get<std::string>();
+    } else if (data.is_object()) {
+      for (auto it = data.begin(); it != data.end(); ++it) {
+        if (!it.value().is_string()) return fail("data did not match any variant of untagged enum SharedData");
+        d.per_type.emplace_back(it.key(), it.value().get<std::string>());
+      }
+    } else {
+      return fail("data did not match any variant of untagged enum SharedData");
+    }
+    return d;
+  }
+  return fail("data did not match any variant of untagged enum DragItem");
+}
+
+Result<GdkPixbuf*> read_image(const json::Value& v) {
+  std::string bytes;
+  if (v.is_string()) {
+    std::string s = v.get<std::string>();
+    static constexpr std::string_view kPrefix = "data:image/png;base64,";
+    if (s.rfind(kPrefix, 0) == 0) {
+      VLR_TRY(bytes, decode_base64_strict(std::string_view(s).substr(kPrefix.size())));
+    } else {
+      if (!g_file_test(s.c_str(), G_FILE_TEST_EXISTS)) return fail("drag image not found");
+      GError* err = nullptr;
+      GdkPixbuf* pb = gdk_pixbuf_new_from_file(s.c_str(), &err);
+      if (!pb) {
+        std::string msg = err ? err->message : "cannot read drag image";
+        g_clear_error(&err);
+        return fail(msg);
+      }
+      return pb;
+    }
+  } else if (v.is_array()) {
+    for (const auto& b : v) {
+      if (!b.is_number_unsigned() || b.get<uint64_t>() > 255)
+        return fail("data did not match any variant of untagged enum Image");
+      bytes.push_back(static_cast<char>(b.get<uint64_t>()));
+    }
+  } else {
+    return fail("data did not match any variant of untagged enum Image");
+  }
+  std::string error;
+  GdkPixbuf* pb = pixbuf_from_png({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, &error);
+  if (!pb) return fail(error);
+  return pb;
+}
+
+void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* sel, guint, guint, gpointer) {
+  if (!g_drag) return;
+  const DragData& d = g_drag->data;
+  gchar* target = gdk_atom_name(gtk_selection_data_get_target(sel));
+  std::string type = target ? target : "";
+  g_free(target);
+  if (!d.uris.empty()) {
+    std::vector<gchar*> list;
+    for (const auto& u : d.uris) list.push_back(const_cast<gchar*>(u.c_str()));
+    list.push_back(nullptr);
+    gtk_selection_data_set_uris(sel, list.data());
+    return;
+  }
+  const std::string* text = nullptr;
+  if (d.single) {
+    text = &*d.single;
+  } else {
+    for (const auto& [t, v] : d.per_type)
+      if (t == type) text = &v;
+  }
+  if (!text) return;  // no data for this type
+  gtk_selection_data_set(sel, gtk_selection_data_get_target(sel), 8,
+                         reinterpret_cast<const guchar*>(text->data()), static_cast<gint>(text->size()));
+}
+
+gboolean on_drag_failed(GtkWidget*, GdkDragContext*, GtkDragResult, gpointer) {
+  if (g_drag) g_drag->failed = true;
+  return FALSE;  // let the icon slide back
+}
+
+void on_drag_end(GtkWidget*, GdkDragContext*, gpointer) {
+  if (!g_drag) return;
+  std::unique_ptr<ActiveDrag> drag(g_drag);
+  g_drag = nullptr;
+  int x = 0, y = 0;
+  GdkDisplay* display = gdk_display_get_default();
+  if (GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr)
+    if (GdkDevice* p = gdk_seat_get_pointer(seat)) gdk_device_get_position(p, nullptr, &x, &y);
+  if (drag->on_event.empty()) return;
+  json::Value msg = {{"result", drag->failed ? "Cancel" : "Dropped"}, {"cursorPos", {{"x", x}, {"y", y}}}};
+  bridge::emit(drag->on_event, msg);
+}
+
+}  // namespace
+
+void run_drag_call(std::string_view op, const json::Value& args, std::shared_ptr<bridge::Responder> r) {
+  if (op != "start_drag") {
+    r->reject("plugin:drag|" + std::string(op) + " is not supported by this shell");
+    return;
+  }
+  auto& s = state();
+  const char* item_key = args.contains("item") ? "item" : "items";
+  if (!args.contains(item_key)) {
+    r->reject("command start_drag missing required key item");
+    return;
+  }
+  auto data = read_item(args[item_key]);
+  if (!data) {
+    r->reject(invalid("item", data.error()));
+    return;
+  }
+  if (data->uris.empty() && data->types.empty()) {
+    r->reject("nothing to drag");
+    return;
+  }
+  GdkDragAction action = GDK_ACTION_COPY;
+  if (auto o = args.find("options"); o != args.end() && !o->is_null()) {
+    if (!o->is_object()) {
+      r->reject(invalid("options", "invalid type: " + json::describe_found(*o) + ", expected struct DragOptions"));
+      return;
+    }
+    if (auto m = o->find("mode"); m != o->end()) {
+      std::string mode = m->is_string() ? m->get<std::string>() : "";
+      if (mode == "move") {
+        action = GDK_ACTION_MOVE;
+      } else if (mode != "copy") {
+        r->reject(invalid("options", "unknown variant `" + mode + "`, expected `copy` or `move`"));
+        return;
+      }
+    }
+  }
+  GdkPixbuf* icon = nullptr;
+  const char* image_key = args.contains("image") ? "image" : (args.contains("icon") ? "icon" : nullptr);
+  if (image_key && !args[image_key].is_null()) {
+    auto img = read_image(args[image_key]);
+    if (!img) {
+      r->reject(img.error().rfind("data did not match", 0) == 0 ? invalid(image_key, img.error()) : img.error());
+      return;
+    }
+    icon = *img;
+  }
+  if (!s.window || !gtk_widget_get_realized(GTK_WIDGET(s.window))) {
+    if (icon) g_object_unref(icon);
+    r->reject("unsupported window handle");
+    return;
+  }
+  GtkWidget* source = GTK_WIDGET(s.window);
+  if (!g_handlers_connected) {
+    g_signal_connect(source, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
+    g_signal_connect(source, "drag-failed", G_CALLBACK(on_drag_failed), nullptr);
+    g_signal_connect(source, "drag-end", G_CALLBACK(on_drag_end), nullptr);
+    g_handlers_connected = true;
+  }
+  GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+  if (!data->uris.empty()) {
+    gtk_target_list_add_uri_targets(targets, 0);
+  } else {
+    for (const auto& t : data->types) gtk_target_list_add(targets, gdk_atom_intern(t.c_str(), FALSE), 0, 0);
+  }
+  delete g_drag;  // an earlier drag that never ended
+  g_drag = new ActiveDrag{std::move(*data), {}, false};
+  if (auto e = args.find("onEvent"); e != args.end() && e->is_string()) g_drag->on_event = e->get<std::string>();
+
+  GdkDragContext* ctx = gtk_drag_begin_with_coordinates(source, targets, action, 1, nullptr, -1, -1);
+  gtk_target_list_unref(targets);
+  if (!ctx) {
+    delete g_drag;
+    g_drag = nullptr;
+    if (icon) g_object_unref(icon);
+    r->reject("the drag could not be started");
+    return;
+  }
+  if (icon) {
+    gtk_drag_set_icon_pixbuf(ctx, icon, gdk_pixbuf_get_width(icon) / 2, gdk_pixbuf_get_height(icon) / 2);
+    g_object_unref(icon);
+  }
+  answer(*r, nullptr);
+}
+
+}  // namespace vlr::shell

@@ -1,0 +1,400 @@
+// The shell's own operations and the opener plug-in, as the page calls them
+// ("plugin:<group>|<operation>"). The rule set has admitted the call already.
+#include <gio/gio.h>
+
+#include <cmath>
+#include <optional>
+
+#include "shell/shell_internal.hpp"
+
+namespace vlr::shell {
+
+namespace {
+
+using RespPtr = std::shared_ptr<bridge::Responder>;
+
+double scale_of(GtkWidget* w) { return w ? static_cast<double>(gtk_widget_get_scale_factor(w)) : 1.0; }
+
+// {width, height} at the top level, or under value.Logical / value.Physical.
+std::optional<std::pair<int, int>> read_size(const json::Value& args, GtkWidget* w) {
+  auto num = [](const json::Value& o, const char* k) -> std::optional<double> {
+    auto it = o.find(k);
+    if (it == o.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+  };
+  const json::Value* o = &args;
+  double divide = 1.0;
+  if (args.is_object() && args.contains("value") && args["value"].is_object()) {
+    const auto& v = args["value"];
+    if (v.contains("Logical")) {
+      o = &v["Logical"];
+    } else if (v.contains("Physical")) {
+      o = &v["Physical"];
+      divide = scale_of(w);
+    } else {
+      o = &v;
+    }
+  }
+  if (!o->is_object()) return std::nullopt;
+  auto width = num(*o, "width"), height = num(*o, "height");
+  if (!width || !height || *width < 0 || *height < 0) return std::nullopt;
+  return std::make_pair(static_cast<int>(std::lround(*width / divide)),
+                        static_cast<int>(std::lround(*height / divide)));
+}
+
+json::Value monitor_record(GdkMonitor* m) {
+  if (!m) return nullptr;
+  GdkRectangle geo, work;
+  gdk_monitor_get_geometry(m, &geo);
+  gdk_monitor_get_workarea(m, &work);
+  int sc = gdk_monitor_get_scale_factor(m);
+  const char* model = gdk_monitor_get_model(m);
+  return json::Value{
+      {"name", model ? json::Value(model) : json::Value(nullptr)},
+      {"size", {{"width", geo.width * sc}, {"height", geo.height * sc}}},
+      {"position", {{"x", geo.x * sc}, {"y", geo.y * sc}}},
+      {"workArea",
+       {{"position", {{"x", work.x * sc}, {"y", work.y * sc}}},
+        {"size", {{"width", work.width * sc}, {"height", work.height * sc}}}}},
+      {"scaleFactor", static_cast<double>(sc)}};
+}
+
+bool pointer_position(int& x, int& y, GdkDevice** device = nullptr) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return false;
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return false;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  if (device) *device = pointer;
+  return true;
+}
+
+void window_call(std::string_view op, const json::Value& args, const RespPtr& r) {
+  auto& s = state();
+  GtkWindow* w = s.window;
+  // Operations on the window look it up each time; without it they do nothing.
+  if (!w) {
+    answer(*r, nullptr);
+    return;
+  }
+  GtkWidget* wid = GTK_WIDGET(w);
+  double sc = scale_of(wid);
+  auto flag = [&](GdkWindowState bit) { return (s.window_state & bit) != 0; };
+
+  if (op == "show") {
+    gtk_widget_show(wid);
+  } else if (op == "hide") {
+    gtk_widget_hide(wid);
+  } else if (op == "close") {
+    request_window_close();
+  } else if (op == "maximize") {
+    gtk_window_maximize(w);
+  } else if (op == "minimize") {
+    gtk_window_iconify(w);
+  } else if (op == "unminimize") {
+    gtk_window_deiconify(w);
+  } else if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
+    if (gtk_window_is_maximized(w))
+      gtk_window_unmaximize(w);
+    else
+      gtk_window_maximize(w);
+  } else if (op == "set_focus") {
+    gtk_window_present(w);
+  } else if (op == "set_size" || op == "set_min_size") {
+    auto size = read_size(args, wid);
+    if (!size) {
+      r->reject("invalid args `value` for command `" + std::string(op) + "`: expected a size");
+      return;
+    }
+    if (op == "set_size") {
+      gtk_window_resize(w, std::max(1, size->first), std::max(1, size->second));
+    } else {
+      GdkGeometry hints{};
+      hints.min_width = size->first;
+      hints.min_height = size->second;
+      gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+  } else if (op == "start_dragging") {
+    int x = 0, y = 0;
+    if (pointer_position(x, y)) gtk_window_begin_move_drag(w, 1, x, y, gtk_get_current_event_time());
+  } else if (op == "scale_factor") {
+    answer(*r, sc);
+    return;
+  } else if (op == "inner_size") {
+    GtkAllocation a;
+    gtk_widget_get_allocation(s.view ? GTK_WIDGET(s.view) : wid, &a);
+    answer(*r, {{"width", static_cast<int>(a.width * sc)}, {"height", static_cast<int>(a.height * sc)}});
+    return;
+  } else if (op == "outer_size") {
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    answer(*r, {{"width", static_cast<int>(width * sc)}, {"height", static_cast<int>(height * sc)}});
+    return;
+  } else if (op == "inner_position" || op == "outer_position") {
+    int x = 0, y = 0;
+    gtk_window_get_position(w, &x, &y);
+    answer(*r, {{"x", static_cast<int>(x * sc)}, {"y", static_cast<int>(y * sc)}});
+    return;
+  } else if (op == "is_fullscreen") {
+    answer(*r, flag(GDK_WINDOW_STATE_FULLSCREEN));
+    return;
+  } else if (op == "is_minimized") {
+    answer(*r, flag(GDK_WINDOW_STATE_ICONIFIED));
+    return;
+  } else if (op == "is_maximized") {
+    answer(*r, static_cast<bool>(gtk_window_is_maximized(w)));
+    return;
+  } else if (op == "is_focused") {
+    answer(*r, static_cast<bool>(gtk_window_is_active(w)));
+    return;
+  } else if (op == "is_visible") {
+    answer(*r, static_cast<bool>(gtk_widget_get_visible(wid)));
+    return;
+  } else if (op == "is_decorated") {
+    answer(*r, static_cast<bool>(gtk_window_get_decorated(w)));
+    return;
+  } else if (op == "is_resizable") {
+    answer(*r, static_cast<bool>(gtk_window_get_resizable(w)));
+    return;
+  } else if (op == "is_maximizable" || op == "is_minimizable" || op == "is_closable" || op == "is_enabled") {
+    answer(*r, true);
+    return;
+  } else if (op == "is_always_on_top") {
+    answer(*r, flag(GDK_WINDOW_STATE_ABOVE));
+    return;
+  } else if (op == "title") {
+    const char* t = gtk_window_get_title(w);
+    answer(*r, t ? t : "");
+    return;
+  } else if (op == "theme") {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    answer(*r, dark ? "dark" : "light");
+    return;
+  } else if (op == "get_all_windows") {
+    answer(*r, json::Value::array({"main"}));
+    return;
+  } else if (op == "cursor_position") {
+    int x = 0, y = 0;
+    pointer_position(x, y);
+    answer(*r, {{"x", x * sc}, {"y", y * sc}});
+    return;
+  } else if (op == "current_monitor" || op == "primary_monitor" || op == "monitor_from_point") {
+    GdkDisplay* d = gtk_widget_get_display(wid);
+    GdkMonitor* m = nullptr;
+    if (op == "primary_monitor") {
+      m = gdk_display_get_primary_monitor(d);
+      if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+    } else if (op == "monitor_from_point") {
+      double x = args.value("x", 0.0), y = args.value("y", 0.0);
+      m = gdk_display_get_monitor_at_point(d, static_cast<int>(x / sc), static_cast<int>(y / sc));
+    } else if (GdkWindow* gw = gtk_widget_get_window(wid)) {
+      m = gdk_display_get_monitor_at_window(d, gw);
+    } else if (gdk_display_get_n_monitors(d) > 0) {
+      m = gdk_display_get_monitor(d, 0);
+    }
+    answer(*r, monitor_record(m));
+    return;
+  } else if (op == "available_monitors") {
+    GdkDisplay* d = gtk_widget_get_display(wid);
+    json::Value list = json::Value::array();
+    for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) list.push_back(monitor_record(gdk_display_get_monitor(d, i)));
+    answer(*r, list);
+    return;
+  } else if (op == "activity_name" || op == "scene_identifier") {
+    answer(*r, nullptr);
+    return;
+  } else {
+    r->reject("plugin:window|" + std::string(op) + " is not supported by this shell");
+    return;
+  }
+  answer(*r, nullptr);
+}
+
+void webview_call(std::string_view op, const json::Value&, const RespPtr& r) {
+  auto& s = state();
+  if (op == "get_all_webviews") {
+    answer(*r, json::Value::array({json::Value{{"label", "main"}, {"windowLabel", "main"}}}));
+  } else if (op == "webview_position") {
+    answer(*r, {{"x", 0}, {"y", 0}});
+  } else if (op == "webview_size") {
+    GtkAllocation a{};
+    if (s.view) gtk_widget_get_allocation(GTK_WIDGET(s.view), &a);
+    double sc = scale_of(s.view ? GTK_WIDGET(s.view) : nullptr);
+    answer(*r, {{"width", static_cast<int>(a.width * sc)}, {"height", static_cast<int>(a.height * sc)}});
+  } else if (op == "internal_toggle_devtools") {
+    if (s.view) {
+      WebKitWebInspector* inspector = webkit_web_view_get_inspector(s.view);
+      if (webkit_web_inspector_get_web_view(inspector))
+        webkit_web_inspector_close(inspector);
+      else
+        webkit_web_inspector_show(inspector);
+    }
+    answer(*r, nullptr);
+  } else {
+    r->reject("plugin:webview|" + std::string(op) + " is not supported by this shell");
+  }
+}
+
+void app_call(std::string_view op, const json::Value&, const RespPtr& r) {
+  auto& c = state().config;
+  if (op == "version") {
+    answer(*r, c.version);
+  } else if (op == "name") {
+    answer(*r, c.product_name);
+  } else if (op == "identifier") {
+    answer(*r, c.identifier);
+  } else if (op == "shell_version") {
+    answer(*r, std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
+                   "." + std::to_string(webkit_get_micro_version()));
+  } else if (op == "bundle_type") {
+    answer(*r, nullptr);
+  } else if (op == "supports_multiple_windows") {
+    answer(*r, false);
+  } else {
+    r->reject("plugin:app|" + std::string(op) + " is not supported by this shell");
+  }
+}
+
+// ---- opener ----------------------------------------------------------------
+
+void opener_call(std::string_view op, const json::Value& args, const RespPtr& r) {
+  if (op == "open_url") {
+    auto url_it = args.find("url");
+    if (url_it == args.end() || !url_it->is_string()) {
+      r->reject("command open_url missing required key url");
+      return;
+    }
+    std::string url = url_it->get<std::string>();
+    std::optional<std::string> with;
+    if (auto w = args.find("with"); w != args.end() && w->is_string()) with = w->get<std::string>();
+    if (auto ok = check_open_url(url, with); !ok) {
+      r->reject(ok.error());
+      return;
+    }
+    GError* err = nullptr;
+    bool launched;
+    if (with) {
+      gchar* program = g_find_program_in_path(with->c_str());
+      if (!program) {
+        r->reject("program not found: " + *with);
+        return;
+      }
+      const gchar* argv[] = {program, url.c_str(), nullptr};
+      launched = g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
+                               nullptr, &err);
+      g_free(program);
+    } else {
+      launched = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err);
+    }
+    if (!launched) {
+      std::string msg = err ? err->message : "failed to open url";
+      g_clear_error(&err);
+      r->reject(msg);
+      return;
+    }
+    answer(*r, nullptr);
+    return;
+  }
+  if (op == "reveal_item_in_dir") {
+    std::vector<std::string> paths;
+    auto collect = [&](const json::Value& v) {
+      if (v.is_string()) paths.push_back(v.get<std::string>());
+      if (v.is_array())
+        for (const auto& p : v)
+          if (p.is_string()) paths.push_back(p.get<std::string>());
+    };
+    if (args.contains("paths")) collect(args["paths"]);
+    if (args.contains("path")) collect(args["path"]);
+    if (paths.empty()) {
+      r->reject("command reveal_item_in_dir missing required key paths");
+      return;
+    }
+    // Ask the desktop's file manager to show the items; without one, open
+    // the folder of the first item.
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    for (const auto& p : paths) {
+      gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
+      if (uri) g_variant_builder_add(&uris, "s", uri);
+      g_free(uri);
+    }
+    std::string first = paths.front();
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GVariant* result = nullptr;
+    if (bus) {
+      result = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+          "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr,
+          nullptr);
+      g_object_unref(bus);
+    } else {
+      g_variant_builder_clear(&uris);
+    }
+    if (result) {
+      g_variant_unref(result);
+      answer(*r, nullptr);
+      return;
+    }
+    gchar* dir = g_path_get_dirname(first.c_str());
+    gchar* uri = g_filename_to_uri(dir, nullptr, nullptr);
+    GError* err = nullptr;
+    bool ok = uri && g_app_info_launch_default_for_uri(uri, nullptr, &err);
+    std::string msg = err ? err->message : "failed to reveal " + first;
+    g_clear_error(&err);
+    g_free(uri);
+    g_free(dir);
+    if (ok)
+      answer(*r, nullptr);
+    else
+      r->reject(msg);
+    return;
+  }
+  r->reject("plugin:opener|" + std::string(op) + " is not supported by this shell");
+}
+
+// ---- close flow ------------------------------------------------------------
+
+void on_close_answer(GObject* source, GAsyncResult* res, gpointer) {
+  auto& s = state();
+  GError* err = nullptr;
+  JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &err);
+  int listeners = 0;
+  if (v) {
+    if (jsc_value_is_number(v)) listeners = jsc_value_to_int32(v);
+    g_object_unref(v);
+  }
+  g_clear_error(&err);
+  if (listeners == 0 && s.window) gtk_widget_destroy(GTK_WIDGET(s.window));
+}
+
+}  // namespace
+
+void request_window_close() {
+  auto& s = state();
+  if (!s.window) return;
+  if (!s.view || s.quitting.load()) {
+    gtk_widget_destroy(GTK_WIDGET(s.window));
+    return;
+  }
+  static const char* kScript =
+      "window.__VLR__ ? window.__VLR__._emit('window:close-requested', 'null') : 0";
+  webkit_web_view_evaluate_javascript(s.view, kScript, -1, nullptr, nullptr, nullptr, on_close_answer, nullptr);
+}
+
+void run_plugin_call(const std::string& name, const json::Value& args, std::shared_ptr<bridge::Responder> r) {
+  std::string_view rest = std::string_view(name).substr(kPluginPrefix.size());
+  auto bar = rest.find('|');
+  std::string_view group = rest.substr(0, bar);
+  std::string_view op = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1);
+  if (group == "window") return window_call(op, args, r);
+  if (group == "webview") return webview_call(op, args, r);
+  if (group == "app") return app_call(op, args, r);
+  if (group == "opener") return opener_call(op, args, r);
+  if (group == "dialog") return run_dialog_call(op, args, r);
+  if (group == "drag") return run_drag_call(op, args, r);
+  r->reject(name + " is not supported by this shell");
+}
+
+}  // namespace vlr::shell

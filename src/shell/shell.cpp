@@ -1,0 +1,445 @@
+#include "shell/shell.hpp"
+
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "shell/assets.hpp"
+#include "shell/page_protocol.hpp"
+#include "shell/shell_internal.hpp"
+
+namespace vlr::shell {
+
+ShellState& state() {
+  static ShellState s;
+  return s;
+}
+
+void post_to_main(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+void run_on_main(std::function<void()> fn) {
+  if (g_main_context_is_owner(g_main_context_default()) || !state().loop_running.load())
+    fn();
+  else
+    post_to_main(std::move(fn));
+}
+
+void answer(bridge::Responder& r, const json::Value& v) { r.resolve(json::compact(v)); }
+
+bool view_is_embedded(WebKitWebView* view) {
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  if (!uri) return false;
+  std::string_view u(uri);
+  std::string prefix = std::string(kOrigin) + "/";
+  return u.substr(0, prefix.size()) == prefix;
+}
+
+void reveal_main_window() {
+  auto& s = state();
+  if (!s.window) return;
+  gtk_widget_show(GTK_WIDGET(s.window));
+  gtk_window_deiconify(s.window);
+  gtk_window_present(s.window);
+}
+
+namespace {
+
+// ---- page responder --------------------------------------------------------
+
+// Answers one page call. Answers may come from any thread; WebKit is touched
+// only on the main thread. The first answer wins.
+class PageResponder : public bridge::Responder {
+ public:
+  PageResponder(WebKitScriptMessageReply* reply, JSCContext* ctx)
+      : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+  ~PageResponder() override {
+    if (!answered_.exchange(true)) finish(false, "the command ended without an answer");
+  }
+  void resolve(std::string json_text) override {
+    if (!answered_.exchange(true)) finish(true, std::move(json_text));
+  }
+  void reject(std::string error_text) override {
+    if (!answered_.exchange(true)) finish(false, std::move(error_text));
+  }
+
+ private:
+  void finish(bool ok, std::string text) {
+    auto* reply = reply_;
+    auto* ctx = ctx_;
+    reply_ = nullptr;
+    ctx_ = nullptr;
+    run_on_main([reply, ctx, ok, text = std::move(text)] {
+      if (ok) {
+        GBytes* bytes = g_bytes_new(text.data(), text.size());
+        JSCValue* v = jsc_value_new_string_from_bytes(ctx, bytes);
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+        g_bytes_unref(bytes);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, text.c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    });
+  }
+  std::atomic<bool> answered_{false};
+  WebKitScriptMessageReply* reply_;
+  JSCContext* ctx_;
+};
+
+// ---- event sink and application host ---------------------------------------
+
+class PageEvents : public bridge::EventSink {
+ public:
+  void emit(std::string_view event, const json::Value& payload) override {
+    std::string script = event_script(event, json::compact(payload));
+    post_to_main([script = std::move(script)] {
+      auto& s = state();
+      if (!s.view) return;
+      webkit_web_view_evaluate_javascript(s.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
+    });
+  }
+};
+
+class ShellHost : public bridge::AppHost {
+ public:
+  void reveal_main_window() override { run_on_main([] { vlr::shell::reveal_main_window(); }); }
+  bool request_exit(int status) override {
+    auto& s = state();
+    if (!s.loop_running.load()) return false;
+    run_on_main([status] {
+      auto& st = state();
+      st.exit_status = status;
+      st.quitting = true;
+      vlr::shell::teardown_tray();  // exit requested
+      g_application_quit(G_APPLICATION(st.app));
+    });
+    return true;
+  }
+  void teardown_tray() override { run_on_main([] { vlr::shell::teardown_tray(); }); }
+  void post_to_main(std::function<void()> fn) override { vlr::shell::post_to_main(std::move(fn)); }
+};
+
+PageEvents g_events;
+ShellHost g_host;
+
+// ---- asset scheme ----------------------------------------------------------
+
+void finish_with_bytes(WebKitURISchemeRequest* request, int status, std::string body,
+                       const std::string& content_type) {
+  auto& s = state();
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", kOrigin);
+  soup_message_headers_append(headers, "Content-Security-Policy", s.config.content_security_policy.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  auto& s = state();
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_PATH, nullptr);
+  bool local_host = parsed && g_strcmp0(g_uri_get_host(parsed), "localhost") == 0;
+  std::string path = parsed ? g_uri_get_path(parsed) : "";
+  if (parsed) g_uri_unref(parsed);
+  if (!local_host) {
+    finish_with_bytes(request, 404, "Not Found", "text/plain");
+    return;
+  }
+  auto res = serve_asset(*s.config.assets, path);
+  if (!res) {
+    finish_with_bytes(request, 500, "The embedded front end is damaged", "text/plain");
+    return;
+  }
+  finish_with_bytes(request, 200, std::move(res->body), res->content_type);
+}
+
+// ---- page bridge -----------------------------------------------------------
+
+gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                         gpointer) {
+  auto& s = state();
+  if (!jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "malformed bridge message");
+    return TRUE;
+  }
+  gchar* raw = jsc_value_to_string(value);
+  auto call = parse_page_message(raw, s.invoke_key);
+  g_free(raw);
+  if (!call) {
+    webkit_script_message_reply_return_error_message(reply, call.error().c_str());
+    return TRUE;
+  }
+  auto responder = std::make_shared<PageResponder>(reply, jsc_value_get_context(value));
+  // The message handler serves the one web view of the window "main".
+  CallOrigin origin{"main", view_is_embedded(s.view)};
+
+  if (call->name.rfind(kPluginPrefix, 0) == 0) {
+    if (auto ok = check_plugin_call(call->name, origin); !ok) {
+      responder->reject(ok.error());
+      return TRUE;
+    }
+    auto args = json::parse(call->args_text);
+    if (!args) {
+      responder->reject(args.error());
+      return TRUE;
+    }
+    run_plugin_call(call->name, *args, responder);
+    return TRUE;
+  }
+
+  if (auto ok = check_command_call(call->name, origin); !ok) {
+    responder->reject(ok.error());
+    return TRUE;
+  }
+  bridge::Invocation inv;
+  inv.name = std::move(call->name);
+  inv.bytes_payload = call->bytes_payload;
+  if (!call->bytes_payload) {
+    auto args = json::parse(call->args_text);
+    if (!args) {
+      responder->reject(args.error());
+      return TRUE;
+    }
+    inv.args = std::move(*args);
+  }
+  inv.responder = responder;
+  inv.caller.window_label = "main";
+  bridge::Registry::global().call(std::move(inv));
+  return TRUE;
+}
+
+// ---- navigation ------------------------------------------------------------
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  std::string_view uri = webkit_uri_request_get_uri(req);
+  std::string prefix = std::string(kOrigin) + "/";
+  bool embedded = uri.substr(0, prefix.size()) == prefix || uri == kOrigin;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && embedded) {
+    webkit_policy_decision_use(decision);
+  } else {
+    // The view never leaves the embedded origin and opens no other window;
+    // links to the web go through the opener.
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  std::cerr << "web process ended (" << static_cast<int>(reason) << "); reloading the page\n";
+  webkit_web_view_reload(view);
+}
+
+// ---- window ----------------------------------------------------------------
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
+  if (state().quitting.load()) return FALSE;
+  request_window_close();
+  return TRUE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer) {
+  state().window_state = ev->new_window_state;
+  return FALSE;
+}
+
+void on_size_allocate(GtkWidget* w, GdkRectangle* alloc, gpointer) {
+  static int last_w = -1, last_h = -1;
+  int scale = gtk_widget_get_scale_factor(w);
+  int pw = alloc->width * scale, ph = alloc->height * scale;
+  if (pw == last_w && ph == last_h) return;
+  last_w = pw;
+  last_h = ph;
+  bridge::emit("window:resized", json::Value{{"width", pw}, {"height", ph}});
+}
+
+void on_window_destroy(GtkWidget*, gpointer) {
+  auto& s = state();
+  s.window = nullptr;
+  s.view = nullptr;
+}
+
+// ---- automation (WebKitWebDriver) ------------------------------------------
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
+  auto& s = state();
+  return s.view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  auto& s = state();
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, s.config.product_name.c_str());
+  webkit_application_info_set_version(info, 0, 5, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+}
+
+void on_view_close(WebKitWebView*, gpointer) {
+  // Automation closes its browsing context this way.
+  auto& s = state();
+  if (s.window) gtk_widget_destroy(GTK_WIDGET(s.window));
+}
+
+// ---- sandbox ---------------------------------------------------------------
+
+bool sandbox_usable() {
+  gchar* bwrap = g_find_program_in_path("bwrap");
+  if (!bwrap) return false;
+  const gchar* argv[] = {bwrap, "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "true", nullptr};
+  gint status = -1;
+  gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                              GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                              nullptr, nullptr, nullptr, &status, nullptr);
+  g_free(bwrap);
+  return ran && g_spawn_check_wait_status(status, nullptr);
+}
+
+// ---- building the window ---------------------------------------------------
+
+void create_main_window(const WindowConfig& wc) {
+  auto& s = state();
+  s.invoke_key = make_invoke_key();
+
+  s.context = webkit_web_context_new();
+  if (sandbox_usable()) {
+    webkit_web_context_set_sandbox_enabled(s.context, TRUE);
+  } else {
+    std::cerr << "WARNING: the web content sandbox is unavailable here (bubblewrap cannot create "
+                 "namespaces); the page runs without it\n";
+  }
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(s.context);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kScheme);
+  webkit_web_context_register_uri_scheme(s.context, kScheme, on_scheme_request, nullptr, nullptr);
+  if (s.options.automation) {
+    webkit_web_context_set_automation_allowed(s.context, TRUE);
+    g_signal_connect(s.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
+
+  s.content = webkit_user_content_manager_new();
+  std::string script = page_bootstrap_script(s.invoke_key);
+  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(s.content, us);
+  webkit_user_script_unref(us);
+  g_signal_connect(s.content, "script-message-with-reply-received::vlr", G_CALLBACK(on_page_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(s.content, "vlr", nullptr);
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-javascript", TRUE, "javascript-can-open-windows-automatically", FALSE,
+      "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+      "enable-developer-extras", TRUE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
+
+  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
+                                        s.content, "settings", settings, "is-controlled-by-automation",
+                                        s.options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  GdkRGBA bg{wc.background[0] / 255.0, wc.background[1] / 255.0, wc.background[2] / 255.0,
+             wc.background[3] / 255.0};
+  webkit_web_view_set_background_color(s.view, &bg);
+  g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(s.view, "create", G_CALLBACK(on_create_view), nullptr);
+  g_signal_connect(s.view, "close", G_CALLBACK(on_view_close), nullptr);
+  g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+
+  s.window = GTK_WINDOW(gtk_application_window_new(s.app));
+  gtk_window_set_title(s.window, wc.title.c_str());
+  gtk_window_set_default_size(s.window, wc.width, wc.height);
+  GdkGeometry hints{};
+  hints.min_width = wc.min_width;
+  hints.min_height = wc.min_height;
+  gtk_window_set_geometry_hints(s.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_decorated(s.window, wc.decorations ? TRUE : FALSE);
+  if (wc.maximized) gtk_window_maximize(s.window);
+  gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
+  gtk_widget_show(GTK_WIDGET(s.view));
+  g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+  g_signal_connect(s.window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
+  g_signal_connect(s.window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
+  g_signal_connect(s.view, "size-allocate", G_CALLBACK(on_size_allocate), nullptr);
+
+  std::string start = std::string(kOrigin) + "/";
+  if (wc.url != "index.html") start += wc.url;
+  webkit_web_view_load_uri(s.view, start.c_str());
+  if (wc.visible) gtk_widget_show(GTK_WIDGET(s.window));
+}
+
+void on_activate(GtkApplication*, gpointer) {
+  auto& s = state();
+  if (s.activated) return;  // a second activation (another launch) changes nothing
+  s.activated = true;
+  s.loop_running = true;
+  for (const auto& wc : s.config.windows)
+    if (wc.create_at_start) create_main_window(wc);
+  if (s.setup) s.setup();
+}
+
+gboolean on_terminate_signal(gpointer) {
+  bridge::app_host().request_exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int run_shell(BuiltInConfig config, RunOptions options, std::function<void()> setup) {
+  auto& s = state();
+  s.config = std::move(config);
+  s.options = options;
+  s.setup = std::move(setup);
+
+  bridge::set_app_host(&g_host);
+  bridge::set_event_sink(&g_events);
+
+  s.app = gtk_application_new(s.config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(s.app, "activate", G_CALLBACK(on_activate), nullptr);
+  g_unix_signal_add(SIGTERM, on_terminate_signal, nullptr);
+  g_unix_signal_add(SIGINT, on_terminate_signal, nullptr);
+  g_unix_signal_add(SIGHUP, on_terminate_signal, nullptr);
+
+  // Our own flags were read already; GApplication sees only the program name.
+  char* argv0[] = {const_cast<char*>("velloran"), nullptr};
+  int status = g_application_run(G_APPLICATION(s.app), 1, argv0);
+  s.loop_running = false;
+  teardown_tray();  // exit
+  if (s.exit_status != 0) status = s.exit_status;
+  return status;
+}
+
+}  // namespace vlr::shell

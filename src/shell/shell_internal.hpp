@@ -1,0 +1,66 @@
+// Shell state shared by the shell's own files (GTK types).
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "bridge/bridge.hpp"
+#include "core/json.hpp"
+#include "shell/acl.hpp"
+#include "shell/config.hpp"
+#include "shell/shell.hpp"
+
+namespace vlr::shell {
+
+inline constexpr const char* kScheme = "vlr";
+inline constexpr const char* kOrigin = "vlr://localhost";
+
+struct ShellState {
+  BuiltInConfig config;
+  RunOptions options;
+  std::function<void()> setup;
+  std::string invoke_key;
+
+  GtkApplication* app = nullptr;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  GtkWindow* window = nullptr;  // the window "main" (nullptr once destroyed)
+  WebKitWebView* view = nullptr;
+  GdkWindowState window_state = GdkWindowState(0);
+
+  bool activated = false;
+  std::atomic<bool> loop_running{false};
+  std::atomic<bool> quitting{false};
+  int exit_status = 0;
+};
+
+ShellState& state();
+
+// The page's origin is the embedded one.
+bool view_is_embedded(WebKitWebView* view);
+
+// One "plugin:" call, already admitted; answers through the responder.
+void run_plugin_call(const std::string& name, const json::Value& args,
+                     std::shared_ptr<bridge::Responder> responder);
+
+// Plug-in families (plugins.cpp, dialogs.cpp, drag.cpp).
+void run_dialog_call(std::string_view op, const json::Value& args, std::shared_ptr<bridge::Responder> r);
+void run_drag_call(std::string_view op, const json::Value& args, std::shared_ptr<bridge::Responder> r);
+
+// Close request of the window (system or page): the page decides when it
+// listens for "window:close-requested"; otherwise the window closes.
+void request_window_close();
+
+// Decodes a PNG into a pixbuf; nullptr and the message on failure.
+GdkPixbuf* pixbuf_from_png(std::span<const unsigned char> png, std::string* error);
+// The application icon (embedded, else the default window icon).
+GdkPixbuf* load_app_icon();
+
+// Answer helpers.
+void answer(bridge::Responder& r, const json::Value& v);
+
+}  // namespace vlr::shell

@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""End-to-end journey of the desktop app, driven through WebKitWebDriver.
+
+Run inside a display and a session bus (see run.sh):
+    journey.py /abs/path/to/velloran
+Prints one line per check and a closing "N passed, N failed".
+"""
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+APP = os.path.abspath(sys.argv[1])
+RESULTS = []
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Driver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.sid = None
+
+    def req(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        r = urllib.request.Request(self.base + path, data=data, method=method,
+                                   headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(r, timeout=timeout) as resp:
+                return json.loads(resp.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:400]!r}")
+
+    def s(self, method, path, body=None, timeout=60):
+        return self.req(method, f"/session/{self.sid}{path}", body, timeout)
+
+    def execute(self, script, *args):
+        return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        return self.s("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def invoke(self, name, args=None):
+        """Calls __VLR__.invoke; answers ("ok", value) or ("err", message)."""
+        return tuple(self.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__VLR__.invoke(arguments[0], arguments[1])"
+            ".then(t => done(['ok', JSON.parse(t)]), e => done(['err', e.message]));",
+            name, json.dumps(args or {})))
+
+
+def wait_for(fn, what, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        try:
+            last = fn()
+            if last:
+                return last
+        except (RuntimeError, OSError) as e:  # not up yet, or between documents
+            last = e
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
+
+
+def check(name, fn):
+    try:
+        fn()
+        RESULTS.append((name, None))
+        print(f"PASS {name}", flush=True)
+    except Exception as e:  # noqa: BLE001 - every failure is reported
+        RESULTS.append((name, e))
+        print(f"FAIL {name}: {e}", flush=True)
+
+
+def expect(actual, wanted):
+    if actual != wanted:
+        raise AssertionError(f"expected {wanted!r}, got {actual!r}")
+
+
+def gdbus(*args):
+    out = subprocess.run(["gdbus", *args], capture_output=True, text=True, timeout=10)
+    if out.returncode != 0:
+        raise RuntimeError(out.stderr.strip())
+    return out.stdout
+
+
+TRAY = "/org/ayatana/NotificationItem/velloran"
+
+
+def tray_owner():
+    names = re.findall(r"':1\.\d+'", gdbus("call", "--session", "--dest", "org.freedesktop.DBus",
+                                          "--object-path", "/org/freedesktop/DBus",
+                                          "--method", "org.freedesktop.DBus.ListNames"))
+    for n in names:
+        n = n.strip("'")
+        try:
+            gdbus("call", "--session", "--dest", n, "--object-path", TRAY + "/Menu",
+                  "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "['label']")
+            return n
+        except RuntimeError:
+            continue
+    return None
+
+
+def main():
+    home = tempfile.mkdtemp(prefix="vlr-e2e-")
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
+               VLR_PERF_BASELINE="1")
+    port = free_port()
+    log = open(os.path.join(home, "driver.log"), "w")
+    driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"],
+                                   env=env, stdout=log, stderr=subprocess.STDOUT)
+    d = Driver(port)
+    try:
+        wait_for(lambda: d.req("GET", "/status", timeout=2), "the WebDriver to listen", 30)
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": APP, "args": ["--automation"]}}}}
+        created = d.req("POST", "/session", caps, timeout=120)
+        d.sid = created["sessionId"]
+        run_checks(d)
+    finally:
+        if d.sid:
+            try:
+                d.req("DELETE", f"/session/{d.sid}", timeout=20)
+            except Exception:  # noqa: BLE001
+                pass
+        driver_proc.terminate()
+        try:
+            driver_proc.wait(10)
+        except subprocess.TimeoutExpired:
+            driver_proc.kill()
+        log.close()
+        if any(e for _, e in RESULTS):
+            sys.stdout.write(open(log.name).read()[-3000:])
+    failed = sum(1 for _, e in RESULTS if e)
+    print(f"{len(RESULTS) - failed} passed, {failed} failed", flush=True)
+    return 1 if failed else 0
+
+
+def run_checks(d):
+    def boots():
+        wait_for(lambda: d.execute("return document.readyState") == "complete", "the boot document")
+        href, has_bridge, os_name, script = d.execute(
+            "const s = document.querySelector('script[type=module][src]');"
+            "return [location.href, typeof window.__VLR__, window.__VLR__ && window.__VLR__.os,"
+            " s && s.getAttribute('src')]")
+        if not href.startswith("vlr://localhost/"):
+            raise AssertionError(f"page not on the embedded origin: {href!r}")
+        expect(has_bridge, "object")
+        expect(os_name, "linux")
+        if not (script or "").startswith("/assets/"):
+            raise AssertionError(f"module script not served from the embedded assets: {script!r}")
+        # The module script ran and rendered into the page.
+        wait_for(lambda: d.execute("const a = document.getElementById('app');"
+                                   "return !!a && a.children.length > 0"), "the page to render")
+    check("page boots from the embedded assets", boots)
+
+    def command_answer():
+        # The app was started with VLR_PERF_BASELINE=1.
+        expect(d.invoke("perf_baseline_enabled"), ("ok", True))
+        if d.execute("return !!document.getElementById('answer')"):
+            wait_for(lambda: d.execute("return document.getElementById('answer').textContent") == "true",
+                     "the page to show the answer")
+    check("a command answers and the page shows it", command_answer)
+
+    def unknown_command():
+        expect(d.invoke("no_such_command"), ("err", "Command no_such_command not found"))
+    check("an unknown command is refused", unknown_command)
+
+    def refusals():
+        expect(d.invoke("plugin:opener|open_url", {"url": "file:///etc/passwd"}),
+               ("err", "Not allowed to open url file:///etc/passwd"))
+        expect(d.invoke("plugin:opener|open_url", {"url": "ftp://example.com/x", "with": "firefox"}),
+               ("err", "Not allowed to open url ftp://example.com/x with firefox"))
+        for op in ("plugin:window|set_title", "plugin:window|unmaximize", "plugin:window|destroy",
+                   "plugin:opener|open_path", "plugin:frame|anything"):
+            expect(d.invoke(op, {"title": "x"}), ("err", f"Command {op} not allowed by ACL"))
+    check("refused URLs and operations answer their texts", refusals)
+
+    def window_ops():
+        expect(d.invoke("plugin:window|hide"), ("ok", None))
+        expect(d.invoke("plugin:window|is_visible"), ("ok", False))
+        expect(d.invoke("vlr_reveal_main_window"), ("ok", None))
+        expect(d.invoke("plugin:window|is_visible"), ("ok", True))
+        expect(d.invoke("plugin:window|scale_factor"), ("ok", 1.0))
+        expect(d.invoke("plugin:window|set_min_size", {"width": 330, "height": 400}), ("ok", None))
+        expect(d.invoke("plugin:window|set_size", {"width": "wide"})[0], "err")
+        status, size = d.invoke("plugin:window|inner_size")
+        expect(status, "ok")
+        if not (size["width"] > 0 and size["height"] > 0):
+            raise AssertionError(f"inner size {size!r}")
+    check("window operations admitted for the page work", window_ops)
+
+    def drag_arguments():
+        expect(d.invoke("plugin:drag|start_drag", {"item": ["/tmp"], "image": "/no/such/image.png"}),
+               ("err", "drag image not found"))
+        expect(d.invoke("plugin:drag|start_drag", {"item": 5, "image": []}),
+               ("err", "invalid args `item` for command `start_drag`: "
+                       "data did not match any variant of untagged enum DragItem"))
+        expect(d.invoke("plugin:drag|start_drag", {"item": ["/tmp"], "image": "data:image/png;base64,@@@@"}),
+               ("err", "Invalid symbol 64, offset 0."))
+    check("drag-out arguments are checked before a drag starts", drag_arguments)
+
+    def bad_key():
+        # A message without the bridge's key never reaches a handler.
+        got = d.execute_async(
+            "const done = arguments[0];"
+            "window.webkit.messageHandlers.vlr.postMessage(JSON.stringify({k: 'x', c: 'app_quit', a: '{}'}))"
+            ".then(v => done(['ok', v]), e => done(['err', e.message]));")
+        expect(got, ["err", "invalid invoke key"])
+    check("calls without the invoke key are refused", bad_key)
+
+    def tray_event():
+        owner = wait_for(tray_owner, "the tray menu on the session bus")
+        layout = gdbus("call", "--session", "--dest", owner, "--object-path", TRAY + "/Menu",
+                       "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "['label','type','enabled']")
+        labels = re.findall(r"'label': <'([^']*)'>|'type': <'(separator)'>", layout)
+        items = [a or b for a, b in labels if (a or b) != "Label Empty"]
+        expect(items, ["Velloran \u2013 v0.5.0", "separator", "Open window", "Check for updates",
+                       "separator", "Quit"])
+        ids = dict((label, int(i)) for i, label in re.findall(r"\((\d+), \{'label': <'([^']*)'>", layout))
+        d.execute("window.__events = [];"
+                  "window.__VLR__.listen('app-update:tray-check', p => window.__events.push(p));")
+        gdbus("call", "--session", "--dest", owner, "--object-path", TRAY + "/Menu",
+              "--method", "com.canonical.dbusmenu.Event", "--",
+              str(ids["Check for updates"]), "clicked", "<0>", "0")
+        expect(wait_for(lambda: d.execute("return window.__events"), "the tray event in the page"), ["null"])
+    check("a native event (tray 'Check for updates') reaches the page", tray_event)
+
+    def deep_reload():
+        d.execute("history.pushState(null, '', '/settings/about'); location.reload();")
+        wait_for(lambda: d.execute("return location.pathname === '/settings/about' &&"
+                                   " document.readyState === 'complete' && !!window.__VLR__ &&"
+                                   " !!document.querySelector('script[type=module][src^=\"/assets/\"]')"),
+                 "the boot document at /settings/about")
+        ctype, csp = d.execute_async(
+            "const done = arguments[0];"
+            "fetch('/settings/about').then(r => done([r.headers.get('content-type'),"
+            " r.headers.get('content-security-policy')]), e => done([String(e), null]));")
+        expect(ctype, "text/html")
+        if "script-src 'self'" not in (csp or ""):
+            raise AssertionError(f"no content-security policy on the boot document: {csp!r}")
+    check("reloading a deep route serves the boot document", deep_reload)
+
+    def csp_blocks_inline():
+        d.execute("const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
+                  "document.head.appendChild(s);")
+        expect(d.execute("return typeof window.__inline"), "undefined")
+    check("the content-security policy blocks injected inline scripts", csp_blocks_inline)
+
+    def stays_on_origin():
+        d.execute("window.__marker = 42; location.href = 'https://example.com/';")
+        # The navigation is refused before it starts: the same document stays.
+        time.sleep(0.5)
+        expect(d.execute("return [location.origin === 'null' ? location.href : location.href.slice(0, 16),"
+                         " window.__marker]"), ["vlr://localhost/", 42])
+    check("the view never leaves the embedded origin", stays_on_origin)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
