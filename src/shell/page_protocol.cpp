@@ -150,7 +150,9 @@ Result<PageCall> parse_page_message(std::string_view text, std::string_view invo
 
 std::string event_script(std::string_view event, std::string_view payload_json) {
   nlohmann::json name = std::string(event), payload = std::string(payload_json);
-  return "window.__VLR__ ? window.__VLR__._emit(" + name.dump() + ", " + payload.dump() + ") : 0";
+  constexpr auto replace = nlohmann::json::error_handler_t::replace;
+  return "window.__VLR__ ? window.__VLR__._emit(" + name.dump(-1, ' ', false, replace) + ", " +
+         payload.dump(-1, ' ', false, replace) + ") : 0";
 }
 
 }  // namespace vlr::shell

@@ -1,0 +1,2 @@
+import { x } from "./shared-Qq1w2e3r.js";
+document.getElementById("app").textContent = x;
