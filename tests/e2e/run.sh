@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # End-to-end test of the desktop app under Xvfb with its own session bus,
-# driven through WebKitWebDriver. Usage: tests/e2e/run.sh /path/to/velloran
+# driven through WebKitWebDriver. Usage: tests/e2e/run.sh /path/to/velloran (or its build folder)
 # Ends every process it started (its own process group) and prints
 # "N passed, N failed" last.
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 app="${1:-}"
+# A build folder names its velloran.
+if [ -d "$app" ]; then app="$app/velloran"; fi
 if [ -z "$app" ] || [ ! -x "$app" ]; then
   echo "usage: $0 /path/to/velloran" >&2
   echo "0 passed, 1 failed"
