@@ -162,17 +162,22 @@ export const tests = [
         { taskId: id, phase: 'start', bytesDone: 0, bytesTotal: 50 },
       ]
       for (const e of events) await emit(page, 'file-ops-progress', e)
+      // the panel opens for 3 s when a task starts, then collapses to the pill; the pill pins it open
+      const pill = page.locator('[data-testid="task-pill"]')
+      await pill.waitFor({ timeout: 8000 })
+      assert.match(await pill.innerText(), /1 running\s*66%/)
+      await pill.click()
       const panel = page.locator('[data-testid="task-panel"]')
-      await panel.waitFor()
       const row = panel.locator(`[data-task-id="${id}"]`)
       assert.equal(await row.locator('[data-testid="task-progress"]').innerText(), '66% · 100 B / 150 B')
       await emit(page, 'file-ops-progress', { taskId: id, phase: 'progress', bytesDone: 50, bytesTotal: 50 })
       await row.locator('[data-testid="task-progress"]', { hasText: '100% · 150 B / 150 B' }).waitFor()
       assert.equal(await row.locator('.vlr-task__title').innerText(), 'Copy a.bin +1 more')
       assert.match(await row.innerText(), /→ \/dest/)
-      // the panel collapses to the pill after its 3 s
-      await page.locator('[data-testid="task-pill"]').waitFor({ timeout: 5000 })
-      assert.match(await page.locator('[data-testid="task-pill"]').innerText(), /1 running\s*100%/)
+      await page.waitForTimeout(3500)
+      assert.equal(await panel.count(), 1, 'a pinned panel stays open')
+      await panel.getByRole('button', { name: 'Collapse' }).click()
+      assert.match(await pill.innerText(), /1 running\s*100%/)
       // a progress event alone never reaches storage; the record itself is stored at creation
       await page.reload()
       await page.waitForSelector('.vlr-shell')

@@ -37,10 +37,11 @@ const browser = await chromium.launch({
 })
 
 const filter = process.argv[2] ? new RegExp(process.argv[2]) : null
+const jobs = Math.max(1, Number(process.env.VLR_BROWSER_JOBS ?? 4))
 let passed = 0
 let failed = 0
-for (const t of tests) {
-  if (filter && !filter.test(t.name)) continue
+
+async function runOne(t) {
   const contexts = []
   const env = {
     base,
@@ -67,7 +68,7 @@ for (const t of tests) {
       page.on('pageerror', (e) => logs.push(`pageerror: ${e.message}`))
       const sep = path.includes('?') ? '&' : '?'
       await page.goto(`${base}${path}${sep}fake=1`)
-      await page.waitForSelector('.vlr-shell', { timeout: 10_000 })
+      await page.waitForSelector('.vlr-shell', { timeout: 15_000 })
       return { page, logs, context }
     },
   }
@@ -84,6 +85,14 @@ for (const t of tests) {
     for (const c of contexts) await c.close().catch(() => undefined)
   }
 }
+
+// Each test has contexts of its own, so several run side by side.
+const queue = tests.filter((t) => !filter || filter.test(t.name))
+await Promise.all(
+  Array.from({ length: Math.min(jobs, queue.length) }, async () => {
+    while (queue.length) await runOne(queue.shift())
+  }),
+)
 
 await browser.close()
 server.close()
