@@ -411,3 +411,29 @@ tests.push(
     },
   },
 )
+
+tests.push({
+  name: 'action tip shows the chord; the navigator tip stays dismissed after "Got it"',
+  async fn({ open }) {
+    const { page } = await open('/')
+    await page.hover('[data-testid="palette-button"]')
+    const tip = page.locator('[role="tooltip"].vlr-action-tip')
+    await tip.waitFor()
+    assert.equal((await tip.innerText()).replace(/\s+/g, ' ').trim(), 'Search Palette Ctrl+Shift+P `', 'both chords of the function')
+    assert.equal(await tip.evaluate((e) => e.classList.contains('is-below')), true, 'below an element near the top')
+    await page.mouse.move(600, 400)
+    await tip.waitFor({ state: 'detached' })
+
+    const hint = page.locator('.vlr-hint')
+    await hint.waitFor()
+    assert.match(await hint.innerText(), /This is where you browse folders and files\./)
+    await hint.getByRole('button', { name: 'Got it' }).click()
+    await hint.waitFor({ state: 'detached' })
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('vlr.help.progress.v1'))), { seen: ['navigator'], done: [] })
+    await page.reload()
+    await page.waitForSelector('.vlr-shell')
+    await page.locator('[data-testid="navigator-view"]').waitFor()
+    await page.waitForTimeout(200)
+    assert.equal(await hint.count(), 0)
+  },
+})
