@@ -104,7 +104,7 @@ TEST_F(ShortcutOverridesCommands, UnreadableFilesFailWithTheirText) {
       {R"({"version": 1, "version": 1, "overrides": {}})",
        "Failed to parse shortcut overrides JSON: duplicate field `version` at line 1 column 24"},
       {R"({"version": 1, "overrides": {"a": [{"key": "k", "ctrl": 1}]}})",
-       "Failed to parse shortcut overrides JSON: invalid type: integer `1`, expected a boolean at line 1 column 55"},
+       "Failed to parse shortcut overrides JSON: invalid type: integer `1`, expected a boolean at line 1 column 57"},
       {"{\"version\": 1, \"overrides\": {\"\xff\": []}}",
        "Failed to read shortcut overrides: stream did not contain valid UTF-8"},
   };

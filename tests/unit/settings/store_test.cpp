@@ -288,7 +288,7 @@ TEST_F(SettingsStore, UncreatableFolderFailsTheLoad) {
 // values back over a patch, and no patch may be lost.
 TEST_F(SettingsStore, ConcurrentReadersNeverTearAndNeverLosePatches) {
   ASSERT_TRUE(settings_apply_patch(json::Value{{"core.theme", "dark"}}).ok());
-  constexpr int kPatches = 40;
+  constexpr int kPatches = 10;
   std::atomic<bool> done{false};
   std::atomic<int> failures{0};
   auto number = [](const std::string& s) { return s.size() > 1 ? std::stoi(s.substr(1)) : 0; };

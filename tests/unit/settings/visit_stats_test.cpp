@@ -106,13 +106,13 @@ TEST_F(VisitStats, UnreadableFilesFailAndStayUntouched) {
       {"", "Failed to parse visit-stats JSON: EOF while parsing a value at line 1 column 0"},
       {"{}", "Failed to parse visit-stats JSON: missing field `visits` at line 1 column 2"},
       {R"({"visits": [], "visits": []})",
-       "Failed to parse visit-stats JSON: duplicate field `visits` at line 1 column 25"},
+       "Failed to parse visit-stats JSON: duplicate field `visits` at line 1 column 23"},
       {R"({"visits": [{"path": "/a", "openCount": -1, "lastOpenedAt": 1, "isDir": true}]})",
        "Failed to parse visit-stats JSON: invalid value: integer `-1`, expected u64 at line 1 column 42"},
       {R"({"visits": [{"path": "/a", "openCount": 1e3, "lastOpenedAt": 1, "isDir": true}]})",
        "Failed to parse visit-stats JSON: invalid type: floating point `1000.0`, expected u64 at line 1 column 43"},
       {R"({"visits": [{"path": "/a", "openCount": 1, "lastOpenedAt": 1}]})",
-       "Failed to parse visit-stats JSON: missing field `isDir` at line 1 column 60"},
+       "Failed to parse visit-stats JSON: missing field `isDir` at line 1 column 61"},
       {"{\"visits\": [\"\xc3\"]}", "Failed to read visit-stats: stream did not contain valid UTF-8"},
   };
   for (const auto& tc : cases) {
