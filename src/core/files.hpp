@@ -28,6 +28,10 @@ std::string path_to_text(const std::filesystem::path& p);
 // The whole file. Errors are the bare OS cause (see os_error_text).
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// The whole file as UTF-8 text; a file that is not valid UTF-8 fails with
+// "stream did not contain valid UTF-8".
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
 // Create or truncate `path` and write all bytes in place (no temp file;
 // the folder must exist). `mode` applies to a new file, before the umask.
 Status<> write_file(const std::filesystem::path& path, std::string_view bytes,

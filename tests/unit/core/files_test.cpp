@@ -78,6 +78,10 @@ TEST(CoreFiles, ReadFileAnswersContentOrOsCause) {
   ASSERT_TRUE(vlr::write_file(tmp.path() / "f", bytes));
   EXPECT_EQ(slurp(tmp.path() / "f"), bytes);
 
+  EXPECT_EQ(vlr::read_text_file(tmp.path() / "f").error(), "stream did not contain valid UTF-8");
+  ASSERT_TRUE(vlr::write_file(tmp.path() / "t", "héllo"));
+  EXPECT_EQ(vlr::read_text_file(tmp.path() / "t").value(), "héllo");
+
   auto missing = vlr::read_file(tmp.path() / "nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
