@@ -1081,8 +1081,8 @@ Result<Node> Record::req(std::string_view field) const {
 
 std::optional<Node> Record::opt(std::string_view field) const {
   int idx = index_of(field);
-  if (idx < 0) return std::nullopt;
   if (array_form_) {
+    if (idx < 0) return std::nullopt;  // an undeclared field has no place in the array
     if (static_cast<size_t>(idx) < v_->size()) return Node(&(*v_)[static_cast<size_t>(idx)], pos_);
     return std::nullopt;
   }

@@ -78,6 +78,7 @@ class Node {
   // A value that did not come from text: errors carry no position. The value
   // must outlive the Node and everything taken from it.
   explicit Node(const Value& v) : v_(&v) {}
+  explicit Node(Value&&) = delete;  // a temporary would dangle
 
   const Value& raw() const { return *v_; }
   bool is_null() const { return v_->is_null(); }

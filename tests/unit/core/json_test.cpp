@@ -381,9 +381,10 @@ TEST(CoreJsonTyped, ValuesWithoutTextGiveTheSameTextsWithoutPosition) {
   EXPECT_EQ(err(rec->req("f")->usize()), "invalid type: floating point `2.0`, expected usize");
   EXPECT_EQ(err(rec->req("missing")), "field `missing` is not declared in struct Args");
   EXPECT_FALSE(n.has_positions());
-  EXPECT_EQ(err(Node(Value("x")).record("PackStateFile", {"enabled"})),
+  const Value x = "x", seven = 7;
+  EXPECT_EQ(err(Node(x).record("PackStateFile", {"enabled"})),
             "invalid type: string \"x\", expected struct PackStateFile");
-  EXPECT_EQ(Node(Value(7)).invalid_value("a positive width"),
+  EXPECT_EQ(Node(seven).invalid_value("a positive width"),
             "invalid value: integer `7`, expected a positive width");
 }
 
@@ -397,7 +398,8 @@ TEST(CoreJsonRecord, MissingFieldIsReportedAfterTheClosingBrace) {
   auto outer = d.root().record("FeaturePackManifest", {"contributions"});
   auto inner = outer->req("contributions")->record("FeaturePackContributions", {"sideNav", "commands"});
   EXPECT_EQ(err(inner->req("commands")), "missing field `commands` at line 1 column 33");
-  EXPECT_EQ(err(Node(Value::object()).record("Doc", {"a"})->req("a")), "missing field `a`");
+  const Value empty = Value::object();
+  EXPECT_EQ(err(Node(empty).record("Doc", {"a"})->req("a")), "missing field `a`");
   EXPECT_EQ(inner->error_here("custom"), "custom at line 1 column 33");
 }
 
@@ -459,11 +461,12 @@ TEST(CoreJsonRecord, ArrayFormTakesMembersInDeclaredOrder) {
   // Too many: the reader finds more after the declared members.
   EXPECT_EQ(err(chords->at(3).record("Chord", fields)), "trailing characters at line 1 column 74");
   // Without text.
-  EXPECT_EQ(err(Node(Value::array({1})).record("Single", {"a", "b"})->req("b")),
+  const Value one = Value::array({1}), none = Value::array(), three = Value::array({1, 2, 3});
+  EXPECT_EQ(err(Node(one).record("Single", {"a", "b"})->req("b")),
             "invalid length 1, expected struct Single with 2 elements");
-  EXPECT_EQ(err(Node(Value::array()).record("One", {"a"})->req("a")),
+  EXPECT_EQ(err(Node(none).record("One", {"a"})->req("a")),
             "invalid length 0, expected struct One with 1 element");
-  EXPECT_EQ(err(Node(Value::array({1, 2, 3})).record("Pair", {"a", "b"})),
+  EXPECT_EQ(err(Node(three).record("Pair", {"a", "b"})),
             "invalid length 3, expected fewer elements in array");
   // Where arrays are not allowed they are the wrong type.
   EXPECT_EQ(err(chords->at(0).record("Chord", fields, false)),
@@ -480,8 +483,9 @@ TEST(CoreJsonTyped, VariantsNameTheAllowedTexts) {
             "unknown variant `link`, expected one of `a`, `b`, `c` at line 1 column 15");
   EXPECT_EQ(err(items[1].variant({"a"})), "unknown variant `link`, expected `a` at line 1 column 15");
   EXPECT_EQ(err(items[2].variant({"a"})), "expected value at line 1 column 18");
-  EXPECT_EQ(err(Node(Value(5)).variant({"a"})), "invalid type: integer `5`, expected string or map");
-  EXPECT_EQ(err(Node(Value("x")).variant({"copy", "move"})),
+  const Value five = 5, x = "x";
+  EXPECT_EQ(err(Node(five).variant({"a"})), "invalid type: integer `5`, expected string or map");
+  EXPECT_EQ(err(Node(x).variant({"copy", "move"})),
             "unknown variant `x`, expected `copy` or `move`");
 }
 
