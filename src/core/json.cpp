@@ -775,8 +775,12 @@ Result<Document> parse_document(std::string_view text) {
   return doc;
 }
 
-const Value& Document::value() const { return pos_->root; }
-Node Document::root() const { return Node(&pos_->root, pos_); }
+// A default-constructed Document holds null.
+const Value& Document::value() const {
+  static const Value null_value;
+  return pos_ ? pos_->root : null_value;
+}
+Node Document::root() const { return Node(&value(), pos_); }
 
 std::string pretty(const Value& v, KeyOrder order) {
   Writer w(true, order);

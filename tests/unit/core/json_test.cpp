@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <cmath>
 
 using namespace vlr;
@@ -122,6 +123,81 @@ TEST(CoreJsonParse, SyntaxErrorsNameTheFaultAndItsPosition) {
     ASSERT_FALSE(d.ok());
     EXPECT_EQ(d.error(), c.expected);
   }
+}
+
+// The reader's texts as the system's documents and commands quote them, each
+// read the way its owner reads it.
+TEST(CoreJsonTyped, TextsQuotedByTheSystem) {
+  using Decode = std::function<std::string(const Node&)>;
+  auto fail_text = [](auto r) { return r.ok() ? std::string("<ok>") : r.error(); };
+  const Decode pack_state = [&](const Node& n) {
+    return fail_text([&]() -> Result<bool> {
+      VLR_TRY(auto rec, n.record("PackStateFile", {"enabled"}));
+      VLR_TRY(auto enabled, rec.req("enabled"));
+      VLR_TRY(auto members, enabled.map());
+      for (auto& [id, v] : members) VLR_TRY_VOID(v.boolean());
+      return true;
+    }());
+  };
+  const Decode manifest = [&](const Node& n) {
+    return fail_text([&]() -> Result<bool> {
+      VLR_TRY(auto rec, n.record("FeaturePackManifest", {"id", "contributions", "description"}));
+      VLR_TRY(auto contributions, rec.req("contributions"));
+      VLR_TRY(auto c, contributions.record("FeaturePackContributions", {"sideNav"}));
+      return true;
+    }());
+  };
+  const Decode drop_mode = [&](const Node& n) {
+    return fail_text([&]() -> Result<bool> {
+      VLR_TRY(auto rec, n.record("DropOptions", {"mode"}));
+      if (auto mode = rec.opt_value("mode")) VLR_TRY_VOID(mode->variant({"copy", "move"}));
+      return true;
+    }());
+  };
+  const Decode open_state_index = [&](const Node& n) {
+    return n.raw().is_number() || n.is_null() ? std::string("<ok>")
+                                              : n.invalid_type("a non-negative OpenState index");
+  };
+  struct Row {
+    std::string text;
+    Decode decode;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"{\"enabled\": {\"a\": true, \"b\": 1}}", pack_state,
+       "invalid type: integer `1`, expected a boolean at line 1 column 30"},
+      {"{\"enabled\": {}, \"enabled\": {}}", pack_state, "duplicate field `enabled` at line 1 column 25"},
+      {"[]", pack_state, "invalid length 0, expected struct PackStateFile with 1 element at line 1 column 2"},
+      {"\"x\"", pack_state, "invalid type: string \"x\", expected struct PackStateFile at line 1 column 3"},
+      {"{\n  \"id\": \"p\"\n}", manifest, "missing field `contributions` at line 3 column 1"},
+      {"{\"id\": \"p\", \"contributions\": 5}", manifest,
+       "invalid type: integer `5`, expected struct FeaturePackContributions at line 1 column 30"},
+      {"{\"mode\": \"copy\", \"mode\": \"move\"}", drop_mode, "duplicate field `mode` at line 1 column 23"},
+      {"{\"mode\": \"link\"}", drop_mode,
+       "unknown variant `link`, expected `copy` or `move` at line 1 column 15"},
+      {"{\"mode\": null}", drop_mode, "<ok>"},
+      {"[\"x\"]", [&](const Node& n) { return open_state_index(n.seq()->at(0)); },
+       "invalid type: string \"x\", expected a non-negative OpenState index at line 1 column 4"},
+      {"[1, 2]", [](const Node& n) {
+         return n.error_here("data did not match any variant of untagged enum DragItem");
+       },
+       "data did not match any variant of untagged enum DragItem at line 1 column 6"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto d = json::parse_document(row.text);
+    ASSERT_TRUE(d.ok()) << d.error();
+    EXPECT_EQ(row.decode(d->root()), row.expected);
+  }
+  // Command arguments: the same texts without a position.
+  const Value show_hidden = "yes";
+  EXPECT_EQ(err(Node(show_hidden).boolean()), "invalid type: string \"yes\", expected a boolean");
+  const Value patch = Value::array({1, 2});
+  EXPECT_EQ(err(Node(patch).record("AgentTargetPatch", {"a", "b", "c"})->req("c")),
+            "invalid length 2, expected struct AgentTargetPatch with 3 elements");
+  const Value options = 7;
+  EXPECT_EQ(err(Node(options).record("DiscoverySearchOptions", {"limit"})),
+            "invalid type: integer `7`, expected struct DiscoverySearchOptions");
 }
 
 TEST(CoreJsonParse, NestingIsLimitedTo127Levels) {
@@ -413,6 +489,9 @@ TEST(CoreJsonRecord, OptionalFieldsDistinguishAbsentAndNull) {
   EXPECT_FALSE(rec->opt("c").has_value());
   EXPECT_EQ(*rec->opt_value("b")->u32(), 3u);
   EXPECT_FALSE(rec->array_form());
+  // A key read but not declared is still found in the object form.
+  auto extra = doc(R"({"x":1})");
+  EXPECT_TRUE(extra.root().record("R", {"a"})->opt("x").has_value());
   EXPECT_EQ(rec->name(), "R");
 }
 
@@ -491,6 +570,8 @@ TEST(CoreJsonTyped, VariantsNameTheAllowedTexts) {
 
 TEST(CoreJsonTyped, DocumentOutlivesItsTextAndIsShared) {
   json::Document d;
+  EXPECT_TRUE(d.value().is_null());
+  EXPECT_EQ(err(d.root().str()), "invalid type: null, expected a string");
   {
     std::string text = "{\"a\":\n[true]}";
     d = doc(text);
