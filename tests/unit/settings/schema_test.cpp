@@ -36,11 +36,12 @@ TEST(SettingsSchemaTable, SeventyNineKeysInTableOrder) {
     EXPECT_TRUE(keys.insert(d.key).second) << "duplicate " << d.key;
     // enumValues exactly on enum definitions, and the default among them.
     EXPECT_EQ(d.enum_values.has_value(), d.value_kind == SettingValueKind::Enum) << d.key;
-    if (d.enum_values)
+    if (d.enum_values) {
       EXPECT_NE(std::find(d.enum_values->begin(), d.enum_values->end(),
                           d.default_value.get<std::string>()),
                 d.enum_values->end())
           << d.key;
+    }
     EXPECT_FALSE(d.title.empty()) << d.key;
     EXPECT_FALSE(d.description.empty()) << d.key;
   }
@@ -91,7 +92,9 @@ TEST(SettingsSchemaTable, MacosAdjustments) {
       << text.substr(0, 400);
   for (const auto& d : schema["definitions"]) {
     EXPECT_EQ(d.contains("hidden"), hidden.count(d["key"].get<std::string>()) == 1);
-    if (d.contains("hidden")) EXPECT_EQ(d["hidden"], true);
+    if (d.contains("hidden")) {
+      EXPECT_EQ(d["hidden"], true);
+    }
   }
   EXPECT_NE(text.find(R"("key":"core.navigatorDrillDepth","tier":"core","title":"Drill-through depth","description":"How many levels of subfolders the Navigator flattens when drill-through is on: 1..5","valueKind":"number","default":2})"),
             std::string::npos);
@@ -185,7 +188,9 @@ TEST(SettingsSchemaTable, OverlayFollowsInByteOrderAndNeverReplacesBuiltins) {
   testing::reset_overlay();
 }
 
-TEST_F(SettingsEnv, SchemaCommandListsTheDefinitions) {
+using SettingsSchemaCommand = SettingsEnv;
+
+TEST_F(SettingsSchemaCommand, ListsTheDefinitions) {
   auto a = call("settings_schema_get");
   ASSERT_TRUE(a.ok) << a.text;
   auto v = *json::parse(a.text);
