@@ -225,6 +225,9 @@ void webview_call(std::string_view op, const json::Value&, const RespPtr& r) {
     answer(*r, {{"width", static_cast<int>(a.width * sc)}, {"height", static_cast<int>(a.height * sc)}});
   } else if (op == "internal_toggle_devtools") {
     if (s.view) {
+      // Developer extras stay off until the developer tools are asked for.
+      WebKitSettings* settings = webkit_web_view_get_settings(s.view);
+      webkit_settings_set_enable_developer_extras(settings, TRUE);
       WebKitWebInspector* inspector = webkit_web_view_get_inspector(s.view);
       if (webkit_web_inspector_get_web_view(inspector))
         webkit_web_inspector_close(inspector);

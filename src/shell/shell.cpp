@@ -1,9 +1,14 @@
 #include "shell/shell.hpp"
 
 #include <glib-unix.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <libsoup/soup.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <iostream>
 
 #include "shell/assets.hpp"
@@ -317,18 +322,56 @@ void on_view_close(WebKitWebView*, gpointer) {
   if (s.window) gtk_widget_destroy(GTK_WIDGET(s.window));
 }
 
+// ---- start-up benchmark ----------------------------------------------------
+
+// With VLR_BENCH_FIRST_FRAME set, the page reports its first painted frame;
+// the process prints "VLR_FIRST_FRAME <CLOCK_MONOTONIC ns>" and ends.
+void install_first_frame_probe(WebKitUserContentManager* content) {
+  WebKitUserScript* probe = webkit_user_script_new(
+      "requestAnimationFrame(() => requestAnimationFrame(() => "
+      "window.webkit.messageHandlers.vlrbench.postMessage('')));",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, probe);
+  webkit_user_script_unref(probe);
+  g_signal_connect(content, "script-message-received::vlrbench", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {
+                     struct timespec ts;
+                     clock_gettime(CLOCK_MONOTONIC, &ts);
+                     std::printf("VLR_FIRST_FRAME %lld\n", static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+                     std::fflush(stdout);
+                     std::_Exit(0);
+                   }),
+                   nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "vlrbench");
+}
+
 // ---- sandbox ---------------------------------------------------------------
 
-bool sandbox_usable() {
+// WebKit aborts the whole app when bubblewrap cannot make its namespaces, so
+// the sandbox is turned on only when a trial run succeeds. The trial starts
+// early and runs while GTK starts up.
+GPid g_probe_pid = 0;
+
+void start_sandbox_probe() {
   gchar* bwrap = g_find_program_in_path("bwrap");
-  if (!bwrap) return false;
+  if (!bwrap) return;
   const gchar* argv[] = {bwrap, "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "true", nullptr};
-  gint status = -1;
-  gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
-                              GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-                              nullptr, nullptr, nullptr, &status, nullptr);
+  if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
+                     GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                     nullptr, nullptr, &g_probe_pid, nullptr))
+    g_probe_pid = 0;
   g_free(bwrap);
-  return ran && g_spawn_check_wait_status(status, nullptr);
+}
+
+bool sandbox_usable() {
+  if (g_probe_pid <= 0) return false;
+  int status = 0;
+  pid_t got;
+  do {
+    got = waitpid(g_probe_pid, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  g_spawn_close_pid(g_probe_pid);
+  g_probe_pid = 0;
+  return got > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // ---- building the window ---------------------------------------------------
@@ -360,12 +403,13 @@ void create_main_window(const WindowConfig& wc) {
   webkit_user_content_manager_add_script(s.content, us);
   webkit_user_script_unref(us);
   g_signal_connect(s.content, "script-message-with-reply-received::vlr", G_CALLBACK(on_page_message), nullptr);
+  if (g_getenv("VLR_BENCH_FIRST_FRAME")) install_first_frame_probe(s.content);
   webkit_user_content_manager_register_script_message_handler_with_reply(s.content, "vlr", nullptr);
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-javascript", TRUE, "javascript-can-open-windows-automatically", FALSE,
       "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
-      "enable-developer-extras", TRUE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
+      "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
 
   s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
                                         s.content, "settings", settings, "is-controlled-by-automation",
@@ -424,6 +468,7 @@ int run_shell(BuiltInConfig config, RunOptions options, std::function<void()> se
   s.options = options;
   s.setup = std::move(setup);
 
+  start_sandbox_probe();
   bridge::set_app_host(&g_host);
   bridge::set_event_sink(&g_events);
 

@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Start-up benchmark: time from exec to the page's first painted frame, for
+the app and for a bare WebKitGTK window loading a one-line page, alternating
+in the same run. Prints each median and the ratio (target: at most 1.3x).
+
+    run.py BUILD_DIR [RUNS]
+"""
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+targets = {"app": [os.path.join(build, "velloran")], "bare": [os.path.join(build, "vlr-bench-bare")]}
+
+
+def once(argv, env):
+    start = time.monotonic_ns()
+    p = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                         start_new_session=True)
+    try:
+        out, _ = p.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, 9)
+        p.communicate()
+        return None
+    for line in out.splitlines():
+        if line.startswith("VLR_FIRST_FRAME "):
+            return (int(line.split()[1]) - start) / 1e6
+    return None
+
+
+def main():
+    home = tempfile.mkdtemp(prefix="vlr-bench-")
+    env = dict(os.environ, VLR_BENCH_FIRST_FRAME="1", HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+    times = {k: [] for k in targets}
+    for k, argv in targets.items():  # warm the caches once
+        once(argv, env)
+    for _ in range(runs):
+        for k, argv in targets.items():
+            ms = once(argv, env)
+            if ms is not None:
+                times[k].append(ms)
+    for k, t in times.items():
+        if not t:
+            print(f"{k}: no first frame reported")
+            return 1
+        print(f"{k}: median {statistics.median(t):.0f} ms over {len(t)} runs "
+              f"(min {min(t):.0f}, max {max(t):.0f})")
+    ratio = statistics.median(times["app"]) / statistics.median(times["bare"])
+    print(f"ratio app/bare: {ratio:.2f}x (target <= 1.30x)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

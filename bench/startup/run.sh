@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Start-up benchmark (see run.py). Usage: bench/startup/run.sh [BUILD_DIR] [RUNS]
+# Without a display it runs under Xvfb with a session bus of its own.
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${1:-build}"
+runs="${2:-10}"
+export NO_AT_BRIDGE=1 GTK_A11Y=none
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  export WEBKIT_DISABLE_DMABUF_RENDERER=1
+  set -m
+  xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- python3 "$here/run.py" "$build" "$runs" &
+  pgid=$!
+  set +m
+  wait "$pgid"
+  status=$?
+  kill -TERM -- "-$pgid" 2>/dev/null
+  exit "$status"
+fi
+exec python3 "$here/run.py" "$build" "$runs"
