@@ -13,6 +13,8 @@
 
 #include "app/launch.hpp"
 #include "bridge/bridge.hpp"
+#include "platform/platform.hpp"
+#include "settings/store.hpp"
 #include "shell/config.hpp"
 #include "shell/shell.hpp"
 
@@ -63,15 +65,15 @@ void app_setup(const vlr::app::LaunchOptions& launch) {
   namespace shell = vlr::shell;
   // 1. Window icon.
   shell::install_window_icon();
-  // 2. Title bar: only where the platform wants the overlay (not on Linux).
-  shell::install_titlebar_overlay();
+  // 2. Title bar: only where the platform wants the overlay.
+  if (vlr::platform().wants_titlebar_overlay()) shell::install_titlebar_overlay();
   // 3. Tray.
   if (auto err = shell::install_tray(); !err.empty()) std::cerr << "system tray setup failed: " << err << "\n";
   // 4. Start-up reveal: hidden only when started at login with
-  //    core.launchAtStartupHidden on (read through the settings module once
-  //    it has landed; until then the setting reads as its default, false).
-  bool hidden_at_login = false;
-  vlr::app::register_startup_reveal(!(launch.autostart && hidden_at_login));
+  //    core.launchAtStartupHidden on.
+  bool reveal = true;
+  if (launch.autostart) reveal = !vlr::settings::settings_get_bool("core.launchAtStartupHidden", false);
+  vlr::app::register_startup_reveal(reveal);
   // 5. Discovery warm-up, 6. example seeding, 7. file-gateway address,
   // 8. knowledge-service address and token, 9. feature packs,
   // 10. managed-service reconcile, 11. favorite from the command line:

@@ -175,6 +175,21 @@ def run_checks(d):
                      "the page to show the answer")
     check("a command answers and the page shows it", command_answer)
 
+    def parallel_calls():
+        # Async commands answer from the pool, sync ones on the main thread;
+        # every promise settles with its own answer.
+        got = d.execute_async(
+            "const done = arguments[0]; const calls = [];"
+            "for (let i = 0; i < 150; i++) {"
+            "  calls.push(window.__VLR__.invoke('palette_get_config', '{}').then(t => 'a:' + typeof JSON.parse(t)));"
+            "  calls.push(window.__VLR__.invoke('perf_baseline_enabled', '{}').then(t => 's:' + t));"
+            "}"
+            "Promise.all(calls).then(r => done(r), e => done(['err', e.message]));")
+        expect(len(got), 300)
+        expect(set(got[0::2]), {"a:object"})
+        expect(set(got[1::2]), {"s:true"})
+    check("sync and async commands answer in parallel", parallel_calls)
+
     def unknown_command():
         expect(d.invoke("no_such_command"), ("err", "Command no_such_command not found"))
     check("an unknown command is refused", unknown_command)
