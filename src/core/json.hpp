@@ -25,9 +25,10 @@
 //   "invalid length 1, expected struct Chord with 5 elements"
 //   "unknown variant `x`, expected `copy` or `move`"
 // Positions follow the typed reader: a wrong scalar is reported at its end, a
-// wrong array/object at its opening bracket, a missing field (or too short an
-// array record) after the record's closing bracket, a duplicate field after
-// its repeated key.
+// wrong array/object just before its opening bracket, a missing field (or too
+// short an array record) after the record's closing bracket, a duplicate
+// field after its repeated key and the blanks that follow it. parse_document
+// costs about four times a plain parse; use parse where nothing is decoded.
 #pragma once
 
 #include <nlohmann/json.hpp>
