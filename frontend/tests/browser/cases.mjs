@@ -437,3 +437,19 @@ tests.push({
     assert.equal(await hint.count(), 0)
   },
 })
+
+tests.push({
+  name: 'title bar: a press starts the window move, a double press toggles maximise, buttons minimise',
+  async fn({ open }) {
+    const { page } = await open('/', { maximized: true })
+    const drag = page.locator('[data-testid="titlebar-drag"]')
+    await page.locator('#frame-tb-maximize[aria-label="Restore"]').waitFor()
+    await drag.click({ position: { x: 300, y: 20 } })
+    await waitCall(page, 'plugin:window|start_dragging')
+    await drag.dblclick({ position: { x: 300, y: 20 } })
+    await waitCall(page, 'plugin:window|toggle_maximize')
+    await page.locator('#frame-tb-maximize[aria-label="Maximize"]').waitFor()
+    await page.click('#frame-tb-minimize')
+    await waitCall(page, 'plugin:window|minimize')
+  },
+})
