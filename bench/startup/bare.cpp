@@ -22,8 +22,12 @@ int main(int argc, char** argv) {
   if (!g_getenv("VLR_BENCH_NO_SANDBOX")) webkit_web_context_set_sandbox_enabled(ctx, TRUE);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* probe = webkit_user_script_new(
-      "requestAnimationFrame(() => requestAnimationFrame(() => "
-      "window.webkit.messageHandlers.vlrbench.postMessage('')));",
+      "(function wait() {"
+      "  if (document.visibilityState !== 'visible') {"
+      "    document.addEventListener('visibilitychange', wait, {once: true}); return; }"
+      "  requestAnimationFrame(() => requestAnimationFrame(() => "
+      "    window.webkit.messageHandlers.vlrbench.postMessage('')));"
+      "})();",
       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, probe);
   g_signal_connect(content, "script-message-received::vlrbench", G_CALLBACK(on_frame), nullptr);

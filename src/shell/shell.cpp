@@ -328,8 +328,12 @@ void on_view_close(WebKitWebView*, gpointer) {
 // the process prints "VLR_FIRST_FRAME <CLOCK_MONOTONIC ns>" and ends.
 void install_first_frame_probe(WebKitUserContentManager* content) {
   WebKitUserScript* probe = webkit_user_script_new(
-      "requestAnimationFrame(() => requestAnimationFrame(() => "
-      "window.webkit.messageHandlers.vlrbench.postMessage('')));",
+      "(function wait() {"
+      "  if (document.visibilityState !== 'visible') {"
+      "    document.addEventListener('visibilitychange', wait, {once: true}); return; }"
+      "  requestAnimationFrame(() => requestAnimationFrame(() => "
+      "    window.webkit.messageHandlers.vlrbench.postMessage('')));"
+      "})();",
       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, probe);
   webkit_user_script_unref(probe);
