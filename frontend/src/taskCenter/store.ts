@@ -95,7 +95,9 @@ export function normalizeRecord(raw: Record<string, unknown>, now: number): Task
       : [],
   }
   if (rec.status === 'completed' && rec.resultPaths.length === 0 && rec.destDir && rec.firstSourceName) {
-    rec.resultPaths = [`${rec.destDir.replace(/[\\/]+$/, '')}\\${rec.firstSourceName}`]
+    // Joined with the separator the destination itself uses ("/" on macOS and Linux).
+    const sep = rec.destDir.includes('\\') && !rec.destDir.includes('/') ? '\\' : '/'
+    rec.resultPaths = [`${rec.destDir.replace(/[\\/]+$/, '')}${sep}${rec.firstSourceName}`]
   }
   return rec
 }

@@ -123,16 +123,18 @@ describe('loading and pruning', () => {
         { id: 'odd', kind: 'teleport', status: 'weird', bytesDone: -3, resultPaths: ['', 7, '/ok'], endedAt: 'x' },
         { kind: 'copy' },
         rec({ id: 'done', destDir: 'C:\\out\\', firstSourceName: 'a.txt' }),
+        rec({ id: 'posix', destDir: '/home/u/out/', firstSourceName: 'b.txt' }),
       ]),
     )
     const tc = center()
     tc.load()
     const byId = Object.fromEntries(tc.state.tasks.map((t) => [t.id, t]))
-    expect(Object.keys(byId).sort()).toEqual(['del', 'done', 'odd', 'run'])
+    expect(Object.keys(byId).sort()).toEqual(['del', 'done', 'odd', 'posix', 'run'])
     expect(byId.run.status).toBe('interrupted')
     expect(byId.del.kind).toBe('delete')
     expect(byId.odd).toMatchObject({ kind: 'copy', status: 'interrupted', bytesDone: 0, resultPaths: ['/ok'], endedAt: null, startedAt: now })
     expect(byId.done.resultPaths).toEqual(['C:\\out\\a.txt'])
+    expect(byId.posix.resultPaths).toEqual(['/home/u/out/b.txt'])
     expect(stored().map((t) => t.status)).not.toContain('running')
   })
 
