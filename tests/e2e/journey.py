@@ -16,7 +16,11 @@ import time
 import urllib.error
 import urllib.request
 
+import xinput  # noqa: E402  (beside this file)
+
 APP = os.path.abspath(sys.argv[1])
+APP_ICON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "shell", "boot-page",
+                        "app-icon.png")
 RESULTS = []
 
 
@@ -228,6 +232,25 @@ def run_checks(d):
                ("err", "Invalid symbol 64, offset 0."))
     check("drag-out arguments are checked before a drag starts", drag_arguments)
 
+    def drag_out():
+        # A drag begun with the button held; Escape cancels it, and the page
+        # hears how it ended and where the pointer was.
+        x = xinput.Display()
+        d.execute("window.__drag = [];"
+                  "window.__VLR__.listen('e2e-drag-end', p => window.__drag.push(JSON.parse(p)));")
+        x.move(300, 300)
+        x.button(True)
+        try:
+            expect(d.invoke("plugin:drag|start_drag", {
+                "item": ["/tmp", "/etc/hostname"], "image": APP_ICON, "onEvent": "e2e-drag-end"}), ("ok", None))
+            x.move(320, 330)
+            x.key("Escape")
+        finally:
+            x.button(False)
+        got = wait_for(lambda: d.execute("return window.__drag"), "the end-of-drag message", 10)
+        expect(got, [{"result": "Cancel", "cursorPos": {"x": 320, "y": 330}}])
+    check("a native drag of files reports how it ended", drag_out)
+
     def bad_key():
         # A message without the bridge's key never reaches a handler.
         got = d.execute_async(
@@ -282,6 +305,27 @@ def run_checks(d):
         expect(d.execute("return [location.origin === 'null' ? location.href : location.href.slice(0, 16),"
                          " window.__marker]"), ["vlr://localhost/", 42])
     check("the view never leaves the embedded origin", stays_on_origin)
+
+    def tray_quit():
+        # Last: the tray's "Quit" ends the app.
+        owner = wait_for(tray_owner, "the tray menu on the session bus")
+        pid = int(re.search(r"uint32 (\d+)", gdbus(
+            "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+            "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", owner)).group(1))
+        layout = gdbus("call", "--session", "--dest", owner, "--object-path", TRAY + "/Menu",
+                       "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "['label']")
+        quit_id = dict((label, int(i)) for i, label in re.findall(r"\((\d+), \{'label': <'([^']*)'>", layout))["Quit"]
+        gdbus("call", "--session", "--dest", owner, "--object-path", TRAY + "/Menu",
+              "--method", "com.canonical.dbusmenu.Event", "--", str(quit_id), "clicked", "<0>", "0")
+
+        def gone():
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    return f.read().split(") ")[1].startswith("Z")  # ended, not yet reaped
+            except FileNotFoundError:
+                return True
+        wait_for(gone, "the app to end")
+    check("the tray's Quit ends the app", tray_quit)
 
 
 if __name__ == "__main__":
