@@ -102,6 +102,8 @@ int main(int argc, char** argv) {
   vlr::shell::BuiltInConfig config = build_context_on_thread();
   vlr::app::LaunchOptions launch = flags.options;
   int status = vlr::shell::run_shell(std::move(config), options, [launch] { app_setup(launch); });
+  // Tasks still running on the pool are left to the process exit: no
+  // destructor waits for them.
   std::fflush(nullptr);
-  std::exit(status);
+  std::_Exit(status);
 }

@@ -34,7 +34,9 @@ void post_to_main(std::function<void()> fn) {
 }
 
 void run_on_main(std::function<void()> fn) {
-  if (g_main_context_is_owner(g_main_context_default()) || !state().loop_running.load())
+  // Only the main thread touches GTK: from any other thread the work is
+  // queued (and simply never runs once the loop has ended).
+  if (g_main_context_is_owner(g_main_context_default()))
     fn();
   else
     post_to_main(std::move(fn));
