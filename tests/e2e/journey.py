@@ -222,6 +222,15 @@ def run_checks(d):
             raise AssertionError(f"inner size {size!r}")
     check("window operations admitted for the page work", window_ops)
 
+    def close_request():
+        # A close request goes to the page, which decides; the window stays.
+        d.execute("window.__closes = 0;"
+                  "window.__VLR__.listen('window:close-requested', () => window.__closes++);")
+        expect(d.invoke("plugin:window|close"), ("ok", None))
+        wait_for(lambda: d.execute("return window.__closes") == 1, "the close request in the page")
+        expect(d.invoke("plugin:window|is_visible"), ("ok", True))
+    check("a close request reaches the page and the window stays", close_request)
+
     def drag_arguments():
         expect(d.invoke("plugin:drag|start_drag", {"item": ["/tmp"], "image": "/no/such/image.png"}),
                ("err", "drag image not found"))
