@@ -48,8 +48,7 @@ bool view_is_embedded(WebKitWebView* view) {
   const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
   if (!uri) return false;
   std::string_view u(uri);
-  std::string prefix = std::string(kOrigin) + "/";
-  return u.substr(0, prefix.size()) == prefix;
+  return u.substr(0, kOriginRoot.size()) == kOriginRoot;
 }
 
 void reveal_main_window() {
@@ -253,8 +252,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
   std::string_view uri = webkit_uri_request_get_uri(req);
-  std::string prefix = std::string(kOrigin) + "/";
-  bool embedded = uri.substr(0, prefix.size()) == prefix || uri == kOrigin;
+  bool embedded = uri.substr(0, kOriginRoot.size()) == kOriginRoot || uri == kOrigin;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && embedded) {
     webkit_policy_decision_use(decision);
   } else {
@@ -445,7 +443,7 @@ void create_main_window(const WindowConfig& wc) {
   g_signal_connect(s.window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
   g_signal_connect(s.view, "size-allocate", G_CALLBACK(on_size_allocate), nullptr);
 
-  std::string start = std::string(kOrigin) + "/";
+  std::string start(kOriginRoot);
   if (wc.url != "index.html") start += wc.url;
   webkit_web_view_load_uri(s.view, start.c_str());
   if (wc.visible) gtk_widget_show(GTK_WIDGET(s.window));

@@ -18,6 +18,7 @@ namespace vlr::shell {
 
 inline constexpr const char* kScheme = "vlr";
 inline constexpr const char* kOrigin = "vlr://localhost";
+inline constexpr std::string_view kOriginRoot = "vlr://localhost/";
 
 struct ShellState {
   BuiltInConfig config;
