@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <unordered_map>
 
 #include "core/text.hpp"
@@ -1103,6 +1104,22 @@ std::optional<Node> Record::opt_value(std::string_view field) const {
 
 std::string Record::error_here(std::string_view message) const {
   return Node(v_, pos_).error_here(message);
+}
+
+Value sorted(const Value& v) {
+  if (v.is_object()) {
+    std::map<std::string_view, const Value*> members;
+    for (auto it = v.begin(); it != v.end(); ++it) members[it.key()] = &it.value();
+    Value out = Value::object();
+    for (const auto& [k, m] : members) out[std::string(k)] = sorted(*m);
+    return out;
+  }
+  if (v.is_array()) {
+    Value out = Value::array();
+    for (const auto& e : v) out.push_back(sorted(e));
+    return out;
+  }
+  return v;
 }
 
 }  // namespace vlr::json

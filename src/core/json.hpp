@@ -174,6 +174,9 @@ enum class KeyOrder { stored, sorted };  // sorted: ascending byte order, every 
 // Two-space indentation, "key": value, "{}" / "[]" for empty containers, no
 // final newline (the form of every document on disk).
 std::string pretty(const Value& v, KeyOrder order = KeyOrder::stored);
+// A copy whose objects, at every depth, hold their members in ascending byte
+// order of key (how free-form JSON that a document keeps is stored).
+Value sorted(const Value& v);
 // No white space at all (the form of command answers).
 std::string compact(const Value& v, KeyOrder order = KeyOrder::stored);
 // Both writers: strings escape only the quote, the backslash and control

@@ -10,22 +10,6 @@ namespace vlr::palette {
 namespace {
 
 // A copy with the members of every object in ascending byte order of key.
-json::Value sorted_copy(const json::Value& v) {
-  if (v.is_object()) {
-    std::map<std::string, const json::Value*> members;
-    for (auto it = v.begin(); it != v.end(); ++it) members[it.key()] = &it.value();
-    json::Value out = json::Value::object();
-    for (const auto& [k, m] : members) out[k] = sorted_copy(*m);
-    return out;
-  }
-  if (v.is_array()) {
-    json::Value out = json::Value::array();
-    for (const auto& e : v) out.push_back(sorted_copy(e));
-    return out;
-  }
-  return v;
-}
-
 Result<PaletteToolAction> decode_action(const json::Node& node) {
   VLR_TRY(auto rec,
           node.record("PaletteToolAction", {"enter", "capabilityId", "arguments"}, true));
@@ -38,7 +22,7 @@ Result<PaletteToolAction> decode_action(const json::Node& node) {
     a.capability_id = std::move(id);
   }
   if (auto args = rec.opt("arguments"); args && !args->is_null())
-    a.arguments = sorted_copy(args->raw());
+    a.arguments = json::sorted(args->raw());
   return a;
 }
 

@@ -35,22 +35,6 @@ struct Loaded {
   CredentialState stored;
 };
 
-json::Value sorted_copy(const json::Value& v) {
-  if (v.is_object()) {
-    std::map<std::string, const json::Value*> members;
-    for (auto it = v.begin(); it != v.end(); ++it) members[it.key()] = &it.value();
-    json::Value out = json::Value::object();
-    for (const auto& [k, m] : members) out[k] = sorted_copy(*m);
-    return out;
-  }
-  if (v.is_array()) {
-    json::Value out = json::Value::array();
-    for (const auto& e : v) out.push_back(sorted_copy(e));
-    return out;
-  }
-  return v;
-}
-
 bool is_non_negative_integer(const json::Value& v) {
   if (v.is_number_unsigned()) return true;
   return v.is_number_integer() && v.get<int64_t>() >= 0;
@@ -210,7 +194,7 @@ Status<> save_locked(const fs::path& dir, const SettingsFile& file, const ValueM
       for (auto it = file.values.begin(); it != file.values.end(); ++it)
         if (!is_credential_key(it.key())) members[it.key()] = it.value();
     for (const auto& [k, v] : held)
-      if (!is_credential_key(k)) members.try_emplace(k, sorted_copy(v));
+      if (!is_credential_key(k)) members.try_emplace(k, json::sorted(v));
     json::Value doc = json::Value::object();
     doc["version"] = file.version;
     doc["values"] = to_object(members);
