@@ -10,7 +10,7 @@ VLR_APT_PACKAGES=(
   libglib2.0-dev libsecret-1-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libayatana-appindicator3-dev
   xvfb xauth dbus dbus-x11 webkit2gtk-driver
-  python3 zip unzip chromium
+  python3 zip unzip openssl chromium
 )
 
 vlr_install_deps() {

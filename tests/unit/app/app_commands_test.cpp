@@ -7,6 +7,7 @@
 
 #include "app/launch.hpp"
 #include "bridge/bridge.hpp"
+#include "support.hpp"
 
 using namespace vlr;
 using namespace vlr::bridge;
@@ -24,8 +25,8 @@ struct Output {
 
 // Runs vlr-call as a real child process, capturing both streams.
 Output vlr_call(const std::string& args_line) {
-  char dir[] = "/tmp/vlr-call-XXXXXX";
-  std::string d = mkdtemp(dir);
+  vlr::test::TempDir tmp("vlr-call");
+  std::string d = tmp.path().string();
   std::string cmd = std::string("HOME=") + d + " XDG_CONFIG_HOME=" + d + "/cfg " + VLR_CALL_BIN +
                     " " + args_line + " >" + d + "/out 2>" + d + "/err";
   int rc = std::system(cmd.c_str());
@@ -34,7 +35,6 @@ Output vlr_call(const std::string& args_line) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   Output o{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(d + "/out"), slurp(d + "/err")};
-  std::system(("rm -rf " + d).c_str());
   return o;
 }
 

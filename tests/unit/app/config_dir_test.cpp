@@ -3,29 +3,14 @@
 #include <cstdlib>
 
 #include "core/config_dir.hpp"
+#include "support.hpp"
 
-namespace {
-
-// Sets or unsets one environment variable for the life of a scope.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~EnvVar() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-}  // namespace
+using EnvVar = vlr::test::ScopedEnv;
 
 TEST(ConfigDir, FollowsTheEnvironment) {
   {
     EnvVar home("HOME", "/tmp/x");
-    EnvVar xdg("XDG_CONFIG_HOME", nullptr);
+    EnvVar xdg("XDG_CONFIG_HOME", std::nullopt);
     EXPECT_EQ(vlr::app_config_dir()->string(), "/tmp/x/.config/com.velloran.app");
   }
   {
@@ -42,7 +27,7 @@ TEST(ConfigDir, FollowsTheEnvironment) {
   {
     // Without HOME the user database answers.
     EnvVar home("HOME", "");
-    EnvVar xdg("XDG_CONFIG_HOME", nullptr);
+    EnvVar xdg("XDG_CONFIG_HOME", std::nullopt);
     auto from_db = vlr::resolve_home_dir();
     ASSERT_TRUE(from_db.has_value());
     EXPECT_EQ(vlr::app_config_dir()->string(), *from_db + "/.config/com.velloran.app");

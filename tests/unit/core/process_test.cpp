@@ -12,27 +12,13 @@
 
 #include "core/clock.hpp"
 #include "core/files.hpp"
+#include "support.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vlr-core-proc-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using vlr::test::TempDir;
 
 vlr::ProcessOptions sh(const std::string& script) {
   vlr::ProcessOptions o;

@@ -19,6 +19,7 @@
 #include "settings/credentials.hpp"
 #include "settings/definitions.hpp"
 #include "settings/hooks.hpp"
+#include "support.hpp"
 
 namespace vlr::settings::test {
 
@@ -27,13 +28,10 @@ namespace fs = std::filesystem;
 class SettingsEnv : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vlr-settings-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    save_env("HOME", old_home_);
-    save_env("XDG_CONFIG_HOME", old_xdg_);
-    ::setenv("HOME", root_.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "cfg").c_str(), 1);
+    tmp_.emplace("vlr-settings");
+    root_ = tmp_->path();
+    home_.emplace("HOME", root_.string());
+    xdg_.emplace("XDG_CONFIG_HOME", (root_ / "cfg").string());
     dir_ = root_ / "cfg" / "com.velloran.app";
     creds_ = std::make_shared<MemoryCredentialStore>();
     set_credential_store(creds_);
@@ -45,11 +43,9 @@ class SettingsEnv : public ::testing::Test {
     set_credential_store(nullptr);
     clear_change_hooks();
     testing::reset_overlay();
-    restore_env("HOME", old_home_);
-    restore_env("XDG_CONFIG_HOME", old_xdg_);
-    std::error_code ec;
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
+    xdg_.reset();
+    home_.reset();
+    tmp_.reset();
   }
 
   fs::path file(const std::string& name) const { return dir_ / name; }
@@ -85,16 +81,8 @@ class SettingsEnv : public ::testing::Test {
   std::shared_ptr<MemoryCredentialStore> creds_;
 
  private:
-  static void save_env(const char* name, std::optional<std::string>& slot) {
-    if (const char* v = std::getenv(name)) slot = v;
-  }
-  static void restore_env(const char* name, const std::optional<std::string>& slot) {
-    if (slot)
-      ::setenv(name, slot->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  std::optional<std::string> old_home_, old_xdg_;
+  std::optional<vlr::test::TempDir> tmp_;
+  std::optional<vlr::test::ScopedEnv> home_, xdg_;
 };
 
 }  // namespace vlr::settings::test
