@@ -476,6 +476,10 @@ int run_shell(BuiltInConfig config, RunOptions options, std::function<void()> se
   bridge::set_app_host(&g_host);
   bridge::set_event_sink(&g_events);
 
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::cerr << "building the application failed: cannot open a display\n";
+    return 101;
+  }
   s.app = gtk_application_new(s.config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
   g_signal_connect(s.app, "activate", G_CALLBACK(on_activate), nullptr);
   g_unix_signal_add(SIGTERM, on_terminate_signal, nullptr);
