@@ -8,6 +8,7 @@ Prints one line per check and a closing "N passed, N failed".
 import json
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -148,6 +149,7 @@ def main():
         log.close()
         if any(e for _, e in RESULTS):
             sys.stdout.write(open(log.name).read()[-3000:])
+        shutil.rmtree(home, ignore_errors=True)
     failed = sum(1 for _, e in RESULTS if e)
     print(f"{len(RESULTS) - failed} passed, {failed} failed", flush=True)
     return 1 if failed else 0
