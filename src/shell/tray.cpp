@@ -2,8 +2,6 @@
 // its menu: the title line, "Open window", "Check for updates" and "Quit".
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <glib/gstdio.h>
-
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -17,7 +15,7 @@ namespace {
 struct TrayIcon {
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
-  std::string icon_dir;  // temp folder holding the icon image
+  std::string icon_dir;  // folder holding the icon image
 };
 
 // TrayState and UpdateTrayItem: each under its own lock.
@@ -49,20 +47,6 @@ GtkWidget* tray_menu_item(const char* id, const std::string& text, bool enabled)
   gtk_widget_set_sensitive(item, enabled);
   g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), nullptr);
   return item;
-}
-
-void remove_dir(const std::string& dir) {
-  if (dir.empty()) return;
-  GDir* d = g_dir_open(dir.c_str(), 0, nullptr);
-  if (d) {
-    while (const char* name = g_dir_read_name(d)) {
-      gchar* p = g_build_filename(dir.c_str(), name, nullptr);
-      g_unlink(p);
-      g_free(p);
-    }
-    g_dir_close(d);
-  }
-  g_rmdir(dir.c_str());
 }
 
 void on_connection_changed(AppIndicator*, gboolean connected, gpointer) {
@@ -99,21 +83,23 @@ std::string install_tray() {
   }
   auto tray = std::make_unique<TrayIcon>();
   tray->menu = menu;
-  // The indicator takes an icon by name: the image goes to a private folder.
-  std::string tmpl = std::string(g_get_tmp_dir()) + "/velloran-tray-XXXXXX";
-  if (char* dir = g_mkdtemp(tmpl.data())) {
-    tray->icon_dir = dir;
+  // The indicator takes an icon by name: the image goes to the user's
+  // private runtime folder, replaced at every start.
+  gchar* dir = g_build_filename(g_get_user_runtime_dir(), s.config.identifier.c_str(), nullptr);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  if (g_mkdir_with_parents(dir, 0700) == 0 && gdk_pixbuf_save_to_buffer(icon, &buffer, &size, "png", nullptr, nullptr)) {
     gchar* file = g_build_filename(dir, "velloran-tray.png", nullptr);
-    if (!gdk_pixbuf_save(icon, file, "png", nullptr, nullptr)) {
-      // Left out silently: the icon is then built without an image.
-    }
+    // Left out silently when it cannot be written: the icon then has no image.
+    if (g_file_set_contents(file, buffer, static_cast<gssize>(size), nullptr)) tray->icon_dir = dir;
     g_free(file);
   }
+  g_free(buffer);
+  g_free(dir);
   g_object_unref(icon);
 
   tray->indicator = app_indicator_new("velloran", "velloran-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!tray->indicator) {
-    remove_dir(tray->icon_dir);
     g_object_unref(menu);
     return "the status-bar icon could not be created";
   }
@@ -158,7 +144,6 @@ void teardown_tray() {
     g_object_unref(tray->indicator);
   }
   if (tray->menu) g_object_unref(tray->menu);
-  remove_dir(tray->icon_dir);
 }
 
 void retitle_update_tray_item(const std::string& update_state, const std::string& version) {
