@@ -66,7 +66,7 @@ inline fs::path write_script(const fs::path& p, const std::string& body) {
 // (e.g. "exec sleep 30").
 inline fs::path recorder(const fs::path& program, const fs::path& record, int status = 0,
                          const std::string& stderr_text = "", const std::string& then = "") {
-  std::string body = "printf '%s\\000' \"$@\" > '" + record.native() + ".part'\n" + "mv '" +
+  std::string body = "for a in \"$@\"; do printf '%s\\000' \"$a\"; done > '" + record.native() + ".part'\n" + "mv '" +
                      record.native() + ".part' '" + record.native() + "'\n";
   if (!stderr_text.empty()) body += "printf '%s' '" + stderr_text + "' >&2\n";
   if (!then.empty()) body += then + "\n";

@@ -1,0 +1,399 @@
+// The Linux platform against the real system: the freedesktop Trash through
+// GIO, real process trees, the mount table, real previewer children.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/process.hpp"
+#include "platform/linux.hpp"
+#include "platform_fixture.hpp"
+
+using namespace vlr;
+using namespace vlr::testing_platform;
+
+namespace {
+
+std::string self_exe() {
+  std::string buf(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return buf;
+}
+
+std::vector<std::string> split_lines(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i <= s.size(); ++i)
+    if (i == s.size() || s[i] == '\n') {
+      if (i > start) out.push_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+  return out;
+}
+
+std::vector<uint32_t> children_of(uint32_t pid) {
+  std::vector<uint32_t> out;
+  for (const auto& e : read_process_table().value_or(std::vector<ProcEntry>{}))
+    if (e.parent == pid) out.push_back(e.pid);
+  return out;
+}
+
+}  // namespace
+
+// Runs in a child process of LinuxTrash.* with HOME and XDG_DATA_HOME pointed
+// at a temp folder before GLib reads them (GLib keeps the first values it
+// sees for the life of the process).
+TEST(LinuxTrashChild, MoveListed) {
+  const char* paths = std::getenv("VLR_TRASH_CHILD_PATHS");
+  if (!paths) GTEST_SKIP() << "only run as the child of LinuxTrash tests";
+  LinuxRecycleBin bin;
+  for (const auto& p : split_lines(paths)) {
+    auto r = bin.move_to_trash(p, p);
+    EXPECT_TRUE(r.ok()) << p << ": " << r.error();
+  }
+}
+
+TEST(LinuxTrash, FilesReallyLandInTheFreedesktopTrashAndComeBack) {
+  TempDir t;
+  auto data = t / "data";
+  fs::create_directories(data / "x/y");
+  write_text(data / "doc one.txt", "hello");
+  write_text(data / "target.txt", "stays");
+  fs::create_symlink(data / "target.txt", data / "link");
+  fs::create_directories(t / "home");
+
+  ProcessOptions child;
+  child.argv = {self_exe(), "--gtest_filter=LinuxTrashChild.MoveListed"};
+  child.env = {{"HOME", (t / "home").native()},
+               {"XDG_DATA_HOME", (t / "xdg").native()},
+               {"VLR_TRASH_CHILD_PATHS",
+                (data / "doc one.txt").native() + "\n" + (data / "link").native() + "\n" + (data / "x/y/..").native()}};
+  child.timeout_ms = 60000;
+  auto run = run_process(child);
+  ASSERT_TRUE(run.ok()) << run.error();
+  ASSERT_EQ(run->exit_code, 0) << run->out << run->err;
+  ASSERT_NE(run->out.find("[  PASSED  ] 1 test"), std::string::npos) << run->out;
+
+  auto trash = t / "xdg/Trash";
+  auto real = fs::canonical(data);
+  // The file moved, with its .trashinfo naming where it came from.
+  EXPECT_FALSE(fs::exists(data / "doc one.txt"));
+  EXPECT_EQ(read_text(trash / "files/doc one.txt"), "hello");
+  std::string info = read_text(trash / "info/doc one.txt.trashinfo");
+  EXPECT_EQ(info.rfind("[Trash Info]\n", 0), 0u) << info;
+  EXPECT_NE(info.find("Path=" + real.native() + "/doc%20one.txt\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("DeletionDate="), std::string::npos);
+  // The link went, as a link; its target stayed.
+  EXPECT_TRUE(fs::is_symlink(trash / "files/link"));
+  EXPECT_EQ(read_text(data / "target.txt"), "stays");
+  // "x/y/.." is x: the whole of x went, never only y.
+  EXPECT_FALSE(fs::exists(data / "x"));
+  EXPECT_TRUE(fs::is_directory(trash / "files/x/y"));
+
+  LinuxRecycleBin bin([&] { return std::vector<fs::path>{trash}; });
+  EXPECT_TRUE(bin.supports_list_restore());
+  auto items = bin.list_items();
+  ASSERT_TRUE(items.ok()) << items.error();
+  ASSERT_EQ(items->size(), 3u);
+  auto doc = std::find_if(items->begin(), items->end(), [](const TrashItem& i) { return i.name == "doc one.txt"; });
+  ASSERT_NE(doc, items->end());
+  EXPECT_EQ(doc->original_path, (real / "doc one.txt").native());
+  EXPECT_EQ(doc->recycle_path, (trash / "files/doc one.txt").native());
+
+  // Restore puts it back and drops its info; a taken name or a path outside
+  // the Trash is refused.
+  ASSERT_TRUE(bin.restore_item(doc->recycle_path).ok());
+  EXPECT_EQ(read_text(data / "doc one.txt"), "hello");
+  EXPECT_FALSE(fs::exists(trash / "info/doc one.txt.trashinfo"));
+  write_text(data / "link", "a new file took the name");
+  EXPECT_EQ(bin.restore_item(trash / "files/link").error(),
+            "Cannot restore " + (trash / "files/link").native() + ": " + (real / "link").native() + " already exists");
+  EXPECT_TRUE(fs::is_symlink(trash / "files/link"));
+  EXPECT_EQ(bin.restore_item(data / "target.txt").error(), "Trash item not found: " + (data / "target.txt").native());
+  EXPECT_EQ(bin.list_items()->size(), 2u);
+}
+
+TEST(LinuxTrash, RefusalsMoveNothing) {
+  TempDir t;
+  write_text(t / "f", "x");
+  LinuxRecycleBin bin([&] { return std::vector<fs::path>{t / "no-trash"}; });
+  EXPECT_EQ(bin.move_to_trash(t / "f", "//server/share/f").error(),
+            "Recycle Bin is not available for this location; permanent delete is not enabled");
+  EXPECT_EQ(bin.move_to_trash("/", "/").error(),
+            "Failed to move to Recycle Bin: Error during a `trash` operation: TargetedRoot");
+  auto missing = t / "gone/f";
+  EXPECT_EQ(bin.move_to_trash(missing, missing.native()).error(),
+            "Failed to move to Recycle Bin: Error during a `trash` operation: CanonicalizePath { original: \"" +
+                missing.native() + "\" }");
+  EXPECT_TRUE(fs::exists(t / "f"));
+}
+
+TEST(LinuxProcesses, AThreeLevelTreeDies) {
+  // sh -> sh -> sleep, each level kept alive by waiting for the next.
+  ProcessOptions opts;
+  opts.argv = {"/bin/sh", "-c", "/bin/sh -c '/bin/sleep 30; true' & wait; true"};
+  auto root = ChildProcess::spawn(opts);
+  ASSERT_TRUE(root.ok()) << root.error();
+  const uint32_t root_pid = static_cast<uint32_t>(root->pid());
+
+  uint32_t mid = 0, leaf = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline && leaf == 0) {
+    auto kids = children_of(root_pid);
+    if (!kids.empty()) {
+      mid = kids[0];
+      auto grandkids = children_of(mid);
+      if (!grandkids.empty()) leaf = grandkids[0];
+    }
+    if (leaf == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_NE(leaf, 0u) << "the tree did not come up";
+
+  platform().kill_process_tree(root_pid);
+  for (uint32_t pid : {leaf, mid, root_pid})
+    EXPECT_TRUE(wait_until_dead(static_cast<pid_t>(pid), std::chrono::seconds(2))) << pid;
+  auto status = root->wait();
+  EXPECT_EQ(status.signal, SIGKILL);
+
+  // Our own id is refused: we are still here to check.
+  platform().kill_process_tree(static_cast<uint32_t>(::getpid()));
+  SUCCEED();
+}
+
+TEST(LinuxVolumes, RealMountTableHasTheRoot) {
+  auto vols = platform().list_volumes();
+  ASSERT_TRUE(vols.ok()) << vols.error();
+  auto root = std::find_if(vols->begin(), vols->end(), [](const VolumeInfo& v) { return v.path == "/"; });
+  ASSERT_NE(root, vols->end());
+  EXPECT_EQ(root->letter, "/");
+  for (const auto& v : *vols) {
+    EXPECT_FALSE(v.path.starts_with("/proc")) << v.path;
+    EXPECT_FALSE(v.path.starts_with("/sys")) << v.path;
+  }
+
+  auto ds = platform().disk_space(" / ");
+  ASSERT_TRUE(ds.ok()) << ds.error();
+  EXPECT_EQ(ds->path, "/");
+  EXPECT_GT(ds->total_bytes, 0u);
+  EXPECT_LE(ds->free_bytes, ds->total_bytes);
+  TempDir t;
+  auto here = platform().disk_space(t.path().native());
+  ASSERT_TRUE(here.ok());
+  EXPECT_TRUE(t.path().native().starts_with(here->path)) << here->path;
+  EXPECT_EQ(platform().disk_space("rel/x").error(), "Path has no volume root");
+  EXPECT_EQ(platform().disk_space("\t").error(), "Path must not be empty");
+}
+
+TEST(LinuxVolumes, FiltersAndKindsFromAMountTable) {
+  TempDir t;
+  for (const char* d : {"disk", "share", "cd", "bind", "sq", "ram"}) fs::create_directories(t / d);
+  auto p = t.path().native();
+  write_text(t / "mountinfo",
+             "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+             "2 1 0:3 / /proc rw - proc proc rw\n"
+             "3 1 8:9 / " + p + "/disk rw - ext4 /dev/vlr-test-none rw\n"
+             "4 1 0:40 / " + p + "/share rw - nfs4 server:/export rw\n"
+             "5 1 11:0 / " + p + "/cd ro - iso9660 /dev/vlr-test-sr rw\n"
+             "6 1 8:1 /sub " + p + "/bind rw - ext4 /dev/sda1 rw\n"
+             "7 1 7:0 / " + p + "/sq ro - squashfs /dev/loop9 ro\n"
+             "8 1 8:9 / " + p + "/disk/ rw - ext4 /dev/vlr-test-none rw\n"
+             "9 1 8:9 / " + p + "/missing rw - ext4 /dev/vlr-test-none rw\n"
+             "10 1 0:50 / /run/user/0 rw - tmpfs tmpfs rw\n");
+  LinuxOptions o;
+  o.mountinfo = t / "mountinfo";
+  LinuxPlatform linux(o);
+  auto vols = linux.list_volumes();
+  ASSERT_TRUE(vols.ok()) << vols.error();
+  std::vector<std::string> got;
+  for (const auto& v : *vols) got.push_back(v.path + "=" + std::string(volume_kind_name(v.kind)) + ":" + v.letter);
+  EXPECT_EQ(got, (std::vector<std::string>{"/=fixed:/", p + "/disk=fixed:disk", p + "/share=remote:share",
+                                           p + "/cd=cdrom:cd"}));
+  auto ds = linux.disk_space(p + "/share/a/b");
+  ASSERT_TRUE(ds.ok());
+  EXPECT_EQ(ds->path, p + "/share");
+
+  o.mountinfo = t / "none";
+  EXPECT_EQ(LinuxPlatform(o).list_volumes().error().rfind("Failed to enumerate mounted volumes: ", 0), 0u);
+}
+
+TEST(LinuxPreviewer, TwoShowsLeaveOneChildAndCloseReaps) {
+  TempDir t;
+  auto rec = t / "argv";
+  LinuxOptions o;
+  o.previewer = {recorder(t / "previewer", rec, 0, "", "exec sleep 30").native(), "--preview"};
+  LinuxPlatform linux(o);
+  auto* ql = static_cast<ChildPreviewer*>(linux.quick_look_previewer());
+
+  ASSERT_TRUE(ql->show(t / "a.txt").ok());
+  ASSERT_TRUE(wait_for_file(rec));
+  EXPECT_EQ(read_argv(rec), (std::vector<std::string>{"--preview", (t / "a.txt").native()}));
+  pid_t first = *ql->current_pid();
+  fs::remove(rec);
+  ASSERT_TRUE(ql->show("-odd name").ok());
+  EXPECT_EQ(process_state(first), std::nullopt);  // killed and reaped, no zombie
+  pid_t second = *ql->current_pid();
+  ASSERT_TRUE(wait_for_file(rec));
+  EXPECT_EQ(read_argv(rec), (std::vector<std::string>{"--preview", "./-odd name"}));
+  EXPECT_NE(process_state(second).value_or('Z'), 'Z');
+
+  ASSERT_TRUE(ql->close().ok());
+  EXPECT_EQ(process_state(second), std::nullopt);
+  EXPECT_TRUE(ql->close().ok());
+
+  o.previewer = {(t / "missing").native()};
+  auto r = LinuxPlatform(o).quick_look_previewer()->show("/x");
+  EXPECT_EQ(r.error(), "Failed to open Quick Look: No such file or directory (os error 2)");
+  o.previewer.clear();
+  o.search_path = (t / "empty").native();
+  EXPECT_EQ(LinuxPlatform(o).quick_look_previewer()->show("/x").error(), "No previewer is available on this system");
+}
+
+TEST(LinuxTools, TerminalsAndEditorsFromPath) {
+  TempDir t;
+  auto bin = t / "bin";
+  auto folder = t / "work dir";
+  fs::create_directories(folder);
+  auto rec = t / "argv";
+  auto pwd = t / "pwd";
+  std::string pwd_line = "pwd > '" + pwd.native() + "'";
+  for (const char* term : {"gnome-terminal", "konsole", "xterm"}) recorder(bin / term, rec, 0, "", pwd_line);
+  recorder(bin / "subl", rec);
+  LinuxOptions o;
+  o.search_path = bin.native();
+  LinuxPlatform linux(o);
+
+  auto terms = linux.terminal_apps();
+  std::vector<std::string> found;
+  for (const auto& r : terms) found.push_back(r.id + "=" + r.path.value_or("-"));
+  EXPECT_EQ(found, (std::vector<std::string>{"gnome-terminal=" + (bin / "gnome-terminal").native(),
+                                             "konsole=" + (bin / "konsole").native(), "xfce4-terminal=-",
+                                             "xterm=" + (bin / "xterm").native()}));
+  struct Case {
+    size_t row;
+    std::vector<std::string> argv;
+  } cases[] = {
+      {0, {"--working-directory=" + folder.native()}},
+      {1, {"--workdir", folder.native()}},
+      {3, {}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(rec);
+    fs::remove(pwd);
+    ASSERT_TRUE(linux.launch_terminal(terms[c.row], folder).ok());
+    ASSERT_TRUE(wait_for_file(rec));
+    EXPECT_EQ(read_argv(rec), c.argv) << terms[c.row].id;
+    ASSERT_TRUE(wait_for_file(pwd));
+    EXPECT_EQ(read_text(pwd), fs::canonical(folder).native() + "\n") << terms[c.row].id;
+  }
+  EXPECT_EQ(linux.launch_terminal(terms[2], folder).error(), "Terminal not available: xfce4-terminal");
+
+  auto eds = linux.editor_apps();
+  auto subl = std::find_if(eds.begin(), eds.end(), [](const PlatformToolRow& r) { return r.id == "sublime"; });
+  ASSERT_NE(subl, eds.end());
+  EXPECT_EQ(subl->path, (bin / "subl").native());
+  fs::remove(rec);
+  ASSERT_TRUE(linux.launch_editor(*subl, "/w/p", {"-n"}).ok());
+  ASSERT_TRUE(wait_for_file(rec));
+  EXPECT_EQ(read_argv(rec), (std::vector<std::string>{"-n", "/w/p"}));
+  EXPECT_EQ(linux.resolve_editor("sublime", " " + (bin / "subl").native() + " ")->name, "Sublime Text");
+  EXPECT_FALSE(linux.resolve_editor("vscode", bin.native()));
+}
+
+TEST(LinuxSearch, LocateStandsInForTheSystemSearch) {
+  TempDir t;
+  auto bin = t / "bin";
+  auto rec = t / "argv";
+  recorder(bin / "plocate", rec, 0, "", "printf '/d/Report.txt\\000/e/report-2\\000'");
+  LinuxOptions o;
+  o.search_path = bin.native();
+  LinuxPlatform linux(o);
+  auto st = linux.spotlight_available();
+  EXPECT_TRUE(st.available);
+  EXPECT_EQ(st.detail, "locate index available (" + (bin / "plocate").native() + ")");
+  EXPECT_TRUE(linux.capabilities()->global_search);
+
+  auto page = linux.spotlight_search("  -report ", 10, 0);
+  ASSERT_TRUE(page.ok()) << page.error();
+  EXPECT_EQ(read_argv(rec), (std::vector<std::string>{"-0", "-i", "-b", "--", "-report"}));
+  ASSERT_EQ(page->hits.size(), 2u);
+  EXPECT_EQ(page->hits[1].name, "report-2");
+
+  write_script(bin / "plocate", "exit 1\n");  // nothing matched
+  auto none = linux.spotlight_search("zzz", 10, 0);
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_EQ(none->total, 0u);
+  write_script(bin / "plocate", "echo ' no database ' >&2; exit 1\n");
+  EXPECT_EQ(linux.spotlight_search("zzz", 10, 0).error(), "locate failed (exit status: 1): no database");
+
+  o.search_path = (t / "empty").native();
+  LinuxPlatform bare(o);
+  EXPECT_FALSE(bare.spotlight_available().available);
+  EXPECT_EQ(bare.spotlight_available().detail, "locate CLI not found");
+  EXPECT_FALSE(bare.capabilities()->global_search);
+}
+
+TEST(LinuxIcons, ContentTypeThroughTheInstalledLookup) {
+  TempDir t;
+  write_text(t / "notes.txt", "plain words\n");
+  write_text(t / "pic.bin", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(32, '\0'));
+  fs::create_directories(t / "folder");
+  LinuxPlatform linux;
+
+  set_icon_lookup({});
+  EXPECT_FALSE(linux.capabilities()->shell_icons);
+  EXPECT_EQ(linux.file_icon(t / "notes.txt", 32).error(), "file icon failed: Failed");
+  EXPECT_EQ(linux.file_icon(t / "missing", 32).error(), "file icon failed: PathDoesNotExist");
+  EXPECT_EQ(linux.file_icon(t / "notes.txt", 0).error(), "file icon failed: NullIconSize");
+
+  std::vector<std::string> asked;
+  set_icon_lookup([&](const std::string& type, uint16_t size) -> std::optional<IconImage> {
+    asked.push_back(type);
+    if (type == "inode/directory") return std::nullopt;  // the theme has none
+    return IconImage{size, size, std::vector<uint8_t>(size * size * 4, 1)};
+  });
+  EXPECT_TRUE(linux.capabilities()->shell_icons);
+  auto icon = linux.file_icon(t / "notes.txt", 24);
+  ASSERT_TRUE(icon.ok()) << icon.error();
+  EXPECT_EQ(icon->pixels.size(), 24u * 24u * 4u);
+  EXPECT_TRUE(linux.file_icon(t / "pic.bin", 24).ok());
+  EXPECT_EQ(linux.file_icon(t / "folder", 24).error(), "file icon failed: Failed");
+  set_icon_lookup({});
+  EXPECT_EQ(asked, (std::vector<std::string>{"text/plain", "image/png", "inode/directory"}));
+  EXPECT_EQ(linux.system_thumbnail(t / "pic.bin", 24).error(),
+            "System thumbnails are unavailable on Linux; using the file-type icon");
+}
+
+TEST(LinuxFacts, CapabilitiesAndHome) {
+  LinuxPlatform linux;
+  auto j = to_json(*linux.capabilities());
+  EXPECT_EQ(j.size(), 31u);
+  EXPECT_EQ(j["os"], "linux");
+  EXPECT_EQ(j["primaryModifier"], "ctrl");
+  EXPECT_EQ(j["pathSeparator"], "/");
+  EXPECT_EQ(j["caseInsensitivePaths"], false);
+  EXPECT_EQ(j["trashDelete"], true);
+  EXPECT_EQ(j["trashListRestore"], true);
+  EXPECT_EQ(j["webviewDragOut"], false);
+  EXPECT_EQ(j["nativeDragOut"], true);
+  EXPECT_EQ(j["storeBuild"], false);
+  EXPECT_FALSE(linux.wants_titlebar_overlay());
+  EXPECT_EQ(linux.shell_clipboard(), nullptr);
+
+  passwd* pw = ::getpwuid(::getuid());
+  std::string db_home = pw && pw->pw_dir ? pw->pw_dir : "";
+  {
+    ScopedEnv home("HOME", "/tmp/x home");
+    EXPECT_EQ(linux.home_dir(), fs::path("/tmp/x home"));
+  }
+  {
+    ScopedEnv home("HOME", "");
+    EXPECT_EQ(linux.home_dir(), db_home.empty() ? std::optional<fs::path>(fs::path()) : fs::path(db_home));
+  }
+  {
+    ScopedEnv home("HOME", std::nullopt);
+    if (!db_home.empty()) EXPECT_EQ(linux.home_dir(), fs::path(db_home));
+  }
+}
