@@ -1,4 +1,5 @@
 // The Linux platform.
+#if defined(__linux__)
 #include "platform/linux.hpp"
 
 #include <gio/gio.h>
@@ -460,3 +461,5 @@ Status<> LinuxRecycleBin::restore_item(const fs::path& recycle_path) {
 }
 
 }  // namespace vlr
+
+#endif  // __linux__
