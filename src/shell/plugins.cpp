@@ -90,15 +90,18 @@ void window_call(std::string_view op, const json::Value& args, const RespPtr& r)
     request_window_close();
   } else if (op == "maximize") {
     gtk_window_maximize(w);
+    s.wants_maximized = true;
   } else if (op == "minimize") {
     gtk_window_iconify(w);
   } else if (op == "unminimize") {
     gtk_window_deiconify(w);
   } else if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
-    if (gtk_window_is_maximized(w))
+    bool maximized = gtk_widget_get_mapped(wid) ? gtk_window_is_maximized(w) : s.wants_maximized;
+    if (maximized)
       gtk_window_unmaximize(w);
     else
       gtk_window_maximize(w);
+    s.wants_maximized = !maximized;
   } else if (op == "set_focus") {
     gtk_window_present(w);
   } else if (op == "set_size" || op == "set_min_size") {
@@ -143,7 +146,7 @@ void window_call(std::string_view op, const json::Value& args, const RespPtr& r)
     answer(*r, flag(GDK_WINDOW_STATE_ICONIFIED));
     return;
   } else if (op == "is_maximized") {
-    answer(*r, static_cast<bool>(gtk_window_is_maximized(w)));
+    answer(*r, gtk_widget_get_mapped(wid) ? static_cast<bool>(gtk_window_is_maximized(w)) : s.wants_maximized);
     return;
   } else if (op == "is_focused") {
     answer(*r, static_cast<bool>(gtk_window_is_active(w)));

@@ -278,8 +278,12 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
   return TRUE;
 }
 
-gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer) {
-  state().window_state = ev->new_window_state;
+gboolean on_window_state(GtkWidget* w, GdkEventWindowState* ev, gpointer) {
+  auto& s = state();
+  s.window_state = ev->new_window_state;
+  // While the window is not shown, GDK only echoes our own requests, late.
+  if (gtk_widget_get_mapped(w) && (ev->changed_mask & GDK_WINDOW_STATE_MAXIMIZED))
+    s.wants_maximized = (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   return FALSE;
 }
 
@@ -435,7 +439,10 @@ void create_main_window(const WindowConfig& wc) {
   hints.min_height = wc.min_height;
   gtk_window_set_geometry_hints(s.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_decorated(s.window, wc.decorations ? TRUE : FALSE);
-  if (wc.maximized) gtk_window_maximize(s.window);
+  if (wc.maximized) {
+    gtk_window_maximize(s.window);
+    s.wants_maximized = true;
+  }
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
   gtk_widget_show(GTK_WIDGET(s.view));
   g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete_event), nullptr);

@@ -32,6 +32,9 @@ struct ShellState {
   GtkWindow* window = nullptr;  // the window "main" (nullptr once destroyed)
   WebKitWebView* view = nullptr;
   GdkWindowState window_state = GdkWindowState(0);
+  // Maximised as last asked; stands for the state while the window is not
+  // shown (GTK learns the real state only from the window manager).
+  bool wants_maximized = false;
 
   bool activated = false;
   std::atomic<bool> loop_running{false};

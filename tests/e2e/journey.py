@@ -171,6 +171,8 @@ def run_checks(d):
         # The module script ran and rendered into the page.
         wait_for(lambda: d.execute("const a = document.getElementById('app');"
                                    "return !!a && a.children.length > 0"), "the page to render")
+        # The window starts hidden; the page reveals it once it has booted.
+        wait_for(lambda: d.invoke("plugin:window|is_visible") == ("ok", True), "the page to reveal the window")
     check("page boots from the embedded assets", boots)
 
     def command_answer():
@@ -213,6 +215,12 @@ def run_checks(d):
     def window_ops():
         expect(d.invoke("plugin:window|hide"), ("ok", None))
         expect(d.invoke("plugin:window|is_visible"), ("ok", False))
+        # While hidden the window answers the maximised state it will show with.
+        before = d.invoke("plugin:window|is_maximized")
+        expect(d.invoke("plugin:window|toggle_maximize"), ("ok", None))
+        expect(d.invoke("plugin:window|is_maximized"), ("ok", not before[1]))
+        expect(d.invoke("plugin:window|toggle_maximize"), ("ok", None))
+        expect(d.invoke("plugin:window|is_maximized"), before)
         expect(d.invoke("vlr_reveal_main_window"), ("ok", None))
         expect(d.invoke("plugin:window|is_visible"), ("ok", True))
         expect(d.invoke("plugin:window|scale_factor"), ("ok", 1.0))
