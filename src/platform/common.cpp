@@ -235,6 +235,26 @@ std::vector<uint32_t> kill_tree_in(const std::vector<ProcEntry>& snapshot, uint3
   return signalled;
 }
 
+std::optional<ProcessIdentity> process_identity(uint32_t pid) {
+  if (pid == 0) return std::nullopt;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  std::ifstream in(dir + "/stat");
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  // After the name: state (field 3) ... starttime (field 22).
+  std::istringstream rest(line.substr(close + 1));
+  std::string field;
+  ProcessIdentity id;
+  for (int i = 3; i <= 22 && rest >> field; ++i)
+    if (i == 22) id.start_ticks = std::strtoull(field.c_str(), nullptr, 10);
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink(dir + "/exe", ec);
+  if (!ec) id.executable = exe.native();
+  return id;
+}
+
 void send_sigkill(uint32_t pid) { ::kill(static_cast<pid_t>(pid), SIGKILL); }
 
 // ---- Mounts ------------------------------------------------------------------

@@ -234,6 +234,17 @@ std::optional<std::vector<ProcEntry>> read_process_table();
 std::vector<uint32_t> kill_tree_in(const std::vector<ProcEntry>& snapshot, uint32_t pid,
                                    const std::function<void(uint32_t)>& send_kill);
 
+// What identifies a running process beyond its id, so that an id kept in a
+// stored record is checked before anything is signalled: the start time
+// (clock ticks after boot, /proc/<pid>/stat field 22) and the executable.
+struct ProcessIdentity {
+  uint64_t start_ticks = 0;
+  std::string executable;  // empty when it cannot be read (another user's process)
+  bool operator==(const ProcessIdentity&) const = default;
+};
+// nullopt when no such process exists.
+std::optional<ProcessIdentity> process_identity(uint32_t pid);
+
 // A mounted file system as the volume listing needs it.
 struct MountEntry {
   std::string mount_point;  // as the system gives it

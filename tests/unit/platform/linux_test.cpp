@@ -152,11 +152,19 @@ TEST(LinuxProcesses, AThreeLevelTreeDies) {
   }
   ASSERT_NE(leaf, 0u) << "the tree did not come up";
 
+  // A kept id is checked against what it was before anything is signalled.
+  auto before = process_identity(leaf);
+  ASSERT_TRUE(before);
+  EXPECT_GT(before->start_ticks, 0u);
+  EXPECT_EQ(fs::path(before->executable).filename(), "sleep");
+  EXPECT_EQ(process_identity(leaf), before);
+
   platform().kill_process_tree(root_pid);
   for (uint32_t pid : {leaf, mid, root_pid})
     EXPECT_TRUE(wait_until_dead(static_cast<pid_t>(pid), std::chrono::seconds(2))) << pid;
   auto status = root->wait();
   EXPECT_EQ(status.signal, SIGKILL);
+  EXPECT_EQ(process_identity(root_pid), std::nullopt);
 
   // Our own id is refused: we are still here to check.
   platform().kill_process_tree(static_cast<uint32_t>(::getpid()));
