@@ -251,6 +251,29 @@ TEST(LinuxPreviewer, TwoShowsLeaveOneChildAndCloseReaps) {
   EXPECT_EQ(process_state(second), std::nullopt);
   EXPECT_TRUE(ql->close().ok());
 
+  // Shows racing each other still leave exactly one previewer running.
+  auto sleepers = [] {
+    int n = 0;
+    for (uint32_t pid : children_of(static_cast<uint32_t>(::getpid()))) {
+      auto id = process_identity(pid);
+      if (id && fs::path(id->executable).filename() == "sleep" && process_state(pid) != 'Z') ++n;
+    }
+    return n;
+  };
+  std::vector<std::thread> racers;
+  for (int i = 0; i < 6; ++i) racers.emplace_back([&, i] { (void)ql->show(t / ("r" + std::to_string(i))); });
+  for (auto& r : racers) r.join();
+  auto running = ql->current_pid();
+  ASSERT_TRUE(running);
+  // The recorded child may still be the shell before its exec of sleep.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (sleepers() < 1 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(sleepers(), 1);
+  ASSERT_TRUE(ql->close().ok());
+  EXPECT_EQ(sleepers(), 0);
+  EXPECT_EQ(process_state(*running), std::nullopt);
+
   o.previewer = {(t / "missing").native()};
   auto r = LinuxPlatform(o).quick_look_previewer()->show("/x");
   EXPECT_EQ(r.error(), "Failed to open Quick Look: No such file or directory (os error 2)");
