@@ -251,6 +251,30 @@ def run_checks(d):
                ("err", "Invalid symbol 64, offset 0."))
     check("drag-out arguments are checked before a drag starts", drag_arguments)
 
+    def dialogs():
+        # Native message dialogs answer the chosen button; closing one answers
+        # its cancelling button. The page's confirm() rides on them.
+        x = xinput.Display()
+
+        def answer_with_escape(script):
+            d.execute("window.__answers = [];" + script)
+            deadline = time.monotonic() + 15
+            while time.monotonic() < deadline:
+                got = d.execute("return window.__answers")
+                if got:
+                    return got
+                x.key("Escape")  # the dialog may not be up yet: try again
+                time.sleep(0.3)
+            raise AssertionError("no answer from the dialog")
+        expect(answer_with_escape(
+            "window.__VLR__.invoke('plugin:dialog|message', JSON.stringify({message: 'Go on?', buttons: 'OkCancel'}))"
+            ".then(t => window.__answers.push(JSON.parse(t)));"), ["Cancel"])
+        expect(answer_with_escape(
+            "window.__VLR__.invoke('plugin:dialog|message', JSON.stringify({message: 'Done', kind: 'warning'}))"
+            ".then(t => window.__answers.push(JSON.parse(t)));"), ["Ok"])
+        expect(answer_with_escape("window.confirm('Proceed?').then(v => window.__answers.push(v));"), [False])
+    check("message dialogs answer the chosen button", dialogs)
+
     def drag_out():
         # A drag begun with the button held; Escape cancels it, and the page
         # hears how it ended and where the pointer was.
