@@ -84,7 +84,7 @@ std::string c_string_lines(const std::string& bytes) {
   return out;
 }
 
-std::string quoted(const std::string& s) {
+std::string c_quoted(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '"' || c == '\\') out += '\\';
@@ -182,10 +182,10 @@ int main(int argc, char** argv) {
   std::sort(hashes.begin(), hashes.end());
   src << "const vlr::shell::EmbeddedAsset kAssets[] = {\n";
   for (std::size_t i = 0; i < inputs.size(); ++i)
-    src << "    {" << quoted(inputs[i].key) << ", reinterpret_cast<const unsigned char*>(kData" << i
+    src << "    {" << c_quoted(inputs[i].key) << ", reinterpret_cast<const unsigned char*>(kData" << i
         << "), sizeof kData" << i << " - 1, " << inputs[i].bytes.size() << "},\n";
   src << "};\n\nconst std::string_view kScriptHashes[] = {\n";
-  for (auto& h : hashes) src << "    " << quoted(h) << ",\n";
+  for (auto& h : hashes) src << "    " << c_quoted(h) << ",\n";
   if (hashes.empty()) src << "    \"\",\n";
   src << "};\n\n}  // namespace\n\nnamespace vlr::shell {\n\n"
       << "const AssetTable& " << symbol << "() {\n"
