@@ -151,7 +151,9 @@ int main(int argc, char** argv) {
   std::sort(inputs.begin(), inputs.end(), [](const Input& a, const Input& b) { return a.key < b.key; });
 
   // Fingerprint of everything that shapes the output.
-  std::string all = symbol + "\n";
+  // Bump kFormat when the generated code changes shape.
+  constexpr const char* kFormat = "2";
+  std::string all = std::string(kFormat) + "\n" + symbol + "\n";
   for (const auto& in : inputs) all += in.key + "\n" + sha256_hex(in.bytes) + "\n";
   const std::string fingerprint = "// fingerprint " + sha256_hex(all) + "\n";
   {
