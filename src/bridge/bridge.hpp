@@ -108,6 +108,8 @@ class AppHost {
   virtual bool request_exit(int status) { return true; }
   // Remove the tray icon (idempotent).
   virtual void teardown_tray() {}
+  // Retitle the tray's update item for an update state and version.
+  virtual void retitle_update_tray_item(const std::string& state, const std::string& version) {}
   // Run fn on the main thread (at once when there is no loop).
   virtual void post_to_main(std::function<void()> fn) { fn(); }
 };

@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "shell/assets.hpp"
+#include "shell/icon_lookup.hpp"
 #include "shell/page_protocol.hpp"
 #include "shell/shell_internal.hpp"
 
@@ -135,6 +136,9 @@ class ShellHost : public bridge::AppHost {
     return true;
   }
   void teardown_tray() override { run_on_main([] { vlr::shell::teardown_tray(); }); }
+  void retitle_update_tray_item(const std::string& update_state, const std::string& version) override {
+    run_on_main([update_state, version] { vlr::shell::retitle_update_tray_item(update_state, version); });
+  }
   void post_to_main(std::function<void()> fn) override { vlr::shell::post_to_main(std::move(fn)); }
 };
 
@@ -487,6 +491,7 @@ int run_shell(BuiltInConfig config, RunOptions options, std::function<void()> se
     std::cerr << "building the application failed: cannot open a display\n";
     return 101;
   }
+  install_icon_lookup();
   s.app = gtk_application_new(s.config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
   g_signal_connect(s.app, "activate", G_CALLBACK(on_activate), nullptr);
   g_unix_signal_add(SIGTERM, on_terminate_signal, nullptr);

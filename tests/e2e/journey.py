@@ -121,8 +121,12 @@ def tray_owner():
 def main():
     home = tempfile.mkdtemp(prefix="vlr-e2e-")
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-               XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
-               VLR_PERF_BASELINE="1")
+               XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
+    # The page boots in the language and theme the settings give.
+    cfg = os.path.join(home, ".config", "com.velloran.app")
+    os.makedirs(cfg)
+    with open(os.path.join(cfg, "settings.json"), "w") as f:
+        f.write('{"version": 21, "values": {"core.language": "de", "core.theme": "dark"}}')
     port = free_port()
     log = open(os.path.join(home, "driver.log"), "w")
     driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"],
@@ -176,11 +180,19 @@ def run_checks(d):
     check("page boots from the embedded assets", boots)
 
     def command_answer():
-        # The app was started with VLR_PERF_BASELINE=1.
-        expect(d.invoke("perf_baseline_enabled"), ("ok", True))
+        expect(d.invoke("perf_baseline_enabled"), ("ok", False))
+        status, caps = d.invoke("platform_capabilities")
+        expect((status, caps["os"], caps["shellIcons"]), ("ok", "linux", True))
         if d.execute("return !!document.getElementById('answer')"):
-            wait_for(lambda: d.execute("return document.getElementById('answer').textContent") == "true",
+            # The shell's own boot page (no front-end build embedded).
+            wait_for(lambda: d.execute("return document.getElementById('answer').textContent") == "false",
                      "the page to show the answer")
+        else:
+            # The front end shows what settings_get answered: German, dark.
+            wait_for(lambda: d.execute("return document.documentElement.getAttribute('data-theme')") == "dark",
+                     "the dark theme from the settings")
+            wait_for(lambda: "Einstellungen" in d.execute("return document.body.innerText"),
+                     "the side navigation in German")
     check("a command answers and the page shows it", command_answer)
 
     def parallel_calls():
@@ -195,7 +207,7 @@ def run_checks(d):
             "Promise.all(calls).then(r => done(r), e => done(['err', e.message]));")
         expect(len(got), 300)
         expect(set(got[0::2]), {"a:object"})
-        expect(set(got[1::2]), {"s:true"})
+        expect(set(got[1::2]), {"s:false"})
     check("sync and async commands answer in parallel", parallel_calls)
 
     def unknown_command():
