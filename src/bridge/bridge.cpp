@@ -218,8 +218,14 @@ void Registry::bind(std::string_view name, Kind kind, Body body, std::string_vie
 
 void Registry::sync(std::string_view name, Body body) { bind(name, Kind::Sync, std::move(body), {}); }
 
+std::string_view worker_label(std::string_view name) {
+  if (name == "projects_workspace_member_add") return "member_add";
+  if (name == "projects_workspace_promote_from_work_group") return "promote";
+  return name;
+}
+
 void Registry::async(std::string_view name, Body body, std::string_view label) {
-  bind(name, Kind::Async, std::move(body), label);
+  bind(name, Kind::Async, std::move(body), label.empty() ? worker_label(name) : label);
 }
 
 void Registry::alias(std::string_view name, std::string_view served_like) {

@@ -179,6 +179,10 @@ class Call {
 
 using Body = std::function<Outcome(Call&)>;
 
+// The label of an asynchronous command's "<label> worker failed: <cause>":
+// its name, except "member_add" and "promote" for the two workspace commands.
+std::string_view worker_label(std::string_view name);
+
 class Registry {
  public:
   Registry();
@@ -186,7 +190,7 @@ class Registry {
   void sync(std::string_view name, Body body);
   // Bind an asynchronous command: the body runs on the thread pool; a body
   // that throws answers "<label> worker failed: <cause>" (label defaults to
-  // the command name).
+  // worker_label(name)).
   void async(std::string_view name, Body body, std::string_view label = {});
   // Bind several names to one body (same kind as the table says).
   void alias(std::string_view name, std::string_view served_like);

@@ -100,11 +100,13 @@ TEST(Dispatcher, ArgumentReaderTexts) {
 
 TEST(Dispatcher, AsyncFailuresAnswerWithTheirLabel) {
   Registry r;
-  r.async(
-      "projects_workspace_member_add",
-      [](Call&) -> Outcome { throw std::runtime_error("disk gone"); }, "member_add");
+  r.async("projects_workspace_member_add",
+          [](Call&) -> Outcome { throw std::runtime_error("disk gone"); });
+  r.async("projects_workspace_promote_from_work_group",
+          [](Call&) -> Outcome { throw std::runtime_error("no group"); });
   r.async("file_ops_delete", [](Call&) -> Outcome { throw std::runtime_error("boom"); });
   EXPECT_EQ(run(r, "projects_workspace_member_add").text, "member_add worker failed: disk gone");
+  EXPECT_EQ(run(r, "projects_workspace_promote_from_work_group").text, "promote worker failed: no group");
   EXPECT_EQ(run(r, "file_ops_delete").text, "file_ops_delete worker failed: boom");
 }
 
