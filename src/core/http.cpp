@@ -189,8 +189,13 @@ Result<HttpResponse, HttpError> http_send(const HttpRequest& req) {
 
   Hop hop{ascii_upper(req.method.empty() ? "GET" : req.method), req.url, true};
   int redirects = 0;
-  std::string first_host;
-  if (auto p = parse_url(req.url)) first_host = ascii_lower(p->host);
+  // The origin (scheme, host, port) the caller named.
+  auto origin_of = [](const std::string& url) -> std::string {
+    auto p = parse_url(url);
+    if (!p) return {};
+    return p->scheme + "://" + ascii_lower(p->host) + ":" + std::to_string(p->port);
+  };
+  const std::string first_origin = origin_of(req.url);
 
   for (;;) {
     CurlPtr curl(curl_easy_init(), &curl_easy_cleanup);
@@ -227,10 +232,9 @@ Result<HttpResponse, HttpError> http_send(const HttpRequest& req) {
     if (req.connect_timeout_ms > 0)
       curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout_ms));
 
-    // Credentials go only to the host the caller named.
-    std::string hop_host;
-    if (auto p = parse_url(hop.url)) hop_host = ascii_lower(p->host);
-    const bool same_host = hop_host == first_host;
+    // Credentials go only to the origin the caller named: not to another
+    // host, nor to another port or an unencrypted scheme on the same host.
+    const bool same_host = !first_origin.empty() && origin_of(hop.url) == first_origin;
     curl_slist* list = nullptr;
     for (const auto& [k, v] : req.headers) {
       if (!same_host && (ascii_iequals(k, "authorization") || ascii_iequals(k, "cookie") ||

@@ -270,6 +270,45 @@ TEST(CoreHttp, RedirectsAreCheckedHopByHop) {
   EXPECT_EQ(vlr::http_send(post)->body, "posted a=1");
 }
 
+TEST(CoreHttp, CredentialsStayWithTheOriginTheCallerNamed) {
+  ProxyEnv env;
+  // Same host, another port: another service, which must not see the
+  // caller's credentials; a hop back to the first origin keeps them.
+  TestServer other;
+  std::mutex mu;
+  std::vector<std::string> seen;
+  other.svr.Get("/", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    seen.push_back(req.get_header_value("Authorization") + "|" + req.get_header_value("Cookie"));
+    res.set_content("other", "text/plain");
+  });
+  other.start();
+  TestServer first;
+  first.svr.Get("/away", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(other.url("/"), 302);
+  });
+  first.svr.Get("/here", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/echo", 302);
+  });
+  first.svr.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("Authorization"), "text/plain");
+  });
+  first.start();
+
+  vlr::HttpRequest req;
+  req.headers = {{"Authorization", "Bearer t0k"}, {"Cookie", "s=1"}};
+  req.url = first.url("/away");
+  auto away = vlr::http_send(req);
+  ASSERT_TRUE(away) << away.error().message;
+  EXPECT_EQ(away->body, "other");
+  EXPECT_EQ(seen, (std::vector<std::string>{"|"}));
+
+  req.url = first.url("/here");
+  auto here = vlr::http_send(req);
+  ASSERT_TRUE(here) << here.error().message;
+  EXPECT_EQ(here->body, "Bearer t0k");
+}
+
 TEST(CoreHttp, MultipartUpload) {
   ProxyEnv env;
   TestServer s;
