@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <random>
 
 #include "core/clock.hpp"
@@ -186,6 +187,10 @@ fs::path staged_sibling(const fs::path& path, std::string_view suffix) {
 
 Result<Unit, StagedError> staged_replace(const fs::path& path, std::string_view bytes,
                                          mode_t mode) {
+  // The staging and parked names carry only the process id, so two threads
+  // replacing the same document would share them: one replace at a time.
+  static std::mutex staged_mu;
+  std::lock_guard lock(staged_mu);
   const fs::path staging = staged_sibling(path, ".tmp");
   auto drop_staging = [&] { ::unlink(staging.c_str()); };
 

@@ -58,6 +58,7 @@ Status<> write_private_atomic(const std::filesystem::path& path, std::string_vie
 // After every failure the staging file is removed and the target holds the
 // old document. The parent folder must exist (callers create it with their
 // own message). Each caller words its own message from `step` and `cause`.
+// Calls within the process run one at a time.
 enum class StagedStep { WriteStaging, Commit, Park, Replace };
 struct StagedError {
   StagedStep step;

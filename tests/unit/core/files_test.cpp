@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "core/clock.hpp"
 #include "support.hpp"
@@ -173,6 +175,27 @@ TEST(CoreFiles, StagedReplaceFailuresKeepTheOldDocument) {
     EXPECT_EQ(r.error().cause, "Is a directory (os error 21)");
     EXPECT_EQ(slurp(target), "old");
   }
+}
+
+TEST(CoreFiles, StagedReplaceFromTwoThreadsKeepsOneWholeDocument) {
+  // Both threads of one process share the staging and parked names, so the
+  // replaces must not interleave.
+  TempDir tmp;
+  fs::path target = tmp.path() / "state.json";
+  ASSERT_TRUE(vlr::staged_replace(target, "seed"));
+  const std::string a(1 << 18, 'a'), b(1 << 17, 'b');
+  std::atomic<int> failures{0};
+  auto writer = [&](const std::string& bytes) {
+    for (int i = 0; i < 40; ++i)
+      if (!vlr::staged_replace(target, bytes)) ++failures;
+  };
+  std::thread t1(writer, std::cref(a)), t2(writer, std::cref(b));
+  t1.join();
+  t2.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::string now = slurp(target);
+  EXPECT_TRUE(now == a || now == b) << "size " << now.size();
+  EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"state.json"});
 }
 
 TEST(CoreFiles, MoveAsideCorruptUsesTimeStampedFreshName) {
