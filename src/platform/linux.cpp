@@ -303,10 +303,14 @@ void LinuxPlatform::kill_process_tree(uint32_t pid) const {
 std::string LinuxPlatform::content_type_of(const fs::path& canonical) {
   if (is_dir_following_links(canonical)) return "inode/directory";
   std::string head;
-  if (std::ifstream in{canonical, std::ios::binary}) {
-    head.resize(4096);
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<size_t>(in.gcount()));
+  // Only a regular file's first bytes are read: opening a named pipe waits
+  // for a writer, and a device may never answer. Others go by name alone.
+  if (is_regular_file_following_links(canonical)) {
+    if (std::ifstream in{canonical, std::ios::binary}) {
+      head.resize(4096);
+      in.read(head.data(), static_cast<std::streamsize>(head.size()));
+      head.resize(static_cast<size_t>(in.gcount()));
+    }
   }
   gboolean uncertain = FALSE;
   gchar* type = g_content_type_guess(canonical.c_str(), reinterpret_cast<const guchar*>(head.data()),

@@ -1,11 +1,13 @@
 // The Linux platform against the real system: the freedesktop Trash through
 // GIO, real process trees, the mount table, real previewer children.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 
 #include "core/process.hpp"
 #include "platform/linux.hpp"
@@ -395,6 +397,25 @@ TEST(LinuxIcons, ContentTypeThroughTheInstalledLookup) {
   EXPECT_EQ(asked, (std::vector<std::string>{"text/plain", "image/png", "inode/directory"}));
   EXPECT_EQ(linux.system_thumbnail(t / "pic.bin", 24).error(),
             "System thumbnails are unavailable on Linux; using the file-type icon");
+}
+
+TEST(LinuxIcons, ANamedPipeIsNotOpenedToGuessItsType) {
+  // Opening a FIFO for reading waits for a writer: an icon request for one
+  // must not hang its worker.
+  TempDir t;
+  const fs::path fifo = t / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::promise<std::string> done;
+  auto answer = done.get_future();
+  std::thread worker([&] { done.set_value(LinuxPlatform::content_type_of(fifo)); });
+  bool finished = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!finished) {
+    // Release the blocked reader so the test can end.
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  worker.join();
+  EXPECT_TRUE(finished);
 }
 
 TEST(LinuxFacts, CapabilitiesAndHome) {
