@@ -362,16 +362,34 @@ std::vector<fs::path> LinuxRecycleBin::trash_dirs() const {
   std::vector<fs::path> dirs;
   // The home Trash where GIO puts items from the home volume.
   dirs.push_back(fs::path(g_get_user_data_dir()) / "Trash");
-  // Per-volume Trash folders: $top/.Trash/$uid and $top/.Trash-$uid.
-  std::string uid = std::to_string(::getuid());
   if (auto mounts = read_mountinfo()) {
-    for (const auto& m : *mounts) {
-      if (m.root != "/" || m.mount_point.empty()) continue;
-      for (fs::path d : {fs::path(m.mount_point) / ".Trash" / uid, fs::path(m.mount_point) / (".Trash-" + uid)}) {
-        if (is_dir_following_links(d / "info") &&
-            std::find(dirs.begin(), dirs.end(), d) == dirs.end())
-          dirs.push_back(d);
-      }
+    for (auto& d : volume_trash_dirs(*mounts, ::getuid()))
+      if (std::find(dirs.begin(), dirs.end(), d) == dirs.end()) dirs.push_back(std::move(d));
+  }
+  return dirs;
+}
+
+std::vector<fs::path> LinuxRecycleBin::volume_trash_dirs(const std::vector<MountEntry>& mounts, uid_t uid_number) {
+  // Per-volume Trash folders: $top/.Trash/$uid and $top/.Trash-$uid. Others
+  // may write the volume, so (as the freedesktop rules ask) the shared
+  // $top/.Trash counts only when it is a real sticky folder, and a user's
+  // folder only when it is a real folder that the user owns.
+  auto real_dir = [](const fs::path& p, struct stat& st) {
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  std::vector<fs::path> dirs;
+  std::string uid = std::to_string(uid_number);
+  for (const auto& m : mounts) {
+    if (m.root != "/" || m.mount_point.empty()) continue;
+    std::vector<fs::path> candidates;
+    struct stat st {};
+    if (real_dir(fs::path(m.mount_point) / ".Trash", st) && (st.st_mode & S_ISVTX))
+      candidates.push_back(fs::path(m.mount_point) / ".Trash" / uid);
+    candidates.push_back(fs::path(m.mount_point) / (".Trash-" + uid));
+    for (const auto& d : candidates) {
+      if (real_dir(d, st) && st.st_uid == uid_number && is_dir_following_links(d / "info") &&
+          std::find(dirs.begin(), dirs.end(), d) == dirs.end())
+        dirs.push_back(d);
     }
   }
   return dirs;

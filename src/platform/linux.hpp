@@ -88,6 +88,9 @@ class LinuxRecycleBin final : public RecycleBin {
   bool supports_list_restore() const override { return true; }
 
   std::vector<std::filesystem::path> trash_dirs() const;
+  // The per-volume Trash folders of user `uid` on the given mounts.
+  static std::vector<std::filesystem::path> volume_trash_dirs(const std::vector<MountEntry>& mounts,
+                                                              uid_t uid);
 
  private:
   std::function<std::vector<std::filesystem::path>()> trash_dirs_;

@@ -118,6 +118,42 @@ TEST(LinuxTrash, FilesReallyLandInTheFreedesktopTrashAndComeBack) {
   EXPECT_EQ(bin.list_items()->size(), 2u);
 }
 
+TEST(LinuxTrash, VolumeTrashFoldersMustBeTheUsersOwn) {
+  // Anyone who can write a shared volume could plant a Trash folder whose
+  // items "restore" to places of their choosing, so only folders the user
+  // owns count, and $top/.Trash only when it is sticky and not a link.
+  TempDir t;
+  const uid_t me = ::getuid(), other = me + 1;
+  auto make = [&](const fs::path& d) { fs::create_directories(d / "info"); };
+  std::vector<MountEntry> mounts;
+  auto top = [&](const std::string& name) {
+    fs::create_directories(t / name);
+    mounts.push_back({(t / name).native(), "ext4", "/dev/x", "/", "", 0, 0});
+    return t / name;
+  };
+  const std::string uid = std::to_string(me);
+  auto own = top("own");
+  make(own / (".Trash-" + uid));
+  auto sticky = top("sticky");
+  make(sticky / ".Trash" / uid);
+  fs::permissions(sticky / ".Trash", static_cast<fs::perms>(01777));
+  auto loose = top("loose");
+  make(loose / ".Trash" / uid);
+  fs::permissions(loose / ".Trash", static_cast<fs::perms>(0777));
+  auto linked = top("linked");
+  fs::create_directory_symlink(own / (".Trash-" + uid), linked / (".Trash-" + uid));
+  auto linked_shared = top("linked-shared");
+  fs::create_directory_symlink(sticky / ".Trash", linked_shared / ".Trash");
+
+  EXPECT_EQ(LinuxRecycleBin::volume_trash_dirs(mounts, me),
+            (std::vector<fs::path>{own / (".Trash-" + uid), sticky / ".Trash" / uid}));
+
+  // Folders named for another user but owned by this one are not theirs.
+  make(own / (".Trash-" + std::to_string(other)));
+  make(sticky / ".Trash" / std::to_string(other));
+  EXPECT_TRUE(LinuxRecycleBin::volume_trash_dirs(mounts, other).empty());
+}
+
 TEST(LinuxTrash, RefusalsMoveNothing) {
   TempDir t;
   write_text(t / "f", "x");
