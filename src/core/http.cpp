@@ -234,7 +234,7 @@ Result<HttpResponse, HttpError> http_send(const HttpRequest& req) {
 
     // Credentials go only to the origin the caller named: not to another
     // host, nor to another port or an unencrypted scheme on the same host.
-    const bool same_host = !first_origin.empty() && origin_of(hop.url) == first_origin;
+    const bool same_host = hop.url == req.url || origin_of(hop.url) == first_origin;
     curl_slist* list = nullptr;
     for (const auto& [k, v] : req.headers) {
       if (!same_host && (ascii_iequals(k, "authorization") || ascii_iequals(k, "cookie") ||
