@@ -50,7 +50,10 @@ std::vector<std::string> collect_arguments(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     std::string_view a(argv[i]);
     if (!is_valid_utf8(a)) {
-      std::fprintf(stderr, "ignoring argument %d: not valid UTF-8\n", i);
+      // Kept in its place (a flag's value stays paired with its flag), with
+      // the invalid bytes replaced.
+      std::fprintf(stderr, "argument %d is not valid UTF-8; invalid bytes replaced\n", i);
+      args.push_back(lossy_utf8(a));
       continue;
     }
     args.emplace_back(a);

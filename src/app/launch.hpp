@@ -24,8 +24,9 @@ struct LaunchFlags {
 // of VLR_PERF_BASELINE (nullptr when unset or not valid UTF-8).
 LaunchFlags parse_launch(const std::vector<std::string>& args, const char* perf_baseline_env);
 
-// The process arguments as text. An argument that is not valid UTF-8 is
-// dropped with a line on standard error (the flags are plain ASCII).
+// The process arguments as text. An argument that is not valid UTF-8 keeps
+// its place with its invalid bytes replaced by U+FFFD, and a line goes to
+// standard error (the flags themselves are plain ASCII).
 std::vector<std::string> collect_arguments(int argc, char** argv);
 
 // The performance-baseline mode, stored once at start.

@@ -268,6 +268,8 @@ bool Registry::dispatch(Invocation&& inv) const {
       run_body(entry.body, *row, inv);
     } catch (const std::exception& e) {
       inv.responder->reject(std::string(row->name) + " failed: " + e.what());
+    } catch (...) {
+      inv.responder->reject(std::string(row->name) + " failed");
     }
     return true;
   }

@@ -1,5 +1,7 @@
 #include "core/files.hpp"
 
+#include <fstream>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,9 +64,21 @@ int write_all(int fd, std::string_view bytes) {
 }
 
 // Write, apply the mode exactly, flush to disk and close. Answers errno or 0.
+// The process's file-creation mask, read without changing it (umask(2)
+// can only be read by setting it, which races with other threads).
+mode_t current_umask() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  return 022;
+}
+
 int fill_and_sync(Fd& fd, std::string_view bytes, mode_t mode) {
   if (int err = write_all(fd.get(), bytes)) return err;
-  if (::fchmod(fd.get(), mode) != 0) return errno;
+  // A replaced document gets the mode a newly created file would get: the
+  // requested mode less the user's umask, never wider.
+  if (::fchmod(fd.get(), mode & ~current_umask() & 07777) != 0) return errno;
   if (::fsync(fd.get()) != 0) return errno;
   return fd.close();
 }

@@ -40,9 +40,9 @@ Status<> write_file(const std::filesystem::path& path, std::string_view bytes,
 // Replace `path` atomically: a uniquely named temp sibling in the same
 // folder is written, fsynced and renamed onto `path`, so readers see the old
 // or the new content, never a half-written file. Missing parent folders are
-// created. The temp file is removed on any failure. `mode` is applied to the
-// new file exactly (not masked): 0644 for ordinary documents, 0600 for
-// documents that may hold user data.
+// created. The temp file is removed on any failure. The new file gets `mode`
+// less the process's umask: 0644 for ordinary documents, 0600 for documents
+// that may hold user data.
 Status<> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                       mode_t mode = 0644);
 Status<> write_private_atomic(const std::filesystem::path& path, std::string_view bytes);

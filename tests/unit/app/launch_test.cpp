@@ -52,3 +52,13 @@ TEST(LaunchFlags, PerfBaselineFromEnvironmentOrFlag) {
     EXPECT_EQ(parse_launch(args, k.env).perf_baseline, k.on) << (k.env ? k.env : "(unset)") << k.flag;
   }
 }
+
+TEST(LaunchFlags, ArgumentsThatAreNotUtf8KeepTheirPlace) {
+  char prog[] = "/opt/velloran", flag[] = "--vlr-add-favorite", bad[] = "/tmp/\xff", next[] = "--vlr-autostart";
+  char* argv[] = {prog, flag, bad, next};
+  auto args = vlr::app::collect_arguments(4, argv);
+  ASSERT_EQ(args.size(), 4u);
+  auto flags = parse_launch(args, nullptr);
+  EXPECT_EQ(flags.options.add_favorite_path, "/tmp/\xEF\xBF\xBD");
+  EXPECT_TRUE(flags.options.autostart);
+}

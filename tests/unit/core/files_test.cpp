@@ -79,6 +79,7 @@ TEST(CoreFiles, ReadFileAnswersContentOrOsCause) {
 
 TEST(CoreFiles, WriteAtomicCreatesFoldersSetsModeAndLeavesNoTemp) {
   TempDir tmp;
+  mode_t old_mask = ::umask(022);
   fs::path target = tmp.path() / "a" / "b" / "doc.json";
   ASSERT_TRUE(vlr::write_atomic(target, "one"));
   EXPECT_EQ(slurp(target), "one");
@@ -88,6 +89,12 @@ TEST(CoreFiles, WriteAtomicCreatesFoldersSetsModeAndLeavesNoTemp) {
   EXPECT_EQ(slurp(target), "two");
   EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_EQ(names_in(target.parent_path()), std::set<std::string>{"doc.json"});
+
+  // A user who keeps a private umask never gets a wider document.
+  ::umask(077);
+  ASSERT_TRUE(vlr::write_atomic(target, "three"));
+  EXPECT_EQ(mode_of(target), 0600u);
+  ::umask(old_mask);
 }
 
 TEST(CoreFiles, WriteAtomicFailureKeepsOldContentAndRemovesTemp) {
