@@ -1,4 +1,3 @@
-import { compile, type MessageCompiler } from '@intlify/core-base'
 import { createI18n, type I18n } from 'vue-i18n'
 import en from '../locales/en'
 import de from '../locales/de'
@@ -86,21 +85,6 @@ export function resolveLocale(setting: unknown, langs: readonly string[] = brows
   return (LOCALES as readonly unknown[]).includes(setting) ? (setting as Locale) : 'en'
 }
 
-// Characters that make a message more than its own text: placeholders, linked
-// messages, plural cases and the modulo placeholder.
-const MESSAGE_SYNTAX = /[{}@|%]/
-
-/**
- * Compiles a message on its first use. Most messages are plain text, and
- * their compiled form answers the text itself; only messages with syntax go
- * through the full compiler (which runs for every distinct message shown at
- * start and would otherwise take a good part of the first render).
- */
-export const compileMessage: MessageCompiler = (message, context) => {
-  if (typeof message === 'string' && !MESSAGE_SYNTAX.test(message)) return () => message
-  return compile(message, context)
-}
-
 export function createCatalogueSet(mac: boolean): I18n {
   return createI18n({
     legacy: false,
@@ -110,7 +94,6 @@ export function createCatalogueSet(mac: boolean): I18n {
     missingWarn: false,
     fallbackWarn: false,
     warnHtmlMessage: false,
-    messageCompiler: compileMessage,
     messages: buildCatalogues(mac) as never,
   }) as unknown as I18n
 }

@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest'
-import { createI18n } from 'vue-i18n'
 import {
   buildCatalogue,
   catalogueSources,
@@ -60,32 +59,6 @@ describe('message catalogues', () => {
     g.locale.value = 'de'
     expect(g.t('taskCenter.running', { count: 3 })).toBe('3 laufen')
     expect(g.t('conflict.message', { name: 'a.txt' })).toBe('"a.txt" existiert in diesem Ordner bereits.')
-  })
-})
-
-describe('message compilation', () => {
-  // The set skips the full compiler for plain-text messages; every message in
-  // every catalogue must read exactly as the full compiler makes it.
-  it.each(LOCALES)('%s reads the same as with the full compiler', (locale) => {
-    const messages = Object.fromEntries(LOCALES.map((l) => [l, buildCatalogue(catalogueSources()[l] as Tree, false)]))
-    type Global = { locale: { value: string }; t: (k: string, p?: object) => string }
-    const full = createI18n({ legacy: false, locale, fallbackLocale: 'en', missingWarn: false, fallbackWarn: false, warnHtmlMessage: false, messages }).global as unknown as Global
-    const fast = createCatalogueSet(false).global as unknown as Global
-    fast.locale.value = locale
-    const params = { count: 2, name: 'a.txt', n: 3, path: '/tmp/x', error: 'E', version: '1.2.3' }
-    for (const key of keys(messages[locale] as Tree)) expect(fast.t(key, params), key).toBe(full.t(key, params))
-  })
-
-  it.each([
-    ['plain text', 'Open folder', 'Open folder'],
-    ['placeholder', 'Open {name}', 'Open a.txt'],
-    ['literal in a placeholder', "{'@'} home", '@ home'],
-    ['plural', 'no items | one item | {count} items', '2 items'],
-  ])('%s: %s', (_what, message, want) => {
-    const set = createCatalogueSet(false)
-    const g = set.global as unknown as { t: (k: string, p?: object) => string; setLocaleMessage: (l: string, m: object) => void }
-    g.setLocaleMessage('en', { m: message })
-    expect(g.t('m', message.includes('|') ? { count: 2 } : { name: 'a.txt' })).toBe(want)
   })
 })
 
