@@ -29,13 +29,7 @@ TEST(PlatformCommands, CapabilitiesHaveAll31MembersInOrder) {
   auto a = call("platform_capabilities");
   ASSERT_TRUE(a.ok) << a.text;
   auto j = *json::parse(a.text);
-  const char* keys[] = {"os", "arch", "primaryModifier", "pathSeparator", "caseInsensitivePaths", "shellIcons",
-                        "systemThumbnails", "trashDelete", "trashListRestore", "shellClipboard",
-                        "nativeOpenWithDialog", "nativeContextMenu", "osShellVerb", "registryAutostart",
-                        "nativeAutostart", "storeBuild", "singleInstance", "globalSearch", "globalSearchEngine",
-                        "quickLookPreview", "peekPreview", "oleDragOut", "nativeDragOut", "webviewDragOut",
-                        "hiddenFileAttributes", "driveLetters", "volumeList", "systemTray", "webview2Required",
-                        "microphonePermissionPrecheck", "sidecarNativeArtifacts"};
+  const auto& keys = vlr::testing_platform::kCapabilityKeys;
   ASSERT_EQ(j.size(), 31u);
   size_t i = 0;
   for (auto it = j.begin(); it != j.end(); ++it) EXPECT_EQ(it.key(), keys[i++]);

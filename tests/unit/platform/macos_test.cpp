@@ -37,13 +37,7 @@ TEST(MacPlatformFacts, CapabilitiesInOrderWithTheMacValues) {
   auto caps = mac.capabilities();
   ASSERT_TRUE(caps.ok());
   auto j = to_json(*caps);
-  const char* keys[] = {"os", "arch", "primaryModifier", "pathSeparator", "caseInsensitivePaths", "shellIcons",
-                        "systemThumbnails", "trashDelete", "trashListRestore", "shellClipboard",
-                        "nativeOpenWithDialog", "nativeContextMenu", "osShellVerb", "registryAutostart",
-                        "nativeAutostart", "storeBuild", "singleInstance", "globalSearch", "globalSearchEngine",
-                        "quickLookPreview", "peekPreview", "oleDragOut", "nativeDragOut", "webviewDragOut",
-                        "hiddenFileAttributes", "driveLetters", "volumeList", "systemTray", "webview2Required",
-                        "microphonePermissionPrecheck", "sidecarNativeArtifacts"};
+  const auto& keys = vlr::testing_platform::kCapabilityKeys;
   ASSERT_EQ(j.size(), 31u);
   size_t i = 0;
   int trues = 0;

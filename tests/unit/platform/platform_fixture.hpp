@@ -21,6 +21,17 @@ namespace vlr::testing_platform {
 
 namespace fs = std::filesystem;
 
+// The capability record's members, in the order every answer keeps.
+inline constexpr const char* kCapabilityKeys[] = {
+    "os", "arch", "primaryModifier", "pathSeparator", "caseInsensitivePaths", "shellIcons",
+    "systemThumbnails", "trashDelete", "trashListRestore", "shellClipboard",
+    "nativeOpenWithDialog", "nativeContextMenu", "osShellVerb", "registryAutostart",
+    "nativeAutostart", "storeBuild", "singleInstance", "globalSearch", "globalSearchEngine",
+    "quickLookPreview", "peekPreview", "oleDragOut", "nativeDragOut", "webviewDragOut",
+    "hiddenFileAttributes", "driveLetters", "volumeList", "systemTray", "webview2Required",
+    "microphonePermissionPrecheck", "sidecarNativeArtifacts"};
+
+
 using vlr::test::ScopedEnv;
 using vlr::test::TempDir;
 
