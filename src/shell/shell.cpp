@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "shell/assets.hpp"
+#include "shell/first_frame_probe.hpp"
 #include "shell/icon_lookup.hpp"
 #include "shell/page_protocol.hpp"
 #include "shell/shell_internal.hpp"
@@ -328,32 +329,6 @@ void on_view_close(WebKitWebView*, gpointer) {
   // Automation closes its browsing context this way.
   auto& s = state();
   if (s.window) gtk_widget_destroy(GTK_WIDGET(s.window));
-}
-
-// ---- start-up benchmark ----------------------------------------------------
-
-// With VLR_BENCH_FIRST_FRAME set, the page reports its first painted frame;
-// the process prints "VLR_FIRST_FRAME <CLOCK_MONOTONIC ns>" and ends.
-void install_first_frame_probe(WebKitUserContentManager* content) {
-  WebKitUserScript* probe = webkit_user_script_new(
-      "(function wait() {"
-      "  if (document.visibilityState !== 'visible') {"
-      "    document.addEventListener('visibilitychange', wait, {once: true}); return; }"
-      "  requestAnimationFrame(() => requestAnimationFrame(() => "
-      "    window.webkit.messageHandlers.vlrbench.postMessage('')));"
-      "})();",
-      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, probe);
-  webkit_user_script_unref(probe);
-  g_signal_connect(content, "script-message-received::vlrbench", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {
-                     struct timespec ts;
-                     clock_gettime(CLOCK_MONOTONIC, &ts);
-                     std::printf("VLR_FIRST_FRAME %lld\n", static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
-                     std::fflush(stdout);
-                     std::_Exit(0);
-                   }),
-                   nullptr);
-  webkit_user_content_manager_register_script_message_handler(content, "vlrbench");
 }
 
 // ---- sandbox ---------------------------------------------------------------
