@@ -117,6 +117,14 @@ using CurlPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 using MimePtr = std::unique_ptr<curl_mime, decltype(&curl_mime_free)>;
 
+// Headers that describe the request rather than who sends it.
+bool header_safe_across_origins(std::string_view name) {
+  for (std::string_view safe : {"accept", "accept-encoding", "accept-language", "cache-control",
+                                "content-language", "content-type", "pragma", "user-agent"})
+    if (ascii_iequals(name, safe)) return true;
+  return false;
+}
+
 std::string too_large_text(std::size_t cap) {
   return "response body exceeds the limit of " + std::to_string(cap) + " bytes";
 }
@@ -222,7 +230,9 @@ Result<HttpResponse, HttpError> http_send(const HttpRequest& req) {
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
-    if (req.max_body_bytes)
+    // The limit is on bodies received: a HEAD answer announces a length but
+    // carries nothing.
+    if (req.max_body_bytes && hop.method != "HEAD")
       curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_body_bytes));
     if (deadline) {
       int64_t left = deadline - steady_ms();
@@ -232,14 +242,14 @@ Result<HttpResponse, HttpError> http_send(const HttpRequest& req) {
     if (req.connect_timeout_ms > 0)
       curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout_ms));
 
-    // Credentials go only to the origin the caller named: not to another
-    // host, nor to another port or an unencrypted scheme on the same host.
-    const bool same_host = hop.url == req.url || origin_of(hop.url) == first_origin;
+    // The caller's headers go only to the origin the caller named: not to
+    // another host, nor to another port or an unencrypted scheme on the same
+    // host. Any header may carry a credential (API keys come under many
+    // names), so another origin gets only the few that describe the request.
+    const bool same_origin = hop.url == req.url || origin_of(hop.url) == first_origin;
     curl_slist* list = nullptr;
     for (const auto& [k, v] : req.headers) {
-      if (!same_host && (ascii_iequals(k, "authorization") || ascii_iequals(k, "cookie") ||
-                         ascii_iequals(k, "proxy-authorization")))
-        continue;
+      if (!same_origin && !header_safe_across_origins(k)) continue;
       if (!hop.send_body && (ascii_iequals(k, "content-type") || ascii_iequals(k, "content-length")))
         continue;
       list = curl_slist_append(list, (k + (v.empty() ? ";" : ": " + v)).c_str());

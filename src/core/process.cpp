@@ -9,10 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <fstream>
+#include <sstream>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/clock.hpp"
 #include "core/files.hpp"
@@ -271,7 +277,10 @@ Result<ProcessResult> run_process(const ProcessOptions& opts) {
     } else if (deadline) {
       int64_t left = deadline - steady_ms();
       if (left <= 0) {
-        // Time is up: the whole group goes, whatever the child started.
+        // Time is up: the whole group goes, and with it whatever the child
+        // started that left the group (setsid) but is still below it.
+        ::kill(-pid, SIGSTOP);
+        kill_process_tree_of(static_cast<uint32_t>(pid));
         ::kill(-pid, SIGKILL);
         res.timed_out = true;
         break;
@@ -340,6 +349,109 @@ Result<pid_t> spawn_detached(const ProcessOptions& opts) {
   // sure it never lingers as a zombie once it ends.
   std::thread([child] { reap(child); }).detach();
   return child;
+}
+
+std::optional<std::vector<ProcEntry>> read_process_table() {
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc", ec);
+  if (ec) return std::nullopt;
+  std::vector<ProcEntry> out;
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!in || !std::getline(in, line)) continue;  // ended meanwhile
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses, so
+    // read after the last ')'.
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    long long ppid = -1;
+    rest >> state >> ppid;
+    ProcEntry e;
+    e.pid = static_cast<uint32_t>(std::strtoul(name.c_str(), nullptr, 10));
+    if (ppid > 0) e.parent = static_cast<uint32_t>(ppid);
+    out.push_back(e);
+  }
+  return out;
+}
+
+namespace {
+
+// Every id under `pid` in the table, `pid` first, each parent before its
+// children.
+std::vector<uint32_t> tree_top_down(const std::vector<ProcEntry>& table, uint32_t pid) {
+  std::unordered_map<uint32_t, std::vector<uint32_t>> children;
+  for (const auto& e : table)
+    if (e.parent) children[*e.parent].push_back(e.pid);
+  std::vector<uint32_t> order;
+  std::unordered_set<uint32_t> seen;
+  std::deque<uint32_t> queue{pid};
+  while (!queue.empty()) {
+    uint32_t id = queue.front();
+    queue.pop_front();
+    if (!seen.insert(id).second) continue;
+    order.push_back(id);
+    if (auto it = children.find(id); it != children.end())
+      for (uint32_t c : it->second) queue.push_back(c);
+  }
+  return order;
+}
+
+}  // namespace
+
+std::vector<uint32_t> kill_tree_in(const ProcessTableReader& read_table, uint32_t pid,
+                                   const SignalSender& send) {
+  auto table = read_table();
+  if (!table) return {};
+  // Never the scheduler, init, ourselves or anything above us: a stale or
+  // wrong id must not take the session (or this process) down.
+  const uint32_t self = static_cast<uint32_t>(::getpid());
+  std::unordered_set<uint32_t> shielded{0, 1, self, static_cast<uint32_t>(::getppid())};
+  {
+    std::unordered_map<uint32_t, uint32_t> parent_of;
+    for (const auto& e : *table)
+      if (e.parent) parent_of[e.pid] = *e.parent;
+    std::unordered_set<uint32_t> chain;
+    for (uint32_t at = self; parent_of.count(at);) {
+      at = parent_of[at];
+      if (!chain.insert(at).second) break;  // a cycle in a torn read
+    }
+    shielded.insert(chain.begin(), chain.end());
+  }
+  if (shielded.count(pid)) return {};
+  const bool root_present =
+      std::any_of(table->begin(), table->end(), [&](const ProcEntry& e) { return e.pid == pid; });
+
+  // Stop from the top down; a process not yet stopped may have started a
+  // child meanwhile, so read the table again until a round adds nobody.
+  std::vector<uint32_t> stopped;
+  std::unordered_set<uint32_t> stopped_set;
+  for (int round = 0; round < 16; ++round) {
+    bool added = false;
+    for (uint32_t id : tree_top_down(*table, pid)) {
+      if (shielded.count(id) || (id == pid && !root_present)) continue;
+      if (!stopped_set.insert(id).second) continue;
+      send(id, SIGSTOP);
+      stopped.push_back(id);
+      added = true;
+    }
+    if (!added) break;
+    auto again = read_table();
+    if (!again) break;
+    table = std::move(again);
+  }
+  // Children before their parents, the root last.
+  std::vector<uint32_t> killed(stopped.rbegin(), stopped.rend());
+  for (uint32_t id : killed) send(id, SIGKILL);
+  return killed;
+}
+
+std::vector<uint32_t> kill_process_tree_of(uint32_t pid) {
+  return kill_tree_in(read_process_table, pid,
+                      [](uint32_t p, int sig) { ::kill(static_cast<pid_t>(p), sig); });
 }
 
 Status<> kill_process_group(pid_t pgid, int sig) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,7 +38,8 @@ struct ProcessOptions {
   // Per stream; output beyond it is read and dropped (and flagged).
   std::size_t max_output_bytes = 16u << 20;
   // Wall time allowed; 0 means none. On expiry the child's whole process
-  // group receives SIGKILL.
+  // group and every process found below the child (one that left the group
+  // with setsid, say) receive SIGKILL.
   int64_t timeout_ms = 0;
   // After the child itself has ended, how long output is still collected
   // from descendants that keep its pipes open (a launcher's application,
@@ -70,6 +72,31 @@ Result<ProcessResult> run_process(const ProcessOptions& opts);
 // and answer its pid, which is also its group id. Standard input is
 // /dev/null. A background waiter reaps it when it ends.
 Result<pid_t> spawn_detached(const ProcessOptions& opts);
+
+// The process table, as much of it as a tree walk needs.
+struct ProcEntry {
+  uint32_t pid = 0;
+  std::optional<uint32_t> parent;
+};
+// Reads /proc; nullopt when it cannot be read.
+std::optional<std::vector<ProcEntry>> read_process_table();
+
+using ProcessTableReader = std::function<std::optional<std::vector<ProcEntry>>()>;
+using SignalSender = std::function<void(uint32_t pid, int sig)>;
+
+// Ends `pid` and every descendant of it. First the whole tree is stopped
+// (SIGSTOP, parents before children, the table read again until no new child
+// shows up), so nothing in it can react to what follows - a supervisor
+// cannot relaunch a worker, a shell cannot move on; then SIGKILL goes to the
+// descendants first and the root last. Refuses 0, 1, our own pid and any
+// ancestor of ours (nothing is signalled), and never signals those as part
+// of a tree. The root is signalled only when the table holds it; a process
+// found under it is signalled in any case. Returns the ids that received
+// SIGKILL, in order.
+std::vector<uint32_t> kill_tree_in(const ProcessTableReader& read_table, uint32_t pid,
+                                   const SignalSender& send);
+// kill_tree_in on the live table with real signals.
+std::vector<uint32_t> kill_process_tree_of(uint32_t pid);
 
 // Send `sig` to process group `pgid`. Refuses 0, 1, negative ids and our
 // own pid or group.

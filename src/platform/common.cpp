@@ -173,68 +173,6 @@ Status<> set_file_mode_at(const std::filesystem::path& path, std::optional<uint3
 
 // ---- Processes -------------------------------------------------------------
 
-std::optional<std::vector<ProcEntry>> read_process_table() {
-  std::error_code ec;
-  std::filesystem::directory_iterator it("/proc", ec);
-  if (ec) return std::nullopt;
-  std::vector<ProcEntry> out;
-  for (const auto& entry : it) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string line;
-    if (!in || !std::getline(in, line)) continue;  // ended meanwhile
-    // "pid (comm) state ppid ...": comm may hold spaces and parentheses, so
-    // read after the last ')'.
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    long long ppid = -1;
-    rest >> state >> ppid;
-    ProcEntry e;
-    e.pid = static_cast<uint32_t>(std::strtoul(name.c_str(), nullptr, 10));
-    if (ppid > 0) e.parent = static_cast<uint32_t>(ppid);
-    out.push_back(e);
-  }
-  return out;
-}
-
-std::vector<uint32_t> kill_tree_in(const std::vector<ProcEntry>& snapshot, uint32_t pid,
-                                   const std::function<void(uint32_t)>& send_kill) {
-  const uint32_t self = static_cast<uint32_t>(::getpid());
-  // Never the scheduler, init or ourselves: a stale or wrong id must not take
-  // the whole session (or this process) down.
-  if (pid == 0 || pid == 1 || pid == self) return {};
-  std::unordered_map<uint32_t, std::vector<uint32_t>> children;
-  std::unordered_set<uint32_t> present;
-  for (const auto& e : snapshot) {
-    present.insert(e.pid);
-    if (e.parent) children[*e.parent].push_back(e.pid);
-  }
-  std::vector<uint32_t> stack{pid}, order;
-  std::unordered_set<uint32_t> visited;
-  while (!stack.empty()) {
-    uint32_t id = stack.back();
-    stack.pop_back();
-    if (!visited.insert(id).second) continue;
-    if (auto it = children.find(id); it != children.end())
-      for (uint32_t c : it->second) stack.push_back(c);
-    order.push_back(id);
-  }
-  std::vector<uint32_t> signalled;
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    uint32_t id = *it;
-    if (id == 0 || id == 1 || id == self) continue;
-    // The root is only signalled when the snapshot holds it; a child found
-    // under it is signalled in any case (it was listed, so it existed).
-    if (id == pid && !present.count(id)) continue;
-    send_kill(id);
-    signalled.push_back(id);
-  }
-  return signalled;
-}
-
 std::optional<ProcessIdentity> process_identity(uint32_t pid) {
   if (pid == 0) return std::nullopt;
   const std::string dir = "/proc/" + std::to_string(pid);
@@ -255,7 +193,6 @@ std::optional<ProcessIdentity> process_identity(uint32_t pid) {
   return id;
 }
 
-void send_sigkill(uint32_t pid) { ::kill(static_cast<pid_t>(pid), SIGKILL); }
 
 // ---- Mounts ------------------------------------------------------------------
 

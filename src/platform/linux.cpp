@@ -56,8 +56,14 @@ LinuxPlatform::LinuxPlatform(LinuxOptions options) : options_(std::move(options)
       spec.argv = configured;
       return spec;
     }
-    if (auto p = find_executable("sushi", search)) spec.argv = {p->native()};
-    else if (auto g = find_executable("gio", search)) spec.argv = {g->native(), "open"};
+    if (auto p = find_executable("sushi", search)) {
+      spec.argv = {p->native()};
+      return spec;
+    }
+    // Without a previewer the file opens in the desktop's application for
+    // it, which is then the user's: never ended by us.
+    spec.hands_off = true;
+    if (auto g = find_executable("gio", search)) spec.argv = {g->native(), "open"};
     else if (auto x = find_executable("xdg-open", search)) spec.argv = {x->native()};
     else return fail("No previewer is available on this system");
     return spec;
@@ -292,11 +298,7 @@ Result<SpotlightPage> LinuxPlatform::spotlight_search(std::string_view query, ui
 
 // ---- Processes -------------------------------------------------------------------------
 
-void LinuxPlatform::kill_process_tree(uint32_t pid) const {
-  auto snapshot = read_process_table();
-  if (!snapshot) return;
-  kill_tree_in(*snapshot, pid, send_sigkill);
-}
+void LinuxPlatform::kill_process_tree(uint32_t pid) const { kill_process_tree_of(pid); }
 
 // ---- Icons -------------------------------------------------------------------------------
 
@@ -411,9 +413,8 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-// The original location recorded in a .trashinfo file; a relative one is
-// relative to the volume that holds the Trash folder.
-std::optional<fs::path> original_path(const fs::path& info_file, const fs::path& trash_dir) {
+// The location recorded in a .trashinfo file, percent-decoded to its bytes.
+std::optional<std::string> recorded_path(const fs::path& info_file) {
   std::ifstream in(info_file);
   std::string line;
   bool in_section = false;
@@ -423,15 +424,45 @@ std::optional<fs::path> original_path(const fs::path& info_file, const fs::path&
       in_section = line == "[Trash Info]";
       continue;
     }
-    if (in_section && line.starts_with("Path=")) {
-      fs::path p = percent_decode(line.substr(5));
-      if (p.is_absolute()) return p;
-      fs::path top = trash_dir.parent_path();
-      if (top.filename() == ".Trash") top = top.parent_path();
-      return top / p;
-    }
+    if (in_section && line.starts_with("Path=")) return percent_decode(std::string_view(line).substr(5));
   }
   return std::nullopt;
+}
+
+// A volume's own Trash ($top/.Trash-$uid or $top/.Trash/$uid), as against
+// the home Trash.
+bool is_volume_trash(const fs::path& trash_dir) {
+  return trash_dir.filename().native().starts_with(".Trash-") || trash_dir.parent_path().filename() == ".Trash";
+}
+
+// The folder a Trash's relative paths start from: the volume's top for a
+// volume Trash, the data folder holding it for the home Trash.
+fs::path trash_top(const fs::path& trash_dir) {
+  fs::path top = trash_dir.parent_path();
+  if (top.filename() == ".Trash") top = top.parent_path();
+  return top;
+}
+
+// Where an item goes back to, or nullopt when its .trashinfo names nothing
+// or a place it may not name. Whoever can write a volume can write the
+// .trashinfo files of its Trash, so there only a path below the volume's
+// top counts: no absolute path and no ".." anywhere. A relative path in the
+// home Trash is relative to the folder holding it, with no ".." either.
+std::optional<fs::path> original_path(const fs::path& info_file, const fs::path& trash_dir) {
+  auto recorded = recorded_path(info_file);
+  if (!recorded || recorded->empty() || recorded->find('\0') != std::string::npos) return std::nullopt;
+  fs::path p = *recorded;
+  for (const auto& part : p)
+    if (part == "..") return std::nullopt;
+  if (p.is_absolute()) {
+    if (is_volume_trash(trash_dir)) return std::nullopt;
+    return p;
+  }
+  return trash_top(trash_dir) / p;
+}
+
+bool under_folder(const fs::path& path, const fs::path& folder) {
+  return under(path.native(), folder.native());
 }
 
 }  // namespace
@@ -449,37 +480,112 @@ Result<std::vector<TrashItem>> LinuxRecycleBin::list_items() {
       struct stat st {};
       if (::lstat(stored.c_str(), &st) != 0) continue;  // info without its item
       auto orig = original_path(info, dir);
-      if (!orig) continue;
+      if (!orig) continue;  // names no place, or one it may not name
       items.push_back({lossy_utf8(orig->filename().native()), lossy_utf8(orig->native()), lossy_utf8(stored.native())});
     }
   }
   return items;
 }
 
+namespace {
+
+// Moves `from` to `to`, never over anything at `to`. Where the file system
+// cannot do that in one step (RENAME_NOREPLACE answers EINVAL), a file is
+// hard-linked to the new name (which fails on a taken name) and unlinked from
+// the old one; a folder is renamed onto an empty folder made for it (mkdir
+// fails on a taken name, and rename onto a folder that is no longer empty or
+// no longer a folder fails).
+Status<> move_no_replace(const fs::path& from, const fs::path& to, const LinuxRecycleBin::RenameNoReplace& rename) {
+  int rc = rename ? rename(from, to) : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (rc == 0) return ok_status();
+  if (errno != EINVAL) return fail(os_error_text(errno));
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return fail(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) {
+    if (::mkdir(to.c_str(), 0700) != 0) return fail(os_error_text(errno));
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      int err = errno;
+      ::rmdir(to.c_str());
+      return fail(os_error_text(err));
+    }
+    return ok_status();
+  }
+  if (::link(from.c_str(), to.c_str()) != 0) return fail(os_error_text(errno));
+  if (::unlink(from.c_str()) != 0) {
+    int err = errno;
+    ::unlink(to.c_str());
+    return fail(os_error_text(err));
+  }
+  return ok_status();
+}
+
+// The nearest folder at or above `path` that exists.
+std::optional<fs::path> nearest_existing(fs::path path) {
+  for (;;) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return path;
+    if (!path.has_relative_path()) return std::nullopt;
+    path = path.parent_path();
+  }
+}
+
+}  // namespace
+
 Status<> LinuxRecycleBin::restore_item(const fs::path& recycle_path) {
   // Only an item that lies directly in a Trash folder's "files" can be
   // restored; anything else is not ours to move.
   fs::path wanted = recycle_path.lexically_normal();
+  const std::string shown = path_to_text(recycle_path);
+  auto not_found = [&] { return fail("Trash item not found: " + shown); };
+  auto refuse = [&](const std::string& why) { return fail("Cannot restore " + shown + ": " + why); };
   for (const auto& dir : trash_dirs()) {
     fs::path files = (dir / "files").lexically_normal();
     if (wanted.parent_path() != files || wanted.filename().empty()) continue;
-    fs::path info = dir / "info" / (wanted.filename().native() + ".trashinfo");
-    auto orig = original_path(info, dir);
-    if (!orig) return fail("Trash item not found: " + path_to_text(recycle_path));
+    // The listing shows names as UTF-8 text; a name that is not UTF-8 comes
+    // back in that form and is found again by its bytes.
+    fs::path item = wanted;
     struct stat st {};
-    if (::lstat(orig->c_str(), &st) == 0)
-      return fail("Cannot restore " + path_to_text(recycle_path) + ": " + path_to_text(*orig) + " already exists");
-    if (auto made = ensure_dir(orig->parent_path()); !made)
-      return fail("Cannot restore " + path_to_text(recycle_path) + ": " + made.error());
-    // Never over an item that appeared meanwhile.
-    int rc = ::renameat2(AT_FDCWD, wanted.c_str(), AT_FDCWD, orig->c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && errno == EINVAL) rc = ::rename(wanted.c_str(), orig->c_str());
-    if (rc != 0)
-      return fail("Cannot restore " + path_to_text(recycle_path) + ": " + os_error_text(errno));
+    if (::lstat(item.c_str(), &st) != 0) {
+      std::vector<fs::path> matches;
+      std::error_code ec;
+      for (fs::directory_iterator it(files, ec), end; !ec && it != end; it.increment(ec))
+        if (lossy_utf8(it->path().filename().native()) == wanted.filename().native()) matches.push_back(it->path());
+      if (matches.size() > 1) return refuse("more than one Trash item bears this name");
+      if (matches.empty() || ::lstat(matches[0].c_str(), &st) != 0) return not_found();
+      item = matches[0];
+    }
+    fs::path info = dir / "info" / (item.filename().native() + ".trashinfo");
+    if (!fs::exists(fs::symlink_status(info))) return not_found();
+    auto orig = original_path(info, dir);
+    if (!orig) return refuse("its Trash record names a location outside its volume");
+    const std::string target = path_to_text(*orig);
+    struct stat there {};
+    if (::lstat(orig->c_str(), &there) == 0) return refuse(target + " already exists");
+    // Every check comes before the first folder is made: the folders that
+    // exist must lead to a place inside the Trash's volume (not through a
+    // link out of it) on the item's own device.
+    auto existing = nearest_existing(orig->parent_path());
+    if (!existing) return refuse(os_error_text(ENOENT));
+    std::error_code ec;
+    fs::path resolved = fs::canonical(*existing, ec);
+    if (ec) return refuse(os_error_text(ec));
+    if (is_volume_trash(dir)) {
+      fs::path top = fs::canonical(trash_top(dir), ec);
+      if (ec || !under_folder(resolved, top)) return refuse("its Trash record names a location outside its volume");
+    }
+    struct stat parent {};
+    if (::stat(resolved.c_str(), &parent) != 0) return refuse(os_error_text(errno));
+    if (!S_ISDIR(parent.st_mode)) return refuse(os_error_text(ENOTDIR));
+    if (parent.st_dev != st.st_dev) return refuse(os_error_text(EXDEV));
+    if (auto made = ensure_dir(orig->parent_path()); !made) return refuse(made.error());
+    if (auto moved = move_no_replace(item, *orig, rename_); !moved) {
+      if (moved.error() == os_error_text(EEXIST)) return refuse(target + " already exists");
+      return refuse(moved.error());
+    }
     ::unlink(info.c_str());
     return ok_status();
   }
-  return fail("Trash item not found: " + path_to_text(recycle_path));
+  return not_found();
 }
 
 }  // namespace vlr

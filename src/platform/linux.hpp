@@ -79,9 +79,14 @@ class LinuxPlatform final : public Platform {
 // home Trash ($XDG_DATA_HOME/Trash) and the per-volume Trash folders.
 class LinuxRecycleBin final : public RecycleBin {
  public:
-  // `trash_dirs` replaces the Trash folders searched by list/restore (tests).
-  explicit LinuxRecycleBin(std::function<std::vector<std::filesystem::path>()> trash_dirs = {})
-      : trash_dirs_(std::move(trash_dirs)) {}
+  // A rename that never replaces (renameat2 with RENAME_NOREPLACE): 0 or -1
+  // with errno set.
+  using RenameNoReplace = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
+  // `trash_dirs` replaces the Trash folders searched by list/restore, and
+  // `rename` the system's rename (tests).
+  explicit LinuxRecycleBin(std::function<std::vector<std::filesystem::path>()> trash_dirs = {},
+                           RenameNoReplace rename = {})
+      : trash_dirs_(std::move(trash_dirs)), rename_(std::move(rename)) {}
   Status<> move_to_trash(const std::filesystem::path& path, std::string_view requested) override;
   Result<std::vector<TrashItem>> list_items() override;
   Status<> restore_item(const std::filesystem::path& recycle_path) override;
@@ -94,6 +99,7 @@ class LinuxRecycleBin final : public RecycleBin {
 
  private:
   std::function<std::vector<std::filesystem::path>()> trash_dirs_;
+  RenameNoReplace rename_;
 };
 
 }  // namespace vlr

@@ -2,6 +2,7 @@
 // qlmanage previews, `open -a` launches and the terminal and editor tables.
 #include "platform/macos.hpp"
 
+#include <signal.h>
 #include <sys/statvfs.h>
 
 #include <cstdlib>
@@ -240,18 +241,17 @@ Result<SpotlightPage> MacPlatform::spotlight_search(std::string_view query, uint
 // ---- Processes, interpreters, icons --------------------------------------------------------
 
 void MacPlatform::kill_process_tree(uint32_t pid) const {
-  std::optional<std::vector<ProcEntry>> snapshot;
-  if (programs_.process_table) {
-    snapshot = programs_.process_table();
-  } else {
+  ProcessTableReader table = programs_.process_table;
+  if (!table) {
 #if defined(__APPLE__)
-    snapshot = apple_process_table();
+    table = apple_process_table;
 #else
-    snapshot = read_process_table();
+    table = read_process_table;
 #endif
   }
-  if (!snapshot) return;
-  kill_tree_in(*snapshot, pid, programs_.send_kill ? programs_.send_kill : send_sigkill);
+  SignalSender send = programs_.send_signal;
+  if (!send) send = [](uint32_t p, int sig) { ::kill(static_cast<pid_t>(p), sig); };
+  kill_tree_in(table, pid, send);
 }
 
 std::string MacPlatform::node_command() const {

@@ -25,10 +25,10 @@ struct MacPrograms {
   // The mounted file systems with volume names and capacities; the default
   // asks the system.
   std::function<Result<std::vector<MountEntry>>()> mounted_volumes;
-  // The process table and the signal; the defaults read the system and send
-  // SIGKILL.
+  // The process table and the signals; the defaults read the system and
+  // send real signals.
   std::function<std::optional<std::vector<ProcEntry>>()> process_table;
-  std::function<void(uint32_t)> send_kill;
+  std::function<void(uint32_t pid, int sig)> send_signal;
   // Draws the Finder's icon for a canonical path; the default is AppKit (no
   // icon elsewhere).
   std::function<std::optional<IconImage>(const std::string& canonical, uint16_t size)> draw_icon;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/process.hpp"
 #include "core/result.hpp"
 
 namespace vlr {
@@ -221,18 +222,8 @@ std::optional<std::filesystem::path> find_executable(
 // chmod with the system's texts; without a mode, adds execute for everyone.
 Status<> set_file_mode_at(const std::filesystem::path& path, std::optional<uint32_t> mode);
 
-// The process table, as much of it as kill_process_tree needs.
-struct ProcEntry {
-  uint32_t pid = 0;
-  std::optional<uint32_t> parent;
-};
-// Reads /proc; nullopt when it cannot be read.
-std::optional<std::vector<ProcEntry>> read_process_table();
-// SIGKILL to `pid` and every descendant of the snapshot, descendants first,
-// root last. Refuses 0, 1 and our own process id (nothing is signalled).
-// Returns the ids in the order they were signalled.
-std::vector<uint32_t> kill_tree_in(const std::vector<ProcEntry>& snapshot, uint32_t pid,
-                                   const std::function<void(uint32_t)>& send_kill);
+// The process table and the tree walk that kill_process_tree uses are in
+// core/process.hpp (ProcEntry, read_process_table, kill_tree_in).
 
 // What identifies a running process beyond its id, so that an id kept in a
 // stored record is checked before anything is signalled: the start time

@@ -23,7 +23,6 @@ bool exists_following_links(const std::filesystem::path& p);
 // HOME when set and not empty, else the user database's home folder, else
 // an empty path when HOME is set (empty), else none.
 std::optional<std::filesystem::path> home_dir_lookup();
-void send_sigkill(uint32_t pid);
 const MountEntry* mount_for_path_ex(const std::vector<MountEntry>& mounts, std::string_view path,
                                     bool last_wins);
 std::optional<IconImage> lookup_icon(const std::string& content_type, uint16_t size);
@@ -84,11 +83,16 @@ struct PreviewerSpec {
   // When set, argv[0] must be an existing regular file, else this text.
   std::optional<std::string> unavailable_text;
   std::string start_failure_prefix;  // followed by the cause
+  // An opener that hands the file to the desktop (`gio open`, xdg-open): the
+  // application it starts is the user's from then on. It is started
+  // detached and never tracked, so no later show or close can end it.
+  bool hands_off = false;
 };
 
 // One previewer child at a time: show ends (SIGKILL + reap) any recorded
 // child and records the new one under the same lock, so concurrent shows
-// never leave an unrecorded child running.
+// never leave an unrecorded child running. Only a previewer of our own is
+// recorded; an opener that hands off to the desktop is not.
 class ChildPreviewer : public QuickLookPreviewer {
  public:
   explicit ChildPreviewer(std::function<Result<PreviewerSpec>()> spec) : spec_(std::move(spec)) {}

@@ -230,6 +230,11 @@ Status<> ChildPreviewer::show(const std::filesystem::path& path) {
   ProcessOptions opts;
   opts.argv = resolved_argv(std::move(argv));
   if (opts.argv[0].find('/') == std::string::npos) return fail(spec->start_failure_prefix + os_error_text(ENOENT));
+  if (spec->hands_off) {
+    auto started = spawn_detached(opts);
+    if (!started) return fail(spec->start_failure_prefix + started.error());
+    return ok_status();
+  }
   auto child = ChildProcess::spawn(opts);
   if (!child) return fail(spec->start_failure_prefix + child.error());
   child_.emplace(std::move(*child));

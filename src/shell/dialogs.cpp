@@ -21,8 +21,18 @@ struct MessageButtons {
   std::vector<std::pair<std::string, int>> buttons;
 };
 
-MessageButtons message_buttons(const json::Value& b) {
+// The labels of the custom forms must be texts; anything else is the
+// argument's type error.
+Result<MessageButtons> message_buttons(const json::Value& b) {
   MessageButtons out;
+  auto labels = [](const json::Value& list, std::size_t n) -> Result<std::vector<std::string>> {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < n; ++i) {
+      VLR_TRY(auto t, json::Node(list[i]).str());
+      texts.push_back(std::move(t));
+    }
+    return texts;
+  };
   if (b.is_string()) {
     auto s = b.get<std::string>();
     if (s == "OkCancel") {
@@ -35,13 +45,15 @@ MessageButtons message_buttons(const json::Value& b) {
       out.buttons = {{"Ok", 0}};
     }
   } else if (b.is_object()) {
-    if (auto it = b.find("OkCustom"); it != b.end() && it->is_string()) {
-      out.buttons = {{it->get<std::string>(), 0}};
+    if (auto it = b.find("OkCustom"); it != b.end()) {
+      VLR_TRY(auto ok, json::Node(*it).str());
+      out.buttons = {{ok, 0}};
     } else if (auto it2 = b.find("OkCancelCustom"); it2 != b.end() && it2->is_array() && it2->size() == 2) {
-      out.buttons = {{(*it2)[1].get<std::string>(), 1}, {(*it2)[0].get<std::string>(), 0}};
+      VLR_TRY(auto t, labels(*it2, 2));
+      out.buttons = {{t[1], 1}, {t[0], 0}};
     } else if (auto it3 = b.find("YesNoCancelCustom"); it3 != b.end() && it3->is_array() && it3->size() == 3) {
-      out.buttons = {{(*it3)[2].get<std::string>(), 2}, {(*it3)[1].get<std::string>(), 1},
-                     {(*it3)[0].get<std::string>(), 0}};
+      VLR_TRY(auto t, labels(*it3, 3));
+      out.buttons = {{t[2], 2}, {t[1], 1}, {t[0], 0}};
     }
   }
   if (out.buttons.empty()) out.buttons = {{"Ok", 0}};
@@ -58,7 +70,12 @@ void message(const json::Value& a, const RespPtr& r) {
   std::string kind = str_arg(a, "kind", "info");
   if (kind == "warning") type = GTK_MESSAGE_WARNING;
   if (kind == "error") type = GTK_MESSAGE_ERROR;
-  auto* st = new MessageState{r, message_buttons(a.contains("buttons") ? a["buttons"] : json::Value())};
+  auto buttons = message_buttons(a.contains("buttons") ? a["buttons"] : json::Value());
+  if (!buttons) {
+    r->reject("invalid args `buttons` for command `message`: " + buttons.error());
+    return;
+  }
+  auto* st = new MessageState{r, std::move(*buttons)};
   GtkWidget* dlg = gtk_message_dialog_new(state().window, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
                                           str_arg(a, "message").c_str());
   std::string title = str_arg(a, "title", state().config.product_name);

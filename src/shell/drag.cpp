@@ -5,10 +5,17 @@
 // file path or a list of bytes), options {mode: "copy" | "move"} (optional),
 // onEvent (name of the page event that receives the end-of-drag message
 // {result: "Dropped" | "Cancel", cursorPos: {x, y}}).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <variant>
 
+#include "core/files.hpp"
+#include "core/thread_pool.hpp"
 #include "shell/shell_internal.hpp"
 
 namespace vlr::shell {
@@ -109,37 +116,75 @@ Result<DragData> read_item(const json::Value& v) {
   return fail("data did not match any variant of untagged enum DragItem");
 }
 
-Result<GdkPixbuf*> read_image(const json::Value& v) {
+// The largest drag image file read; a drag image is an icon, not a photo.
+constexpr off_t kMaxImageFileBytes = 16 << 20;
+
+// A drag image named by path: only a regular file of bounded size is read.
+// Nothing else is opened (a named pipe would wait for a writer for ever, a
+// device may never answer), and the file is checked again once open.
+// Runs off the main thread: a stalled mount must not freeze the window.
+Result<std::string> read_image_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return fail("drag image not found");
+    return fail("cannot read drag image: " + os_error_text(errno));
+  }
+  auto check = [](const struct stat& s) -> Status<> {
+    if (!S_ISREG(s.st_mode)) return fail("drag image is not a regular file");
+    if (s.st_size > kMaxImageFileBytes)
+      return fail("drag image is larger than " + std::to_string(kMaxImageFileBytes) + " bytes");
+    return ok_status();
+  };
+  VLR_TRY_VOID(check(st));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail("cannot read drag image: " + os_error_text(errno));
   std::string bytes;
+  Status<> ok = ::fstat(fd, &st) == 0 ? check(st) : Status<>(fail(os_error_text(errno)));
+  while (ok) {
+    char buf[65536];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = fail("cannot read drag image: " + os_error_text(errno));
+    if (n <= 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+    if (bytes.size() > static_cast<std::size_t>(kMaxImageFileBytes))
+      ok = fail("drag image is larger than " + std::to_string(kMaxImageFileBytes) + " bytes");
+  }
+  ::close(fd);
+  if (!ok) return fail(ok.error());
+  return bytes;
+}
+
+// The image argument: PNG bytes now (a data URL or a list of bytes), or the
+// path of a file to read off the main thread.
+struct ImageSource {
+  std::optional<std::string> bytes;
+  std::optional<std::string> path;
+};
+
+Result<ImageSource> read_image(const json::Value& v) {
+  ImageSource src;
   if (v.is_string()) {
     std::string s = v.get<std::string>();
     static constexpr std::string_view kPrefix = "data:image/png;base64,";
     if (s.rfind(kPrefix, 0) == 0) {
-      VLR_TRY(bytes, decode_base64_strict(std::string_view(s).substr(kPrefix.size())));
+      VLR_TRY(auto decoded, decode_base64_strict(std::string_view(s).substr(kPrefix.size())));
+      src.bytes = std::move(decoded);
     } else {
-      if (!g_file_test(s.c_str(), G_FILE_TEST_EXISTS)) return fail("drag image not found");
-      GError* err = nullptr;
-      GdkPixbuf* pb = gdk_pixbuf_new_from_file(s.c_str(), &err);
-      if (!pb) {
-        std::string msg = err ? err->message : "cannot read drag image";
-        g_clear_error(&err);
-        return fail(msg);
-      }
-      return pb;
+      src.path = std::move(s);
     }
   } else if (v.is_array()) {
+    std::string bytes;
     for (const auto& b : v) {
       if (!b.is_number_unsigned() || b.get<uint64_t>() > 255)
         return fail("data did not match any variant of untagged enum Image");
       bytes.push_back(static_cast<char>(b.get<uint64_t>()));
     }
+    src.bytes = std::move(bytes);
   } else {
     return fail("data did not match any variant of untagged enum Image");
   }
-  std::string error;
-  GdkPixbuf* pb = pixbuf_from_png({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, &error);
-  if (!pb) return fail(error);
-  return pb;
+  return src;
 }
 
 void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* sel, guint, guint, gpointer) {
@@ -185,6 +230,61 @@ void on_drag_end(GtkWidget*, GdkDragContext*, gpointer) {
   bridge::emit(drag->on_event, msg);
 }
 
+struct DragStart {
+  DragData data;
+  GdkDragAction action = GDK_ACTION_COPY;
+  std::string on_event;
+};
+
+// Decodes the image (when given) and begins the drag; main thread.
+void begin_drag(DragStart start, std::optional<std::string> image, const RespPtr& r) {
+  auto& s = state();
+  GdkPixbuf* icon = nullptr;
+  if (image) {
+    std::string error;
+    icon = pixbuf_from_png({reinterpret_cast<const unsigned char*>(image->data()), image->size()}, &error);
+    if (!icon) {
+      r->reject(error);
+      return;
+    }
+  }
+  if (!s.window || !gtk_widget_get_realized(GTK_WIDGET(s.window))) {
+    if (icon) g_object_unref(icon);
+    r->reject("unsupported window handle");
+    return;
+  }
+  GtkWidget* source = GTK_WIDGET(s.window);
+  if (!g_handlers_connected) {
+    g_signal_connect(source, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
+    g_signal_connect(source, "drag-failed", G_CALLBACK(on_drag_failed), nullptr);
+    g_signal_connect(source, "drag-end", G_CALLBACK(on_drag_end), nullptr);
+    g_handlers_connected = true;
+  }
+  GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+  if (!start.data.uris.empty()) {
+    gtk_target_list_add_uri_targets(targets, 0);
+  } else {
+    for (const auto& t : start.data.types) gtk_target_list_add(targets, gdk_atom_intern(t.c_str(), FALSE), 0, 0);
+  }
+  delete g_drag;  // an earlier drag that never ended
+  g_drag = new ActiveDrag{std::move(start.data), std::move(start.on_event), false};
+
+  GdkDragContext* ctx = gtk_drag_begin_with_coordinates(source, targets, start.action, 1, nullptr, -1, -1);
+  gtk_target_list_unref(targets);
+  if (!ctx) {
+    delete g_drag;
+    g_drag = nullptr;
+    if (icon) g_object_unref(icon);
+    r->reject("the drag could not be started");
+    return;
+  }
+  if (icon) {
+    gtk_drag_set_icon_pixbuf(ctx, icon, gdk_pixbuf_get_width(icon) / 2, gdk_pixbuf_get_height(icon) / 2);
+    g_object_unref(icon);
+  }
+  answer(*r, nullptr);
+}
+
 }  // namespace
 
 void run_drag_call(std::string_view op, const json::Value& args, std::shared_ptr<bridge::Responder> r) {
@@ -192,7 +292,6 @@ void run_drag_call(std::string_view op, const json::Value& args, std::shared_ptr
     r->reject("plugin:drag|" + std::string(op) + " is not supported by this shell");
     return;
   }
-  auto& s = state();
   const char* item_key = args.contains("item") ? "item" : "items";
   if (!args.contains(item_key)) {
     r->reject("command start_drag missing required key item");
@@ -223,52 +322,29 @@ void run_drag_call(std::string_view op, const json::Value& args, std::shared_ptr
       }
     }
   }
-  GdkPixbuf* icon = nullptr;
+  DragStart start{std::move(*data), action, {}};
+  if (auto e = args.find("onEvent"); e != args.end() && e->is_string()) start.on_event = e->get<std::string>();
   const char* image_key = args.contains("image") ? "image" : (args.contains("icon") ? "icon" : nullptr);
-  if (image_key && !args[image_key].is_null()) {
-    auto img = read_image(args[image_key]);
-    if (!img) {
-      r->reject(img.error().rfind("data did not match", 0) == 0 ? invalid(image_key, img.error()) : img.error());
-      return;
-    }
-    icon = *img;
-  }
-  if (!s.window || !gtk_widget_get_realized(GTK_WIDGET(s.window))) {
-    if (icon) g_object_unref(icon);
-    r->reject("unsupported window handle");
+  if (!image_key || args[image_key].is_null()) return begin_drag(std::move(start), std::nullopt, r);
+  auto img = read_image(args[image_key]);
+  if (!img) {
+    r->reject(img.error().rfind("data did not match", 0) == 0 ? invalid(image_key, img.error()) : img.error());
     return;
   }
-  GtkWidget* source = GTK_WIDGET(s.window);
-  if (!g_handlers_connected) {
-    g_signal_connect(source, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
-    g_signal_connect(source, "drag-failed", G_CALLBACK(on_drag_failed), nullptr);
-    g_signal_connect(source, "drag-end", G_CALLBACK(on_drag_end), nullptr);
-    g_handlers_connected = true;
-  }
-  GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
-  if (!data->uris.empty()) {
-    gtk_target_list_add_uri_targets(targets, 0);
-  } else {
-    for (const auto& t : data->types) gtk_target_list_add(targets, gdk_atom_intern(t.c_str(), FALSE), 0, 0);
-  }
-  delete g_drag;  // an earlier drag that never ended
-  g_drag = new ActiveDrag{std::move(*data), {}, false};
-  if (auto e = args.find("onEvent"); e != args.end() && e->is_string()) g_drag->on_event = e->get<std::string>();
-
-  GdkDragContext* ctx = gtk_drag_begin_with_coordinates(source, targets, action, 1, nullptr, -1, -1);
-  gtk_target_list_unref(targets);
-  if (!ctx) {
-    delete g_drag;
-    g_drag = nullptr;
-    if (icon) g_object_unref(icon);
-    r->reject("the drag could not be started");
-    return;
-  }
-  if (icon) {
-    gtk_drag_set_icon_pixbuf(ctx, icon, gdk_pixbuf_get_width(icon) / 2, gdk_pixbuf_get_height(icon) / 2);
-    g_object_unref(icon);
-  }
-  answer(*r, nullptr);
+  if (img->bytes) return begin_drag(std::move(start), std::move(img->bytes), r);
+  // A file is read on a worker; the drag begins on the main thread when it
+  // is in.
+  auto shared = std::make_shared<DragStart>(std::move(start));
+  ThreadPool::shared().submit([shared, path = *img->path, r] {
+    auto bytes = read_image_file(path);
+    post_to_main([shared, bytes = std::move(bytes), r]() mutable {
+      if (!bytes) {
+        r->reject(bytes.error());
+        return;
+      }
+      begin_drag(std::move(*shared), std::move(*bytes), r);
+    });
+  });
 }
 
 }  // namespace vlr::shell

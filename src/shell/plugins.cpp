@@ -190,7 +190,8 @@ void window_call(std::string_view op, const json::Value& args, const RespPtr& r)
       m = gdk_display_get_primary_monitor(d);
       if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
     } else if (op == "monitor_from_point") {
-      double x = args.value("x", 0.0), y = args.value("y", 0.0);
+      PluginArgs a(op, args);
+      double x = a.call.opt<double>("x").value_or(0.0), y = a.call.opt<double>("y").value_or(0.0);
       m = gdk_display_get_monitor_at_point(d, static_cast<int>(x / sc), static_cast<int>(y / sc));
     } else if (GdkWindow* gw = gtk_widget_get_window(wid)) {
       m = gdk_display_get_monitor_at_window(d, gw);
@@ -265,16 +266,33 @@ void app_call(std::string_view op, const json::Value&, const RespPtr& r) {
 
 // ---- opener ----------------------------------------------------------------
 
+// The application registered with the desktop for the URL's scheme whose id
+// ("firefox" or "firefox.desktop") or command name is `name`; nullptr when
+// there is none. A name with a "/" is a path, never a handler.
+GAppInfo* desktop_handler(const std::string& url, const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return nullptr;
+  gchar* scheme = g_uri_parse_scheme(url.c_str());
+  if (!scheme) return nullptr;
+  std::string type = std::string("x-scheme-handler/") + scheme;
+  g_free(scheme);
+  GAppInfo* found = nullptr;
+  GList* apps = g_app_info_get_all_for_type(type.c_str());
+  for (GList* l = apps; l && !found; l = l->next) {
+    auto* app = G_APP_INFO(l->data);
+    const char* id = g_app_info_get_id(app);
+    std::string exe = g_app_info_get_executable(app) ? g_app_info_get_executable(app) : "";
+    std::string base = exe.substr(exe.rfind('/') == std::string::npos ? 0 : exe.rfind('/') + 1);
+    if ((id && (name == id || name + ".desktop" == id)) || name == base) found = G_APP_INFO(g_object_ref(app));
+  }
+  g_list_free_full(apps, g_object_unref);
+  return found;
+}
+
 void opener_call(std::string_view op, const json::Value& args, const RespPtr& r) {
   if (op == "open_url") {
-    auto url_it = args.find("url");
-    if (url_it == args.end() || !url_it->is_string()) {
-      r->reject("command open_url missing required key url");
-      return;
-    }
-    std::string url = url_it->get<std::string>();
-    std::optional<std::string> with;
-    if (auto w = args.find("with"); w != args.end() && w->is_string()) with = w->get<std::string>();
+    PluginArgs a(op, args);
+    std::string url = a.call.req<std::string>("url");
+    std::optional<std::string> with = a.call.opt<std::string>("with");
     if (auto ok = check_open_url(url, with); !ok) {
       r->reject(ok.error());
       return;
@@ -282,15 +300,17 @@ void opener_call(std::string_view op, const json::Value& args, const RespPtr& r)
     GError* err = nullptr;
     bool launched;
     if (with) {
-      gchar* program = g_find_program_in_path(with->c_str());
-      if (!program) {
-        r->reject("program not found: " + *with);
+      // Never a program the page names: only an application the desktop has
+      // registered for the URL's scheme, by its id or its command's name.
+      GAppInfo* app = desktop_handler(url, *with);
+      if (!app) {
+        r->reject("Not allowed to open url " + url + " with " + *with);
         return;
       }
-      const gchar* argv[] = {program, url.c_str(), nullptr};
-      launched = g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
-                               nullptr, &err);
-      g_free(program);
+      GList* uris = g_list_append(nullptr, const_cast<char*>(url.c_str()));
+      launched = g_app_info_launch_uris(app, uris, nullptr, &err);
+      g_list_free(uris);
+      g_object_unref(app);
     } else {
       launched = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err);
     }
@@ -394,13 +414,23 @@ void run_plugin_call(const std::string& name, const json::Value& args, std::shar
   auto bar = rest.find('|');
   std::string_view group = rest.substr(0, bar);
   std::string_view op = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1);
-  if (group == "window") return window_call(op, args, r);
-  if (group == "webview") return webview_call(op, args, r);
-  if (group == "app") return app_call(op, args, r);
-  if (group == "opener") return opener_call(op, args, r);
-  if (group == "dialog") return run_dialog_call(op, args, r);
-  if (group == "drag") return run_drag_call(op, args, r);
-  r->reject(name + " is not supported by this shell");
+  // Whatever the page sends, the answer is an error text, never an
+  // exception out of the message handler.
+  try {
+    if (group == "window") return window_call(op, args, r);
+    if (group == "webview") return webview_call(op, args, r);
+    if (group == "app") return app_call(op, args, r);
+    if (group == "opener") return opener_call(op, args, r);
+    if (group == "dialog") return run_dialog_call(op, args, r);
+    if (group == "drag") return run_drag_call(op, args, r);
+    r->reject(name + " is not supported by this shell");
+  } catch (const bridge::ArgumentError& e) {
+    r->reject(e.text);
+  } catch (const std::exception& e) {
+    r->reject(name + " failed: " + e.what());
+  } catch (...) {
+    r->reject(name + " failed");
+  }
 }
 
 }  // namespace vlr::shell

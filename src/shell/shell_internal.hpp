@@ -51,6 +51,20 @@ bool view_is_embedded(WebKitWebView* view);
 void run_plugin_call(const std::string& name, const json::Value& args,
                      std::shared_ptr<bridge::Responder> responder);
 
+// A plug-in call's arguments, read with the commands' typed reader: a
+// wrong type throws bridge::ArgumentError ("invalid args `x` for command
+// `<op>`: ..."), which run_plugin_call answers as the error.
+struct PluginArgs {
+  std::string op;
+  bridge::Invocation inv;
+  bridge::Call call;
+  PluginArgs(std::string_view operation, const json::Value& args) : op(operation), call(op, inv) {
+    inv.args = args;
+  }
+  PluginArgs(const PluginArgs&) = delete;
+  PluginArgs& operator=(const PluginArgs&) = delete;
+};
+
 // Plug-in families (plugins.cpp, dialogs.cpp, drag.cpp).
 void run_dialog_call(std::string_view op, const json::Value& args, std::shared_ptr<bridge::Responder> r);
 void run_drag_call(std::string_view op, const json::Value& args, std::shared_ptr<bridge::Responder> r);

@@ -263,6 +263,51 @@ def run_checks(d):
                ("err", "Invalid symbol 64, offset 0."))
     check("drag-out arguments are checked before a drag starts", drag_arguments)
 
+    def hostile_plugin_calls():
+        # Whatever the page sends, the app answers an error and lives on: wrong
+        # argument types, a drag image that is a named pipe or too large, and
+        # an opener told to run a program of the page's choosing.
+        cases = [
+            ("plugin:window|monitor_from_point", {"x": "left"},
+             'invalid args `x` for command `monitor_from_point`: invalid type: string "left", expected f64'),
+            ("plugin:dialog|message", {"message": "x", "buttons": {"OkCancelCustom": [1, 2]}},
+             "invalid args `buttons` for command `message`: invalid type: integer `1`, expected a string"),
+            ("plugin:opener|open_url", {"url": 5}, "invalid args `url` for command `open_url`: "
+                                                   "invalid type: integer `5`, expected a string"),
+        ]
+        work = tempfile.mkdtemp(prefix="vlr-e2e-page-")
+        try:
+            fifo = os.path.join(work, "pipe.png")
+            os.mkfifo(fifo)
+            big = os.path.join(work, "big.png")
+            with open(big, "wb") as f:
+                f.truncate((16 << 20) + 1)
+            marker = os.path.join(work, "ran")
+            prog = os.path.join(work, "prog")
+            with open(prog, "w") as f:
+                f.write(f"#!/bin/sh\ntouch '{marker}'\n")
+            os.chmod(prog, 0o755)
+            cases += [
+                ("plugin:drag|start_drag", {"item": ["/tmp"], "image": fifo}, "drag image is not a regular file"),
+                ("plugin:drag|start_drag", {"item": ["/tmp"], "image": big},
+                 "drag image is larger than 16777216 bytes"),
+                ("plugin:opener|open_url", {"url": "https://example.com/", "with": prog},
+                 f"Not allowed to open url https://example.com/ with {prog}"),
+                ("plugin:opener|open_url", {"url": "https://example.com/", "with": "sh"},
+                 "Not allowed to open url https://example.com/ with sh"),
+            ]
+            for name, args, error in cases:
+                got = d.invoke(name, args)
+                if got != ("err", error):
+                    raise AssertionError(f"{name} {args!r}: expected {error!r}, got {got!r}")
+                expect(d.invoke("plugin:window|is_visible"), ("ok", True))
+            time.sleep(0.5)
+            if os.path.exists(marker):
+                raise AssertionError("the opener ran the page's program")
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    check("page input cannot crash, freeze or misuse the app", hostile_plugin_calls)
+
     def dialogs():
         # Native message dialogs answer the chosen button; closing one answers
         # its cancelling button. The page's confirm() rides on them.

@@ -410,13 +410,16 @@ export function createShortcutRegistry(opts: { send?: (o: Overrides) => Promise<
       }
       if (Object.keys(legacy).length) {
         replace(legacy)
-        await persist().finally(() => {
+        await persist()
+        // The page copy goes only once the native side has confirmed the
+        // save; otherwise it stays for the next start to try again.
+        if (lastSent === JSON.stringify(legacy)) {
           try {
             localStorage.removeItem(LEGACY)
           } catch {
             /* storage unavailable */
           }
-        })
+        }
       } else replace({})
     },
     register(actionId: string, fn: () => void): () => void {

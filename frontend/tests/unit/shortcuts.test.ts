@@ -202,4 +202,26 @@ describe('loading overrides', () => {
     expect(sent).toEqual([{ 'navigator.goUp': [{ key: 'f9' }] }])
     expect(localStorage.getItem('vlr.shortcutOverrides.v1')).toBeNull()
   })
+
+  it('keeps the old page copy until the native side has confirmed the save', async () => {
+    const old = JSON.stringify({ 'navigator.goUp': [{ key: 'f9' }] })
+    localStorage.setItem('vlr.shortcutOverrides.v1', old)
+    let failing = true
+    const sent: unknown[] = []
+    const send = async (o: unknown) => {
+      if (failing) throw new Error('Failed to write shortcut overrides: No space left on device')
+      sent.push(o)
+    }
+    const empty = async () => ({ overrides: {} })
+    const first = createShortcutRegistry({ send, mac: () => false })
+    await first.load(empty)
+    expect(first.chords('navigator.goUp')).toEqual([{ key: 'f9' }])
+    expect(localStorage.getItem('vlr.shortcutOverrides.v1')).toBe(old)
+
+    failing = false
+    const next = createShortcutRegistry({ send, mac: () => false })
+    await next.load(empty)
+    expect(sent).toEqual([{ 'navigator.goUp': [{ key: 'f9' }] }])
+    expect(localStorage.getItem('vlr.shortcutOverrides.v1')).toBeNull()
+  })
 })

@@ -180,8 +180,25 @@ TEST(CoreHttp, TimeOutAndBodyLimitStopTheExchange) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, vlr::HttpErrorKind::BodyTooLarge);
     EXPECT_EQ(r.error().message, "response body exceeds the limit of 10000 bytes");
+    // A HEAD answer announces the length but carries no body: nothing to
+    // hold against the limit.
+    req.method = "HEAD";
+    auto head = vlr::http_send(req);
+    ASSERT_TRUE(head) << head.error().message;
+    EXPECT_EQ(head->status, 200);
+    EXPECT_TRUE(head->body.empty());
+    req.method = "GET";
     req.max_body_bytes = 300000;
     ASSERT_TRUE(vlr::http_send(req));
+  }
+  {
+    vlr::HttpRequest head;
+    head.method = "HEAD";
+    head.url = s.url("/big");
+    head.max_body_bytes = 10000;
+    auto r = vlr::http_send(head);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->header("content-length"), "100000");
   }
 
   // Nobody listens: a connection failure, not an answer.
@@ -279,7 +296,11 @@ TEST(CoreHttp, CredentialsStayWithTheOriginTheCallerNamed) {
   std::vector<std::string> seen;
   other.svr.Get("/", [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mu);
-    seen.push_back(req.get_header_value("Authorization") + "|" + req.get_header_value("Cookie"));
+    std::string got;
+    for (const char* h : {"Authorization", "Cookie", "X-Api-Key", "Private-Token", "Proxy-Authorization",
+                          "Accept", "Accept-Language"})
+      got += std::string(h) + "=" + req.get_header_value(h) + ";";
+    seen.push_back(got);
     res.set_content("other", "text/plain");
   });
   other.start();
@@ -291,22 +312,27 @@ TEST(CoreHttp, CredentialsStayWithTheOriginTheCallerNamed) {
     res.set_redirect("/echo", 302);
   });
   first.svr.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(req.get_header_value("Authorization"), "text/plain");
+    res.set_content(req.get_header_value("Authorization") + "|" + req.get_header_value("X-Api-Key"), "text/plain");
   });
   first.start();
 
   vlr::HttpRequest req;
-  req.headers = {{"Authorization", "Bearer t0k"}, {"Cookie", "s=1"}};
+  // Every header that may carry a credential stays behind, whatever its
+  // name; the ones that describe the request go along.
+  req.headers = {{"Authorization", "Bearer t0k"}, {"Cookie", "s=1"},    {"x-api-key", "k3y"},
+                 {"Private-Token", "p4t"},        {"Proxy-Authorization", "Basic eA=="},
+                 {"Accept", "application/json"},  {"Accept-Language", "de"}};
   req.url = first.url("/away");
   auto away = vlr::http_send(req);
   ASSERT_TRUE(away) << away.error().message;
   EXPECT_EQ(away->body, "other");
-  EXPECT_EQ(seen, (std::vector<std::string>{"|"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"Authorization=;Cookie=;X-Api-Key=;Private-Token=;Proxy-Authorization=;"
+                                            "Accept=application/json;Accept-Language=de;"}));
 
   req.url = first.url("/here");
   auto here = vlr::http_send(req);
   ASSERT_TRUE(here) << here.error().message;
-  EXPECT_EQ(here->body, "Bearer t0k");
+  EXPECT_EQ(here->body, "Bearer t0k|k3y");
 }
 
 TEST(CoreHttp, MultipartUpload) {

@@ -146,25 +146,45 @@ TEST(CoreProcess, OutputBeyondTheCapIsDroppedAndFlagged) {
   EXPECT_FALSE(r->err_truncated);
 }
 
-TEST(CoreProcess, TimeOutKillsTheWholeGroupEvenWhenTermIsIgnored) {
+// Runs a script that prints "started" once it has set itself up and then
+// waits for ever, so that only the time-out ends it. On a busy machine the
+// set-up may not fit in the first time-out: then the time-out grows and the
+// script runs again, so the checks always see a child that got going.
+vlr::ProcessResult run_until_timed_out(vlr::ProcessOptions opts, int64_t* took_ms) {
+  vlr::ProcessResult r;
+  for (int64_t timeout = 300; timeout <= 40000; timeout *= 4) {
+    opts.timeout_ms = timeout;
+    int64_t start = vlr::steady_ms();
+    auto run = vlr::run_process(opts);
+    *took_ms = vlr::steady_ms() - start;
+    EXPECT_TRUE(run) << run.error();
+    if (!run) break;
+    r = std::move(*run);
+    EXPECT_GE(*took_ms, timeout);
+    if (r.out.find("started\n") != std::string::npos) break;
+  }
+  return r;
+}
+
+TEST(CoreProcess, TimeOutKillsTheWholeTreeEvenWhenTermIsIgnored) {
+  // One child in the group ignoring TERM, one that left the group and its
+  // session (a daemon's setsid): the time-out ends both.
   TempDir tmp;
-  fs::path pidfile = tmp.path() / "grandchild.pid";
-  auto opts = sh("trap '' TERM; sleep 60 & echo $! > '" + pidfile.string() +
-                 "'; echo started; wait; echo never");
-  opts.timeout_ms = 300;
-  int64_t start = vlr::steady_ms();
-  auto r = vlr::run_process(opts);
-  int64_t took = vlr::steady_ms() - start;
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_TRUE(r->timed_out);
-  EXPECT_EQ(r->signal, SIGKILL);
-  EXPECT_FALSE(r->success());
-  EXPECT_EQ(r->out, "started\n");
-  EXPECT_GE(took, 300);
-  EXPECT_LT(took, 5000);
-  pid_t grandchild = read_pid(pidfile);
-  ASSERT_GT(grandchild, 1);
-  EXPECT_TRUE(eventually([&] { return process_dead(grandchild); }));
+  const fs::path in_group = tmp.path() / "in-group.pid", own_session = tmp.path() / "own-session.pid";
+  auto opts = sh("trap '' TERM; sleep 60 & echo $! > '" + in_group.string() + "'; setsid sleep 300 & echo $! > '" +
+                 own_session.string() + "'; echo started; wait; echo never");
+  int64_t took = 0;
+  auto r = run_until_timed_out(opts, &took);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_FALSE(r.success());
+  EXPECT_EQ(r.out, "started\n");
+  EXPECT_LT(took, 60000);
+  for (const auto& file : {in_group, own_session}) {
+    pid_t pid = read_pid(file);
+    ASSERT_GT(pid, 1) << file;
+    EXPECT_TRUE(eventually([&] { return process_dead(pid); })) << file;
+  }
 }
 
 TEST(CoreProcess, DescendantsHoldingThePipesDoNotHoldUpTheAnswer) {

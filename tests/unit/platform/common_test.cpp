@@ -1,8 +1,12 @@
 // Shared helpers of the platform layer: path texts, URI schemes, executable
 // lookup, file modes, the process-tree walk, mount matching, Trash targets.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <set>
 
 #include "platform/platform.hpp"
 #include "platform/platform_internal.hpp"
@@ -110,35 +114,79 @@ TEST(PlatformFileMode, SetsModesWithTheSystemTexts) {
   EXPECT_EQ(r.error(), "stat for chmod " + missing.native() + ": No such file or directory (os error 2)");
 }
 
-TEST(PlatformKillTree, WalkOrderAndRefusals) {
+TEST(PlatformKillTree, StopsTopDownThenKillsBottomUp) {
   const uint32_t self = static_cast<uint32_t>(::getpid());
-  auto run = [](const std::vector<ProcEntry>& snap, uint32_t pid) {
-    std::vector<uint32_t> sent;
-    auto order = kill_tree_in(snap, pid, [&](uint32_t p) { sent.push_back(p); });
-    EXPECT_EQ(order, sent);
+  const uint32_t parent = static_cast<uint32_t>(::getppid());
+  struct Sent {
+    std::vector<uint32_t> stopped, killed;
+  };
+  // Each read of the table answers the next snapshot (the last one again
+  // when they run out).
+  auto run = [](std::vector<std::vector<ProcEntry>> reads, uint32_t pid) {
+    Sent sent;
+    size_t next = 0;
+    auto table = [&]() -> std::optional<std::vector<ProcEntry>> {
+      return reads[std::min(next++, reads.size() - 1)];
+    };
+    auto order = kill_tree_in(table, pid, [&](uint32_t p, int sig) {
+      if (sig == SIGSTOP) {
+        EXPECT_TRUE(sent.killed.empty()) << "every stop comes before the first kill";
+        sent.stopped.push_back(p);
+      } else {
+        EXPECT_EQ(sig, SIGKILL);
+        sent.killed.push_back(p);
+      }
+    });
+    EXPECT_EQ(order, sent.killed);
     return sent;
   };
+  auto pos = [](const std::vector<uint32_t>& v, uint32_t p) { return std::find(v.begin(), v.end(), p) - v.begin(); };
   // 100 -> {101 -> {103}, 102}; 200 unrelated.
   std::vector<ProcEntry> snap = {{100, 1}, {101, 100}, {102, 100}, {103, 101}, {200, 1}};
-  auto sent = run(snap, 100);
-  ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent.back(), 100u);  // root last
-  auto pos = [&](uint32_t p) { return std::find(sent.begin(), sent.end(), p) - sent.begin(); };
-  EXPECT_LT(pos(103), pos(101));  // grandchild before child
-  EXPECT_LT(pos(101), pos(100));
+  auto sent = run({snap}, 100);
+  ASSERT_EQ(sent.killed.size(), 4u);
+  EXPECT_EQ(sent.stopped.front(), 100u);  // root stopped first...
+  EXPECT_LT(pos(sent.stopped, 101), pos(sent.stopped, 103));
+  EXPECT_EQ(sent.killed.back(), 100u);  // ...and killed last
+  EXPECT_LT(pos(sent.killed, 103), pos(sent.killed, 101));  // grandchild before child
+  EXPECT_EQ(std::set<uint32_t>(sent.stopped.begin(), sent.stopped.end()),
+            std::set<uint32_t>(sent.killed.begin(), sent.killed.end()));
 
-  // A leaf: only itself.
-  EXPECT_EQ(run(snap, 103), std::vector<uint32_t>{103});
-  // A root that is gone: only the processes that still name it as parent.
-  EXPECT_EQ(run({{301, 300}}, 300), std::vector<uint32_t>{301});
-  // A cycle in the snapshot: each once, and the walk ends.
-  auto cyc = run({{400, 401}, {401, 400}}, 400);
-  EXPECT_EQ(cyc.size(), 2u);
-  // Never 0, 1 or ourselves, not even as a descendant.
-  EXPECT_TRUE(run(snap, 0).empty());
-  EXPECT_TRUE(run(snap, 1).empty());
-  EXPECT_TRUE(run({{self, 1}}, self).empty());
-  EXPECT_EQ(run({{500, 1}, {self, 500}}, 500), std::vector<uint32_t>{500});
+  // A child started between the first read and its parent's stop is found
+  // by the next read, stopped and killed before its parent.
+  auto grown = snap;
+  grown.push_back({104, 102});
+  grown.push_back({105, 104});
+  sent = run({snap, grown}, 100);
+  EXPECT_EQ(sent.killed.size(), 6u);
+  EXPECT_LT(pos(sent.killed, 105), pos(sent.killed, 104));
+  EXPECT_LT(pos(sent.killed, 104), pos(sent.killed, 102));
+  EXPECT_EQ(sent.killed.back(), 100u);
+
+  struct Case {
+    const char* what;
+    std::vector<ProcEntry> table;
+    uint32_t pid;
+    std::vector<uint32_t> killed;
+  } cases[] = {
+      {"a leaf: only itself", snap, 103, {103}},
+      {"a root that is gone: what still names it as parent", {{301, 300}}, 300, {301}},
+      {"a cycle: each once", {{400, 401}, {401, 400}}, 400, {401, 400}},
+      {"pid 0", snap, 0, {}},
+      {"pid 1", snap, 1, {}},
+      {"ourselves", {{self, 1}}, self, {}},
+      {"our parent", {{500, 1}, {self, 500}, {501, 500}}, 500, {}},
+      {"our grandparent", {{600, 1}, {601, 600}, {self, 601}, {602, 600}}, 600, {}},
+      {"our parent as the system reports it", {{parent, 1}, {self, parent}}, parent, {}},
+      {"ourselves below a sibling's tree", {{700, 1}, {701, 700}, {self, 701}}, 701, {}},
+      {"a child of ours: never we ourselves", {{self, 1}, {800, self}, {801, 800}}, 800, {801, 800}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = run({c.table}, c.pid);
+    EXPECT_EQ(got.killed, c.killed);
+    EXPECT_EQ(got.stopped.size(), got.killed.size());
+  }
 }
 
 TEST(PlatformMounts, MountinfoParsingAndLongestPrefix) {

@@ -2,12 +2,15 @@
 // GIO, real process trees, the mount table, real previewer children.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <future>
+#include <memory>
 
 #include "core/process.hpp"
 #include "platform/linux.hpp"
@@ -41,6 +44,17 @@ std::vector<uint32_t> children_of(uint32_t pid) {
   for (const auto& e : read_process_table().value_or(std::vector<ProcEntry>{}))
     if (e.parent == pid) out.push_back(e.pid);
   return out;
+}
+
+// The id of a process's first child, once it has one.
+uint32_t first_child_of(uint32_t pid) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto kids = children_of(pid);
+    if (!kids.empty()) return kids[0];
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return 0;
 }
 
 }  // namespace
@@ -118,6 +132,157 @@ TEST(LinuxTrash, FilesReallyLandInTheFreedesktopTrashAndComeBack) {
   EXPECT_EQ(bin.list_items()->size(), 2u);
 }
 
+namespace {
+
+// One item put by hand into a Trash folder, with its record.
+void plant(const fs::path& trash, const std::string& name, const std::string& recorded, bool folder = false) {
+  fs::create_directories(trash / "files");
+  fs::create_directories(trash / "info");
+  if (folder) {
+    fs::create_directories(trash / "files" / name / "inner");
+    write_text(trash / "files" / name / "inner/f", "in " + name);
+  } else {
+    write_text(trash / "files" / name, "was " + name);
+  }
+  write_text(trash / "info" / (name + ".trashinfo"),
+             "[Trash Info]\nPath=" + recorded + "\nDeletionDate=2024-01-02T03:04:05\n");
+}
+
+}  // namespace
+
+TEST(LinuxTrash, RestoreNeverReplacesWhenTheFileSystemCannotRefuse) {
+  // A file system without RENAME_NOREPLACE answers EINVAL; the way around it
+  // must still fail on a name taken meanwhile, for files and folders.
+  TempDir t;
+  auto trash = t / "Trash";
+  auto back = t / "back";
+  fs::create_directories(back);
+  std::function<void(const fs::path&)> meanwhile;
+  LinuxRecycleBin bin([&] { return std::vector<fs::path>{trash}; },
+                      [&](const fs::path&, const fs::path& to) {
+                        if (meanwhile) meanwhile(to);
+                        errno = EINVAL;
+                        return -1;
+                      });
+  struct Case {
+    const char* name;
+    bool folder;
+    std::function<void(const fs::path&)> meanwhile;
+    bool restored;
+  } cases[] = {
+      {"file", false, nullptr, true},
+      {"folder", true, nullptr, true},
+      {"file-taken", false, [](const fs::path& to) { write_text(to, "newer"); }, false},
+      {"folder-taken-by-file", true, [](const fs::path& to) { write_text(to, "newer"); }, false},
+      {"folder-taken-by-folder", true, [](const fs::path& to) { fs::create_directories(to / "x"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    plant(trash, c.name, (back / c.name).native(), c.folder);
+    meanwhile = c.meanwhile;
+    auto r = bin.restore_item(trash / "files" / c.name);
+    const fs::path where = back / c.name;
+    if (c.restored) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(read_text(c.folder ? where / "inner/f" : where), std::string(c.folder ? "in " : "was ") + c.name);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(trash / "files" / c.name)));
+      EXPECT_FALSE(fs::exists(trash / "info" / (std::string(c.name) + ".trashinfo")));
+    } else {
+      EXPECT_EQ(r.error(), "Cannot restore " + (trash / "files" / c.name).native() + ": " + where.native() +
+                               " already exists");
+      // What took the name is untouched, and the item stays in the Trash.
+      if (fs::is_directory(where))
+        EXPECT_TRUE(fs::exists(where / "x"));
+      else
+        EXPECT_EQ(read_text(where), "newer");
+      EXPECT_TRUE(fs::exists(trash / "files" / c.name));
+      EXPECT_TRUE(fs::exists(trash / "info" / (std::string(c.name) + ".trashinfo")));
+    }
+  }
+}
+
+TEST(LinuxTrash, VolumeTrashRecordsStayOnTheirVolume) {
+  // Anyone who can write a volume can write the records of its Trash: a
+  // record may only name a place below the volume's top, and a refused one
+  // makes no folder anywhere.
+  TempDir t;
+  const std::string uid = std::to_string(::getuid());
+  auto top = t / "vol";
+  auto trash = top / (".Trash-" + uid);
+  auto outside = t / "home/.config";
+  fs::create_directories(outside);
+  fs::create_directories(top / "linked");
+  fs::create_directory_symlink(outside, top / "out");
+  LinuxRecycleBin bin([&] { return std::vector<fs::path>{trash}; });
+  const std::string far = "outside its volume";
+  struct Case {
+    std::string name, recorded;
+    std::string error;  // empty: restored to top / restored_to
+    std::string restored_to;
+  } cases[] = {
+      {"plain", "docs/sub/plain", "", "docs/sub/plain"},
+      {"spaced", "with%20space/x", "", "with space/x"},
+      {"absolute", (outside / "autostart/evil.desktop").native(), far, ""},
+      {"dotdot", "../home/.config/autostart/x", far, ""},
+      {"inner-dotdot", "docs/../../home/.config/x", far, ""},
+      {"encoded-dotdot", "docs/%2E%2E/%2E%2E/x", far, ""},
+      {"through-link", "out/autostart/x", far, ""},
+  };
+  for (const auto& c : cases) plant(trash, c.name, c.recorded);
+  // A name that is not UTF-8: listed in its lossy form, restored by it.
+  plant(trash, "caf\xe9", "caf%E9");
+
+  auto items = bin.list_items();
+  ASSERT_TRUE(items.ok()) << items.error();
+  std::vector<std::string> listed;
+  for (const auto& i : *items) listed.push_back(i.original_path);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{(top / "caf\uFFFD").native(), (top / "docs/sub/plain").native(),
+                                              (top / "out/autostart/x").native(), (top / "with space/x").native()}));
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = bin.restore_item(trash / "files" / c.name);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(read_text(top / c.restored_to), "was " + c.name);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), "Cannot restore " + (trash / "files" / c.name).native() +
+                               ": its Trash record names a location outside its volume");
+      EXPECT_TRUE(fs::exists(trash / "files" / c.name));
+    }
+  }
+  // Nothing was made outside the volume, nor by the refused records inside.
+  EXPECT_FALSE(fs::exists(outside / "autostart"));
+  EXPECT_FALSE(fs::exists(t / "home/.config/x"));
+
+  auto lossy = std::find_if(items->begin(), items->end(), [](const TrashItem& i) { return i.name == "caf\uFFFD"; });
+  ASSERT_NE(lossy, items->end());
+  ASSERT_TRUE(bin.restore_item(lossy->recycle_path).ok());
+  EXPECT_EQ(read_text(top / "caf\xe9"), "was caf\xe9");
+  EXPECT_EQ(bin.restore_item(lossy->recycle_path).error(), "Trash item not found: " + lossy->recycle_path);
+}
+
+TEST(LinuxTrash, ACrossDeviceRestoreMakesNoFolderFirst) {
+  std::unique_ptr<TempDir> other;
+  {
+    ScopedEnv tmp("TMPDIR", "/dev/shm");
+    other = std::make_unique<TempDir>();
+  }
+  TempDir t;
+  struct stat a {}, b {};
+  if (::stat(t.path().c_str(), &a) != 0 || ::stat(other->path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "needs /dev/shm on another device than the temp folder";
+  auto trash = other->path() / "Trash";
+  plant(trash, "f", (t / "new/sub/f").native());
+  LinuxRecycleBin bin([&] { return std::vector<fs::path>{trash}; });
+  EXPECT_EQ(bin.restore_item(trash / "files/f").error(),
+            "Cannot restore " + (trash / "files/f").native() + ": Invalid cross-device link (os error 18)");
+  EXPECT_FALSE(fs::exists(t / "new"));
+  EXPECT_TRUE(fs::exists(trash / "files/f"));
+}
+
 TEST(LinuxTrash, VolumeTrashFoldersMustBeTheUsersOwn) {
   // Anyone who can write a shared volume could plant a Trash folder whose
   // items "restore" to places of their choosing, so only folders the user
@@ -170,28 +335,28 @@ TEST(LinuxTrash, RefusalsMoveNothing) {
 }
 
 TEST(LinuxProcesses, AThreeLevelTreeDies) {
-  // sh -> sh -> sleep, each level kept alive by waiting for the next.
+  // sleep -> sh -> sleep. The root is a sleep of its own that has inherited
+  // the shell as its child: nothing but a signal ends it, whatever happens
+  // below it.
   ProcessOptions opts;
-  opts.argv = {"/bin/sh", "-c", "/bin/sh -c '/bin/sleep 30; true' & wait; true"};
+  opts.argv = {"/bin/sh", "-c", "/bin/sh -c '/bin/sleep 30; true' & exec /bin/sleep 30"};
   auto root = ChildProcess::spawn(opts);
   ASSERT_TRUE(root.ok()) << root.error();
   const uint32_t root_pid = static_cast<uint32_t>(root->pid());
-
-  uint32_t mid = 0, leaf = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline && leaf == 0) {
-    auto kids = children_of(root_pid);
-    if (!kids.empty()) {
-      mid = kids[0];
-      auto grandkids = children_of(mid);
-      if (!grandkids.empty()) leaf = grandkids[0];
-    }
-    if (leaf == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const uint32_t mid = first_child_of(root_pid);
+  ASSERT_NE(mid, 0u) << "the tree did not come up";
+  const uint32_t leaf = first_child_of(mid);
   ASSERT_NE(leaf, 0u) << "the tree did not come up";
 
   // A kept id is checked against what it was before anything is signalled.
-  auto before = process_identity(leaf);
+  std::optional<ProcessIdentity> before;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);;) {
+    // The leaf may still be the shell's fork before its exec of sleep.
+    before = process_identity(leaf);
+    if (!before || fs::path(before->executable).filename() == "sleep" || std::chrono::steady_clock::now() > until)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   ASSERT_TRUE(before);
   EXPECT_GT(before->start_ticks, 0u);
   EXPECT_EQ(fs::path(before->executable).filename(), "sleep");
@@ -199,14 +364,49 @@ TEST(LinuxProcesses, AThreeLevelTreeDies) {
 
   platform().kill_process_tree(root_pid);
   for (uint32_t pid : {leaf, mid, root_pid})
-    EXPECT_TRUE(wait_until_dead(static_cast<pid_t>(pid), std::chrono::seconds(2))) << pid;
-  auto status = root->wait();
-  EXPECT_EQ(status.signal, SIGKILL);
+    EXPECT_TRUE(wait_until_dead(static_cast<pid_t>(pid), std::chrono::seconds(30))) << pid;
+  EXPECT_EQ(root->wait().signal, SIGKILL);
   EXPECT_EQ(process_identity(root_pid), std::nullopt);
 
-  // Our own id is refused: we are still here to check.
+  // Our own id and our parent's are refused: we are still here to check.
   platform().kill_process_tree(static_cast<uint32_t>(::getpid()));
-  SUCCEED();
+  std::vector<std::pair<uint32_t, int>> asked;
+  auto record = [&](uint32_t pid, int sig) { asked.emplace_back(pid, sig); };
+  EXPECT_TRUE(kill_tree_in(read_process_table, static_cast<uint32_t>(::getppid()), record).empty());
+  EXPECT_TRUE(asked.empty());
+}
+
+TEST(LinuxProcesses, NothingInTheTreeReactsWhileItIsEnded) {
+  // A supervisor that relaunches its worker (and notes it) whenever the
+  // worker ends. Between the worker's SIGKILL and its own, it is given every
+  // chance to react: stopped first, it cannot, and no new worker escapes.
+  TempDir t;
+  const fs::path mark = t / "relaunched";
+  ProcessOptions opts;
+  opts.argv = {"/bin/sh", "-c",
+               "while :; do /bin/sleep 30 & wait $!; echo x >> '" + mark.native() + "'; done"};
+  auto root = ChildProcess::spawn(opts);
+  ASSERT_TRUE(root.ok()) << root.error();
+  const uint32_t root_pid = static_cast<uint32_t>(root->pid());
+  const uint32_t worker = first_child_of(root_pid);
+  ASSERT_NE(worker, 0u) << "the worker did not start";
+
+  std::vector<std::pair<uint32_t, int>> sent;
+  auto killed = kill_tree_in(read_process_table, root_pid, [&](uint32_t pid, int sig) {
+    sent.emplace_back(pid, sig);
+    ::kill(static_cast<pid_t>(pid), sig);
+    if (sig == SIGKILL && pid != root_pid) {
+      // Time for a supervisor that could still run to notice and relaunch.
+      wait_until_dead(static_cast<pid_t>(pid), std::chrono::seconds(30));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  });
+  ASSERT_FALSE(killed.empty());
+  EXPECT_EQ(killed.back(), root_pid);
+  EXPECT_EQ(sent.front(), std::make_pair(root_pid, SIGSTOP));
+  EXPECT_EQ(root->wait().signal, SIGKILL);
+  EXPECT_TRUE(wait_until_dead(static_cast<pid_t>(worker), std::chrono::seconds(30)));
+  EXPECT_FALSE(fs::exists(mark)) << "the supervisor ran between the kills";
 }
 
 TEST(LinuxVolumes, RealMountTableHasTheRoot) {
@@ -318,6 +518,42 @@ TEST(LinuxPreviewer, TwoShowsLeaveOneChildAndCloseReaps) {
   o.previewer.clear();
   o.search_path = (t / "empty").native();
   EXPECT_EQ(LinuxPlatform(o).quick_look_previewer()->show("/x").error(), "No previewer is available on this system");
+}
+
+TEST(LinuxPreviewer, TheDesktopOpenerNeverEndsWhatItOpened) {
+  // Without a previewer, `gio open` or xdg-open hands the file to an
+  // application (here a sleep standing in for an editor with unsaved work)
+  // and returns. Neither the next show nor close may end that application.
+  struct Case {
+    const char* program;
+    std::vector<std::string> args_before_path;
+  } cases[] = {{"gio", {"open"}}, {"xdg-open", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    TempDir t;
+    auto rec = t / "argv";
+    auto editor_pid = t / "editor.pid";
+    recorder(t / "bin" / c.program, rec, 0, "", "/bin/sleep 30 & echo $! > '" + editor_pid.native() + ".part'; mv '" +
+                                                editor_pid.native() + ".part' '" + editor_pid.native() + "'");
+    LinuxOptions o;
+    o.search_path = (t / "bin").native();
+    LinuxPlatform linux(o);
+    auto* ql = static_cast<ChildPreviewer*>(linux.quick_look_previewer());
+
+    ASSERT_TRUE(ql->show(t / "notes.txt").ok());
+    ASSERT_TRUE(wait_for_file(editor_pid, std::chrono::seconds(30)));
+    auto args = c.args_before_path;
+    args.push_back((t / "notes.txt").native());
+    EXPECT_EQ(read_argv(rec), args);
+    EXPECT_EQ(ql->current_pid(), std::nullopt);  // nothing of ours to end
+    const pid_t editor = static_cast<pid_t>(std::stol(read_text(editor_pid)));
+    ASSERT_GT(editor, 1);
+
+    ASSERT_TRUE(ql->show(t / "other.txt").ok());
+    ASSERT_TRUE(ql->close().ok());
+    EXPECT_NE(process_state(editor).value_or('Z'), 'Z') << "the opened application was ended";
+    ::kill(editor, SIGKILL);
+  }
 }
 
 TEST(LinuxTools, TerminalsAndEditorsFromPath) {

@@ -1,5 +1,6 @@
 // The macOS platform against stand-in programs that record their argv.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "platform/macos.hpp"
@@ -355,7 +356,8 @@ TEST_F(MacFixture, KillNodeAndIcons) {
   MacPrograms p = programs();
   std::vector<uint32_t> killed;
   p.process_table = [] { return std::optional<std::vector<ProcEntry>>({{70, 1}, {71, 70}, {72, 71}}); };
-  p.send_kill = [&](uint32_t pid) { killed.push_back(pid); };
+  std::vector<uint32_t> stopped;
+  p.send_signal = [&](uint32_t pid, int sig) { (sig == SIGKILL ? killed : stopped).push_back(pid); };
   write_text(t / "node", "#!");
   p.node_candidates = {t / "missing-node", t / "node"};
   std::string drawn_for;
@@ -366,10 +368,13 @@ TEST_F(MacFixture, KillNodeAndIcons) {
   MacPlatform mac(p);
 
   mac.kill_process_tree(70);
+  EXPECT_EQ(stopped, (std::vector<uint32_t>{70, 71, 72}));
   EXPECT_EQ(killed, (std::vector<uint32_t>{72, 71, 70}));
   killed.clear();
+  stopped.clear();
   mac.kill_process_tree(1);
   EXPECT_TRUE(killed.empty());
+  EXPECT_TRUE(stopped.empty());
 
   EXPECT_EQ(mac.node_command(), (t / "node").native());
   p.node_candidates = {t / "missing-node"};
