@@ -10,7 +10,7 @@
 #include "core/files.hpp"
 #include "core/http.hpp"
 #include "core/text.hpp"
-#include "open_with/base64.hpp"
+#include "core/base64.hpp"
 
 namespace vlr::open_with {
 

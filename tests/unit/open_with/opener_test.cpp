@@ -2,6 +2,7 @@
 // dialog, through the dispatcher with recording stand-ins for the openers.
 #include "open_with/opener.hpp"
 
+#include "core/process.hpp"
 #include "open_with_env.hpp"
 #include "platform/macos.hpp"
 
@@ -90,6 +91,20 @@ TEST_F(OpenDefault, OpenWithDialogIsNotOfferedForAnExistingPath) {
             open_result(false, "Native Open With dialog is only supported on Windows"));
   auto bad = call("open_native_open_with_dialog", "{}");
   EXPECT_FALSE(bad.ok);
+}
+
+TEST_F(OpenDefault, HeadlessRunnerOpensThroughTheDesktopOpener) {
+  stand_in("gio");
+  write_text(root_ / "a b.txt", "x");
+  ProcessOptions opts;
+  opts.argv = {VLR_CALL_BIN, "open_path_default", args_json({{"path", (root_ / "a b.txt").native()}})};
+  opts.env = {{"PATH", bin_.native()}};
+  opts.timeout_ms = 60000;
+  auto r = run_process(opts);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->exit_code, 0) << r->err;
+  EXPECT_EQ(r->out.substr(0, r->out.find_last_not_of('\n') + 1), R"({"success":true,"error":null})");
+  EXPECT_EQ(read_argv(record("gio")), (std::vector<std::string>{"open", "--", (root_ / "a b.txt").native()}));
 }
 
 }  // namespace

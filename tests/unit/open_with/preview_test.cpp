@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "open_with/base64.hpp"
+#include "core/base64.hpp"
 #include "open_with_env.hpp"
 
 namespace vlr::open_with::test {

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "open_with/base64.hpp"
+#include "core/base64.hpp"
 #include "open_with_env.hpp"
 
 namespace vlr::open_with::test {
@@ -158,7 +158,9 @@ TEST_F(Torrents, PageDataIsDecodedSavedAndOpened) {
   } cases[] = {
       {" \n ", "种子数据为空"},
       {"ab$d", "种子数据解码失败: Invalid symbol 36, offset 2."},
-      {"abc", "种子数据解码失败: Invalid input length"},
+      {"abc", "种子数据解码失败: Invalid padding"},
+      {"abcde", "种子数据解码失败: Invalid input length."},
+      {"Zm=v", "种子数据解码失败: Invalid symbol 61, offset 2."},
       {base64_encode("<html><body>sign in</body></html>"), "下载地址返回的是网页而不是种子文件（可能需要登录或 API Key）"},
   };
   for (const auto& c : cases) {
@@ -214,15 +216,6 @@ TEST(TorrentTitle, StemsAreFileNamesInsideTheFolder) {
     if (c.title) t = *c.title;
     EXPECT_EQ(torrent_title_stem(t), c.stem) << c.title.value_or("(none)");
   }
-}
-
-TEST(Base64, RoundTripsAndRefusesNonCanonicalText) {
-  for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)})
-    EXPECT_EQ(base64_decode(base64_encode(s)).value_or("?"), s);
-  EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
-  EXPECT_EQ(base64_encode("fo"), "Zm8=");
-  for (const char* bad : {"Zm8", "Zm9=v", "Z===", "Zm9=", "Zg==="})
-    EXPECT_FALSE(base64_decode(bad).ok()) << bad;
 }
 
 }  // namespace

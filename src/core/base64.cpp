@@ -1,8 +1,8 @@
-#include "open_with/base64.hpp"
+#include "core/base64.hpp"
 
 #include <cstdint>
 
-namespace vlr::open_with {
+namespace vlr {
 
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -47,11 +47,10 @@ Result<std::string> base64_decode(std::string_view text) {
   std::string_view body = text.substr(0, text.size() - pad);
   for (size_t i = 0; i < body.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(body[i]);
-    if (c == '=') return fail("Invalid padding");
     if (sextet(c) < 0) return fail(symbol_error("Invalid symbol", c, i));
   }
-  if (text.size() % 4 != 0) return fail("Invalid input length");
-  if (body.size() % 4 == 1) return fail("Invalid input length");
+  if (body.size() % 4 == 1) return fail("Invalid input length.");
+  if (text.size() % 4 != 0) return fail("Invalid padding");
   std::string out;
   out.reserve(body.size() / 4 * 3 + 2);
   uint32_t acc = 0;
@@ -72,4 +71,4 @@ Result<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
-}  // namespace vlr::open_with
+}  // namespace vlr

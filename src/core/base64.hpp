@@ -6,12 +6,12 @@
 
 #include "core/result.hpp"
 
-namespace vlr::open_with {
+namespace vlr {
 
 std::string base64_encode(std::string_view bytes);
-// Canonical padded text only. Errors: "Invalid symbol <byte>, offset <n>.",
-// "Invalid padding", "Invalid last symbol <byte>, offset <n>.",
-// "Invalid input length".
+// Canonical padded text only. Errors: "Invalid symbol <byte>, offset <n>."
+// (also for a "=" before the padding), "Invalid input length.", "Invalid
+// padding", "Invalid last symbol <byte>, offset <n>." (bits left over).
 Result<std::string> base64_decode(std::string_view text);
 
-}  // namespace vlr::open_with
+}  // namespace vlr
