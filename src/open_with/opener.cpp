@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "core/files.hpp"
 #include "core/process.hpp"
@@ -56,13 +58,23 @@ Result<std::vector<std::string>> opener_prefix(const Platform& p) {
   return fail("No program to open files with was found on PATH (gio, xdg-open)");
 }
 
-Status<> run_opener(const Platform& p, const std::string& operand) {
+Status<> run_opener(const Platform& p, const std::string& operand, int64_t wait_ms) {
   VLR_TRY(auto argv, opener_prefix(p));
   argv.push_back(operand);
   ProcessOptions opts;
   opts.argv = argv;
   VLR_TRY(auto child, ChildProcess::spawn(opts));
-  ExitStatus st = child.wait();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  std::optional<ExitStatus> ended = child.try_wait();
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ended = child.try_wait();
+  }
+  if (!ended) {
+    std::thread([c = std::move(child)]() mutable { c.wait(); }).detach();
+    return fail("Launcher " + render_command(argv) + " did not finish within " + std::to_string(wait_ms) + " ms");
+  }
+  ExitStatus st = *ended;
   if (st.signal != 0 || st.exit_code != 0)
     return fail("Launcher " + render_command(argv) + " failed with " + render_status(st));
   return ok_status();

@@ -3,6 +3,7 @@
 // commands share.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,10 +32,16 @@ json::Value to_json(const OpenResult& r);
 // read as options). Error: why no opener can be found.
 Result<std::vector<std::string>> opener_prefix(const Platform& p);
 
+// How long a caller waits for the opener, which normally only hands the
+// request on and ends at once.
+inline constexpr int64_t kOpenerWaitMs = 30000;
+
 // Runs the opener on `operand` with standard streams on the null device and
-// waits for it. Error: the start failure, or "Launcher <cmd> failed with
-// <status>" for a non-zero exit.
-Status<> run_opener(const Platform& p, const std::string& operand);
+// waits for it. Error: the start failure, "Launcher <cmd> failed with
+// <status>" for a non-zero exit, or "Launcher <cmd> did not finish within
+// <n> ms" when it runs on; it is then left running (never killed: it may be
+// what shows the item) and reaped in the background.
+Status<> run_opener(const Platform& p, const std::string& operand, int64_t wait_ms = kOpenerWaitMs);
 
 // The item must exist (links followed); then the opener runs on it. On Linux
 // the path is made absolute first, so it never reads as an option or a URI.

@@ -2,6 +2,10 @@
 // dialog, through the dispatcher with recording stand-ins for the openers.
 #include "open_with/opener.hpp"
 
+#include <fstream>
+#include <sstream>
+#include <thread>
+
 #include "core/process.hpp"
 #include "open_with_env.hpp"
 #include "platform/macos.hpp"
@@ -61,6 +65,40 @@ TEST_F(OpenDefault, FallsBackToXdgOpenAndReportsAFailingLauncher) {
   fs::remove(bin_ / "xdg-open");  // no opener at all
   a = answer("open_path_default", args_json({{"path", (root_ / "a.txt").native()}}));
   EXPECT_EQ(a["error"], "Failed to open path: No program to open files with was found on PATH (gio, xdg-open)");
+}
+
+// Children of this process that have ended but were not reaped.
+int zombie_children() {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    if (e.path().filename().native().find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid() && state == 'Z') ++n;
+  }
+  return n;
+}
+
+TEST_F(OpenDefault, AnOpenerThatRunsOnIsLeftRunningAndReaped) {
+  auto marker = root_ / "finished";
+  stand_in("gio", 0, "sleep 1; : > '" + marker.native() + "'");
+  auto r = run_opener(platform(), (root_ / "a").native(), 50);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().ends_with(" did not finish within 50 ms")) << r.error();
+  EXPECT_TRUE(wait_for_file(marker));  // it was not killed
+  bool reaped = false;
+  for (int i = 0; i < 500 && !reaped; ++i) {
+    reaped = zombie_children() == 0;
+    if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(reaped);
 }
 
 TEST_F(OpenDefault, MacOpenerGetsEndOfOptionsAndThePathAsGiven) {
