@@ -3,6 +3,7 @@
 #include "open_with/tools.hpp"
 
 #include "open_with_env.hpp"
+#include "platform/macos.hpp"
 
 namespace vlr::open_with::test {
 namespace {
@@ -147,6 +148,21 @@ TEST_F(OpenTools, ToolsReceiveTheTargetAsTheirOnlyOperand) {
   ASSERT_TRUE(resolved);
   EXPECT_EQ(resolved->app.name, "vlc");
   EXPECT_EQ(resolved->file_extensions.size(), 15u);
+}
+
+TEST_F(OpenTools, MacApplicationsOpenThroughOpenDashA) {
+  MacPrograms programs;
+  programs.open = recorder(bin_ / "open", record("open"));
+  programs.fs_root = (root_ / "mac").native();
+  programs.search_path = bin_.native();
+  auto app = root_ / "mac" / "Applications" / "Cursor.app";
+  fs::create_directories(app);
+  MacPlatform mac(programs);
+  write_text(root_ / "-a.txt", "x");
+  ScopedCwd cwd(root_);
+  EXPECT_TRUE(ide_open_path("cursor", "-a.txt", mac).success);
+  EXPECT_EQ(argv_of("open"), (std::vector<std::string>{"-a", app.native(), "./-a.txt"}));
+  EXPECT_EQ(ide_list_apps(mac).size(), 9u);
 }
 
 }  // namespace
