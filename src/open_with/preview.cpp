@@ -267,10 +267,15 @@ std::optional<LinkInfo> resolve_symlink_info(std::string_view path) {
   if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
   auto raw = read_link_target(p);
   if (!raw) return std::nullopt;
-  std::string target = std::move(*raw);
+  std::string_view raw_target = *raw;
+  std::string target;
   // Extended-length prefixes of Windows targets.
-  if (target.size() >= 8 && target.starts_with("\\\\?\\UNC\\")) target = "\\\\" + target.substr(8);
-  else if (target.size() >= 4 && (target.starts_with("\\\\?\\") || target.starts_with("\\??\\"))) target = target.substr(4);
+  if (raw_target.size() >= 8 && raw_target.starts_with("\\\\?\\UNC\\"))
+    target = "\\\\" + std::string(raw_target.substr(8));
+  else if (raw_target.size() >= 4 && (raw_target.starts_with("\\\\?\\") || raw_target.starts_with("\\??\\")))
+    target = std::string(raw_target.substr(4));
+  else
+    target = std::string(raw_target);
   if (target.empty() || target.front() != '/') target = join_text(parent_text(p).value_or("."), target);
   return link_info_build("symlink", target);
 }

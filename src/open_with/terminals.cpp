@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "core/files.hpp"
 #include "core/text.hpp"
 
@@ -36,11 +38,6 @@ std::vector<TerminalApp> terminal_list_detected(const Platform& p) {
 namespace {
 
 TerminalLaunchResult refused(std::string text) { return {false, std::move(text), std::nullopt}; }
-
-bool is_dir(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 }  // namespace
 

@@ -100,6 +100,17 @@ TEST_F(Preview, LinksAreDescribedOnlyWhenTheirTargetIsGone) {
   EXPECT_EQ(far["targetDir"], at("nowhere"));
   EXPECT_EQ(far["targetDirExists"], false);
 
+  // Windows extended-length prefixes are dropped before the target is joined.
+  struct Prefix {
+    std::string raw, joined;
+  } prefixes[] = {{"\\\\?\\UNC\\srv\\x", "\\\\srv\\x"}, {"\\\\?\\C:\\x", "C:\\x"},
+                  {"\\??\\C:\\y", "C:\\y"}, {"\\?\\z", "\\?\\z"}};
+  for (const auto& c : prefixes) {
+    fs::remove(root_ / "win");
+    fs::create_symlink(c.raw, root_ / "win");
+    EXPECT_EQ(load(at("win"))["link"]["target"], at(c.joined)) << c.raw;
+  }
+
   auto good = load(at("sub/good"));
   EXPECT_EQ(good["kind"], "text");
   EXPECT_EQ(good["text"], "# real");
