@@ -143,13 +143,6 @@ OpenResult open_torrent_target(std::string_view url, std::optional<std::string_v
   req.timeout_ms = options.timeout_ms;
   req.max_redirects = 10;
   req.max_body_bytes = kTorrentMaxBytes;
-  req.check_hop = [](const std::string& next) -> Status<> {
-    auto parsed = parse_url(next);
-    if (!parsed) return fail(parsed.error());
-    if (parsed->scheme != "http" && parsed->scheme != "https")
-      return fail("redirect to a " + parsed->scheme + " address refused");
-    return ok_status();
-  };
   auto answer = http_send(req);
   if (!answer) {
     if (answer.error().kind == HttpErrorKind::BodyTooLarge)
