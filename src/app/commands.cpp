@@ -12,6 +12,9 @@ void register_settings_commands(bridge::Registry& r);
 namespace app_update {
 void register_app_update_commands(bridge::Registry& r);
 }
+namespace open_with {
+void register_open_with_commands(bridge::Registry& r);
+}
 }  // namespace vlr
 
 namespace vlr::bridge {
@@ -21,6 +24,7 @@ void register_all_commands(Registry& r) {
   app::register_platform_commands(r);
   settings::register_settings_commands(r);
   app_update::register_app_update_commands(r);
+  open_with::register_open_with_commands(r);
 }
 
 }  // namespace vlr::bridge

@@ -14,6 +14,7 @@
 #include <optional>
 #include <variant>
 
+#include "core/base64.hpp"
 #include "core/files.hpp"
 #include "core/thread_pool.hpp"
 #include "shell/shell_internal.hpp"
@@ -40,41 +41,6 @@ struct ActiveDrag {
 
 ActiveDrag* g_drag = nullptr;  // main thread only
 bool g_handlers_connected = false;
-
-Result<std::string> decode_base64_strict(std::string_view in) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::size_t pad = 0;
-  while (pad < in.size() && pad < 2 && in[in.size() - 1 - pad] == '=') ++pad;
-  std::string_view body = in.substr(0, in.size() - pad);
-  for (std::size_t i = 0; i < body.size(); ++i)
-    if (val(body[i]) < 0)
-      return fail("Invalid symbol " + std::to_string(static_cast<unsigned char>(body[i])) + ", offset " +
-                  std::to_string(i) + ".");
-  if (body.size() % 4 == 1) return fail("Invalid input length.");
-  if (in.size() % 4 != 0) return fail("Invalid padding");
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : body) {
-    acc = (acc << 6) | static_cast<uint32_t>(val(c));
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
-    }
-  }
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
-    return fail("Invalid last symbol " + std::to_string(static_cast<unsigned char>(body.back())) + ", offset " +
-                std::to_string(body.size() - 1) + ".");
-  return out;
-}
 
 std::string invalid(std::string_view key, std::string_view reason) {
   return "invalid args `" + std::string(key) + "` for command `start_drag`: " + std::string(reason);
@@ -168,7 +134,7 @@ Result<ImageSource> read_image(const json::Value& v) {
     std::string s = v.get<std::string>();
     static constexpr std::string_view kPrefix = "data:image/png;base64,";
     if (s.rfind(kPrefix, 0) == 0) {
-      VLR_TRY(auto decoded, decode_base64_strict(std::string_view(s).substr(kPrefix.size())));
+      VLR_TRY(auto decoded, base64_decode(std::string_view(s).substr(kPrefix.size())));
       src.bytes = std::move(decoded);
     } else {
       src.path = std::move(s);

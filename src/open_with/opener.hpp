@@ -1,0 +1,60 @@
+// Handing items to the desktop: the default application for a file or
+// folder, the Trash folder in the file manager, and the answer record these
+// commands share.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "platform/platform.hpp"
+
+namespace vlr::open_with {
+
+struct OpenResult {
+  bool success = false;
+  std::optional<std::string> error;
+
+  static OpenResult ok() { return {true, std::nullopt}; }
+  static OpenResult failed(std::string text) { return {false, std::move(text)}; }
+};
+// {"success": ..., "error": text or null}, both keys always.
+json::Value to_json(const OpenResult& r);
+
+// The program and leading arguments that hand an operand to the default
+// application: `/usr/bin/open --` on macOS; `gio open --` on Linux, else
+// `xdg-open` (which has no "--"; callers then pass only operands that cannot
+// read as options). Error: why no opener can be found.
+Result<std::vector<std::string>> opener_prefix(const Platform& p);
+
+// How long a caller waits for the opener, which normally only hands the
+// request on and ends at once.
+inline constexpr int64_t kOpenerWaitMs = 30000;
+
+// Runs the opener on `operand` with standard streams on the null device and
+// waits for it. Error: the start failure, "Launcher <cmd> failed with
+// <status>" for a non-zero exit, or "Launcher <cmd> did not finish within
+// <n> ms" when it runs on; it is then left running (never killed: it may be
+// what shows the item) and reaped in the background.
+Status<> run_opener(const Platform& p, const std::string& operand, int64_t wait_ms = kOpenerWaitMs);
+
+// The item must exist (links followed); then the opener runs on it. On Linux
+// the path is made absolute first, so it never reads as an option or a URI.
+Status<> system_open(const Platform& p, const std::filesystem::path& path);
+
+// Trims the path, checks it exists and opens it; blocks until the opener has
+// finished. Any thread.
+OpenResult open_path_with_default_app(std::string_view path, const Platform& p = platform());
+
+// The user's Trash folder in the file manager.
+OpenResult open_recycle_bin_system(const Platform& p = platform());
+
+// The system's own "Open With" chooser, which this build does not have.
+OpenResult open_native_open_with_dialog(std::string_view path);
+
+}  // namespace vlr::open_with

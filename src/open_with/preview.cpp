@@ -1,0 +1,329 @@
+#include "open_with/preview.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "core/base64.hpp"
+
+namespace vlr::open_with {
+
+namespace {
+
+json::Value opt_text(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(nullptr); }
+json::Value opt_num(const std::optional<uint64_t>& n) { return n ? json::Value(*n) : json::Value(nullptr); }
+
+bool stat_follow(const std::string& p, struct stat& st) { return ::stat(p.c_str(), &st) == 0; }
+
+// The path without its final component, the way the link texts need it:
+// nullopt for "" and for the root; "" for a bare name.
+std::optional<std::string> parent_text(std::string_view p) {
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  if (p.empty() || p == "/") return std::nullopt;
+  auto slash = p.rfind('/');
+  if (slash == std::string_view::npos) return std::string();
+  std::string_view parent = p.substr(0, slash);
+  while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
+  if (parent.empty()) return std::string("/");
+  return std::string(parent);
+}
+
+std::string join_text(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+// The extension of the final component: nullopt when there is none (no dot
+// after the first character, "..", or not UTF-8); lower-cased.
+std::optional<std::string> extension_of(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  std::string_view ext = name.substr(dot + 1);
+  if (!is_valid_utf8(ext)) return std::nullopt;
+  return ascii_lower(ext);
+}
+
+enum class Class { Image, Text, Shortcut, Unsupported };
+
+Class classify(const std::optional<std::string>& ext) {
+  if (!ext) return Class::Text;
+  static constexpr std::string_view kImages[] = {"png", "jpg", "jpeg", "gif", "webp", "bmp", "ico"};
+  static constexpr std::string_view kTexts[] = {
+      "md",  "js",  "ts",  "rs",  "py",  "txt", "csv",  "tsv",  "log",  "xml",   "htm",      "css",      "tsx",
+      "jsx", "vue", "yml", "ini", "cfg", "env", "svg",  "json", "html", "toml",  "yaml",     "conf",     "jsonc",
+      "markdown", "gitignore"};
+  if (std::find(std::begin(kImages), std::end(kImages), *ext) != std::end(kImages)) return Class::Image;
+  if (std::find(std::begin(kTexts), std::end(kTexts), *ext) != std::end(kTexts)) return Class::Text;
+  if (*ext == "lnk") return Class::Shortcut;
+  return Class::Unsupported;
+}
+
+PreviewPayload unsupported(std::string path, std::optional<std::string> error, bool truncated = false) {
+  PreviewPayload p;
+  p.kind = "unsupported";
+  p.path = std::move(path);
+  p.error = std::move(error);
+  p.truncated = truncated;
+  return p;
+}
+
+// Opens a regular file for reading without ever waiting on a pipe or a
+// device: the open does not block, and anything but a regular file is
+// refused. Error: the system's text.
+Result<int> open_regular(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail(last_os_error_text());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    std::string err = last_os_error_text();
+    ::close(fd);
+    return fail(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(std::string("not a regular file"));
+  }
+  return fd;
+}
+
+// Up to `limit` bytes from the start.
+Result<std::string> read_up_to(int fd, std::size_t limit) {
+  std::string out(limit, '\0');
+  std::size_t got = 0;
+  while (got < limit) {
+    ssize_t n = ::read(fd, out.data() + got, limit - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+std::optional<uint64_t> millis(int64_t sec, int64_t nsec) {
+  if (sec < 0 || nsec < 0) return std::nullopt;
+  return static_cast<uint64_t>(sec) * 1000u + static_cast<uint64_t>(nsec) / 1000000u;
+}
+
+void add_saturating(std::optional<uint64_t>& n) {
+  if (*n != std::numeric_limits<uint64_t>::max()) ++*n;
+}
+
+DirSummary summarise_dir(const std::string& path) {
+  DirSummary d;
+  struct statx stx {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MTIME | STATX_BTIME, &stx) == 0) {
+    if (stx.stx_mask & STATX_MTIME) d.modified_ms = millis(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
+    if (stx.stx_mask & STATX_BTIME) d.created_ms = millis(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec);
+  }
+  int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = dfd >= 0 ? ::fdopendir(dfd) : nullptr;
+  if (!dir) {
+    if (dfd >= 0) ::close(dfd);
+    return d;
+  }
+  d.file_count = 0;
+  d.dir_count = 0;
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+      add_saturating(d.dir_count);
+    else
+      add_saturating(d.file_count);
+  }
+  ::closedir(dir);
+  return d;
+}
+
+PreviewPayload preview_image(const std::string& path, const std::string& ext, uint64_t size) {
+  if (size > kPreviewImageMaxBytes)
+    return unsupported(path, "Image too large for preview (max " + std::to_string(kPreviewImageMaxBytes >> 20) + " MB)",
+                       true);
+  auto fd = open_regular(path);
+  if (!fd) return unsupported(path, "Failed to read image: " + fd.error());
+  auto bytes = read_up_to(*fd, kPreviewImageMaxBytes);
+  ::close(*fd);
+  if (!bytes) return unsupported(path, "Failed to read image: " + bytes.error());
+  PreviewPayload p;
+  p.kind = "image";
+  p.path = path;
+  p.data_url = "data:" + preview_mime_for_ext(ext) + ";base64," + base64_encode(*bytes);
+  return p;
+}
+
+PreviewPayload preview_text(const std::string& path, uint64_t size) {
+  auto fd = open_regular(path);
+  if (!fd) return unsupported(path, "Failed to open file: " + fd.error());
+  auto bytes = read_up_to(*fd, kPreviewTextMaxBytes);
+  ::close(*fd);
+  if (!bytes) return unsupported(path, "Failed to read text: " + bytes.error());
+  if (static_cast<std::size_t>(std::count(bytes->begin(), bytes->end(), '\0')) > kPreviewBinaryZeroLimit)
+    return unsupported(path, "Binary file");
+  PreviewPayload p;
+  p.kind = "text";
+  p.path = path;
+  p.text = lossy_utf8(*bytes);
+  p.truncated = size > kPreviewTextMaxBytes;
+  return p;
+}
+
+}  // namespace
+
+json::Value to_json(const LinkInfo& l) {
+  json::Value v = json::Value::object();
+  v["kind"] = l.kind;
+  v["target"] = opt_text(l.target);
+  v["targetExists"] = l.target_exists;
+  v["targetKind"] = opt_text(l.target_kind);
+  v["targetDir"] = opt_text(l.target_dir);
+  v["targetDirExists"] = l.target_dir_exists;
+  return v;
+}
+
+json::Value to_json(const PreviewPayload& p) {
+  json::Value v = json::Value::object();
+  v["kind"] = p.kind;
+  v["path"] = p.path;
+  v["text"] = opt_text(p.text);
+  v["dataUrl"] = opt_text(p.data_url);
+  v["truncated"] = p.truncated;
+  v["error"] = opt_text(p.error);
+  v["link"] = p.link ? to_json(*p.link) : json::Value(nullptr);
+  if (p.dir) {
+    json::Value d = json::Value::object();
+    d["fileCount"] = opt_num(p.dir->file_count);
+    d["dirCount"] = opt_num(p.dir->dir_count);
+    d["modifiedMs"] = opt_num(p.dir->modified_ms);
+    d["createdMs"] = opt_num(p.dir->created_ms);
+    v["dir"] = std::move(d);
+  } else {
+    v["dir"] = nullptr;
+  }
+  return v;
+}
+
+std::string preview_mime_for_ext(std::string_view ext) {
+  if (ext == "png") return "image/png";
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "gif") return "image/gif";
+  if (ext == "bmp") return "image/bmp";
+  if (ext == "webp") return "image/webp";
+  if (ext == "ico") return "image/x-icon";
+  return "application/octet-stream";
+}
+
+LinkInfo link_info_build(std::string_view kind, std::string_view target) {
+  LinkInfo l;
+  l.kind = std::string(kind);
+  std::string t = lossy_utf8(target);
+  struct stat st {};
+  if (stat_follow(std::string(target), st)) {
+    l.target_exists = true;
+    l.target_kind = S_ISDIR(st.st_mode) ? "dir" : "file";
+  }
+  if (auto parent = parent_text(target)) {
+    l.target_dir = lossy_utf8(*parent);
+    struct stat pst {};
+    l.target_dir_exists = stat_follow(*parent, pst) && S_ISDIR(pst.st_mode);
+  }
+  l.target = std::move(t);
+  return l;
+}
+
+Result<std::string> read_link_target(std::string_view path) {
+  std::string p(path);
+  std::string buf(4096, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
+    if (n < 0) return fail("Failed to read link: " + last_os_error_text());
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return lossy_utf8(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::optional<LinkInfo> resolve_symlink_info(std::string_view path) {
+  std::string p(path);
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  auto raw = read_link_target(p);
+  if (!raw) return std::nullopt;
+  std::string_view raw_target = *raw;
+  std::string target;
+  // Extended-length prefixes of Windows targets.
+  if (raw_target.size() >= 8 && raw_target.starts_with("\\\\?\\UNC\\"))
+    target = "\\\\" + std::string(raw_target.substr(8));
+  else if (raw_target.size() >= 4 && (raw_target.starts_with("\\\\?\\") || raw_target.starts_with("\\??\\")))
+    target = std::string(raw_target.substr(4));
+  else
+    target = std::string(raw_target);
+  if (target.empty() || target.front() != '/') target = join_text(parent_text(p).value_or("."), target);
+  return link_info_build("symlink", target);
+}
+
+PreviewPayload preview_load(std::string_view raw_path) {
+  std::string path(trim(raw_path));
+  if (path.empty()) return unsupported("", "Path is empty");
+
+  if (auto link = resolve_symlink_info(path); link && !link->target_exists) {
+    PreviewPayload p;
+    p.kind = "link";
+    p.path = path;
+    p.link = std::move(link);
+    return p;
+  }
+
+  struct stat st {};
+  bool regular = stat_follow(path, st) && S_ISREG(st.st_mode);
+  if (!regular) {
+    if (stat_follow(path, st) && S_ISDIR(st.st_mode)) {
+      PreviewPayload p;
+      p.kind = "dir";
+      p.path = path;
+      p.dir = summarise_dir(path);
+      return p;
+    }
+    return unsupported(path, "Not a file");
+  }
+
+  auto ext = extension_of(path);
+  if (ext && *ext == "lnk") {
+    auto target = read_link_target(path);
+    if (!target) return unsupported(path, target.error());
+    PreviewPayload p;
+    p.kind = "link";
+    p.path = path;
+    if (target->empty()) p.link = LinkInfo{"shortcut", std::nullopt, false, std::nullopt, std::nullopt, false};
+    else p.link = link_info_build("shortcut", *target);
+    return p;
+  }
+
+  if (!stat_follow(path, st)) return unsupported(path, "Failed to read metadata: " + last_os_error_text());
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  switch (classify(ext)) {
+    case Class::Image: return preview_image(path, *ext, size);
+    case Class::Text: return preview_text(path, size);
+    default: return unsupported(path, std::nullopt);
+  }
+}
+
+}  // namespace vlr::open_with

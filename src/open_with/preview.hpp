@@ -1,0 +1,64 @@
+// The built-in preview pane's content: text, images as data URLs, links
+// whose target is gone, folder summaries, or "unsupported" with the reason.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace vlr::open_with {
+
+inline constexpr std::size_t kPreviewTextMaxBytes = 262144;
+inline constexpr uint64_t kPreviewImageMaxBytes = 8388608;
+inline constexpr std::size_t kPreviewBinaryZeroLimit = 8;  // more zero bytes than this: binary
+
+// How a link (a symbolic link, or a shortcut file) and its target look.
+struct LinkInfo {
+  std::string kind;  // "symlink" or "shortcut"
+  std::optional<std::string> target;
+  bool target_exists = false;
+  std::optional<std::string> target_kind;  // "dir" or "file"
+  std::optional<std::string> target_dir;
+  bool target_dir_exists = false;
+};
+json::Value to_json(const LinkInfo& l);
+
+// The link's description when `path` itself is a symbolic link whose target
+// can be read; a relative target is joined onto the link's folder.
+std::optional<LinkInfo> resolve_symlink_info(std::string_view path);
+// The target of a symbolic link as text (invalid UTF-8 replaced), or
+// "Failed to read link: <cause>".
+Result<std::string> read_link_target(std::string_view path);
+// A description of `target`, read from the file system with links followed.
+LinkInfo link_info_build(std::string_view kind, std::string_view target);
+
+struct DirSummary {
+  std::optional<uint64_t> file_count;
+  std::optional<uint64_t> dir_count;
+  std::optional<uint64_t> modified_ms;
+  std::optional<uint64_t> created_ms;
+};
+
+struct PreviewPayload {
+  std::string kind;  // "text", "image", "link", "dir" or "unsupported"
+  std::string path;
+  std::optional<std::string> text;
+  std::optional<std::string> data_url;
+  bool truncated = false;
+  std::optional<std::string> error;
+  std::optional<LinkInfo> link;
+  std::optional<DirSummary> dir;
+};
+json::Value to_json(const PreviewPayload& p);
+
+std::string preview_mime_for_ext(std::string_view ext);
+
+// Never blocks on a named pipe or device: only regular files are read, and
+// only up to the limits above.
+PreviewPayload preview_load(std::string_view path);
+
+}  // namespace vlr::open_with

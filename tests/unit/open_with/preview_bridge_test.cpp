@@ -1,0 +1,146 @@
+// The preview bridge: a real previewer child that is killed and reaped when
+// the preview closes or moves, the provider setting, and the branch for a
+// platform without a system previewer.
+#include "open_with/preview_bridge.hpp"
+
+#include "open_with_env.hpp"
+#include "platform/linux.hpp"
+#include "platform/macos.hpp"
+
+namespace vlr::open_with::test {
+namespace {
+
+using vlr::testing_platform::process_state;
+
+class Bridge : public OpenWithEnv {
+ protected:
+  void SetUp() override {
+    OpenWithEnv::SetUp();
+    LinuxOptions o;
+    o.previewer = {stand_in("previewer", 0, "exec sleep 30").native()};
+    linux_.emplace(o);
+    previewer_ = static_cast<ChildPreviewer*>(linux_->quick_look_previewer());
+    bridge_.emplace(*linux_, previewer_);
+    write_text(root_ / "a.txt", "a");
+    write_text(root_ / "b.txt", "b");
+  }
+  static std::string row(const PreviewBridgeResult& r) { return json::compact(to_json(r)); }
+  static std::string row(bool ok, const char* backend, std::optional<std::string> error, bool fallback, bool active) {
+    return row(PreviewBridgeResult{ok, backend, std::move(error), fallback, active});
+  }
+  std::vector<std::string> sel(std::initializer_list<std::string> names) {
+    std::vector<std::string> out;
+    for (const auto& n : names) out.push_back(n);
+    return out;
+  }
+  std::string a() const { return (root_ / "a.txt").native(); }
+  std::string b() const { return (root_ / "b.txt").native(); }
+
+  std::optional<LinuxPlatform> linux_;
+  ChildPreviewer* previewer_ = nullptr;
+  std::optional<PreviewBridge> bridge_;
+};
+
+TEST_F(Bridge, SpaceTogglesTheChildAndSwitchReplacesIt) {
+  auto first = bridge_->invoke(sel({"", "  ", "dorq://x/y", (root_ / "missing").native(), " " + b(), a()}));
+  EXPECT_EQ(row(first), row(true, "quicklook", std::nullopt, false, true));
+  EXPECT_EQ(argv_of("previewer"), std::vector<std::string>{b()});  // only the first usable entry
+  pid_t shown = *previewer_->current_pid();
+
+  fs::remove(record("previewer"));
+  EXPECT_EQ(row(bridge_->switch_to(sel({a()}))), row(true, "quicklook", std::nullopt, false, true));
+  EXPECT_EQ(process_state(shown), std::nullopt);  // killed and reaped: no zombie
+  EXPECT_EQ(argv_of("previewer"), std::vector<std::string>{a()});
+  pid_t switched = *previewer_->current_pid();
+
+  EXPECT_EQ(row(bridge_->switch_to(sel({(root_ / "gone").native()}))),
+            row(false, "none", "No existing local path in selection", false, true));
+  EXPECT_EQ(row(bridge_->invoke(sel({a()}))), row(true, "quicklook", std::nullopt, false, false));
+  EXPECT_EQ(process_state(switched), std::nullopt);
+  EXPECT_FALSE(previewer_->current_pid());
+
+  EXPECT_EQ(row(bridge_->switch_to(sel({a()}))), row(false, "none", "No active Quick Look session", false, false));
+  EXPECT_EQ(row(bridge_->invoke(sel({(root_ / "gone").native()}))),
+            row(false, "none", "No existing local path in selection", false, false));
+}
+
+TEST_F(Bridge, DismissClosesWhateverIsOpen) {
+  EXPECT_EQ(row(bridge_->dismiss()), row(true, "none", std::nullopt, false, false));
+  ASSERT_TRUE(bridge_->invoke(sel({a()})).success);
+  pid_t shown = *previewer_->current_pid();
+  EXPECT_EQ(row(bridge_->dismiss()), row(true, "quicklook", std::nullopt, false, false));
+  EXPECT_EQ(process_state(shown), std::nullopt);
+  EXPECT_FALSE(bridge_->session_active());
+}
+
+TEST_F(Bridge, ProviderSettingChoosesTheBackend) {
+  ASSERT_TRUE(bridge_->invoke(sel({a()})).success);
+  pid_t shown = *previewer_->current_pid();
+
+  patch(R"({"preview.externalProvider": "builtin"})");
+  // The built-in pane takes over without touching the open previewer.
+  EXPECT_EQ(row(bridge_->invoke(sel({a()}))), row(true, "builtin", std::nullopt, true, true));
+  EXPECT_NE(process_state(shown).value_or('Z'), 'Z');
+  EXPECT_EQ(row(bridge_->switch_to(sel({b()}))), row(true, "builtin", std::nullopt, true, true));
+  EXPECT_EQ(row(bridge_->invoke(sel({}))), row(true, "builtin", "No local file selected", true, true));
+
+  patch(R"({"preview.externalProvider": "off"})");
+  EXPECT_EQ(row(bridge_->invoke(sel({a()}))), row(true, "off", std::nullopt, false, false));
+  EXPECT_EQ(row(bridge_->switch_to(sel({a()}))), row(true, "off", std::nullopt, false, false));
+  EXPECT_NE(process_state(shown).value_or('Z'), 'Z');  // "off" closes nothing
+
+  patch(R"({"preview.externalProvider": "peek"})");  // not offered here: reads as auto
+  EXPECT_EQ(bridge_->provider(), "auto");
+  EXPECT_EQ(row(bridge_->invoke(sel({b()}))), row(true, "quicklook", std::nullopt, false, true));
+  EXPECT_EQ(process_state(shown), std::nullopt);  // the next show closes the old child
+  (void)bridge_->dismiss();
+}
+
+TEST_F(Bridge, AFailedShowFallsBackToTheBuiltInPane) {
+  MacPrograms programs;
+  programs.qlmanage = root_ / "no-qlmanage";
+  MacPlatform mac(programs);
+  PreviewBridge bridge(mac, mac.quick_look_previewer());
+  EXPECT_EQ(row(bridge.invoke(sel({a()}))),
+            row(true, "builtin", (root_ / "no-qlmanage").native() + " is unavailable on this macOS version", true, true));
+  EXPECT_EQ(row(bridge.switch_to(sel({a()}))), row(true, "builtin", std::nullopt, true, true));
+
+  // The real qlmanage command line.
+  MacPrograms present;
+  present.qlmanage = stand_in("qlmanage", 0, "exec sleep 30");
+  MacPlatform mac2(present);
+  PreviewBridge bridge2(mac2, mac2.quick_look_previewer());
+  EXPECT_TRUE(bridge2.invoke(sel({a()})).success);
+  EXPECT_EQ(argv_of("qlmanage"), (std::vector<std::string>{"-p", a()}));
+  EXPECT_EQ(row(bridge2.dismiss()), row(true, "quicklook", std::nullopt, false, false));
+}
+
+TEST_F(Bridge, WithoutASystemPreviewerTheBuiltInPaneServes) {
+  PreviewBridge bare(*linux_, nullptr);
+  EXPECT_EQ(row(bare.switch_to(sel({a()}))), row(false, "none", "No active preview bridge session", false, false));
+  EXPECT_EQ(row(bare.invoke(sel({a()}))),
+            row(true, "builtin", "No QuickLook/Peek bridge available; using built-in preview", true, true));
+  EXPECT_EQ(row(bare.switch_to(sel({b()}))), row(true, "builtin", std::nullopt, true, true));
+  EXPECT_EQ(row(bare.invoke(sel({a()}))), row(true, "builtin", std::nullopt, false, false));  // second Space closes
+  patch(R"({"preview.externalProvider": "quicklook"})");
+  EXPECT_EQ(row(bare.invoke(sel({a()}))), row(true, "builtin", "QuickLook pipe is Windows-only", true, true));
+  EXPECT_EQ(row(bare.dismiss()), row(true, "builtin", std::nullopt, false, false));
+  EXPECT_EQ(find_peek_executable().error(), "PowerToys Peek not found");
+  EXPECT_FALSE(fs::exists(record("previewer")));
+}
+
+TEST_F(Bridge, CommandsDriveTheApplicationsPreviewer) {
+  // The running application's previewer is the one found on PATH.
+  stand_in("sushi", 0, "exec sleep 30");
+  auto shown = answer("preview_bridge_invoke", args_json({{"paths", json::Value::array({a()})}}));
+  EXPECT_EQ(json::compact(shown), row(true, "quicklook", std::nullopt, false, true));
+  EXPECT_EQ(argv_of("sushi"), std::vector<std::string>{a()});
+  auto* app_previewer = static_cast<ChildPreviewer*>(platform().quick_look_previewer());
+  pid_t child = *app_previewer->current_pid();
+  EXPECT_EQ(json::compact(answer("preview_bridge_dismiss")), row(true, "quicklook", std::nullopt, false, false));
+  EXPECT_EQ(process_state(child), std::nullopt);
+  EXPECT_FALSE(call("preview_bridge_invoke", R"({"paths": "a"})").ok);
+}
+
+}  // namespace
+}  // namespace vlr::open_with::test

@@ -1,0 +1,158 @@
+// The built-in preview through the dispatcher, on real files, links, folders
+// and a named pipe.
+#include "open_with/preview.hpp"
+
+#include <sys/stat.h>
+
+#include "core/base64.hpp"
+#include "open_with_env.hpp"
+
+namespace vlr::open_with::test {
+namespace {
+
+class Preview : public OpenWithEnv {
+ protected:
+  json::Value load(const std::string& path) { return answer("preview_load", args_json({{"path", path}})); }
+  std::string at(const std::string& name) const { return (root_ / name).native(); }
+  void file(const std::string& name, const std::string& bytes) { write_text(root_ / name, bytes); }
+};
+
+TEST_F(Preview, EveryAnswerCarriesItsEightKeysInOrder) {
+  file("a.txt", "hello");
+  const char* keys[] = {"kind", "path", "text", "dataUrl", "truncated", "error", "link", "dir"};
+  for (const std::string& p : {at("a.txt"), std::string(" "), at("missing"), root_.native()}) {
+    auto v = load(p);
+    ASSERT_EQ(v.size(), 8u) << p;
+    size_t i = 0;
+    for (auto it = v.begin(); it != v.end(); ++it) EXPECT_EQ(it.key(), keys[i++]);
+  }
+  auto empty = load(" \t ");
+  EXPECT_EQ(empty["path"], "");
+  EXPECT_EQ(empty["error"], "Path is empty");
+  auto text = load("  " + at("a.txt") + "\n");
+  EXPECT_EQ(text["path"], at("a.txt"));
+  EXPECT_EQ(text["text"], "hello");
+  EXPECT_EQ(text["link"], nullptr);
+}
+
+TEST_F(Preview, ExtensionsChooseTextImageOrNothing) {
+  const std::string png = "\x89PNG\r\n\x1a\n";
+  struct Case {
+    std::string name, kind;
+    json::Value error;
+  } cases[] = {
+      {".gitignore", "text", nullptr}, {"Makefile", "text", nullptr},   {"notes.GITIGNORE", "text", nullptr},
+      {"a.JSONC", "text", nullptr},    {"drawing.svg", "text", nullptr}, {"photo.PNG", "image", nullptr},
+      {"clip.mp4", "unsupported", nullptr}, {"trailing.", "unsupported", nullptr},
+      {"x.lnk", "unsupported", "Failed to read link: Invalid argument (os error 22)"},
+  };
+  for (const auto& c : cases) {
+    file(c.name, c.kind == "image" ? png : "body");
+    auto v = load(at(c.name));
+    EXPECT_EQ(v["kind"], c.kind) << c.name;
+    EXPECT_EQ(v["error"], c.error) << c.name;
+  }
+  EXPECT_EQ(load(at("photo.PNG"))["dataUrl"], "data:image/png;base64," + base64_encode(png));
+}
+
+TEST_F(Preview, LimitsOnTextZeroBytesAndImages) {
+  file("exact.txt", std::string(kPreviewTextMaxBytes, 'a'));
+  file("over.txt", std::string(kPreviewTextMaxBytes, 'a') + "b");
+  file("eight.txt", "x" + std::string(8, '\0'));
+  file("nine.txt", "x" + std::string(9, '\0'));
+  file("bad.txt", "ok\xff\xfe!");
+  // A character cut at the limit is replaced, not dropped.
+  file("cut.txt", std::string(kPreviewTextMaxBytes - 1, 'a') + "\xe6\x97\xa5");
+  file("exact.gif", std::string(kPreviewImageMaxBytes, 'g'));
+  file("over.gif", std::string(kPreviewImageMaxBytes + 1, 'g'));
+
+  EXPECT_EQ(load(at("exact.txt"))["truncated"], false);
+  auto over = load(at("over.txt"));
+  EXPECT_EQ(over["truncated"], true);
+  EXPECT_EQ(std::string(over["text"]), std::string(kPreviewTextMaxBytes, 'a'));
+  EXPECT_EQ(load(at("eight.txt"))["kind"], "text");
+  EXPECT_EQ(load(at("nine.txt"))["error"], "Binary file");
+  EXPECT_EQ(load(at("bad.txt"))["text"], "ok\xef\xbf\xbd\xef\xbf\xbd!");
+  EXPECT_TRUE(std::string(load(at("cut.txt"))["text"]).ends_with("a\xef\xbf\xbd"));
+  auto gif = load(at("exact.gif"));
+  EXPECT_EQ(gif["kind"], "image");
+  EXPECT_EQ(std::string(gif["dataUrl"]).rfind("data:image/gif;base64,Z2dn", 0), 0u);
+  auto big = load(at("over.gif"));
+  EXPECT_EQ(big["kind"], "unsupported");
+  EXPECT_EQ(big["truncated"], true);
+  EXPECT_EQ(big["error"], "Image too large for preview (max 8 MB)");
+}
+
+TEST_F(Preview, LinksAreDescribedOnlyWhenTheirTargetIsGone) {
+  fs::create_directories(root_ / "sub");
+  file("real.md", "# real");
+  fs::create_symlink("gone.txt", root_ / "sub" / "dangling");
+  fs::create_symlink("../real.md", root_ / "sub" / "good");
+  fs::create_symlink(root_ / "real.md", root_ / "short.lnk");
+  fs::create_symlink(root_ / "nowhere" / "x", root_ / "far");
+
+  auto dangling = load(at("sub/dangling"));
+  EXPECT_EQ(dangling["kind"], "link");
+  auto want = json::parse(R"({"kind":"symlink","target":")" + at("sub/gone.txt") + R"(","targetExists":false,
+      "targetKind":null,"targetDir":")" + at("sub") + R"(","targetDirExists":true})");
+  EXPECT_EQ(json::compact(dangling["link"]), json::compact(*want));
+  auto far = load(at("far"))["link"];
+  EXPECT_EQ(far["targetDir"], at("nowhere"));
+  EXPECT_EQ(far["targetDirExists"], false);
+
+  // Windows extended-length prefixes are dropped before the target is joined.
+  struct Prefix {
+    std::string raw, joined;
+  } prefixes[] = {{"\\\\?\\UNC\\srv\\x", "\\\\srv\\x"}, {"\\\\?\\C:\\x", "C:\\x"},
+                  {"\\??\\C:\\y", "C:\\y"}, {"\\?\\z", "\\?\\z"}};
+  for (const auto& c : prefixes) {
+    fs::remove(root_ / "win");
+    fs::create_symlink(c.raw, root_ / "win");
+    EXPECT_EQ(load(at("win"))["link"]["target"], at(c.joined)) << c.raw;
+  }
+
+  auto good = load(at("sub/good"));
+  EXPECT_EQ(good["kind"], "text");
+  EXPECT_EQ(good["text"], "# real");
+  EXPECT_EQ(good["link"], nullptr);
+
+  auto shortcut = load(at("short.lnk"))["link"];
+  EXPECT_EQ(shortcut["kind"], "shortcut");
+  EXPECT_EQ(shortcut["target"], at("real.md"));
+  EXPECT_EQ(shortcut["targetKind"], "file");
+}
+
+TEST_F(Preview, FoldersAreSummarisedWithoutFollowingLinks) {
+  fs::create_directories(root_ / "empty");
+  fs::create_directories(root_ / "one" );
+  fs::create_directory_symlink(root_ / "empty", root_ / "one" / "link");
+  fs::create_directories(root_ / "mixed" / "d");
+  file("mixed/.hidden", "");
+  file("mixed/f", "");
+
+  struct Case {
+    std::string dir;
+    uint64_t files, dirs;
+  } cases[] = {{"empty", 0, 0}, {"one", 1, 0}, {"mixed", 2, 1}};
+  for (const auto& c : cases) {
+    auto v = load(at(c.dir));
+    EXPECT_EQ(v["kind"], "dir");
+    EXPECT_EQ(v["dir"]["fileCount"], c.files) << c.dir;
+    EXPECT_EQ(v["dir"]["dirCount"], c.dirs) << c.dir;
+    EXPECT_TRUE(v["dir"]["modifiedMs"].is_number_unsigned());
+    EXPECT_GT(uint64_t(v["dir"]["modifiedMs"]), 1600000000000u);
+  }
+}
+
+TEST_F(Preview, PipesDevicesAndMissingPathsAreNotFiles) {
+  ASSERT_EQ(::mkfifo((root_ / "pipe.txt").c_str(), 0600), 0);
+  fs::create_symlink(root_ / "pipe.txt", root_ / "to-pipe.md");
+  for (const std::string& p : {at("pipe.txt"), at("to-pipe.md"), std::string("/dev/null"), at("missing.txt")}) {
+    auto v = load(p);
+    EXPECT_EQ(v["kind"], "unsupported") << p;
+    EXPECT_EQ(v["error"], "Not a file") << p;
+  }
+}
+
+}  // namespace
+}  // namespace vlr::open_with::test
