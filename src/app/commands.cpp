@@ -1,21 +1,15 @@
 // Every module's commands, registered once into the application's registry.
+// One declaration line and one call line per module.
 #include "bridge/bridge.hpp"
 
-namespace vlr {
-namespace app {
-void register_app_commands(bridge::Registry& r);
-void register_platform_commands(bridge::Registry& r);
-}
-namespace settings {
-void register_settings_commands(bridge::Registry& r);
-}
-namespace app_update {
-void register_app_update_commands(bridge::Registry& r);
-}
-namespace open_with {
-void register_open_with_commands(bridge::Registry& r);
-}
-}  // namespace vlr
+using vlr::bridge::Registry;
+
+namespace vlr::app { void register_app_commands(Registry& r); }
+namespace vlr::app { void register_platform_commands(Registry& r); }
+namespace vlr::settings { void register_settings_commands(Registry& r); }
+namespace vlr::app_update { void register_app_update_commands(Registry& r); }
+namespace vlr::open_with { void register_open_with_commands(Registry& r); }
+namespace vlr::providers { void register_providers_commands(Registry& r); }
 
 namespace vlr::bridge {
 
@@ -25,6 +19,7 @@ void register_all_commands(Registry& r) {
   settings::register_settings_commands(r);
   app_update::register_app_update_commands(r);
   open_with::register_open_with_commands(r);
+  providers::register_providers_commands(r);
 }
 
 }  // namespace vlr::bridge

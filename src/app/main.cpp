@@ -14,6 +14,7 @@
 #include "app/launch.hpp"
 #include "bridge/bridge.hpp"
 #include "platform/platform.hpp"
+#include "providers/commands.hpp"
 #include "settings/store.hpp"
 #include "shell/config.hpp"
 #include "shell/shell.hpp"
@@ -74,7 +75,10 @@ void app_setup(const vlr::app::LaunchOptions& launch) {
   bool reveal = true;
   if (launch.autostart) reveal = !vlr::settings::settings_get_bool("core.launchAtStartupHidden", false);
   vlr::app::register_startup_reveal(reveal);
-  // 5. Discovery warm-up, 6. example seeding, 7. file-gateway address,
+  // 5. Discovery warm-up, 6. example seeding: added by their modules.
+  // 7. File-gateway address from the settings, and the settings hooks that
+  // keep it (and the provider caches) current.
+  vlr::providers::setup_gateway_at_start();
   // 8. knowledge-service address and token, 9. feature packs,
   // 10. managed-service reconcile, 11. favorite from the command line:
   // each is added here by the module that serves it.

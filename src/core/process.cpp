@@ -60,11 +60,13 @@ CStrings build_env(const ProcessOptions& opts) {
   return env;
 }
 
-// Spawn attributes every child gets: its own process group, an empty signal
-// mask and default dispositions (an ignored SIGPIPE must not leak into it).
+// Spawn attributes every child gets: its own process group (or, when asked,
+// a session of its own without a controlling terminal, whose leader also
+// leads a new group), an empty signal mask and default dispositions (an
+// ignored SIGPIPE must not leak into it).
 struct SpawnAttr {
   posix_spawnattr_t attr;
-  SpawnAttr() {
+  explicit SpawnAttr(bool new_session) {
     posix_spawnattr_init(&attr);
     sigset_t none, all;
     sigemptyset(&none);
@@ -74,8 +76,8 @@ struct SpawnAttr {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
+    short group = new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setflags(&attr, group | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
   ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
 };
@@ -101,7 +103,7 @@ Result<pid_t> do_spawn(const ProcessOptions& opts, FileActions& fa) {
   CStrings args;
   args.store = opts.argv;
   CStrings env = build_env(opts);
-  SpawnAttr attr;
+  SpawnAttr attr(opts.new_session);
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, opts.argv[0].c_str(), &fa.fa, &attr.attr, args.get(), env.get());
   if (rc != 0) return fail(os_error_text(rc));

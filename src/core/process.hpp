@@ -30,6 +30,9 @@ struct ProcessOptions {
   bool clear_env = false;
   // Working folder of the child; empty inherits ours.
   std::filesystem::path cwd;
+  // Start the child in a session of its own, detached from our controlling
+  // terminal (it still leads its own process group).
+  bool new_session = false;
 
   // run_process only:
   // Bytes fed to the child's standard input, which is then closed; nullopt

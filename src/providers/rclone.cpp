@@ -1,0 +1,224 @@
+#include "providers/rclone.hpp"
+
+#include <sys/stat.h>
+
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+
+namespace vlr::providers {
+
+namespace {
+
+// The remote spec of a non-empty URI path: "remote:rest".
+struct Spec {
+  std::string remote;
+  std::string text;
+};
+Spec remote_spec(const std::string& path) {
+  auto slash = path.find('/');
+  std::string remote = slash == std::string::npos ? path : path.substr(0, slash);
+  std::string rest = slash == std::string::npos ? "" : path.substr(slash + 1);
+  return {remote, remote + ":" + rest};
+}
+
+// A remote name from a URI names a configured remote, never an option
+// ("-..."), an on-the-fly backend (":type,...") or a remote with overridden
+// settings ("name,key=value").
+bool acceptable_remote(const std::string& remote) {
+  return !remote.empty() && remote[0] != '-' && remote[0] != ':' && remote.find(',') == std::string::npos;
+}
+
+std::string child_uri(const ProviderUri& parent, const std::string& name) {
+  ProviderUri child;
+  child.backend = parent.backend;
+  if (parent.path.empty()) {
+    child.path = name;
+  } else {
+    std::string p = parent.path;
+    while (!p.empty() && p.back() == '/') p.pop_back();
+    child.path = p + "/" + name;
+  }
+  return provider_uri_to_string(child);
+}
+
+ProviderEntry virtual_entry(std::string name, std::string uri, bool is_dir, uint64_t size) {
+  ProviderEntry e;
+  e.name = std::move(name);
+  e.uri = std::move(uri);
+  e.is_dir = is_dir;
+  e.is_file = !is_dir;
+  e.size = size;
+  e.extra = json::Value::object();
+  e.extra["virtual"] = true;
+  return e;
+}
+
+}  // namespace
+
+Result<RcloneOutput> RcloneProcessRunner::run(const std::vector<std::string>& args, int64_t limit_ms) const {
+  if (!location_.executable) return fail(location_.message.value_or(""));
+  const std::string& exe = *location_.executable;
+  ProcessOptions opts;
+  opts.argv.push_back(exe);
+  opts.argv.insert(opts.argv.end(), args.begin(), args.end());
+  opts.env = {{"RCLONE_ASK_PASSWORD", "false"}};
+  opts.new_session = true;
+  opts.timeout_ms = limit_ms;
+  opts.drain_after_exit_ms = 0;
+  auto r = run_process(opts);
+  if (!r) {
+    struct stat st {};
+    if (::stat(exe.c_str(), &st) != 0) return fail(deps_probe::rclone_not_found_message(exe));
+    return fail("无法启动 rclone：" + r.error());
+  }
+  if (r->timed_out) {
+    return fail("rclone timed out after " + std::to_string(limit_ms / 1000) +
+                "s (remote may be unreachable or waiting for credentials)");
+  }
+  RcloneOutput out;
+  out.stdout_text = lossy_utf8(r->out);
+  out.stderr_text = lossy_utf8(r->err);
+  out.code = r->signal ? -1 : r->exit_code;
+  return out;
+}
+
+std::string RcloneProvider::description() const { return "云盘 / SFTP / WebDAV（本机 rclone，无需挂载）"; }
+
+Result<std::vector<std::string>> RcloneProvider::list_remotes() const {
+  VLR_TRY(auto out, runner_->run({"listremotes"}, limits_.listremotes_ms));
+  if (out.code != 0) {
+    std::string e(trim(out.stderr_text));
+    return fail(e.empty() ? "rclone listremotes failed" : e);
+  }
+  std::vector<std::string> names;
+  for (std::string_view line : split(out.stdout_text, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim(line);
+    while (!line.empty() && line.back() == ':') line.remove_suffix(1);
+    if (!line.empty()) names.emplace_back(line);
+  }
+  return names;
+}
+
+ProviderBackendInfo RcloneProvider::info() const {
+  ProviderBackendInfo b;
+  b.id = id();
+  b.name = label();
+  b.description = description();
+  b.capabilities = capabilities();
+  b.interface_only = false;
+  b.source = "builtin";
+  auto remotes = list_remotes();
+  if (remotes) {
+    b.healthy = true;
+    b.detail = remotes->empty() ? std::string("尚未配置 remote，可在终端运行 rclone config")
+                                : "已配置 " + std::to_string(remotes->size()) + " 个 remote";
+  } else {
+    b.healthy = false;
+    b.detail = remotes.error();
+  }
+  return b;
+}
+
+ProviderListing RcloneProvider::list(const ProviderUri& uri) const {
+  ProviderListing l;
+  l.uri = provider_uri_to_string(uri);
+  l.backend = "rclone";
+  if (uri.path.empty()) {
+    auto remotes = list_remotes();
+    if (!remotes) {
+      l.error = remotes.error();
+    } else if (remotes->empty()) {
+      l.error = "尚未配置 rclone remote。请在终端运行 rclone config 添加后再试。";
+    } else {
+      for (const auto& r : *remotes) l.entries.push_back(virtual_entry(r, child_uri(uri, r), true, 0));
+    }
+    return l;
+  }
+  Spec spec = remote_spec(uri.path);
+  if (!acceptable_remote(spec.remote)) {
+    l.error = "Not an rclone remote name: " + spec.remote;
+    return l;
+  }
+  // The spec goes after "--": whatever the path holds, it is an operand.
+  auto run = runner_->run({"lsjson", "--max-depth", "1", "--contimeout", "8s", "--timeout", "15s", "--retries",
+                           "1", "--low-level-retries", "1", "--", spec.text},
+                          limits_.lsjson_ms);
+  if (!run) {
+    l.error = run.error();
+    return l;
+  }
+  if (run->code != 0) {
+    std::string e(trim(run->stderr_text));
+    l.error = e.empty() ? "rclone lsjson failed" : e;
+    return l;
+  }
+  auto parsed = json::parse(run->stdout_text);
+  if (!parsed) {
+    l.error = "Invalid rclone lsjson: " + parsed.error();
+    return l;
+  }
+  if (!parsed->is_array()) {
+    l.error = "rclone lsjson did not return an array";
+    return l;
+  }
+  for (const auto& item : *parsed) {
+    if (!item.is_object()) continue;
+    auto name = item.find("Name");
+    if (name == item.end() || !name->is_string()) continue;
+    auto dir_it = item.find("IsDir");
+    bool is_dir = dir_it != item.end() && dir_it->is_boolean() && dir_it->get<bool>();
+    uint64_t size = 0;
+    auto size_it = item.find("Size");
+    if (size_it != item.end() && size_it->is_number_unsigned()) size = size_it->get<uint64_t>();
+    std::string n = name->get<std::string>();
+    l.entries.push_back(virtual_entry(n, child_uri(uri, n), is_dir, is_dir ? 0 : size));
+  }
+  return l;
+}
+
+ProviderStatResult RcloneProvider::stat(const ProviderUri& uri) const {
+  ProviderStatResult s;
+  if (uri.path.empty()) {
+    s.entry = folder_entry("rclone", provider_uri_to_string(uri));
+    return s;
+  }
+  auto slash = uri.path.rfind('/');
+  ProviderUri parent;
+  parent.backend = "rclone";
+  std::string last = uri.path;
+  if (slash != std::string::npos) {
+    parent.path = uri.path.substr(0, slash);
+    last = uri.path.substr(slash + 1);
+  }
+  ProviderListing listing = list(parent);
+  for (const auto& e : listing.entries) {
+    if (e.name == last) {
+      s.entry = e;
+      return s;
+    }
+  }
+  s.entry = virtual_entry(last, provider_uri_to_string(uri), true, 0);
+  return s;
+}
+
+ProviderResolveResult RcloneProvider::resolve(const ProviderUri& uri) const {
+  ProviderResolveResult r;
+  r.uri = provider_uri_to_string(uri);
+  if (uri.path.empty()) {
+    r.error = "rclone root has no file spec";
+    return r;
+  }
+  Spec spec = remote_spec(uri.path);
+  if (spec.text.back() == ':') {
+    r.error = "rclone root has no file spec";
+    return r;
+  }
+  r.action = "download";
+  r.action_args = json::Value::object();
+  r.action_args["rclone_spec"] = spec.text;
+  return r;
+}
+
+}  // namespace vlr::providers

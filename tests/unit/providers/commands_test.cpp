@@ -1,0 +1,337 @@
+// The provider commands through the dispatcher, as the page calls them.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+
+#include "provider_env.hpp"
+#include "providers/commands.hpp"
+#include "settings/hooks.hpp"
+
+namespace vlr::providers::test {
+namespace {
+
+using ProviderCommands = ProvidersEnv;
+
+std::string listing_body(const std::string& uri, const std::string& backend, const std::string& entries,
+                         const std::string& extra = "") {
+  return R"({"uri":")" + uri + R"(","backend":")" + backend + R"(","entries":[)" + entries + "]" + extra + "}";
+}
+std::string entry_body(const std::string& name, const std::string& uri, const std::string& more = "") {
+  return R"({"name":")" + name + R"(","uri":")" + uri + R"(","is_dir":false,"is_file":true)" + more + "}";
+}
+
+TEST_F(ProviderCommands, ReservedIdsAnswerAtOnceWithoutTheGateway) {
+  gateway_.healthy();
+  struct Case {
+    const char* command;
+    const char* uri;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"provider_list", "dorq://Search",
+       R"({"uri":"dorq://Search","backend":"search","entries":[],"error":"PROVIDER_SEARCH_BLOCKED"})"},
+      {"provider_list", " dorq://Local/Users",
+       R"j({"uri":"dorq://local/Users","backend":"local","entries":[],"error":"dorq://local is not an VLR extension backend; use Navigator for OS paths (ADR 0001/0003)"})j"},
+      {"provider_stat", "dorq://search", R"({"entry":null,"error":"PROVIDER_SEARCH_BLOCKED"})"},
+      {"provider_stat", "dorq://local/tmp",
+       R"j({"entry":null,"error":"dorq://local is not an VLR extension backend; use Navigator for OS paths (ADR 0001/0003)"})j"},
+      {"provider_resolve", "dorq://SEARCH/a",
+       R"({"uri":"dorq://SEARCH/a","localPath":null,"action":null,"actionArgs":{},"error":"PROVIDER_SEARCH_BLOCKED"})"},
+      {"provider_resolve", "dorq://local/tmp",
+       R"j({"uri":"dorq://local/tmp","localPath":null,"action":null,"actionArgs":{},"error":"dorq://local is not an VLR extension backend; use Navigator for OS paths (ADR 0001/0003)"})j"},
+  };
+  for (const auto& c : cases) {
+    auto a = call(c.command, json::compact(json::Value{{"uri", c.uri}}));
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(a.text, c.answer) << c.command << " " << c.uri;
+  }
+  EXPECT_TRUE(gateway_.log().empty());
+  // Only the depth-1 search listing entered the cache.
+  EXPECT_EQ(provider_cache_count(), 1u);
+  for (const char* cmd : {"provider_list", "provider_stat", "provider_resolve"}) {
+    auto bad = call(cmd, R"({"uri":"/Users/me"})");
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.text, kUriParseError);
+  }
+  EXPECT_EQ(call("provider_list", "{}").text, "command provider_list missing required key uri");
+}
+
+TEST_F(ProviderCommands, GatewayListingIsFilteredConvertedAndAskedWithTheEncodedUri) {
+  gateway_.healthy();
+  gateway_.set("/api/list", listing_body("dorq://s3", "s3",
+                                         entry_body("keep", "dorq://s3/keep", R"(,"modified_time":1.25,"size":9)") + "," +
+                                             entry_body("zero", "dorq://s3/zero", R"(,"modified_time":-3)") + "," +
+                                             entry_body("huge", "dorq://s3/huge", R"(,"modified_time":1e30)") + "," +
+                                             entry_body("x", "DORQ://LOCALdisk/x") + "," +
+                                             entry_body("Local", "dorq://s3/l") + "," +
+                                             entry_body("s", "dorq://Search/q") + "," +
+                                             entry_body("odd", "not a uri"),
+                                         R"(,"error":null,"requiredQuery":[{"key":"bucket"}])"));
+  auto v = ok_json(call("provider_list", R"({"uri":"dorq://s3 a/ü"})"));
+  std::vector<std::string> names;
+  for (const auto& e : v["entries"]) names.push_back(e["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"keep", "zero", "huge", "odd"}));
+  EXPECT_EQ(v["entries"][0]["modifiedTime"], 1250u);
+  EXPECT_EQ(v["entries"][0]["size"], 9u);
+  EXPECT_EQ(v["entries"][1]["modifiedTime"], 0u);
+  EXPECT_EQ(v["entries"][2]["modifiedTime"], UINT64_MAX);
+  EXPECT_EQ(json::compact(v["requiredQuery"]), R"([{"key":"bucket","required":false}])");
+  auto log = gateway_.log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1], "/api/list?uri=dorq%3A%2F%2Fs3%20a%2F%C3%BC");
+
+  // An empty argument is the root: the gateway gets it as sent.
+  ok_json(call("provider_list", R"({"uri":""})"));
+  EXPECT_EQ(gateway_.log().back(), "/api/list?uri=");
+  EXPECT_EQ(provider_cache_count(), 1u);  // "dorq://root"
+}
+
+TEST_F(ProviderCommands, FailingGatewayFallsBackForKnownIdsOnly) {
+  gateway_.healthy();
+  struct Case {
+    std::string body;
+    int status;
+    bool health_kept;
+  };
+  const Case cases[] = {{"{}", 500, false}, {R"({"backend":"x"})", 200, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    provider_caches_invalidate_all();
+    gateway_.set("/api/list", c.body, c.status);
+    gateway_.clear_log();
+    auto root = ok_json(call("provider_list", R"({"uri":"dorq://root"})"));
+    EXPECT_EQ(root["backend"], "root");
+    ASSERT_EQ(root["entries"].size(), 1u);
+    EXPECT_EQ(root["entries"][0]["uri"], "dorq://rclone");
+    EXPECT_EQ(json::compact(root["entries"][0]["extra"]), R"({"healthy":true,"detail":"已配置 1 个 remote"})");
+
+    auto remote = ok_json(call("provider_list", R"({"uri":"dorq://rclone/fx"})"));
+    EXPECT_EQ(remote["entries"].size(), 3u);
+
+    auto other = call("provider_list", R"({"uri":"dorq://s3"})");
+    EXPECT_FALSE(other.ok);
+    if (c.status == 500) {
+      EXPECT_EQ(other.text, "dorq-file gateway request failed (" + gateway_.base() +
+                                "/api/list?uri=dorq%3A%2F%2Fs3): http status: 500");
+    } else {
+      EXPECT_TRUE(other.text.starts_with("unexpected /api/list payload: missing field `uri`")) << other.text;
+    }
+    // A failed request makes every later call ask /health again.
+    EXPECT_EQ(gateway_.count("/health"), c.health_kept ? 1 : 3);
+  }
+  gateway_down();
+  EXPECT_EQ(call("provider_list", R"({"uri":"dorq://ftp"})").text, "Unknown provider backend: ftp");
+  EXPECT_EQ(call("provider_stat", R"({"uri":"dorq://FTP/a"})").text, "Unknown provider backend: ftp");
+}
+
+TEST_F(ProviderCommands, DepthOneListingsAreCachedByBackendForTheirLifetime) {
+  gateway_.healthy();
+  gateway_.set("/api/list", listing_body("dorq://s3", "s3", ""));
+  auto lists = [&] { return gateway_.count("/api/list"); };
+  ok_json(call("provider_list", R"({"uri":"dorq://s3"})"));
+  for (const char* same : {"dorq://S3/", "dorq://s3?x=1", "dorq://s3//"}) {
+    ok_json(call("provider_list", json::compact(json::Value{{"uri", same}})));
+  }
+  EXPECT_EQ(lists(), 1);
+  ok_json(call("provider_list", R"({"uri":"dorq://s3/bucket"})"));
+  ok_json(call("provider_list", R"({"uri":"dorq://s3/bucket"})"));
+  EXPECT_EQ(lists(), 3);
+  advance(599999);
+  gateway_.healthy();
+  ok_json(call("provider_list", R"({"uri":"dorq://s3"})"));
+  EXPECT_EQ(lists(), 3);
+  advance(1);
+  ok_json(call("provider_list", R"({"uri":"dorq://s3"})"));
+  EXPECT_EQ(lists(), 4);
+
+  // A listing with an error lives 30 s.
+  gateway_.set("/api/list", listing_body("dorq://b2", "b2", "", R"(,"error":"")"));
+  ok_json(call("provider_list", R"({"uri":"dorq://b2"})"));
+  advance(29999);
+  ok_json(call("provider_list", R"({"uri":"dorq://b2"})"));
+  EXPECT_EQ(lists(), 5);
+  advance(1);
+  ok_json(call("provider_list", R"({"uri":"dorq://b2"})"));
+  EXPECT_EQ(lists(), 6);
+
+  // A failure is never cached.
+  gateway_.set("/api/list", "[]", 500);
+  EXPECT_FALSE(call("provider_list", R"({"uri":"dorq://gcs"})").ok);
+  EXPECT_FALSE(call("provider_list", R"({"uri":"dorq://gcs"})").ok);
+  EXPECT_EQ(lists(), 8);
+}
+
+TEST_F(ProviderCommands, SlowBackendBlocksNeitherOtherListingsNorTheCache) {
+  gateway_down();
+  fs::path dir = tmp_->path();
+  write_file(dir / "rclone-wait", "#!/bin/sh\nwhile [ ! -e " + (dir / "release").string() +
+                                      " ]; do sleep 0.05; done\necho fx:\n");
+  fs::permissions(dir / "rclone-wait", fs::perms::owner_all);
+  use_registry({(dir / "rclone-wait").string(), std::nullopt});
+  auto slow = std::async(std::launch::async, [] { return provider_list_cached("dorq://rclone"); });
+  // Another backend, the cache and a flush all answer while rclone runs.
+  auto other = call("provider_list", R"({"uri":"dorq://browser/x"})");
+  EXPECT_TRUE(other.ok);
+  EXPECT_EQ(ok_json(call("provider_cache_invalidate", "{}")), 0u);
+  EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  write_file(dir / "release", "");
+  auto listing = slow.get();
+  ASSERT_TRUE(listing.ok());
+  EXPECT_EQ(listing->entries.at(0).name, "fx");
+}
+
+TEST_F(ProviderCommands, StatAndResolveRouteLikeListing) {
+  gateway_down();
+  EXPECT_EQ(call("provider_stat", R"({"uri":"dorq://root"})").text,
+            R"({"entry":{"name":"root","uri":"dorq://root","isDir":true,"isFile":false,"size":0,"modifiedTime":0,"localPath":null,"extra":{}},"error":null})");
+  EXPECT_EQ(call("provider_resolve", R"({"uri":"dorq://root?b=2"})").text,
+            R"({"uri":"dorq://root?b=2","localPath":null,"action":null,"actionArgs":{},"error":"root URI has no local path"})");
+  auto browser = ok_json(call("provider_stat", R"({"uri":"dorq://browser/bar"})"));
+  EXPECT_EQ(browser["entry"]["name"], "browser");
+  EXPECT_EQ(browser["error"], kBookmarksMessage);
+
+  provider_caches_invalidate_all();
+  gateway_set_base_url(gateway_.base());
+  gateway_.healthy();
+  gateway_.set("/api/stat", R"({"entry":{"name":"a","uri":"dorq://s3/a","is_dir":false,"is_file":true,"modified_time":2.5,"local_path":"/tmp/a"},"error":null})");
+  gateway_.set("/api/resolve", R"({"uri":"dorq://root","action":"open","action_args":{"k":[1]},"local_path":null})");
+  auto st = ok_json(call("provider_stat", R"({"uri":"dorq://root"})"));
+  EXPECT_EQ(st["entry"]["modifiedTime"], 2500u);
+  EXPECT_EQ(st["entry"]["localPath"], "/tmp/a");
+  EXPECT_EQ(call("provider_resolve", R"({"uri":"dorq://root"})").text,
+            R"({"uri":"dorq://root","localPath":null,"action":"open","actionArgs":{"k":[1]},"error":null})");
+  gateway_.set("/api/stat", R"({"entry":null,"error":"gone"})");
+  EXPECT_EQ(call("provider_stat", R"({"uri":"dorq://s3/a"})").text, R"({"entry":null,"error":"gone"})");
+
+  // Past the stat limit, within the resolve limit.
+  gateway_.set("/api/stat", R"({"entry":null})", 200, 1500);
+  gateway_.set("/api/resolve", R"({"uri":"dorq://rclone/fx/a.txt","local_path":"/x"})", 200, 1500);
+  auto slow_stat = ok_json(call("provider_stat", R"({"uri":"dorq://rclone/fx/a.txt"})"));
+  EXPECT_EQ(slow_stat["entry"]["size"], 5u);  // the registry answered
+  EXPECT_EQ(ok_json(call("provider_resolve", R"({"uri":"dorq://rclone/fx/a.txt"})"))["localPath"], "/x");
+  auto unknown = call("provider_stat", R"({"uri":"dorq://s3/a"})");
+  EXPECT_TRUE(unknown.text.starts_with("dorq-file gateway request failed (" + gateway_.base() +
+                                       "/api/stat?uri=dorq%3A%2F%2Fs3%2Fa): "))
+      << unknown.text;
+  gateway_.set("/api/resolve", R"({"action":"x"})");
+  EXPECT_TRUE(call("provider_resolve", R"({"uri":"dorq://s3/a"})")
+                  .text.starts_with("unexpected /api/resolve payload: missing field `uri`"));
+}
+
+TEST_F(ProviderCommands, DownloadGoesThroughTheGatewayOnly) {
+  gateway_down();
+  auto off = call("provider_download", R"({"uri":"dorq://rclone/fx/a.txt"})");
+  EXPECT_FALSE(off.ok);
+  EXPECT_EQ(off.text, kDownloadOffline);
+
+  provider_caches_invalidate_all();
+  gateway_set_base_url(gateway_.base());
+  gateway_.healthy();
+  gateway_.set("/api/download", R"({"uri":"dorq://x/a b"})");
+  gateway_.clear_log();
+  EXPECT_EQ(call("provider_download", R"({"uri":" dorq://x/a b"})").text,
+            R"({"uri":"dorq://x/a b","localPath":null,"backend":null,"size":0,"ok":false,"truncated":false,"action":null,"error":null})");
+  EXPECT_EQ(gateway_.log().back(), "/api/download?uri=%20dorq%3A%2F%2Fx%2Fa%20b");
+  gateway_.set("/api/download", R"({"uri":"u","local_path":"/dl/a","backend":"s3","size":7,"ok":true,"truncated":true,"action":"open","error":"e"})");
+  EXPECT_EQ(call("provider_download", R"({"uri":"u"})").text,
+            R"({"uri":"u","localPath":"/dl/a","backend":"s3","size":7,"ok":true,"truncated":true,"action":"open","error":"e"})");
+
+  for (const char* bad : {R"({"ok":true})", R"(["u",null,null,0,true,false,null,null,"extra"])", R"("text")"}) {
+    gateway_.set("/api/download", bad);
+    auto a = call("provider_download", R"({"uri":"u"})");
+    EXPECT_TRUE(a.text.starts_with("unexpected /api/download payload: ")) << a.text;
+  }
+  EXPECT_EQ(gateway_.count("/health"), 1);  // an unreadable reply keeps the health answer
+
+  gateway_.set("/api/download", "{}", 200, 1500);
+  auto slow = call("provider_download", R"({"uri":"u"})");
+  EXPECT_TRUE(slow.text.starts_with("dorq-file gateway request failed (")) << slow.text;
+  gateway_.set("/api/download", R"({"uri":"u"})");
+  EXPECT_TRUE(call("provider_download", R"({"uri":"u"})").ok);
+  EXPECT_EQ(gateway_.count("/health"), 2);
+}
+
+TEST_F(ProviderCommands, StatusAndBackendsShowWhatTheGatewayReported) {
+  gateway_down();
+  auto down = ok_json(call("provider_gateway_status"));
+  EXPECT_EQ(down["online"], false);
+  EXPECT_EQ(down["baseUrl"], "http://127.0.0.1:1");
+  EXPECT_TRUE(down["detail"].get<std::string>().starts_with("dorq-file gateway request failed (http://127.0.0.1:1/health): "));
+  EXPECT_TRUE(down["backendCount"].is_null());
+  auto builtin = ok_json(call("provider_backends"));
+  ASSERT_EQ(builtin.size(), 1u);
+  EXPECT_EQ(builtin[0]["id"], "rclone");
+  EXPECT_EQ(builtin[0]["source"], "builtin");
+
+  provider_caches_invalidate_all();
+  gateway_set_base_url(gateway_.base());
+  gateway_.healthy();
+  gateway_.set("/api/backends", R"({"backends":[{"id":"a","name":"A","description":"","healthy":true},{"id":"b","name":"B","description":"","healthy":true}]})");
+  EXPECT_EQ(ok_json(call("provider_backends")).size(), 2u);
+  EXPECT_EQ(call("provider_gateway_status").text,
+            R"({"online":true,"baseUrl":")" + gateway_.base() + R"(","detail":null,"backendCount":2})");
+  advance(5000);
+  EXPECT_TRUE(ok_json(call("provider_gateway_status"))["backendCount"].is_null());
+}
+
+TEST_F(ProviderCommands, PreloadWarmsRootAndListableBackends) {
+  gateway_down();
+  auto off = ok_json(call("provider_preload"));
+  EXPECT_EQ(json::compact(off), R"({"uris":["dorq://root","dorq://rclone"],"cached":2,"skipped":[],"errors":[]})");
+
+  provider_caches_invalidate_all();
+  gateway_set_base_url(gateway_.base());
+  gateway_.healthy();
+  gateway_.set("/api/backends", R"({"backends":[
+      {"id":"Knowledge","name":"K","description":"","healthy":true,"capabilities":["list"]},
+      {"id":"statonly","name":"S","description":"","healthy":true,"capabilities":["stat"]},
+      {"id":"big","name":"B","description":"","healthy":true,"capabilities":["LIST"]}]})");
+  gateway_.set("/api/list", listing_body("dorq://x", "x", "", R"(,"error":"offline")"));
+  auto report = provider_preload(false);
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_EQ(json::compact(to_json(*report)),
+            R"({"uris":["dorq://x","dorq://x"],"cached":2,)"
+            R"j("skipped":["dorq://Knowledge (preload disabled by settings)","dorq://statonly (no list capability)"],)j"
+            R"("errors":["dorq://root: offline","dorq://big: offline"]})");
+  EXPECT_EQ(provider_preload(true)->uris.size(), 3u);
+}
+
+TEST_F(ProviderCommands, InvalidateDropsOneTopLevelOrEverything) {
+  gateway_down();
+  ok_json(call("provider_list", R"({"uri":"dorq://rclone"})"));
+  EXPECT_EQ(call("provider_cache_invalidate", R"({"uri":"dorq://RClone/"})").text, "1");
+  EXPECT_EQ(call("provider_cache_invalidate", R"({"uri":"dorq://rclone"})").text, "0");
+  EXPECT_EQ(call("provider_cache_invalidate", R"({"uri":" dorq://rclone/gdrive "})").text,
+            "Not a depth-1 URI (nothing to invalidate): dorq://rclone/gdrive");
+  EXPECT_EQ(call("provider_cache_invalidate", R"({"uri":"/tmp"})").text, kUriParseError);
+  for (const char* args : {"{}", R"({"uri":null})", R"({"uri":"  "})"}) {
+    ok_json(call("provider_list", R"({"uri":"dorq://rclone"})"));
+    ok_json(call("provider_list", R"({"uri":"dorq://root"})"));
+    EXPECT_EQ(call("provider_cache_invalidate", args).text, "2") << args;
+    EXPECT_EQ(provider_cache_count(), 0u);
+  }
+}
+
+TEST_F(ProviderCommands, SettingsChangeMovesTheGatewayAndFlushesCaches) {
+  settings::clear_change_hooks();
+  install_settings_hooks();
+  gateway_down();
+  ok_json(call("provider_list", R"({"uri":"dorq://rclone"})"));
+  EXPECT_FALSE(gateway_health().online);
+  gateway_.healthy();
+  auto set = call("settings_set", R"({"patch":{"power.dorqGatewayUrl":")" + gateway_.base() + R"(/ "}})");
+  ASSERT_TRUE(set.ok) << set.text;
+  EXPECT_EQ(gateway_base_url(), gateway_.base());
+  EXPECT_EQ(provider_cache_count(), 0u);
+  EXPECT_TRUE(gateway_health().online);
+
+  // At start the stored address is taken over.
+  gateway_set_base_url(std::nullopt);
+  setup_gateway_at_start();
+  EXPECT_EQ(gateway_base_url(), gateway_.base());
+  settings::clear_change_hooks();
+}
+
+}  // namespace
+}  // namespace vlr::providers::test

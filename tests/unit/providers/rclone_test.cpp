@@ -1,0 +1,280 @@
+#include "providers/rclone.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include "core/text.hpp"
+#include "provider_env.hpp"
+
+namespace vlr::providers::test {
+namespace {
+
+// Answers fixed outputs and remembers every argument list.
+class ScriptedRunner : public RcloneRunner {
+ public:
+  std::map<std::string, Result<RcloneOutput>> by_command;
+  mutable std::vector<std::vector<std::string>> calls;
+  Result<RcloneOutput> run(const std::vector<std::string>& args, int64_t) const override {
+    calls.push_back(args);
+    auto it = by_command.find(args.at(0));
+    if (it == by_command.end()) return fail("unscripted");
+    return it->second;
+  }
+};
+
+std::set<std::string> names_of(const ProviderListing& l) {
+  std::set<std::string> out;
+  for (const auto& e : l.entries) out.insert(e.name);
+  return out;
+}
+
+ProviderUri uri(const char* text) { return *provider_uri_parse(text); }
+
+void write_script(const fs::path& p, const std::string& body) {
+  write_file(p, "#!/bin/sh\n" + body);
+  ::chmod(p.c_str(), 0755);
+}
+
+bool process_gone(pid_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!stat || !std::getline(stat, line)) return true;
+    auto close = line.rfind(')');
+    if (close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+using RcloneReal = ProvidersEnv;
+
+TEST_F(RcloneReal, ListsRemotesAndFoldersOfTheFixture) {
+  auto backend = provider_registry_get("RCLONE");
+  ASSERT_TRUE(backend.ok());
+  auto info = (*backend)->info();
+  EXPECT_TRUE(info.healthy);
+  EXPECT_EQ(info.detail, "已配置 1 个 remote");
+
+  auto top = (*backend)->list(uri("dorq://rclone"));
+  ASSERT_FALSE(top.error) << *top.error;
+  ASSERT_EQ(top.entries.size(), 1u);
+  EXPECT_EQ(json::compact(to_json(top.entries[0])),
+            R"({"name":"fx","uri":"dorq://rclone/fx","isDir":true,"isFile":false,"size":0,"modifiedTime":0,)"
+            R"("localPath":null,"extra":{"virtual":true}})");
+
+  auto remote = (*backend)->list(uri("dorq://rclone/fx?ignored=1"));
+  ASSERT_FALSE(remote.error) << *remote.error;
+  EXPECT_EQ(remote.uri, "dorq://rclone/fx?ignored=1");
+  EXPECT_EQ(names_of(remote), (std::set<std::string>{"a.txt", "docs", "empty dir"}));
+  for (const auto& e : remote.entries) {
+    EXPECT_EQ(e.uri, "dorq://rclone/fx/" + e.name);
+    EXPECT_EQ(e.is_file, e.name == "a.txt");
+    EXPECT_EQ(e.size, e.name == "a.txt" ? 5u : 0u);
+  }
+
+  auto sub = (*backend)->list(uri("dorq://rclone/fx/docs/"));
+  ASSERT_EQ(sub.entries.size(), 1u);
+  EXPECT_EQ(sub.entries[0].uri, "dorq://rclone/fx/docs/b.md");
+}
+
+TEST_F(RcloneReal, StatFindsItemsInTheParentAndMakesUpMissingOnes) {
+  auto backend = *provider_registry_get("rclone");
+  auto file = backend->stat(uri("dorq://rclone/fx/a.txt"));
+  ASSERT_TRUE(file.entry);
+  EXPECT_TRUE(file.entry->is_file);
+  EXPECT_EQ(file.entry->size, 5u);
+  EXPECT_FALSE(file.error);
+
+  auto missing = backend->stat(uri("dorq://rclone/fx/missing.txt"));
+  ASSERT_TRUE(missing.entry);
+  EXPECT_EQ(json::compact(to_json(missing)),
+            R"({"entry":{"name":"missing.txt","uri":"dorq://rclone/fx/missing.txt","isDir":true,"isFile":false,)"
+            R"("size":0,"modifiedTime":0,"localPath":null,"extra":{"virtual":true}},"error":null})");
+
+  auto top = backend->stat(uri("dorq://rclone"));
+  EXPECT_EQ(top.entry->name, "rclone");
+  EXPECT_EQ(top.entry->extra, json::Value::object());
+}
+
+TEST_F(RcloneReal, RemoteNamesFromUrisNeverBecomeOptionsOrAdHocBackends) {
+  auto backend = *provider_registry_get("rclone");
+  for (const char* u : {"dorq://rclone/--config=/etc/passwd", "dorq://rclone/-x/y", "dorq://rclone/:local:/etc",
+                        "dorq://rclone/fx,remote=/etc/y"}) {
+    auto l = backend->list(uri(u));
+    EXPECT_TRUE(l.entries.empty()) << u;
+    ASSERT_TRUE(l.error) << u;
+    EXPECT_TRUE(l.error->starts_with("Not an rclone remote name: ")) << *l.error;
+  }
+  // A path inside a known remote that looks like a flag is only a path.
+  write_file(fixture_ / "-v" / "in.txt", "x");
+  auto l = backend->list(uri("dorq://rclone/fx/-v"));
+  ASSERT_FALSE(l.error) << *l.error;
+  EXPECT_EQ(names_of(l), std::set<std::string>{"in.txt"});
+  // An unknown remote: rclone's own complaint.
+  auto unknown = backend->list(uri("dorq://rclone/nope"));
+  ASSERT_TRUE(unknown.error);
+  EXPECT_TRUE(ascii_icontains(*unknown.error, "nope")) << *unknown.error;
+}
+
+TEST_F(RcloneReal, ChildrenGetTheSafeEnvironmentAndATimedOutRunIsKilledWithItsChildren) {
+  fs::path dir = tmp_->path();
+  write_script(dir / "rclone-rec",
+               "printf '%s\\n' \"$@\" > " + (dir / "args").string() + "\n"
+               "echo \"$RCLONE_ASK_PASSWORD\" > " + (dir / "ask").string() + "\n"
+               "awk '{print ($6 == $1)}' /proc/$$/stat > " + (dir / "own-session").string() + "\n"
+               "echo fx:\n");
+  RcloneProcessRunner rec({(dir / "rclone-rec").string(), std::nullopt});
+  auto out = rec.run({"listremotes", "--", "-x"}, 5000);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out->code, 0);
+  EXPECT_EQ(out->stdout_text, "fx:\n");
+  std::ifstream args(dir / "args"), ask(dir / "ask"), sess(dir / "own-session");
+  std::string a((std::istreambuf_iterator<char>(args)), {});
+  std::string k, s;
+  ask >> k;
+  sess >> s;
+  EXPECT_EQ(a, "listremotes\n--\n-x\n");
+  EXPECT_EQ(k, "false");
+  EXPECT_EQ(s, "1");  // a session of its own: no terminal to ask on
+
+  write_script(dir / "rclone-sleep", "sleep 30 &\necho $! > " + (dir / "child.pid").string() +
+                                         "\necho $$ > " + (dir / "self.pid").string() + "\nwait\n");
+  use_registry({(dir / "rclone-sleep").string(), std::nullopt}, RcloneLimits{1000, 1000});
+  auto backend = *provider_registry_get("rclone");
+  auto l = backend->list(uri("dorq://rclone"));
+  EXPECT_EQ(l.error, "rclone timed out after 1s (remote may be unreachable or waiting for credentials)");
+  pid_t self = 0, child = 0;
+  std::ifstream(dir / "self.pid") >> self;
+  std::ifstream(dir / "child.pid") >> child;
+  ASSERT_GT(self, 0);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(process_gone(self));
+  EXPECT_TRUE(process_gone(child));
+}
+
+TEST_F(RcloneReal, MissingProgramAnswersItsRemedy) {
+  use_registry({std::nullopt, "未检测到 rclone。"});
+  auto backend = *provider_registry_get("rclone");
+  auto info = backend->info();
+  EXPECT_FALSE(info.healthy);
+  EXPECT_EQ(info.detail, "未检测到 rclone。");
+  auto l = backend->list(uri("dorq://rclone"));
+  EXPECT_TRUE(l.entries.empty());
+  EXPECT_EQ(l.error, "未检测到 rclone。");
+
+  RcloneProcessRunner gone({(tmp_->path() / "no-such-rclone").string(), std::nullopt});
+  auto r = gone.run({"listremotes"}, 1000);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), deps_probe::rclone_not_found_message((tmp_->path() / "no-such-rclone").string()));
+}
+
+TEST(RcloneParsing, RemotesAndLsjsonRecords) {
+  auto runner = std::make_shared<ScriptedRunner>();
+  runner->by_command.emplace("listremotes", RcloneOutput{"gdrive:\r\nwork:\n\n  :\n", "", 0});
+  runner->by_command.emplace(
+      "lsjson", RcloneOutput{R"([1, {"Size":3}, {"Name":5}, {"Name":"d","IsDir":true,"Size":-1},
+                                 {"Name":"f","IsDir":"yes","Size":12.5}, {"Name":"g","Size":7}])",
+                             "", 0});
+  RcloneProvider p(runner);
+  EXPECT_EQ(p.info().detail, "已配置 2 个 remote");
+  EXPECT_EQ(names_of(p.list(uri("dorq://rclone"))), (std::set<std::string>{"gdrive", "work"}));
+
+  auto l = p.list(uri("dorq://rclone/gdrive/Photos/2024/"));
+  EXPECT_EQ(runner->calls.back(),
+            (std::vector<std::string>{"lsjson", "--max-depth", "1", "--contimeout", "8s", "--timeout", "15s",
+                                      "--retries", "1", "--low-level-retries", "1", "--", "gdrive:Photos/2024/"}));
+  ASSERT_EQ(l.entries.size(), 3u);
+  EXPECT_EQ(l.entries[0].uri, "dorq://rclone/gdrive/Photos/2024/d");
+  EXPECT_TRUE(l.entries[0].is_dir);
+  EXPECT_EQ(l.entries[0].size, 0u);
+  EXPECT_TRUE(l.entries[1].is_file);  // "IsDir" that is not a boolean
+  EXPECT_EQ(l.entries[1].size, 0u);   // a fractional size
+  EXPECT_EQ(l.entries[2].size, 7u);
+
+  p.list(uri("dorq://rclone/gdrive"));
+  EXPECT_EQ(runner->calls.back().back(), "gdrive:");
+
+  struct Bad {
+    RcloneOutput out;
+    const char* error;
+  };
+  const Bad bad[] = {
+      {{"not json", "", 0}, "Invalid rclone lsjson: "},
+      {{"{}", "", 0}, "rclone lsjson did not return an array"},
+      {{"", "  boom \n", 3}, "boom"},
+      {{"", "", 3}, "rclone lsjson failed"},
+  };
+  for (const auto& b : bad) {
+    runner->by_command.insert_or_assign("lsjson", b.out);
+    auto failed = p.list(uri("dorq://rclone/x"));
+    ASSERT_TRUE(failed.error);
+    EXPECT_TRUE(failed.error->starts_with(b.error)) << *failed.error;
+    EXPECT_TRUE(failed.entries.empty());
+  }
+  runner->by_command.insert_or_assign("listremotes", RcloneOutput{"", "", 1});
+  EXPECT_EQ(p.list(uri("dorq://rclone")).error, "rclone listremotes failed");
+  runner->by_command.insert_or_assign("listremotes", RcloneOutput{"\n", "", 0});
+  EXPECT_EQ(p.list(uri("dorq://rclone")).error, "尚未配置 rclone remote。请在终端运行 rclone config 添加后再试。");
+  EXPECT_EQ(p.info().detail, "尚未配置 remote，可在终端运行 rclone config");
+}
+
+TEST(RcloneParsing, ResolveNeedsAFileSpecAndRunsNothing) {
+  auto runner = std::make_shared<ScriptedRunner>();
+  RcloneProvider p(runner);
+  for (const char* u : {"dorq://rclone", "dorq://rclone/gdrive", "dorq://rclone/gdrive/", "dorq://rclone/g/a:"}) {
+    auto r = p.resolve(uri(u));
+    EXPECT_EQ(r.error, "rclone root has no file spec") << u;
+    EXPECT_FALSE(r.action);
+  }
+  auto r = p.resolve(uri("dorq://rclone/gdrive/a/b.txt?x=1"));
+  EXPECT_EQ(json::compact(to_json(r)),
+            R"({"uri":"dorq://rclone/gdrive/a/b.txt?x=1","localPath":null,"action":"download",)"
+            R"("actionArgs":{"rclone_spec":"gdrive:a/b.txt"},"error":null})");
+  EXPECT_TRUE(runner->calls.empty());
+}
+
+using RcloneLocate = ProvidersEnv;
+
+TEST_F(RcloneLocate, ConfiguredValueThenPathThenHome) {
+  const std::string hint = deps_probe::kRcloneHint;
+  fs::path bin = tmp_->path() / "bin";
+  write_script(bin / "rclone", "exit 0\n");
+  fs::path home_rclone = tmp_->path() / ".local/bin/rclone";
+  std::string empty_path = (tmp_->path() / "nothing").string();
+  struct Case {
+    std::optional<std::string> dorq, rclone_exe, path;
+    bool home_copy;
+    std::optional<std::string> exe;
+    std::optional<std::string> message;
+  };
+  const Case cases[] = {
+      {"/no/such/rclone", std::nullopt, bin.string(), false, std::nullopt,
+       "未找到 rclone（已配置：/no/such/rclone）。请确认路径有效，或安装后加入 PATH。" + hint},
+      {" rclone ", std::nullopt, bin.string(), false, (bin / "rclone").string(), std::nullopt},
+      {(bin / "rclone").string(), std::nullopt, empty_path, false, (bin / "rclone").string(), std::nullopt},
+      {"  ", "/no/such/rclone", bin.string(), false, (bin / "rclone").string(), std::nullopt},
+      {std::nullopt, "/no/such/rclone", bin.string(), false, std::nullopt,
+       "未找到 rclone（已配置：/no/such/rclone）。请确认路径有效，或安装后加入 PATH。" + hint},
+      {std::nullopt, std::nullopt, empty_path, true, home_rclone.string(), std::nullopt},
+      {std::nullopt, std::nullopt, empty_path, false, std::nullopt,
+       "未检测到 rclone。云盘 / SFTP / WebDAV 等需先安装 rclone。" + hint},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dorq.value_or("-") + " / " + c.rclone_exe.value_or("-"));
+    vlr::test::ScopedEnv d("DORQ_RCLONE_EXE", c.dorq), r("RCLONE_EXE", c.rclone_exe), p("PATH", c.path);
+    std::error_code ec;
+    fs::remove(home_rclone, ec);
+    if (c.home_copy) write_script(home_rclone, "exit 0\n");
+    auto loc = deps_probe::rclone_locate();
+    EXPECT_EQ(loc.executable, c.exe);
+    EXPECT_EQ(loc.message, c.message);
+  }
+}
+
+}  // namespace
+}  // namespace vlr::providers::test
