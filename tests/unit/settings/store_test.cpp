@@ -207,14 +207,19 @@ TEST_F(SettingsStore, LegacyTokenMovesIntoTheCredentialStore) {
   EXPECT_EQ(settings_get_string("power.sttApiKey"), "key-2");
 }
 
-TEST_F(SettingsStore, RefusedCredentialWriteFailsAndKeepsTheToken) {
+TEST_F(SettingsStore, RefusedCredentialWriteKeepsTheTokenInTheFile) {
   const std::string legacy = R"({"power.sttApiKey": "key-1", "theme": "dark"})";
   write("settings.json", legacy);
   creds_->fail_writes("Failed to store credential power.sttApiKey in the Secret Service: locked");
+  // A read answers what it read; the move into the store waits.
   auto a = call("settings_get");
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.text, "Failed to store credential power.sttApiKey in the Secret Service: locked");
-  // Nothing was lost: the file still holds the token.
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ((*json::parse(a.text))["values"]["power.sttApiKey"], "key-1");
+  EXPECT_EQ((*json::parse(a.text))["values"]["core.theme"], "dark");
+  EXPECT_EQ(read("settings.json"), legacy);
+  // A write reports the refusal; nothing was lost.
+  auto set = call("settings_set", R"({"patch": {"core.showHidden": true}})");
+  EXPECT_EQ(set.text, "Failed to store credential power.sttApiKey in the Secret Service: locked");
   EXPECT_EQ(read("settings.json"), legacy);
   creds_->fail_writes(std::nullopt);
   EXPECT_EQ(settings_get_string("power.sttApiKey"), "key-1");
