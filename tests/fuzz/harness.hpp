@@ -50,4 +50,20 @@ inline void put_document(const char* name, const uint8_t* data, size_t size) {
 
 inline std::string text_of(const json::Value& v) { return json::compact(v); }
 
+// The input as document `name`; when `load` takes it, `save` writes what it
+// answered and `load` must answer the same again. Answers the first load.
+template <class Load, class Save>
+auto saved_reads_back(const char* name, const uint8_t* data, size_t size, Load load, Save save) {
+  put_document(name, data, size);
+  auto first = load(config_dir());
+  if (!first.ok()) return first;
+  auto saved = save(config_dir(), *first);
+  require(saved.ok(), "save failed", saved.ok() ? "" : saved.error());
+  auto back = load(config_dir());
+  require(back.ok(), "a saved document does not load", back.ok() ? "" : back.error());
+  require(back->to_json() == first->to_json(), "saved document reads back differently",
+          text_of(back->to_json()));
+  return first;
+}
+
 }  // namespace vlr::fuzz

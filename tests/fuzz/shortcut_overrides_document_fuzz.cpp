@@ -1,4 +1,5 @@
-// shortcut-overrides.json: a document that reads, saved again, reads the same.
+// shortcut-overrides.json: a document that reads, saved again, reads the
+// same; the overrides it answers decode, as a command argument, to the same.
 #include <cstdint>
 
 #include "harness.hpp"
@@ -7,17 +8,9 @@
 using namespace vlr;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const auto& dir = fuzz::config_dir();
-  fuzz::put_document("shortcut-overrides.json", data, size);
-  auto first = settings::shortcut_overrides_get(dir);
+  auto first = fuzz::saved_reads_back("shortcut-overrides.json", data, size,
+                                      settings::shortcut_overrides_get, settings::shortcut_overrides_save);
   if (!first.ok()) return 0;
-  auto saved = settings::shortcut_overrides_save(dir, *first);
-  fuzz::require(saved.ok(), "save failed", saved.ok() ? "" : saved.error());
-  auto back = settings::shortcut_overrides_get(dir);
-  fuzz::require(back.ok(), "a saved document does not read", back.ok() ? "" : back.error());
-  fuzz::require(back->to_json() == first->to_json(), "saved document reads back differently",
-                fuzz::text_of(back->to_json()));
-  // The command argument form decodes the same overrides.
   const json::Value overrides = first->to_json()["overrides"];
   auto decoded = settings::decode_shortcut_overrides(json::Node(overrides));
   fuzz::require(decoded.ok(), "answered overrides do not decode", decoded.ok() ? "" : decoded.error());

@@ -7,15 +7,9 @@
 using namespace vlr;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const auto& dir = fuzz::config_dir();
-  fuzz::put_document("visit-stats.json", data, size);
-  auto first = settings::visit_stats_load(dir);
-  if (!first.ok()) return 0;
-  auto saved = settings::visit_stats_save(dir, first->visits);
-  fuzz::require(saved.ok(), "save failed", saved.ok() ? "" : saved.error());
-  auto back = settings::visit_stats_load(dir);
-  fuzz::require(back.ok(), "a saved document does not load", back.ok() ? "" : back.error());
-  fuzz::require(back->to_json() == first->to_json(), "saved document reads back differently",
-                fuzz::text_of(back->to_json()));
+  fuzz::saved_reads_back("visit-stats.json", data, size, settings::visit_stats_load,
+                         [](const auto& dir, const settings::VisitStatsDocument& doc) {
+                           return settings::visit_stats_save(dir, doc.visits);
+                         });
   return 0;
 }
