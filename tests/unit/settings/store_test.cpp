@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -413,6 +414,33 @@ TEST_F(SettingsStore, NextLoadRepairsWhatACrashedWriterLeft) {
     EXPECT_FALSE(fs::exists(file(stem + ".tmp")));
     EXPECT_FALSE(fs::exists(file(stem + ".0-42.tmp")));
   }
+}
+
+// A settings.json kept elsewhere through a link (dotfiles), made private by
+// its owner: writes go to the linked file and keep its mode; when the
+// linked file is gone, that is reported instead of defaults replacing it.
+TEST_F(SettingsStore, LinkedPrivateDocumentStaysLinkedAndPrivate) {
+  const fs::path real = root_ / "dotfiles" / "velloran-settings.json";
+  fs::create_directories(real.parent_path());
+  std::ofstream(real) << R"({"version": 21, "values": {"core.theme": "dark"}})";
+  ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+  fs::create_directories(dir_);
+  fs::create_symlink(real, file("settings.json"));
+
+  ASSERT_TRUE(call("settings_set", R"({"patch": {"core.showHidden": true}})").ok);
+  EXPECT_TRUE(fs::is_symlink(file("settings.json")));
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(settings_get_string("core.theme"), "dark");
+  EXPECT_TRUE(settings_get_bool("core.showHidden", false));
+
+  fs::remove(real);
+  auto a = call("settings_get");
+  EXPECT_EQ(a.text, "Failed to write settings: symbolic link " + file("settings.json").string() +
+                        " points to " + real.string() + ", which does not exist");
+  EXPECT_TRUE(fs::is_symlink(file("settings.json")));
+  EXPECT_FALSE(fs::exists(real));
 }
 
 // A credential store that never answers (a hung Secret Service): loads wait
