@@ -10,8 +10,10 @@ VLR_APT_PACKAGES=(
   libglib2.0-dev libsecret-1-dev libsodium-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libayatana-appindicator3-dev
   xvfb xauth dbus dbus-x11 webkit2gtk-driver
-  python3 zip unzip openssl chromium minisign
+  python3 zip unzip openssl chromium
+  minisign
   rclone
+  clang libclang-rt-14-dev
 )
 
 vlr_install_deps() {

@@ -2,7 +2,11 @@
 
 #include <fstream>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "core/clock.hpp"
 #include "core/text.hpp"
@@ -74,11 +79,23 @@ mode_t current_umask() {
   return 022;
 }
 
+// The mode of the file that replaces `target`. A new document gets the
+// requested mode less the user's umask. An existing one keeps the mode the
+// user gave it, except that a private document (no group or other bits
+// requested) never keeps group or other bits.
+mode_t mode_for(const fs::path& target, mode_t requested) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    mode_t kept = st.st_mode & 07777;
+    if ((requested & 077) == 0) kept &= ~static_cast<mode_t>(077);
+    return kept;
+  }
+  return requested & ~current_umask() & 07777;
+}
+
 int fill_and_sync(Fd& fd, std::string_view bytes, mode_t mode) {
   if (int err = write_all(fd.get(), bytes)) return err;
-  // A replaced document gets the mode a newly created file would get: the
-  // requested mode less the user's umask, never wider.
-  if (::fchmod(fd.get(), mode & ~current_umask() & 07777) != 0) return errno;
+  if (::fchmod(fd.get(), mode) != 0) return errno;
   if (::fsync(fd.get()) != 0) return errno;
   return fd.close();
 }
@@ -100,6 +117,127 @@ int do_rename(const fs::path& from, const fs::path& to) {
 fs::path parent_or_dot(const fs::path& p) {
   fs::path parent = p.parent_path();
   return parent.empty() ? fs::path(".") : parent;
+}
+
+// A document that is a symbolic link (a dotfiles set-up) is replaced where
+// the link points, so the link stays. A link whose target is missing is an
+// error: replacing the link by a plain file would hide the user's own file
+// the moment it comes back.
+Result<fs::path> write_target(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) {
+    int err = errno;
+    if (err != ENOENT) return fail(os_error_text(err));
+    std::string to(4096, '\0');
+    ssize_t n = ::readlink(path.c_str(), to.data(), to.size());
+    to.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return fail("symbolic link " + path_to_text(path) + " points to " + lossy_utf8(to) +
+                ", which does not exist");
+  }
+  fs::path out(real);
+  ::free(real);
+  return out;
+}
+
+bool process_alive(pid_t pid) {
+  if (pid <= 0) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// The writers' siblings of a document named `name`:
+//   "." name "." pid ".tmp"            staging file of staged_replace
+//   "." name "." pid ".parked"         the old document while it is replaced
+//   "." name "." pid "." n "-" r ".tmp" temp file of write_atomic
+enum class SiblingKind { None, Staging, Parked, Temp };
+struct Sibling {
+  SiblingKind kind = SiblingKind::None;
+  pid_t pid = 0;
+};
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+Sibling classify_sibling(std::string_view entry, std::string_view name) {
+  const std::string prefix = "." + std::string(name) + ".";
+  if (entry.size() <= prefix.size() || entry.substr(0, prefix.size()) != prefix) return {};
+  std::string_view rest = entry.substr(prefix.size());
+  std::size_t dot = rest.find('.');
+  if (dot == std::string_view::npos || dot > 9 || !all_digits(rest.substr(0, dot))) return {};
+  pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dot))));
+  std::string_view tail = rest.substr(dot);
+  if (tail == ".tmp") return {SiblingKind::Staging, pid};
+  if (tail == ".parked") return {SiblingKind::Parked, pid};
+  // "." n "-" r ".tmp"
+  if (tail.size() > 5 && tail.substr(tail.size() - 4) == ".tmp") {
+    std::string_view mid = tail.substr(1, tail.size() - 5);
+    std::size_t dash = mid.find('-');
+    if (dash != std::string_view::npos && all_digits(mid.substr(0, dash)) &&
+        all_digits(mid.substr(dash + 1)))
+      return {SiblingKind::Temp, pid};
+  }
+  return {};
+}
+
+// Serialises the staged replaces of this process (their sibling names carry
+// only the pid) and the clean-up that treats our own staged siblings as stale.
+std::mutex g_staged_mu;
+
+// See recover_document. Call with g_staged_mu held.
+void recover_locked(const fs::path& target) {
+  const fs::path dir = parent_or_dot(target);
+  const std::string name = target.filename().string();
+  if (name.empty()) return;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  struct Found {
+    std::string entry;
+    Sibling sib;
+    int64_t mtime_ns;
+  };
+  std::vector<Found> found;
+  while (struct dirent* e = ::readdir(d)) {
+    Sibling sib = classify_sibling(e->d_name, name);
+    if (sib.kind == SiblingKind::None) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    found.push_back({e->d_name, sib,
+                     static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
+  }
+  ::closedir(d);
+  if (found.empty()) return;
+
+  const pid_t self = ::getpid();
+  // Our own staging and parked names are only in use inside staged_replace,
+  // which holds the same mutex; a write_atomic temp of ours may be in flight.
+  auto stale = [&](const Sibling& s) {
+    if (s.pid == self) return s.kind != SiblingKind::Temp;
+    return !process_alive(s.pid);
+  };
+
+  // A writer that died between parking the old document and moving the new
+  // one in left no document: the newest parked copy goes back. This is safe
+  // even while that writer still runs: its own rename then replaces what we
+  // put back.
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
+    const Found* newest = nullptr;
+    for (const auto& f : found)
+      if (f.sib.kind == SiblingKind::Parked && (!newest || f.mtime_ns > newest->mtime_ns))
+        newest = &f;
+    // link(2) never replaces a document that appeared meanwhile.
+    if (newest && ::link((dir / newest->entry).c_str(), target.c_str()) == 0) {
+      ::unlink((dir / newest->entry).c_str());
+      sync_dir(dir);
+    }
+  }
+  for (const auto& f : found)
+    if (stale(f.sib)) ::unlink((dir / f.entry).c_str());
 }
 
 }  // namespace
@@ -156,9 +294,11 @@ Status<> write_file(const fs::path& path, std::string_view bytes, mode_t mode) {
   return Unit{};
 }
 
-Status<> write_atomic(const fs::path& path, std::string_view bytes, mode_t mode) {
+Status<> write_atomic(const fs::path& requested, std::string_view bytes, mode_t mode) {
+  VLR_TRY(const fs::path path, write_target(requested));
   fs::path dir = parent_or_dot(path);
   if (auto st = ensure_dir(dir); !st) return st;
+  const mode_t final_mode = mode_for(path, mode);
 
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -168,7 +308,7 @@ Status<> write_atomic(const fs::path& path, std::string_view bytes, mode_t mode)
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = dir / (base + std::to_string(counter.fetch_add(1)) + "-" +
                   std::to_string(rng() % 1000000) + ".tmp");
-    int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (raw >= 0) {
       fd.reset(raw);
       break;
@@ -177,7 +317,7 @@ Status<> write_atomic(const fs::path& path, std::string_view bytes, mode_t mode)
   }
   if (fd.get() < 0) return fail(os_error_text(EEXIST));
 
-  if (int err = fill_and_sync(fd, bytes, mode)) {
+  if (int err = fill_and_sync(fd, bytes, final_mode)) {
     ::unlink(temp.c_str());
     return fail(os_error_text(err));
   }
@@ -199,23 +339,33 @@ fs::path staged_sibling(const fs::path& path, std::string_view suffix) {
   return path.parent_path() / ("." + name + "." + std::to_string(::getpid()) + std::string(suffix));
 }
 
-Result<Unit, StagedError> staged_replace(const fs::path& path, std::string_view bytes,
+void recover_document(const fs::path& path) {
+  auto target = write_target(path);
+  if (!target) return;
+  std::lock_guard lock(g_staged_mu);
+  recover_locked(*target);
+}
+
+Result<Unit, StagedError> staged_replace(const fs::path& requested, std::string_view bytes,
                                          mode_t mode) {
-  // The staging and parked names carry only the process id, so two threads
-  // replacing the same document would share them: one replace at a time.
-  static std::mutex staged_mu;
-  std::lock_guard lock(staged_mu);
+  std::lock_guard lock(g_staged_mu);
+  auto resolved = write_target(requested);
+  if (!resolved) return fail(StagedError{StagedStep::WriteStaging, resolved.error()});
+  const fs::path& path = *resolved;
+  recover_locked(path);
   const fs::path staging = staged_sibling(path, ".tmp");
   auto drop_staging = [&] { ::unlink(staging.c_str()); };
 
   {
-    Fd fd(::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd.get() < 0) {
-      int err = errno;
-      drop_staging();
-      return fail(StagedError{StagedStep::WriteStaging, os_error_text(err)});
-    }
-    if (int err = fill_and_sync(fd, bytes, mode)) {
+    // The name is ours (our pid, under the mutex): whatever holds it is a
+    // leftover. A fresh file is created, never one that something else
+    // (a planted link) leads to.
+    if (::unlink(staging.c_str()) != 0 && errno != ENOENT)
+      return fail(StagedError{StagedStep::WriteStaging, last_os_error_text()});
+    const mode_t final_mode = mode_for(path, mode);
+    Fd fd(::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return fail(StagedError{StagedStep::WriteStaging, last_os_error_text()});
+    if (int err = fill_and_sync(fd, bytes, final_mode)) {
       drop_staging();
       return fail(StagedError{StagedStep::WriteStaging, os_error_text(err)});
     }

@@ -40,9 +40,15 @@ Status<> write_file(const std::filesystem::path& path, std::string_view bytes,
 // Replace `path` atomically: a uniquely named temp sibling in the same
 // folder is written, fsynced and renamed onto `path`, so readers see the old
 // or the new content, never a half-written file. Missing parent folders are
-// created. The temp file is removed on any failure. The new file gets `mode`
-// less the process's umask: 0644 for ordinary documents, 0600 for documents
-// that may hold user data.
+// created. The temp file is removed on any failure.
+// Both writers below (write_atomic and staged_replace) share these rules:
+// - A new file gets `mode` less the process's umask (0644 for ordinary
+//   documents, 0600 for documents that may hold user data). A file that
+//   exists keeps its mode; a private `mode` (no group/other bits) also
+//   takes the group and other bits away from it.
+// - When `path` is a symbolic link, the file it leads to is replaced and the
+//   link stays. A link to nothing fails with "symbolic link <path> points to
+//   <target>, which does not exist".
 Status<> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                       mode_t mode = 0644);
 Status<> write_private_atomic(const std::filesystem::path& path, std::string_view bytes);
@@ -57,8 +63,10 @@ Status<> write_private_atomic(const std::filesystem::path& path, std::string_vie
 //   (failure ignored).
 // After every failure the staging file is removed and the target holds the
 // old document. The parent folder must exist (callers create it with their
-// own message). Each caller words its own message from `step` and `cause`.
-// Calls within the process run one at a time.
+// own message). Each caller words its own message from `step` and `cause`
+// (a dangling link is a WriteStaging failure). The staging file is always a
+// new file (O_EXCL | O_NOFOLLOW). Calls within the process run one at a
+// time; each first runs recover_document.
 enum class StagedStep { WriteStaging, Commit, Park, Replace };
 struct StagedError {
   StagedStep step;
@@ -68,6 +76,13 @@ Result<Unit, StagedError> staged_replace(const std::filesystem::path& path, std:
                                          mode_t mode = 0644);
 // The staging and parked names that staged_replace uses for `path`.
 std::filesystem::path staged_sibling(const std::filesystem::path& path, std::string_view suffix);
+
+// What a writer that died mid-way left beside `path` (through its link,
+// when it is one): when the document is missing, the newest parked copy
+// of a staged replace is put back; the staging, parked and temp files of
+// writers whose process has ended are removed. Readers call it with the
+// document's lock held, before they read.
+void recover_document(const std::filesystem::path& path);
 
 // Rename a corrupt document aside to "<name>.corrupt-<now_ms>" (a "-N"
 // counter is added when that name is taken) and answer the new path.

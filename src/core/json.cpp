@@ -12,6 +12,13 @@
 
 namespace vlr::json {
 
+namespace detail {
+thread_local uint64_t g_duplicate_checks = 0;
+uint64_t duplicate_key_checks() { return g_duplicate_checks; }
+}  // namespace detail
+
+DepthError::DepthError() : std::runtime_error(kRecursionLimitText) {}
+
 // --------------------------------------------------------------- positions --
 
 class Positions {
@@ -33,7 +40,9 @@ class Positions {
   Value root;
   std::vector<size_t> line_starts{0};
   std::vector<Entry> entries;  // sorted by address once parsed
-  std::vector<Duplicate> duplicates;  // in text order
+  // Grouped by object once parsed (object_duplicates), in text order
+  // within each object.
+  std::vector<Duplicate> duplicates;
   // Values replaced by a later duplicate key stay alive here, so no address
   // recorded in `entries` is ever reused by another value.
   std::vector<Value> replaced;
@@ -44,6 +53,17 @@ class Positions {
     if (it == entries.end() || it->v != v) return nullptr;
     return &it->span;
   }
+
+  // The repeated keys of one object, in text order.
+  std::pair<const Duplicate*, const Duplicate*> object_duplicates(const Value::object_t* obj) const {
+    auto [lo, hi] = std::equal_range(duplicates.begin(), duplicates.end(), obj, ByObject{});
+    return {duplicates.data() + (lo - duplicates.begin()), duplicates.data() + (hi - duplicates.begin())};
+  }
+  struct ByObject {
+    bool operator()(const Duplicate& a, const Duplicate& b) const { return std::less<>()(a.object, b.object); }
+    bool operator()(const Duplicate& a, const Value::object_t* b) const { return std::less<>()(a.object, b); }
+    bool operator()(const Value::object_t* a, const Duplicate& b) const { return std::less<>()(a, b.object); }
+  };
 
   std::string where(size_t offset) const {
     auto it = std::upper_bound(line_starts.begin(), line_starts.end(), offset);
@@ -123,7 +143,7 @@ constexpr const char* kLoneSurrogate = "lone leading surrogate in hex escape";
 constexpr const char* kTrailingComma = "trailing comma";
 constexpr const char* kTrailingCharacters = "trailing characters";
 constexpr const char* kUnexpectedEndOfHexEscape = "unexpected end of hex escape";
-constexpr const char* kRecursionLimit = "recursion limit exceeded";
+constexpr const char* kRecursionLimit = kRecursionLimitText;
 
 constexpr int kDepthLimit = 128;
 constexpr size_t kLinearKeySearch = 16;
@@ -638,7 +658,22 @@ class Writer {
  public:
   Writer(bool pretty, KeyOrder order) : pretty_(pretty), sorted_(order == KeyOrder::sorted) {}
 
+  // Documents are written only in a form the reader takes back: nesting the
+  // reader refuses fails here, before any byte reaches a file.
   void write(const Value& v, size_t indent) {
+    if ((v.is_array() || v.is_object()) && check_depth_) {
+      if (++depth_ >= kDepthLimit) throw DepthError();
+      write_value(v, indent);
+      --depth_;
+      return;
+    }
+    write_value(v, indent);
+  }
+
+  bool check_depth_ = false;
+  int depth_ = 0;
+
+  void write_value(const Value& v, size_t indent) {
     char buf[32];
     switch (v.type()) {
       case Value::value_t::null:
@@ -765,6 +800,7 @@ Result<Document> parse_document(std::string_view text) {
   if (!parser.parse(pos->root)) return fail(std::move(parser.error()));
   std::sort(pos->entries.begin(), pos->entries.end(),
             [](const Positions::Entry& a, const Positions::Entry& b) { return std::less<>()(a.v, b.v); });
+  std::stable_sort(pos->duplicates.begin(), pos->duplicates.end(), Positions::ByObject{});
   for (const char* p = text.data(), *end = text.data() + text.size();;) {
     const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
     if (!nl) break;
@@ -785,6 +821,7 @@ Node Document::root() const { return Node(&value(), pos_); }
 
 std::string pretty(const Value& v, KeyOrder order) {
   Writer w(true, order);
+  w.check_depth_ = true;
   w.write(v, 0);
   return std::move(w.out);
 }
@@ -1012,11 +1049,11 @@ Result<Record> Node::record(std::string_view name, const std::vector<std::string
   Record rec;
   if (v_->is_object()) {
     if (pos_) {
-      const auto* obj = &v_->get_ref<const Value::object_t&>();
-      for (const auto& dup : pos_->duplicates) {
-        if (dup.object != obj) continue;
-        if (std::find(fields.begin(), fields.end(), dup.key) != fields.end()) {
-          return fail("duplicate field `" + dup.key + "`" + pos_->where(dup.offset));
+      auto [dup, end] = pos_->object_duplicates(&v_->get_ref<const Value::object_t&>());
+      for (; dup != end; ++dup) {
+        ++detail::g_duplicate_checks;
+        if (std::find(fields.begin(), fields.end(), dup->key) != fields.end()) {
+          return fail("duplicate field `" + dup->key + "`" + pos_->where(dup->offset));
         }
       }
     }

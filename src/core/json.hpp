@@ -35,6 +35,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -167,12 +168,28 @@ class Record {
   bool array_form_ = false;
 };
 
+namespace detail {
+// Test seam: how many repeated keys the typed reader has looked at on this
+// thread (each record looks only at its own object's).
+uint64_t duplicate_key_checks();
+}  // namespace detail
+
 // ---------------------------------------------------------------- writing --
 
 enum class KeyOrder { stored, sorted };  // sorted: ascending byte order, every depth
 
+inline constexpr const char* kRecursionLimitText = "recursion limit exceeded";
+// Thrown by pretty for a value nested deeper than parse accepts (127 levels).
+class DepthError : public std::runtime_error {
+ public:
+  DepthError();
+};
+
 // Two-space indentation, "key": value, "{}" / "[]" for empty containers, no
-// final newline (the form of every document on disk).
+// final newline (the form of every document on disk). A value the reader
+// would refuse for its nesting throws DepthError ("recursion limit
+// exceeded"): callers word it as a serialisation failure and keep the old
+// file.
 std::string pretty(const Value& v, KeyOrder order = KeyOrder::stored);
 // A copy whose objects, at every depth, hold their members in ascending byte
 // order of key (how free-form JSON that a document keeps is stored).

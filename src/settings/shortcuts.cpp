@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <mutex>
 
+#include "core/doc_lock.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 
@@ -13,8 +13,6 @@ namespace vlr::settings {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex g_shortcuts_mu;  // held from the read of the file to its write
 
 constexpr const char* kFileName = "shortcut-overrides.json";
 
@@ -115,13 +113,14 @@ ShortcutOverrides shortcut_overrides_normalize(const ShortcutOverrides& input) {
 }
 
 Status<> shortcut_overrides_save(const fs::path& dir, const ShortcutOverridesDocument& doc) {
-  std::lock_guard lock(g_shortcuts_mu);
+  DocumentLock lock(dir / kFileName);
   return save_unlocked(dir, doc);
 }
 
 Result<ShortcutOverridesDocument> shortcut_overrides_get(const fs::path& dir) {
-  std::lock_guard lock(g_shortcuts_mu);
+  DocumentLock lock(dir / kFileName);
   const fs::path path = dir / kFileName;
+  recover_document(path);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     ShortcutOverridesDocument empty;

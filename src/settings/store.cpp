@@ -2,11 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "core/config_dir.hpp"
+#include "core/doc_lock.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "settings/credentials.hpp"
@@ -18,13 +25,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Held from the read of settings.json to its write.
-std::mutex g_settings_mu;
+constexpr const char* kFileName = "settings.json";
 
 using ValueMap = std::map<std::string, json::Value>;
-// What the credential store is known to hold for each credential key ("" for
-// no item, or when it could not be asked).
-using CredentialState = std::map<std::string, std::string>;
+// What the credential store is known to hold for each credential key: ""
+// for no item (or a store that answered an error), nullopt when the store
+// did not answer in time.
+using CredentialState = std::map<std::string, std::optional<std::string>>;
 
 // One loaded document with what the save at its end needs.
 struct Loaded {
@@ -40,18 +47,74 @@ bool is_non_negative_integer(const json::Value& v) {
   return v.is_number_integer() && v.get<int64_t>() >= 0;
 }
 
-uint32_t low_32_bits(const json::Value& v) {
-  return static_cast<uint32_t>(v.is_number_unsigned() ? v.get<uint64_t>()
-                                                      : static_cast<uint64_t>(v.get<int64_t>()));
+// A schema number: a non-negative integer that fits 32 bits. Anything
+// else, a larger integer included, is not a version this reader knows.
+std::optional<uint32_t> schema_number(const json::Value& v) {
+  if (!is_non_negative_integer(v)) return std::nullopt;
+  uint64_t n = v.is_number_unsigned() ? v.get<uint64_t>() : static_cast<uint64_t>(v.get<int64_t>());
+  if (n > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  return static_cast<uint32_t>(n);
 }
 
-CredentialState read_credentials(CredentialStore& store) {
+// ---- credential look-ups, bounded in time --------------------------------
+//
+// The Secret Service is a D-Bus peer: a hung one would hold whoever asks it,
+// the window's thread included. Look-ups run on a thread of their own; the
+// caller waits until a deadline and then reads the keys not yet answered as
+// unknown. Callers that come while a look-up is still running share it (and
+// its deadline) instead of starting another.
+
+std::atomic<int64_t> g_lookup_limit_ms{2000};
+
+struct Lookup {
+  std::shared_ptr<CredentialStore> store;
+  std::chrono::steady_clock::time_point deadline;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::map<std::string, std::string> found;  // keys answered so far
+};
+
+std::mutex g_lookup_mu;
+std::shared_ptr<Lookup> g_lookup;  // the latest look-up, maybe still running
+
+CredentialState read_credentials() {
+  auto store = credential_store();
+  std::shared_ptr<Lookup> job;
+  {
+    std::lock_guard lock(g_lookup_mu);
+    if (g_lookup && g_lookup->store == store) {
+      std::lock_guard job_lock(g_lookup->mu);
+      if (!g_lookup->done) job = g_lookup;
+    }
+    if (!job) {
+      job = std::make_shared<Lookup>();
+      job->store = store;
+      job->deadline = std::chrono::steady_clock::now() +
+                      std::chrono::milliseconds(g_lookup_limit_ms.load());
+      g_lookup = job;
+      std::thread([job] {
+        for (auto key : kCredentialKeys) {
+          auto got = job->store->get(key);
+          // A store that cannot be asked (no Secret Service on this machine)
+          // reads as holding nothing; only writes fail.
+          std::string value = got.ok() && got->has_value() ? **got : std::string();
+          std::lock_guard lock(job->mu);
+          job->found[std::string(key)] = std::move(value);
+        }
+        std::lock_guard lock(job->mu);
+        job->done = true;
+        job->cv.notify_all();
+      }).detach();
+    }
+  }
+  std::unique_lock lock(job->mu);
+  job->cv.wait_until(lock, job->deadline, [&] { return job->done; });
   CredentialState state;
   for (auto key : kCredentialKeys) {
-    auto got = store.get(key);
-    // A store that cannot be asked (no Secret Service on this machine) reads
-    // as holding nothing; only writes fail.
-    state[std::string(key)] = got.ok() && got->has_value() ? **got : std::string();
+    auto it = job->found.find(std::string(key));
+    state[std::string(key)] =
+        it == job->found.end() ? std::nullopt : std::optional<std::string>(it->second);
   }
   return state;
 }
@@ -168,26 +231,10 @@ Status<> migrate_step_with(json::Value& values, uint32_t from, uint32_t to,
   return ok_status();
 }
 
-// Writes the document; moves the credential values into the store first and
-// updates `stored` with what it now holds.
-Status<> save_locked(const fs::path& dir, const SettingsFile& file, const ValueMap& held,
-                     CredentialState& stored) {
-  if (auto made = ensure_dir(dir); !made.ok())
-    return fail("Failed to create settings directory: " + made.error());
-
-  auto store = credential_store();
-  for (auto key : kCredentialKeys) {
-    std::string k(key);
-    std::string wanted;
-    if (auto it = file.values.find(k); it != file.values.end() && it->is_string())
-      wanted = it->get<std::string>();
-    if (wanted == stored[k]) continue;
-    auto written = wanted.empty() ? store->erase(k) : store->set(k, wanted);
-    if (!written.ok()) return fail(written.error());
-    stored[k] = wanted;
-  }
-
-  std::string bytes;
+// The file's bytes for `file` (credential members left out) and the held
+// members. Errors: "Failed to serialize settings: ..." (also for a value
+// nested deeper than the reader takes back).
+Result<std::string> render(const SettingsFile& file, const ValueMap& held) {
   try {
     ValueMap members;
     if (file.values.is_object())
@@ -198,20 +245,62 @@ Status<> save_locked(const fs::path& dir, const SettingsFile& file, const ValueM
     json::Value doc = json::Value::object();
     doc["version"] = file.version;
     doc["values"] = to_object(members);
-    bytes = json::pretty(doc);
+    return json::pretty(doc);
   } catch (const std::exception& e) {
     return fail(std::string("Failed to serialize settings: ") + e.what());
   }
-  if (auto w = write_atomic(dir / "settings.json", bytes); !w.ok())
+}
+
+std::string credential_wanted(const SettingsFile& file, const std::string& key) {
+  if (auto it = file.values.find(key); it != file.values.end() && it->is_string())
+    return it->get<std::string>();
+  return {};
+}
+
+// Whether saving `file` would change what the credential store holds. A
+// key whose state is unknown changes only when the file gives it a value,
+// or when `touched` (the keys a patch names) holds it.
+bool credential_change(const SettingsFile& file, const CredentialState& stored,
+                       const std::string& key, const std::set<std::string>& touched) {
+  std::string wanted = credential_wanted(file, key);
+  auto it = stored.find(key);
+  if (it == stored.end() || !it->second) return !wanted.empty() || touched.count(key) > 0;
+  return wanted != *it->second;
+}
+
+// Writes the document; moves the credential values into the store first and
+// updates `stored` with what it now holds. The file is written only once
+// its bytes are known to read back.
+Status<> save_locked(const fs::path& dir, const SettingsFile& file, const ValueMap& held,
+                     CredentialState& stored, const std::set<std::string>& touched = {}) {
+  if (auto made = ensure_dir(dir); !made.ok())
+    return fail("Failed to create settings directory: " + made.error());
+  VLR_TRY(std::string bytes, render(file, held));
+
+  auto store = credential_store();
+  for (auto key : kCredentialKeys) {
+    std::string k(key);
+    if (!credential_change(file, stored, k, touched)) continue;
+    std::string wanted = credential_wanted(file, k);
+    auto written = wanted.empty() ? store->erase(k) : store->set(k, wanted);
+    if (!written.ok()) return fail(written.error());
+    stored[k] = wanted;
+  }
+
+  if (auto w = write_atomic(dir / kFileName, bytes); !w.ok())
     return fail("Failed to write settings: " + w.error());
   return ok_status();
 }
 
-Result<Loaded> load_locked(const fs::path& dir) {
-  const fs::path path = dir / "settings.json";
-  auto store = credential_store();
+// Loads the document. With `write_back`, a document whose normalised bytes
+// differ from the file (or whose credentials must move to the store) is
+// saved; a failed save of an existing document does not fail the load: a
+// read answers what it read.
+Result<Loaded> load_locked(const fs::path& dir, bool write_back) {
+  const fs::path path = dir / kFileName;
+  recover_document(path);
   Loaded loaded;
-  loaded.stored = read_credentials(*store);
+  loaded.stored = read_credentials();
   auto defs = settings_definitions();
 
   struct stat st {};
@@ -219,9 +308,9 @@ Result<Loaded> load_locked(const fs::path& dir) {
     loaded.file.version = kSchemaVersion;
     ValueMap values = defaults_of(defs);
     for (const auto& [k, v] : loaded.stored)
-      if (!v.empty()) values[k] = v;
+      if (v && !v->empty()) values[k] = *v;
     loaded.file.values = to_object(values);
-    VLR_TRY_VOID(save_locked(dir, loaded.file, loaded.held, loaded.stored));
+    if (write_back) VLR_TRY_VOID(save_locked(dir, loaded.file, loaded.held, loaded.stored));
     return loaded;
   }
 
@@ -233,13 +322,14 @@ Result<Loaded> load_locked(const fs::path& dir) {
   json::Value& root = *parsed;
   if (!root.is_object()) return fail("Settings document must be a JSON object");
 
+  constexpr const char* kVersionError = "settings.version must be a number";
   uint32_t schema = 0;
   json::Value values = json::Value::object();
   if (root.contains("version") && root.contains("values")) {
-    const json::Value& version = root["version"];
-    if (!is_non_negative_integer(version)) return fail("settings.version must be a number");
+    auto version = schema_number(root["version"]);
+    if (!version) return fail(kVersionError);
     if (!root["values"].is_object()) return fail("settings.values must be an object");
-    schema = low_32_bits(version);
+    schema = *version;
     values = std::move(root["values"]);
   } else {
     for (auto it = root.begin(); it != root.end(); ++it) {
@@ -247,10 +337,17 @@ Result<Loaded> load_locked(const fs::path& dir) {
       if (k == "values" || k == "version" || k == "__schemaVersion") continue;
       values[k] = it.value();
     }
-    if (auto v = root.find("version"); v != root.end() && is_non_negative_integer(*v))
-      schema = low_32_bits(*v);
-    else if (auto s = root.find("__schemaVersion"); s != root.end() && is_non_negative_integer(*s))
-      schema = low_32_bits(*s);
+    // An integer version too large for the schema number is refused rather
+    // than read as another (smaller) version.
+    bool found = false;
+    for (const char* member : {"version", "__schemaVersion"}) {
+      auto v = root.find(member);
+      if (found || v == root.end() || !is_non_negative_integer(*v)) continue;
+      auto version = schema_number(*v);
+      if (!version) return fail(kVersionError);
+      schema = *version;
+      found = true;
+    }
   }
   if (schema > kSchemaVersion)
     return fail("Settings schema version " + std::to_string(schema) + " is newer than supported " +
@@ -259,7 +356,7 @@ Result<Loaded> load_locked(const fs::path& dir) {
   // Credentials: the file's own value (written before they moved to the
   // store) wins; otherwise the store's.
   for (const auto& [k, v] : loaded.stored)
-    if (!values.contains(k) && !v.empty()) values[k] = v;
+    if (!values.contains(k) && v && !v->empty()) values[k] = *v;
 
   if (schema < kSchemaVersion) {
     ValueMap defaults = defaults_of(defs);
@@ -267,7 +364,21 @@ Result<Loaded> load_locked(const fs::path& dir) {
       VLR_TRY_VOID(migrate_step_with(values, n, n + 1, defaults));
   }
   loaded.file = normalize_with(values, defs, held_if_unfilled(loaded.held));
-  VLR_TRY_VOID(save_locked(dir, loaded.file, loaded.held, loaded.stored));
+  if (write_back) {
+    bool credentials_move = false, credentials_unknown = false;
+    for (auto key : kCredentialKeys) {
+      std::string k(key);
+      credentials_move |= credential_change(loaded.file, loaded.stored, k, {});
+      credentials_unknown |= !loaded.stored[k].has_value();
+    }
+    auto bytes = render(loaded.file, loaded.held);
+    bool changed = bytes.ok() && (*bytes != *text || credentials_move);
+    // A credential still in the file waits for a store that answers.
+    if (changed && !(credentials_move && credentials_unknown)) {
+      CredentialState stored = loaded.stored;
+      if (save_locked(dir, loaded.file, loaded.held, stored).ok()) loaded.stored = std::move(stored);
+    }
+  }
   return loaded;
 }
 
@@ -281,14 +392,14 @@ json::Value SettingsFile::to_json() const {
 }
 
 Result<SettingsFile> settings_load(const fs::path& dir) {
-  std::lock_guard lock(g_settings_mu);
-  VLR_TRY(auto loaded, load_locked(dir));
+  DocumentLock lock(dir / kFileName);
+  VLR_TRY(auto loaded, load_locked(dir, true));
   return std::move(loaded.file);
 }
 
 Status<> settings_save(const fs::path& dir, const SettingsFile& file) {
-  std::lock_guard lock(g_settings_mu);
-  CredentialState stored = read_credentials(*credential_store());
+  DocumentLock lock(dir / kFileName);
+  CredentialState stored = read_credentials();
   return save_locked(dir, file, {}, stored);
 }
 
@@ -341,13 +452,17 @@ Result<SettingsFile> settings_apply_patch_in(const fs::path& dir, const json::Va
 
   SettingsFile stored;
   {
-    std::lock_guard lock(g_settings_mu);
-    VLR_TRY(auto loaded, load_locked(dir));
+    DocumentLock lock(dir / kFileName);
+    VLR_TRY(auto loaded, load_locked(dir, false));
     json::Value values = std::move(loaded.file.values);
+    std::set<std::string> touched;
     if (is_obj)
-      for (auto it = patch.begin(); it != patch.end(); ++it) values[it.key()] = it.value();
+      for (auto it = patch.begin(); it != patch.end(); ++it) {
+        values[it.key()] = it.value();
+        touched.insert(it.key());
+      }
     stored = normalize_with(values, settings_definitions(), held_if_unfilled(loaded.held));
-    VLR_TRY_VOID(save_locked(dir, stored, loaded.held, loaded.stored));
+    VLR_TRY_VOID(save_locked(dir, stored, loaded.held, loaded.stored, touched));
   }
 
   if (blacklist) detail::notify_discovery_blacklist();
@@ -372,5 +487,9 @@ Result<SettingsFile> settings_apply_patch(const json::Value& patch) {
   VLR_TRY(auto dir, app_config_dir());
   return settings_apply_patch_in(dir, patch);
 }
+
+namespace detail {
+void set_credential_lookup_limit_ms(int64_t ms) { g_lookup_limit_ms = ms; }
+}  // namespace detail
 
 }  // namespace vlr::settings

@@ -2,14 +2,20 @@
 // (migrate to schema 21, normalise against the definitions, write back),
 // save, and the readers every other module uses.
 //
-// Every read loads the file again; there is no in-memory copy. One
-// process-wide lock is held from the read to the write of every load and
-// every patch, and the file is replaced atomically, so concurrent readers
-// never meet a half-written file and never write older values over a patch.
+// Every read loads the file again; there is no in-memory copy. The
+// document's lock (core/doc_lock.hpp: threads and processes alike) is held
+// from the read to the write of every load and every patch, and the file is
+// replaced atomically, so concurrent readers never meet a half-written file
+// and never write older values over a patch. A load writes the file back
+// only when its normalised bytes differ from what it read, and a failed
+// write-back of an existing file does not fail the load.
 //
 // The credential settings (kCredentialKeys) are kept in the credential store
 // (credentials.hpp) and never written into the file; readers see them as if
-// they were members of the document.
+// they were members of the document. Each load asks the store on a thread of
+// its own and waits at most the look-up limit (2 s); keys not answered by
+// then read as empty, are never erased on that account, and a credential
+// still in the file stays there until the store answers.
 #pragma once
 
 #include <cstdint>
@@ -32,12 +38,14 @@ struct SettingsFile {
   json::Value to_json() const;
 };
 
-// Loads, migrates, normalises and rewrites the document of `dir`. A missing
-// file is created with the defaults (answered as they are, not normalised).
+// Loads, migrates and normalises the document of `dir`, and rewrites it when
+// that changed its bytes. A missing file is created with the defaults
+// (answered as they are, not normalised; a failed save is the error).
 // Errors: "Failed to read settings: ...", "Failed to parse settings JSON: ...",
 // "Settings document must be a JSON object", "settings.version must be a
-// number", "settings.values must be an object", "Settings schema version N
-// is newer than supported 21", a migration error, or a save error.
+// number" (also for an integer version beyond 32 bits), "settings.values
+// must be an object", "Settings schema version N is newer than supported
+// 21", a migration error, or the save error of a missing file.
 Result<SettingsFile> settings_load(const std::filesystem::path& dir);
 
 // Creates the folder, moves the credential values into the credential store
@@ -77,5 +85,10 @@ Result<SettingsFile> settings_apply_patch(const json::Value& patch);
 // The same on an explicit configuration folder.
 Result<SettingsFile> settings_apply_patch_in(const std::filesystem::path& dir,
                                              const json::Value& patch);
+
+namespace detail {
+// Test seam: how long a load waits for the credential store.
+void set_credential_lookup_limit_ms(int64_t ms);
+}  // namespace detail
 
 }  // namespace vlr::settings

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
 
+#include "core/doc_lock.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
@@ -16,9 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_visits_mu;  // held from the read of visit-stats.json to its write
-
 constexpr const char* kFileName = "visit-stats.json";
+
 
 std::string normalized(std::string_view path) { return platform().normalize_path(path); }
 
@@ -69,6 +68,7 @@ Status<> save_unlocked(const fs::path& dir, const std::vector<VisitItem>& visits
 
 Result<VisitStatsDocument> load_unlocked(const fs::path& dir) {
   const fs::path path = dir / kFileName;
+  recover_document(path);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     VLR_TRY_VOID(save_unlocked(dir, {}));
@@ -115,12 +115,12 @@ bool same_visit(std::string_view a, std::string_view b) {
 }
 
 Result<VisitStatsDocument> visit_stats_load(const fs::path& dir) {
-  std::lock_guard lock(g_visits_mu);
+  DocumentLock lock(dir / kFileName);
   return load_unlocked(dir);
 }
 
 Status<> visit_stats_save(const fs::path& dir, const std::vector<VisitItem>& visits) {
-  std::lock_guard lock(g_visits_mu);
+  DocumentLock lock(dir / kFileName);
   return save_unlocked(dir, visits);
 }
 
@@ -145,7 +145,7 @@ std::vector<VisitItem> quick_access_sort(std::vector<VisitItem> visits, uint64_t
 
 Result<VisitRecordResult> visit_stats_record(const fs::path& dir, std::string_view path,
                                              bool is_dir, uint64_t now_ms) {
-  std::lock_guard lock(g_visits_mu);
+  DocumentLock lock(dir / kFileName);
   VLR_TRY(auto doc, load_unlocked(dir));
   std::string key = normalized(path);
   if (key.empty()) return fail("Path is empty");
@@ -174,7 +174,7 @@ Result<VisitRecordResult> visit_stats_record(const fs::path& dir, std::string_vi
 }
 
 Result<VisitStatsDocument> visit_stats_remove(const fs::path& dir, std::string_view path) {
-  std::lock_guard lock(g_visits_mu);
+  DocumentLock lock(dir / kFileName);
   VLR_TRY(auto doc, load_unlocked(dir));
   std::string key = normalized(path);
   if (!key.empty())
@@ -185,7 +185,7 @@ Result<VisitStatsDocument> visit_stats_remove(const fs::path& dir, std::string_v
 }
 
 Result<VisitStatsDocument> visit_stats_clear(const fs::path& dir) {
-  std::lock_guard lock(g_visits_mu);
+  DocumentLock lock(dir / kFileName);
   VLR_TRY(auto doc, load_unlocked(dir));
   doc.visits.clear();
   VLR_TRY_VOID(save_unlocked(dir, doc.visits));
@@ -195,7 +195,7 @@ Result<VisitStatsDocument> visit_stats_clear(const fs::path& dir) {
 Result<std::vector<VisitItem>> visit_stats_quick_access(const fs::path& dir, uint64_t now_ms) {
   std::vector<VisitItem> visits;
   {
-    std::lock_guard lock(g_visits_mu);
+    DocumentLock lock(dir / kFileName);
     VLR_TRY(auto doc, load_unlocked(dir));
     visits = std::move(doc.visits);
   }

@@ -1,15 +1,19 @@
 #include "core/files.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "core/clock.hpp"
 #include "support.hpp"
@@ -237,4 +241,167 @@ TEST(CoreFiles, EnsureDirCreatesParentsAndRefusesAFileInTheWay) {
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().find("(os error "), std::string::npos);
   EXPECT_FALSE(vlr::ensure_dir(tmp.path() / "file" / "sub"));
+}
+
+namespace {
+
+using Writer = std::function<std::string(const fs::path&, std::string_view, mode_t)>;
+
+// Both writers, each answering "" or its error text.
+std::vector<std::pair<std::string, Writer>> writers() {
+  return {
+      {"write_atomic",
+       [](const fs::path& p, std::string_view b, mode_t m) {
+         auto st = vlr::write_atomic(p, b, m);
+         return st ? std::string() : st.error();
+       }},
+      {"staged_replace",
+       [](const fs::path& p, std::string_view b, mode_t m) {
+         auto st = vlr::staged_replace(p, b, m);
+         return st ? std::string() : st.error().cause;
+       }},
+  };
+}
+
+}  // namespace
+
+// What the user gave a document survives its replacement: its mode, and a
+// symbolic link (a dotfiles set-up) that leads to it.
+TEST(CoreFiles, ReplacingKeepsTheModeAndWritesThroughLinks) {
+  mode_t old_mask = ::umask(022);
+  for (const auto& [name, write] : writers()) {
+    SCOPED_TRACE(name);
+    TempDir tmp;
+    const fs::path doc = tmp.path() / "settings.json";
+
+    struct ModeCase {
+      mode_t existing, requested, expected;
+    };
+    for (auto [existing, requested, expected] : {ModeCase{0600, 0644, 0600}, ModeCase{0640, 0644, 0640},
+                                                 ModeCase{0664, 0600, 0600}, ModeCase{0444, 0644, 0444}}) {
+      ASSERT_TRUE(vlr::write_file(doc, "old"));
+      ASSERT_EQ(::chmod(doc.c_str(), existing), 0);
+      EXPECT_EQ(write(doc, "new", requested), "");
+      EXPECT_EQ(slurp(doc), "new");
+      EXPECT_EQ(mode_of(doc), expected) << std::oct << existing << " " << requested;
+    }
+
+    // A link, relative or absolute, to a file in another folder: the target
+    // is replaced and the link stays a link. Nothing is left beside either.
+    fs::create_directories(tmp.path() / "dotfiles");
+    const fs::path real = tmp.path() / "dotfiles" / "velloran.json";
+    ASSERT_TRUE(vlr::write_file(real, "mine"));
+    ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+    for (const fs::path& to : {fs::path("dotfiles/velloran.json"), real}) {
+      fs::remove(doc);
+      fs::create_symlink(to, doc);
+      EXPECT_EQ(write(doc, "through " + to.string(), 0644), "");
+      EXPECT_TRUE(fs::is_symlink(doc));
+      EXPECT_EQ(slurp(real), "through " + to.string());
+      EXPECT_EQ(mode_of(real), 0600u);
+    }
+    EXPECT_EQ(names_in(tmp.path()), (std::set<std::string>{"dotfiles", "settings.json"}));
+    EXPECT_EQ(names_in(tmp.path() / "dotfiles"), std::set<std::string>{"velloran.json"});
+
+    // A link to nothing is reported and stays as it was.
+    fs::remove(real);
+    EXPECT_EQ(write(doc, "defaults", 0644),
+              "symbolic link " + doc.string() + " points to " + real.string() + ", which does not exist");
+    EXPECT_TRUE(fs::is_symlink(doc));
+    EXPECT_FALSE(fs::exists(real));
+    EXPECT_EQ(names_in(tmp.path() / "dotfiles"), std::set<std::string>{});
+  }
+  ::umask(old_mask);
+}
+
+namespace {
+
+// Runs `fn` in a child process that then ends abruptly, as a crash would.
+template <class Fn>
+pid_t crash_in_child(Fn fn) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    fn();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+// The writer dies right when it would move the staging file over the
+// parked document.
+int die_before_replace(const char* from, const char* to) {
+  std::string f(from);
+  if (f.size() >= 4 && f.compare(f.size() - 4, 4, ".tmp") == 0) ::_exit(9);
+  return ::rename(from, to);
+}
+
+std::string dot_name(const fs::path& doc, pid_t pid, std::string_view tail) {
+  return "." + doc.filename().string() + "." + std::to_string(pid) + std::string(tail);
+}
+
+}  // namespace
+
+// A writer that crashed between parking the old document and moving the
+// new one in left no document: the next load puts the parked one back, and
+// the leftovers of writers that are gone are cleaned up (those of a writer
+// still running are not).
+TEST(CoreFiles, RecoveryPutsAParkedDocumentBackAndCleansDeadWritersFiles) {
+  TempDir tmp;
+  const fs::path doc = tmp.path() / "work-groups.json";
+  ASSERT_TRUE(vlr::staged_replace(doc, "old"));
+  pid_t dead = crash_in_child([&] {
+    vlr::detail::set_rename_for_tests(&die_before_replace);
+    (void)vlr::staged_replace(doc, "new");
+  });
+  ASSERT_EQ(names_in(tmp.path()), (std::set<std::string>{dot_name(doc, dead, ".parked"),
+                                                          dot_name(doc, dead, ".tmp")}));
+
+  // A temp file of write_atomic from the same dead writer, and files of a
+  // writer that is still running.
+  ASSERT_TRUE(vlr::write_file(tmp.path() / dot_name(doc, dead, ".3-12345.tmp"), "partial"));
+  pid_t alive = ::fork();
+  if (alive == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const std::set<std::string> running{dot_name(doc, alive, ".tmp"), dot_name(doc, alive, ".0-1.tmp")};
+  for (const auto& n : running) ASSERT_TRUE(vlr::write_file(tmp.path() / n, "busy"));
+  // Names that only look alike are someone else's.
+  const std::set<std::string> foreign{".work-groups.json.12x.tmp", ".work-groups.json.lock", "notes.tmp"};
+  for (const auto& n : foreign) ASSERT_TRUE(vlr::write_file(tmp.path() / n, "keep"));
+
+  vlr::recover_document(doc);
+  EXPECT_EQ(slurp(doc), "old");
+  std::set<std::string> expected = running;
+  expected.insert(foreign.begin(), foreign.end());
+  expected.insert("work-groups.json");
+  EXPECT_EQ(names_in(tmp.path()), expected);
+
+  ::kill(alive, SIGKILL);
+  ::waitpid(alive, nullptr, 0);
+  // The next write cleans what the now-ended writer left.
+  ASSERT_TRUE(vlr::staged_replace(doc, "newer"));
+  EXPECT_EQ(slurp(doc), "newer");
+  expected = foreign;
+  expected.insert("work-groups.json");
+  EXPECT_EQ(names_in(tmp.path()), expected);
+}
+
+// The staging file is always created afresh: a link planted at its name
+// (ours, from a pid reused after a crash) is not followed, so neither the
+// file it leads to is overwritten nor does the document become a link.
+TEST(CoreFiles, StagingNeverFollowsAPlantedLink) {
+  TempDir tmp;
+  const fs::path doc = tmp.path() / "state.json";
+  const fs::path victim = tmp.path() / "victim";
+  ASSERT_TRUE(vlr::write_file(victim, "precious"));
+  ASSERT_TRUE(vlr::staged_replace(doc, "old"));
+  fs::create_symlink(victim, vlr::staged_sibling(doc, ".tmp"));
+  ASSERT_TRUE(vlr::staged_replace(doc, "new"));
+  EXPECT_EQ(slurp(victim), "precious");
+  EXPECT_FALSE(fs::is_symlink(doc));
+  EXPECT_EQ(slurp(doc), "new");
+  EXPECT_EQ(names_in(tmp.path()), (std::set<std::string>{"state.json", "victim"}));
 }

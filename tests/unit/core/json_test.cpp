@@ -213,6 +213,32 @@ TEST(CoreJsonParse, NestingIsLimitedTo127Levels) {
   EXPECT_TRUE(json::parse(wide + "]").ok());
 }
 
+// A document is never written in a form the reader refuses: what pretty
+// gives back parses, and deeper values fail before any text is made.
+TEST(CoreJsonWrite, PrettyRefusesNestingTheReaderRefuses) {
+  auto nested = [](int levels, bool objects) {
+    json::Value v = json::Value::array();
+    for (int k = 1; k < levels; ++k) v = objects ? json::Value{{"k", v}} : json::Value::array({v});
+    return v;
+  };
+  for (bool objects : {false, true}) {
+    auto text = json::pretty(nested(127, objects));
+    auto back = json::parse(text);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(*back, nested(127, objects));
+    EXPECT_THROW(
+        {
+          try {
+            json::pretty(nested(128, objects));
+          } catch (const json::DepthError& e) {
+            EXPECT_STREQ(e.what(), "recursion limit exceeded");
+            throw;
+          }
+        },
+        json::DepthError);
+  }
+}
+
 TEST(CoreJsonParse, IntegerLiteralsKeepTheirForm) {
   struct NumCase {
     std::string text;
@@ -517,6 +543,33 @@ TEST(CoreJsonRecord, DuplicateDeclaredFieldIsReportedAfterTheRepeatedKey) {
   auto map = nested.root().map();
   ASSERT_TRUE(map.ok());
   EXPECT_EQ(err(map->at(0).second.record("Inner", {"k"})), "duplicate field `k` at line 1 column 31");
+}
+
+// Each record looks only at its own object's repeated keys, so a document
+// of many records with repeated keys decodes in linear time; the fault
+// inside the last record is still found.
+TEST(CoreJsonRecord, RepeatedKeysAreCheckedOncePerObject) {
+  constexpr int kRecords = 20000;
+  std::string text = "[";
+  for (int k = 0; k < kRecords; ++k) {
+    if (k) text += ",\n";
+    text += R"({"note":1,"note":2,"id":)" + std::to_string(k) + (k + 1 == kRecords ? R"(,"id":0})" : "}");
+  }
+  text += "]";
+  auto d = doc(text);
+  auto items = d.root().seq();
+  ASSERT_TRUE(items.ok());
+  const uint64_t before = json::detail::duplicate_key_checks();
+  for (int k = 0; k + 1 < kRecords; ++k) {
+    auto rec = (*items)[static_cast<size_t>(k)].record("Item", {"id"});
+    ASSERT_TRUE(rec.ok()) << rec.error();
+  }
+  const std::string last_line = R"({"note":1,"note":2,"id":)" + std::to_string(kRecords - 1) + R"(,"id")";
+  EXPECT_EQ(err(items->back().record("Item", {"id"})),
+            "duplicate field `id` at line " + std::to_string(kRecords) + " column " +
+                std::to_string(last_line.size()));
+  // One repeated key per record ("note"), two in the last.
+  EXPECT_EQ(json::detail::duplicate_key_checks() - before, uint64_t{kRecords} + 1);
 }
 
 TEST(CoreJsonRecord, ArrayFormTakesMembersInDeclaredOrder) {

@@ -48,10 +48,14 @@ TEST_F(SettingsHeadless, SettingsGetOnAnEmptyFolderAnswersEveryDefault) {
   EXPECT_EQ(doc["values"].size(), 76u);  // the three credentials are not in the file
 }
 
-TEST_F(SettingsHeadless, LegacyTokenWithoutASecretServiceFailsAndStaysInTheFile) {
+TEST_F(SettingsHeadless, LegacyTokenWithoutASecretServiceStaysInTheFile) {
   const std::string legacy = R"({"theme": "dark", "language": "fr", "power.sttApiKey": "k"})";
   write("settings.json", legacy);
   auto o = vlr_call("settings_get", "{}");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ((*json::parse(o.out))["values"]["power.sttApiKey"], "k");
+  EXPECT_EQ(read("settings.json"), legacy);
+  o = vlr_call("settings_set", R"({"patch": {"core.showHidden": true}})");
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err.rfind("Failed to store credential power.sttApiKey in the Secret Service: ", 0), 0u)
       << o.err;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "settings/store.hpp"
@@ -207,14 +212,19 @@ TEST_F(SettingsStore, LegacyTokenMovesIntoTheCredentialStore) {
   EXPECT_EQ(settings_get_string("power.sttApiKey"), "key-2");
 }
 
-TEST_F(SettingsStore, RefusedCredentialWriteFailsAndKeepsTheToken) {
+TEST_F(SettingsStore, RefusedCredentialWriteKeepsTheTokenInTheFile) {
   const std::string legacy = R"({"power.sttApiKey": "key-1", "theme": "dark"})";
   write("settings.json", legacy);
   creds_->fail_writes("Failed to store credential power.sttApiKey in the Secret Service: locked");
+  // A read answers what it read; the move into the store waits.
   auto a = call("settings_get");
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.text, "Failed to store credential power.sttApiKey in the Secret Service: locked");
-  // Nothing was lost: the file still holds the token.
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ((*json::parse(a.text))["values"]["power.sttApiKey"], "key-1");
+  EXPECT_EQ((*json::parse(a.text))["values"]["core.theme"], "dark");
+  EXPECT_EQ(read("settings.json"), legacy);
+  // A write reports the refusal; nothing was lost.
+  auto set = call("settings_set", R"({"patch": {"core.showHidden": true}})");
+  EXPECT_EQ(set.text, "Failed to store credential power.sttApiKey in the Secret Service: locked");
   EXPECT_EQ(read("settings.json"), legacy);
   creds_->fail_writes(std::nullopt);
   EXPECT_EQ(settings_get_string("power.sttApiKey"), "key-1");
@@ -326,6 +336,163 @@ TEST_F(SettingsStore, ConcurrentReadersNeverTearAndNeverLosePatches) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(settings_get_string("core.defaultLocation"), "a" + std::to_string(kPatches));
   EXPECT_EQ(settings_get_string("core.newFolderDefaultName"), "b" + std::to_string(kPatches));
+}
+
+}  // namespace
+}  // namespace vlr::settings::test
+
+namespace vlr::settings::test {
+namespace {
+
+TEST_F(SettingsStore, VersionsBeyond32BitsAreRefusedNotWrapped) {
+  struct Case {
+    std::string content, error;
+  };
+  const std::string not_number = "settings.version must be a number";
+  const Case cases[] = {
+      {R"({"version": 4294967296, "values": {"core.theme": "dark"}})", not_number},
+      {R"({"version": 4294967318, "values": {}})", not_number},
+      {R"({"version": 18446744073709551615, "values": {}})", not_number},
+      {R"({"version": 4294967296, "theme": "dark"})", not_number},
+      {R"({"__schemaVersion": 4294967296, "theme": "dark"})", not_number},
+      {R"({"version": 4294967295, "values": {}})",
+       "Settings schema version 4294967295 is newer than supported 21"},
+  };
+  for (const auto& tc : cases) {
+    write("settings.json", tc.content);
+    auto a = call("settings_get");
+    EXPECT_EQ(a.text, tc.error) << tc.content;
+    EXPECT_EQ(read("settings.json"), tc.content);
+  }
+}
+
+// A document the reader takes is never rewritten into one it refuses: the
+// flat legacy document below is 127 levels deep and would be 128 inside the
+// wrapper. It keeps loading, and a write that would produce it fails and
+// keeps the old file.
+TEST_F(SettingsStore, NoWriteProducesADocumentTheReaderRefuses) {
+  testing::reset_overlay();  // members without a definition are kept
+  const std::string legacy = "{\"\":" + std::string(126, '[') + std::string(126, ']') + "}";
+  write("settings.json", legacy);
+  for (int round = 0; round < 2; ++round) {
+    auto a = call("settings_get");
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(read("settings.json"), legacy);
+  }
+  auto set = call("settings_set", R"({"patch": {"core.theme": "dark"}})");
+  EXPECT_EQ(set.text, "Failed to serialize settings: recursion limit exceeded");
+  EXPECT_EQ(read("settings.json"), legacy);
+  EXPECT_TRUE(call("settings_get").ok);
+}
+
+// What a writer that died mid-way left is repaired by the next load of every
+// store: a parked document comes back, a dead writer's temp files go.
+TEST_F(SettingsStore, NextLoadRepairsWhatACrashedWriterLeft) {
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  struct Case {
+    std::string command, name, content, answer_has;
+  };
+  const Case cases[] = {
+      {"settings_get", "settings.json", R"({"version": 21, "values": {"core.theme": "dark"}})",
+       R"("core.theme":"dark")"},
+      {"visit_stats_get", "visit-stats.json",
+       R"({"visits": [{"path": "/a", "openCount": 3, "lastOpenedAt": 5, "isDir": true}]})", R"("openCount":3)"},
+      {"shortcuts_overrides_get", "shortcut-overrides.json",
+       R"({"version": 1, "overrides": {"nav.up": [{"key": "u"}]}})", R"("nav.up")"},
+  };
+  for (const auto& tc : cases) {
+    const std::string stem = "." + tc.name + "." + std::to_string(dead);
+    write(stem + ".parked", tc.content);
+    write(stem + ".tmp", "{half");
+    write(stem + ".0-42.tmp", "{half");
+    auto a = call(tc.command);
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_NE(a.text.find(tc.answer_has), std::string::npos) << a.text;
+    EXPECT_FALSE(fs::exists(file(stem + ".parked")));
+    EXPECT_FALSE(fs::exists(file(stem + ".tmp")));
+    EXPECT_FALSE(fs::exists(file(stem + ".0-42.tmp")));
+  }
+}
+
+// A settings.json kept elsewhere through a link (dotfiles), made private by
+// its owner: writes go to the linked file and keep its mode; when the
+// linked file is gone, that is reported instead of defaults replacing it.
+TEST_F(SettingsStore, LinkedPrivateDocumentStaysLinkedAndPrivate) {
+  const fs::path real = root_ / "dotfiles" / "velloran-settings.json";
+  fs::create_directories(real.parent_path());
+  std::ofstream(real) << R"({"version": 21, "values": {"core.theme": "dark"}})";
+  ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+  fs::create_directories(dir_);
+  fs::create_symlink(real, file("settings.json"));
+
+  ASSERT_TRUE(call("settings_set", R"({"patch": {"core.showHidden": true}})").ok);
+  EXPECT_TRUE(fs::is_symlink(file("settings.json")));
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(settings_get_string("core.theme"), "dark");
+  EXPECT_TRUE(settings_get_bool("core.showHidden", false));
+
+  fs::remove(real);
+  auto a = call("settings_get");
+  EXPECT_EQ(a.text, "Failed to write settings: symbolic link " + file("settings.json").string() +
+                        " points to " + real.string() + ", which does not exist");
+  EXPECT_TRUE(fs::is_symlink(file("settings.json")));
+  EXPECT_FALSE(fs::exists(real));
+}
+
+// A credential store that never answers (a hung Secret Service): loads wait
+// at most the look-up limit, later loads do not wait on the same hung
+// look-up again, and nothing it holds is erased meanwhile.
+class HungCredentialStore : public CredentialStore {
+ public:
+  Result<std::optional<std::string>> get(std::string_view key) override {
+    ++gets;
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return released; });
+    return inner.get(key);
+  }
+  Status<> set(std::string_view key, std::string_view value) override { return inner.set(key, value); }
+  Status<> erase(std::string_view key) override { return inner.erase(key); }
+  void release() {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+  std::atomic<int> gets{0};
+  MemoryCredentialStore inner;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+};
+
+TEST_F(SettingsStore, HungCredentialStoreDoesNotHoldTheReader) {
+  auto hung = std::make_shared<HungCredentialStore>();
+  ASSERT_TRUE(hung->inner.set("power.sttApiKey", "kept").ok());
+  set_credential_store(hung);
+  detail::set_credential_lookup_limit_ms(50);
+  write("settings.json", R"({"version": 21, "values": {"core.theme": "dark"}})");
+
+  for (int round = 0; round < 3; ++round) {
+    auto a = call("settings_get");
+    ASSERT_TRUE(a.ok) << a.text;
+    auto values = (*json::parse(a.text))["values"];
+    EXPECT_EQ(values["core.theme"], "dark");
+    EXPECT_EQ(values["power.sttApiKey"], "");
+  }
+  EXPECT_EQ(settings_get_string("core.theme"), "dark");
+  EXPECT_EQ(hung->gets.load(), 1);  // one look-up, shared while it hangs
+  ASSERT_TRUE(call("settings_set", R"({"patch": {"core.showHidden": true}})").ok);
+  EXPECT_EQ(hung->inner.items().at("power.sttApiKey"), "kept");
+
+  hung->release();
+  // Once the service answers, the next look-up sees the item again.
+  for (int k = 0; k < 200 && settings_get_string("power.sttApiKey") != "kept"; ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(settings_get_string("power.sttApiKey"), "kept");
+  detail::set_credential_lookup_limit_ms(2000);
 }
 
 }  // namespace
