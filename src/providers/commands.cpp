@@ -25,7 +25,7 @@ json::Value status_json(bool online, const std::string& base, const std::optiona
   json::Value v = json::Value::object();
   v["online"] = online;
   v["baseUrl"] = base;
-  v["detail"] = detail ? json::Value(*detail) : json::Value(nullptr);
+  v["detail"] = json_or_null(detail);
   v["backendCount"] = count ? json::Value(*count) : json::Value(nullptr);
   return v;
 }

@@ -2,10 +2,11 @@
 
 namespace vlr::providers {
 
-namespace {
-json::Value opt_text(const std::optional<std::string>& s) {
+json::Value json_or_null(const std::optional<std::string>& s) {
   return s ? json::Value(*s) : json::Value(nullptr);
 }
+
+namespace {
 json::Value query_list(const std::vector<QueryParam>& qs) {
   json::Value a = json::Value::array();
   for (const auto& q : qs) a.push_back(to_json(q));
@@ -52,7 +53,7 @@ json::Value to_json(const ProviderEntry& e) {
   v["isFile"] = e.is_file;
   v["size"] = e.size;
   v["modifiedTime"] = e.modified_time;
-  v["localPath"] = opt_text(e.local_path);
+  v["localPath"] = json_or_null(e.local_path);
   v["extra"] = e.extra.is_object() ? e.extra : json::Value::object();
   if (e.required_query) v["requiredQuery"] = query_list(*e.required_query);
   return v;
@@ -65,7 +66,7 @@ json::Value to_json(const ProviderListing& l) {
   json::Value entries = json::Value::array();
   for (const auto& e : l.entries) entries.push_back(to_json(e));
   v["entries"] = std::move(entries);
-  v["error"] = opt_text(l.error);
+  v["error"] = json_or_null(l.error);
   if (l.required_query) v["requiredQuery"] = query_list(*l.required_query);
   return v;
 }
@@ -73,17 +74,17 @@ json::Value to_json(const ProviderListing& l) {
 json::Value to_json(const ProviderStatResult& s) {
   json::Value v = json::Value::object();
   v["entry"] = s.entry ? to_json(*s.entry) : json::Value(nullptr);
-  v["error"] = opt_text(s.error);
+  v["error"] = json_or_null(s.error);
   return v;
 }
 
 json::Value to_json(const ProviderResolveResult& r) {
   json::Value v = json::Value::object();
   v["uri"] = r.uri;
-  v["localPath"] = opt_text(r.local_path);
-  v["action"] = opt_text(r.action);
+  v["localPath"] = json_or_null(r.local_path);
+  v["action"] = json_or_null(r.action);
   v["actionArgs"] = r.action_args.is_object() ? r.action_args : json::Value::object();
-  v["error"] = opt_text(r.error);
+  v["error"] = json_or_null(r.error);
   return v;
 }
 
@@ -94,7 +95,7 @@ json::Value to_json(const ProviderBackendInfo& b) {
   v["description"] = b.description;
   v["healthy"] = b.healthy;
   v["capabilities"] = b.capabilities;
-  v["detail"] = opt_text(b.detail);
+  v["detail"] = json_or_null(b.detail);
   v["interfaceOnly"] = b.interface_only;
   if (b.source) v["source"] = *b.source;
   return v;

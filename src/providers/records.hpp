@@ -69,6 +69,9 @@ ProviderResolveResult resolve_refusal(std::string uri, std::string error);
 // A folder entry with nothing but a name and a URI.
 ProviderEntry folder_entry(std::string name, std::string uri);
 
+// A text, or JSON null when absent.
+json::Value json_or_null(const std::optional<std::string>& s);
+
 json::Value to_json(const QueryParam& q);
 json::Value to_json(const ProviderEntry& e);
 json::Value to_json(const ProviderListing& l);

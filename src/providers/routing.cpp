@@ -267,16 +267,15 @@ Result<json::Value> provider_download(const std::string& uri) {
   if (!gateway_health().online) return fail(kDownloadOffline);
   VLR_TRY(auto d, gateway_fetch<GatewayDownloadWire>("download", uri, gateway_timings().download_timeout_ms,
                                                      read_gateway_download));
-  auto text = [](const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(nullptr); };
   json::Value v = json::Value::object();
   v["uri"] = d.uri;
-  v["localPath"] = text(d.local_path);
-  v["backend"] = text(d.backend);
+  v["localPath"] = json_or_null(d.local_path);
+  v["backend"] = json_or_null(d.backend);
   v["size"] = d.size;
   v["ok"] = d.ok;
   v["truncated"] = d.truncated;
-  v["action"] = text(d.action);
-  v["error"] = text(d.error);
+  v["action"] = json_or_null(d.action);
+  v["error"] = json_or_null(d.error);
   return v;
 }
 

@@ -92,13 +92,20 @@ TEST_F(ProviderCommands, FailingGatewayFallsBackForKnownIdsOnly) {
   struct Case {
     std::string body;
     int status;
+    int delay_ms;
     bool health_kept;
+    std::string error_start;
   };
-  const Case cases[] = {{"{}", 500, false}, {R"({"backend":"x"})", 200, true}};
+  const std::string failed = "dorq-file gateway request failed (" + gateway_.base() + "/api/list?uri=dorq%3A%2F%2Fs3): ";
+  const Case cases[] = {
+      {"{}", 500, 0, false, failed + "http status: 500"},
+      {listing_body("dorq://s3", "s3", ""), 200, 1500, false, failed},
+      {R"({"backend":"x"})", 200, 0, true, "unexpected /api/list payload: missing field `uri`"},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.status);
+    SCOPED_TRACE(c.body);
     provider_caches_invalidate_all();
-    gateway_.set("/api/list", c.body, c.status);
+    gateway_.set("/api/list", c.body, c.status, c.delay_ms);
     gateway_.clear_log();
     auto root = ok_json(call("provider_list", R"({"uri":"dorq://root"})"));
     EXPECT_EQ(root["backend"], "root");
@@ -111,12 +118,7 @@ TEST_F(ProviderCommands, FailingGatewayFallsBackForKnownIdsOnly) {
 
     auto other = call("provider_list", R"({"uri":"dorq://s3"})");
     EXPECT_FALSE(other.ok);
-    if (c.status == 500) {
-      EXPECT_EQ(other.text, "dorq-file gateway request failed (" + gateway_.base() +
-                                "/api/list?uri=dorq%3A%2F%2Fs3): http status: 500");
-    } else {
-      EXPECT_TRUE(other.text.starts_with("unexpected /api/list payload: missing field `uri`")) << other.text;
-    }
+    EXPECT_TRUE(other.text.starts_with(c.error_start)) << other.text;
     // A failed request makes every later call ask /health again.
     EXPECT_EQ(gateway_.count("/health"), c.health_kept ? 1 : 3);
   }

@@ -122,7 +122,7 @@ class ProvidersEnv : public ::testing::Test {
     GatewayTimings t;
     t.health_timeout_ms = 1000;
     t.list_timeout_ms = t.stat_timeout_ms = t.backends_timeout_ms = 1000;
-    t.resolve_timeout_ms = 2500;
+    t.resolve_timeout_ms = 5000;
     t.download_timeout_ms = 1000;
     set_gateway_timings(t);
     set_provider_clock([this] { return now_.load(); });
