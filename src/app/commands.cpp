@@ -9,6 +9,12 @@ void register_platform_commands(bridge::Registry& r);
 namespace settings {
 void register_settings_commands(bridge::Registry& r);
 }
+namespace extension_host {
+void register_extension_host_commands(bridge::Registry& r);
+}
+namespace managed_dependency {
+void register_managed_dependency_commands(bridge::Registry& r);
+}
 }  // namespace vlr
 
 namespace vlr::bridge {
@@ -17,6 +23,8 @@ void register_all_commands(Registry& r) {
   app::register_app_commands(r);
   app::register_platform_commands(r);
   settings::register_settings_commands(r);
+  extension_host::register_extension_host_commands(r);
+  managed_dependency::register_managed_dependency_commands(r);
 }
 
 }  // namespace vlr::bridge

@@ -13,6 +13,7 @@
 
 #include "app/launch.hpp"
 #include "bridge/bridge.hpp"
+#include "extension_host/registry.hpp"
 #include "platform/platform.hpp"
 #include "settings/store.hpp"
 #include "shell/config.hpp"
@@ -75,9 +76,14 @@ void app_setup(const vlr::app::LaunchOptions& launch) {
   if (launch.autostart) reveal = !vlr::settings::settings_get_bool("core.launchAtStartupHidden", false);
   vlr::app::register_startup_reveal(reveal);
   // 5. Discovery warm-up, 6. example seeding, 7. file-gateway address,
-  // 8. knowledge-service address and token, 9. feature packs,
-  // 10. managed-service reconcile, 11. favorite from the command line:
-  // each is added here by the module that serves it.
+  // 8. knowledge-service address and token: each is added here by the
+  // module that serves it.
+  // 9. Feature packs: registry, contributions, orphan service records and
+  //    the settings overlay.
+  if (auto loaded = vlr::extension_host::load_from_disk(); !loaded)
+    std::cerr << "extension host load_from_disk failed: " << loaded.error() << "\n";
+  // 10. managed-service reconcile, 11. favorite from the command line: each
+  // is added here by the module that serves it.
 }
 
 }  // namespace
