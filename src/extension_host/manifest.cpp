@@ -2,6 +2,7 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "extension_host/record_fields.hpp"
 
 namespace vlr::extension_host {
 
@@ -10,35 +11,10 @@ namespace {
 using json::Node;
 using json::Record;
 
-Result<std::string> req_text(const Record& r, std::string_view f) {
-  VLR_TRY(auto n, r.req(f));
-  return n.str();
-}
-
-// A text with a default: absent gives "", null is refused.
-Result<std::string> text_or_empty(const Record& r, std::string_view f) {
-  auto n = r.opt(f);
-  if (!n) return std::string();
-  return n->str();
-}
-
-Result<std::optional<std::string>> opt_text(const Record& r, std::string_view f) {
-  auto n = r.opt_value(f);
-  if (!n) return std::optional<std::string>();
-  VLR_TRY(auto s, n->str());
-  return std::optional<std::string>(std::move(s));
-}
-
-Result<std::vector<std::string>> text_list(const Node& n) {
-  VLR_TRY(auto items, n.seq());
-  std::vector<std::string> out;
-  out.reserve(items.size());
-  for (const auto& item : items) {
-    VLR_TRY(auto s, item.str());
-    out.push_back(std::move(s));
-  }
-  return out;
-}
+using fields::opt_text;
+using fields::req_text;
+using fields::text_list;
+using fields::text_or_empty;
 
 Result<int32_t> i32_or_zero(const Record& r, std::string_view f) {
   auto n = r.opt(f);

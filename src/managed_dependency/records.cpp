@@ -24,8 +24,6 @@ bool exists_following_links(const fs::path& p) {
 }
 
 Result<CredentialSource> decode_credential(const json::Node& n) {
-  VLR_TRY(auto fields, n.map());
-  (void)fields;
   VLR_TRY(auto rec, n.record("CredentialSource", {"kind", "path", "name"}, false));
   VLR_TRY(auto kind_node, rec.req("kind"));
   VLR_TRY(auto kind, kind_node.variant({"none", "tokenFile", "envVar"}));

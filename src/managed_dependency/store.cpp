@@ -6,6 +6,7 @@
 #include "core/http.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "extension_host/record_fields.hpp"
 #include "platform/platform.hpp"
 
 namespace vlr::managed_dependency {
@@ -19,17 +20,8 @@ constexpr std::size_t kDownloadLimit = std::size_t{1} << 30;
 
 bool blank(std::string_view s) { return trim(s).empty(); }
 
-Result<std::string> req_text(const json::Record& r, std::string_view f) {
-  VLR_TRY(auto n, r.req(f));
-  return n.str();
-}
-
-Result<std::optional<std::string>> opt_text(const json::Record& r, std::string_view f) {
-  auto n = r.opt_value(f);
-  if (!n) return std::optional<std::string>();
-  VLR_TRY(auto s, n->str());
-  return std::optional<std::string>(std::move(s));
-}
+using extension_host::fields::opt_text;
+using extension_host::fields::req_text;
 
 Result<StoreEntry> decode_entry(const json::Node& n) {
   VLR_TRY(auto r, n.record("StoreEntry", {"packId", "artifactVersion", "assetUrl", "sha256", "fileName",
