@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { normalizeContributions } from '../../src/shell/contributions'
+import { createAppRouter } from '../../src/shell/routes'
 import {
   activeSectionId,
   capabilityStatus,
@@ -35,6 +36,12 @@ describe('extensions sections', () => {
       ['tool-runtime', 'terminal', '/extensions/tool-runtime'],
       ['knowledge', 'puzzle', '/extensions/knowledge'],
     ])
+  })
+
+  it('routes any section name to the extensions view', () => {
+    const router = createAppRouter({ memory: true })
+    expect(router.resolve('/extensions/from-a-pack').name).toBe('extensions-section')
+    expect(router.resolve('/extensions/store').name).toBe('extensions-store')
   })
 
   it.each([
