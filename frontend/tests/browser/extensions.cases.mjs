@@ -175,4 +175,23 @@ export const extensionsTests = [
       await page.locator('[data-testid="packform-bar"]').waitFor({ state: 'detached' })
     },
   },
+  {
+    name: 'a section an enabled pack contributes shows its view; an unknown section name shows the overview',
+    async fn({ open }) {
+      const { page } = await open('/extensions/nothing-here', {
+        answers: {
+          extension_host_list_contributions: {
+            sideNav: [], routes: [], commands: [], sidecars: [], config: [], search: [],
+            extensionsSections: [{ id: 'kb-notes', labelKey: 'extensions.cap.knowledge.name', entry: 'builtin:knowledge', order: 0, packId: 'kb' }],
+          },
+        },
+      })
+      await page.locator('.vlr-ext__panel[data-active="overview"]').waitFor()
+      const item = page.locator('[data-section="kb-notes"]')
+      assert.equal((await item.innerText()).trim(), 'Knowledge')
+      await item.click()
+      await page.waitForFunction(() => location.pathname === '/extensions/kb-notes')
+      await page.locator('.vlr-ext__panel[data-active="kb-notes"] [data-view="KnowledgeView"]').waitFor()
+    },
+  },
 ]
