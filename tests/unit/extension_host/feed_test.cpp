@@ -101,6 +101,21 @@ TEST(StoreDigest, MatchesIgnoringCaseAndBlanks) {
   EXPECT_FALSE(md::store_sha256_matches("other", hex));
 }
 
+TEST(StoreArtifact, OnlyPlainNamesAndExecutableOnArrival) {
+  vlr::test::TempDir tmp;
+  for (std::string bad : {"../escape", "a/b", "..", ".", ""}) {
+    auto r = md::store_write_artifact(tmp.path() / "bin", bad, "x");
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error(), "store write tmp: not a plain file name: " + bad);
+  }
+  EXPECT_FALSE(fs::exists(tmp.path() / "escape"));
+  auto written = md::store_write_artifact(tmp.path() / "bin", "tool", "#!/bin/sh\n");
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(*written, tmp.path() / "bin" / "tool");
+  EXPECT_TRUE((fs::status(*written).permissions() & fs::perms::owner_exec) != fs::perms::none);
+  EXPECT_FALSE(fs::exists(tmp.path() / "bin" / ".tool.tmp"));
+}
+
 class FeedInstall : public test::PackEnv {
  protected:
   void SetUp() override {
