@@ -208,6 +208,17 @@ TEST_F(PackCommands, ServicePackRecordFollowsItsState) {
   EXPECT_FALSE(md::managed_dependency_read_record(dir_, "svc")->has_value());
 }
 
+TEST_F(PackCommands, HeadlessRunnerLoadsThePacksFirst) {
+  add_pack("p", manifest("p"));
+  auto out = scratch() / "out.txt";
+  std::string cmd = "HOME=" + scratch().string() + " XDG_CONFIG_HOME=" + (scratch() / "cfg").string() + " " +
+                    VLR_CALL_BIN + " extension_host_set_pack_enabled '{\"id\":\"p\",\"enabled\":true}' >" +
+                    out.string() + " 2>&1 && " + VLR_CALL_BIN + " extension_host_status >" + out.string() + " 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << read_text(out);
+  EXPECT_EQ(read_text(out), R"({"apiVersion":"feature-pack.1","installedCount":1,"enabledCount":1,"crashedCount":0})"
+                            "\n");
+}
+
 TEST_F(PackCommands, UninstallKillsTheRecordedServiceFirst) {
   add_pack("svc", manifest("svc"));
   load();
