@@ -10,6 +10,8 @@ namespace vlr::settings { void register_settings_commands(Registry& r); }
 namespace vlr::app_update { void register_app_update_commands(Registry& r); }
 namespace vlr::open_with { void register_open_with_commands(Registry& r); }
 namespace vlr::providers { void register_providers_commands(Registry& r); }
+namespace vlr::extension_host { void register_extension_host_commands(Registry& r); }
+namespace vlr::managed_dependency { void register_managed_dependency_commands(Registry& r); }
 
 namespace vlr::bridge {
 
@@ -20,6 +22,8 @@ void register_all_commands(Registry& r) {
   app_update::register_app_update_commands(r);
   open_with::register_open_with_commands(r);
   providers::register_providers_commands(r);
+  extension_host::register_extension_host_commands(r);
+  managed_dependency::register_managed_dependency_commands(r);
 }
 
 }  // namespace vlr::bridge

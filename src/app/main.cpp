@@ -13,6 +13,7 @@
 
 #include "app/launch.hpp"
 #include "bridge/bridge.hpp"
+#include "extension_host/registry.hpp"
 #include "platform/platform.hpp"
 #include "providers/commands.hpp"
 #include "settings/store.hpp"
@@ -75,13 +76,18 @@ void app_setup(const vlr::app::LaunchOptions& launch) {
   bool reveal = true;
   if (launch.autostart) reveal = !vlr::settings::settings_get_bool("core.launchAtStartupHidden", false);
   vlr::app::register_startup_reveal(reveal);
-  // 5. Discovery warm-up, 6. example seeding: added by their modules.
+  // 5. Discovery warm-up.
+  // 6. Example seeding.
   // 7. File-gateway address from the settings, and the settings hooks that
   // keep it (and the provider caches) current.
   vlr::providers::setup_gateway_at_start();
-  // 8. knowledge-service address and token, 9. feature packs,
-  // 10. managed-service reconcile, 11. favorite from the command line:
-  // each is added here by the module that serves it.
+  // 8. Knowledge-service address and token.
+  // 9. Feature packs: registry, contributions, orphan service records and
+  //    the settings overlay.
+  if (auto loaded = vlr::extension_host::load_from_disk(); !loaded)
+    std::cerr << "extension host load_from_disk failed: " << loaded.error() << "\n";
+  // 10. Managed-service reconcile.
+  // 11. Favorite from the command line.
 }
 
 }  // namespace

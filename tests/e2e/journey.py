@@ -5,9 +5,15 @@ Run inside a display and a session bus (see run.sh):
     journey.py /abs/path/to/velloran
 Prints one line per check and a closing "N passed, N failed".
 """
+import base64
+import hashlib
+import http.server
+import io
 import json
 import os
 import re
+import threading
+import zipfile
 import shutil
 import socket
 import subprocess
@@ -406,6 +412,10 @@ def run_checks(d):
                          " window.__marker]"), ["vlr://localhost/", 42])
     check("the view never leaves the embedded origin", stays_on_origin)
 
+    def feature_pack():
+        pack_journey(d)
+    check("a pack from a local feed installs, enables into the side navigation and uninstalls", feature_pack)
+
     def tray_quit():
         # Last: the tray's "Quit" ends the app.
         owner = wait_for(tray_owner, "the tray menu on the session bus")
@@ -426,6 +436,95 @@ def run_checks(d):
                 return True
         wait_for(gone, "the app to end")
     check("the tray's Quit ends the app", tray_quit)
+
+
+def screenshot(d, name):
+    """Saves the window as <VLR_E2E_SHOTS>/<name>.png when that folder is given."""
+    folder = os.environ.get("VLR_E2E_SHOTS")
+    if not folder:
+        return
+    os.makedirs(folder, exist_ok=True)
+    try:
+        shot = base64.b64decode(d.s("GET", "/screenshot", timeout=20))
+    except (RuntimeError, OSError) as e:  # a look for people, never a verdict
+        print(f"screenshot {name} skipped: {e}", flush=True)
+        return
+    with open(os.path.join(folder, name + ".png"), "wb") as f:
+        f.write(shot)
+
+
+def fixture_pack_zip():
+    manifest = {
+        "id": "e2e.kb", "name": "E2E Knowledge", "version": "0.1.0", "apiVersion": "feature-pack.1",
+        "permissions": ["uiCommands"],
+        "contributions": {
+            "sideNav": [{"id": "e2e-kb", "labelKey": "extensions.cap.knowledge.name", "to": "/e2e-kb", "order": 15}],
+            "routes": [{"path": "/e2e-kb", "name": "e2e-kb", "entry": "builtin:knowledge"}],
+            "config": [{"id": "endpoint", "title": "Endpoint URL", "kind": "string", "default": "http://127.0.0.1:1"}],
+        },
+    }
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        z.writestr("e2e.kb/pack.json", json.dumps(manifest))
+        z.writestr("e2e.kb/README.md", "fixture pack\n")
+    return buf.getvalue()
+
+
+def pack_journey(d):
+    # A feed on the loopback address: the store manifest and one pack archive.
+    archive = fixture_pack_zip()
+    files = {}
+
+    class Feed(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):  # noqa: N802
+            body = files.get(self.path)
+            self.send_response(200 if body is not None else 404)
+            self.end_headers()
+            if body is not None:
+                self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Feed)
+    base = f"http://127.0.0.1:{server.server_address[1]}"
+    files["/packs/e2e.kb.zip"] = archive
+    files["/manifest.json"] = json.dumps({"schema": 1, "packs": [{
+        "packId": "e2e.kb", "name": "E2E Knowledge", "version": "0.1.0",
+        "installUrl": base + "/packs/e2e.kb.zip", "sha256": hashlib.sha256(archive).hexdigest()}]}).encode()
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        expect(d.invoke("managed_dependency_set_feed",
+                        {"manifestUrl": base + "/manifest.json", "allowHosts": ["127.0.0.1"]})[0], "ok")
+        click = "const e = document.querySelector(arguments[0]); if (e) e.click(); return !!e"
+        wait_for(lambda: d.execute(click, '[data-nav-id="extensions"]'), "the extensions item")
+        wait_for(lambda: d.execute(click, '[data-section="store"]'), "the store section")
+        wait_for(lambda: d.execute(click, '[data-store-pack="e2e.kb"] button:not([disabled])'), "the feed's pack")
+        wait_for(lambda: d.execute("const b = document.querySelector('[data-store-pack=\"e2e.kb\"] button');"
+                                   "return !!b && b.disabled"), "the pack to show installed")
+        screenshot(d, "store")
+        wait_for(lambda: d.execute(click, '[data-section="installed"]'), "the installed section")
+        wait_for(lambda: d.execute(click, '[data-pack="e2e.kb"] input[type=checkbox]'), "the enable switch")
+        wait_for(lambda: d.execute("return !!document.querySelector('[data-nav-id=\"e2e-kb\"]')"),
+                 "the pack's side-navigation item")
+        screenshot(d, "installed")
+        wait_for(lambda: d.execute(click, '[data-section="config"]'), "the configuration section")
+        wait_for(lambda: d.execute("return !!document.querySelector('[data-setting=\"ext.e2e.kb.endpoint\"]')"),
+                 "the pack's configuration form")
+        screenshot(d, "config")
+        wait_for(lambda: d.execute(click, '[data-nav-id="e2e-kb"]'), "the pack's item")
+        wait_for(lambda: d.execute("return location.pathname") == "/e2e-kb", "the pack's route")
+        wait_for(lambda: d.execute(click, '[data-nav-id="extensions"]'), "the extensions item")
+        screenshot(d, "overview")
+        wait_for(lambda: d.execute(click, '[data-section="installed"]'), "the installed section")
+        wait_for(lambda: d.execute(click, '[data-pack="e2e.kb"] .vlr-btn--danger'), "the uninstall button")
+        wait_for(lambda: d.execute(click, '#vlr-confirm-dialog .vlr-btn--danger'), "the confirmation")
+        wait_for(lambda: d.execute("return !document.querySelector('[data-nav-id=\"e2e-kb\"]') &&"
+                                   " !document.querySelector('[data-pack=\"e2e.kb\"]')"),
+                 "the pack and its item to go")
+        expect(d.invoke("extension_host_list_packs"), ("ok", []))
+    finally:
+        server.shutdown()
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 
 #include "bridge/bridge.hpp"
 #include "core/json.hpp"
+#include "extension_host/registry.hpp"
 
 namespace {
 
@@ -45,6 +46,12 @@ int main(int argc, char** argv) {
       return 2;
     }
     args = std::move(parsed).value();
+  }
+
+  // Pack commands start from what the start-up load records, as in the app.
+  if (std::string_view(argv[1]).starts_with("extension_host_")) {
+    if (auto loaded = vlr::extension_host::load_from_disk(); !loaded)
+      std::fprintf(stderr, "extension host load_from_disk failed: %s\n", loaded.error().c_str());
   }
 
   StderrEvents events;

@@ -49,6 +49,8 @@ export function routeTable(): RouteRecordRaw[] {
       name: `extensions-${s}`,
       component: lazyViews.ExtensionsView,
     })),
+    // Sections that enabled packs contribute; a name no section bears shows the overview.
+    { path: '/extensions/:section', name: 'extensions-section', component: lazyViews.ExtensionsView },
     { path: '/settings', name: 'settings', component: lazyViews.SettingsView },
     ...SETTINGS_SECTIONS.map(([s, name]) => ({ path: `/settings/${s}`, name, component: lazyViews.SettingsView })),
     { path: '/settings/extensions', redirect: '/extensions/config' },

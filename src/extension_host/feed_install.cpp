@@ -1,0 +1,101 @@
+#include "extension_host/feed_install.hpp"
+
+#include <unistd.h>
+
+#include <map>
+
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "extension_host/pack_fs.hpp"
+#include "managed_dependency/feed.hpp"
+#include "managed_dependency/store.hpp"
+
+namespace vlr::extension_host {
+
+namespace fs = std::filesystem;
+namespace md = managed_dependency;
+
+namespace {
+
+// Downloads the pack's own address and checks the bytes against the digest.
+Result<std::string> download_checked(const std::string& address, const std::string& sha256,
+                                     const std::vector<std::string>& allow_hosts) {
+  VLR_TRY(auto allowed, md::store_url_check(address, allow_hosts));
+  if (!allowed) return fail("store asset host not allow-listed: " + address);
+  VLR_TRY(auto bytes, md::store_fetch_bytes(address, allow_hosts));
+  if (!md::store_sha256_matches(bytes, sha256)) return fail("store checksum mismatch for " + address);
+  return bytes;
+}
+
+}  // namespace
+
+Result<json::Value> list_installable() {
+  VLR_TRY(auto dir, extension_host_app_data_dir());
+  auto feed = md::managed_dependency_feed_load(dir);
+  VLR_TRY(auto manifest, md::store_manifest_fetch(feed));
+  json::Value out = json::Value::array();
+  if (!manifest) return out;
+  VLR_TRY(auto versions, pack_registry().with([](PackRegistry& r) {
+    std::map<std::string, std::string> v;
+    for (const auto& [id, s] : r) v[id] = s.version;
+    return v;
+  }));
+  for (const auto& p : manifest->packs) {
+    auto found = versions.find(p.pack_id);
+    json::Value item = json::Value::object();
+    item["packId"] = p.pack_id;
+    item["name"] = p.name;
+    item["version"] = p.version;
+    item["installUrl"] = p.install_url;
+    item["sha256"] = p.sha256;
+    item["installed"] = found != versions.end();
+    item["installedVersion"] = found != versions.end() ? json::Value(found->second) : json::Value(nullptr);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+Result<PackInstallResult> install_pack_from_feed(std::string_view pack_id) {
+  VLR_TRY(auto dir, extension_host_app_data_dir());
+  auto feed = md::managed_dependency_feed_load(dir);
+  VLR_TRY(auto manifest, md::store_manifest_fetch(feed));
+  if (!manifest) return fail("extension_host: no feed manifest configured");
+  const md::PackEntry* entry = nullptr;
+  for (const auto& p : manifest->packs)
+    if (p.pack_id == pack_id) {
+      entry = &p;
+      break;
+    }
+  if (!entry) return fail("pack '" + std::string(pack_id) + "' not in feed manifest");
+
+  auto bytes = download_checked(entry->install_url, entry->sha256, feed.allow_hosts);
+  if (!bytes) {
+    std::string fallback = entry->install_fallback_url ? std::string(trim(*entry->install_fallback_url)) : "";
+    if (fallback.empty()) return fail(bytes.error());
+    auto allowed = md::store_url_check(fallback, feed.allow_hosts);
+    if (!allowed) return fail(allowed.error());
+    if (!*allowed) return fail("store fallback host not allow-listed: " + fallback);
+    auto second = md::store_fetch_bytes(fallback, feed.allow_hosts);
+    if (!second) return fail(bytes.error() + "; fallback fetch failed: " + second.error());
+    if (!md::store_sha256_matches(*second, entry->sha256))
+      return fail("store checksum mismatch for fallback " + fallback);
+    bytes = std::move(second);
+  }
+
+  // A private folder per install: two installs never share one.
+  std::string tmpl =
+      (fs::temp_directory_path() / ("vlr-pack-install-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) return fail("extension_host: pack tmp dir: " + last_os_error_text());
+  fs::path tmp(tmpl);
+  struct Cleanup {
+    fs::path p;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  } cleanup{tmp};
+  VLR_TRY(auto archive, md::store_write_artifact(tmp, std::string(pack_id) + ".zip", *bytes));
+  return pack_fs_extract_zip(archive);
+}
+
+}  // namespace vlr::extension_host

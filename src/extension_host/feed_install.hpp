@@ -1,0 +1,21 @@
+// The packs the configured feed offers: listing them against the installed
+// ones, and installing one (download, SHA-256 check, then the archive
+// installer).
+#pragma once
+
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "extension_host/registry.hpp"
+
+namespace vlr::extension_host {
+
+// An array of `InstallablePack`; empty when no feed is configured.
+Result<json::Value> list_installable();
+
+// A result whenever the archive reached the installer; an error text for
+// every failure before that.
+Result<PackInstallResult> install_pack_from_feed(std::string_view pack_id);
+
+}  // namespace vlr::extension_host

@@ -1,0 +1,38 @@
+// Installing a pack from a folder or a zip archive into `feature-packs`: the
+// archive is unpacked into a private extraction folder (entries that would
+// land outside it are refused), the pack is copied into a staging folder
+// beside its target and swapped in with one rename, then registered.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/result.hpp"
+#include "extension_host/registry.hpp"
+
+namespace vlr::extension_host {
+
+// Removes whatever is at the path without following links; nothing there is
+// success.
+Status<> pack_path_remove(const std::filesystem::path& path);
+
+// Copies a folder tree; links and special files are skipped.
+Status<> pack_fs_copy_dir(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Puts the pack at `root` in place under `<config_dir>/feature-packs/<id>`
+// and registers it (state from state.json).
+Result<PackStatus> pack_fs_commit(const std::filesystem::path& config_dir, const std::filesystem::path& root);
+
+// Installs from a pack folder or a zip archive holding one.
+PackInstallResult pack_fs_extract_zip(const std::filesystem::path& source);
+
+// Archives whose entries claim (or unpack to) more than this are refused
+// before anything is written; tests lower the limits.
+struct UnpackLimits {
+  uint64_t max_bytes = uint64_t{1} << 30;
+  uint64_t max_entries = 100000;
+};
+UnpackLimits& unpack_limits();
+
+}  // namespace vlr::extension_host

@@ -1,0 +1,64 @@
+#include "managed_dependency/feed.hpp"
+
+#include "core/doc_lock.hpp"
+#include "core/files.hpp"
+#include "extension_host/record_fields.hpp"
+
+namespace vlr::managed_dependency {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path feed_path(const fs::path& config_dir) { return config_dir / "managed-dependency-feed.json"; }
+
+Result<FeedConfig> parse_feed(std::string_view text) {
+  VLR_TRY(auto doc, json::parse_document(text));
+  VLR_TRY(auto rec, doc.root().record("FeedConfig", {"manifestUrl", "fallbackManifestUrl", "allowHosts"}));
+  FeedConfig c;
+  if (auto n = rec.opt("manifestUrl")) {
+    VLR_TRY(c.manifest_url, n->str());
+  }
+  if (auto n = rec.opt("fallbackManifestUrl")) {
+    VLR_TRY(c.fallback_manifest_url, n->str());
+  }
+  if (auto n = rec.opt("allowHosts")) {
+    VLR_TRY(c.allow_hosts, extension_host::fields::text_list(*n));
+  }
+  return c;
+}
+
+}  // namespace
+
+json::Value feed_config_write_json(const FeedConfig& c) {
+  json::Value hosts = json::Value::array();
+  for (const auto& h : c.allow_hosts) hosts.push_back(h);
+  json::Value o = json::Value::object();
+  o["manifestUrl"] = c.manifest_url;
+  o["fallbackManifestUrl"] = c.fallback_manifest_url;
+  o["allowHosts"] = std::move(hosts);
+  return o;
+}
+
+FeedConfig managed_dependency_feed_load(const fs::path& config_dir) {
+  auto text = read_text_file(feed_path(config_dir));
+  if (!text) return {};
+  auto parsed = parse_feed(*text);
+  return parsed ? *parsed : FeedConfig{};
+}
+
+Status<> managed_dependency_feed_save(const fs::path& config_dir, const FeedConfig& c) {
+  auto target = feed_path(config_dir);
+  if (auto made = ensure_dir(config_dir); !made)
+    return fail("managed_dependency feed create dir: " + made.error());
+  // Two saves at once would share the temp file: they take turns.
+  DocumentLock lock(target);
+  auto tmp = target;
+  tmp += ".tmp";
+  if (auto w = write_file(tmp, json::pretty(feed_config_write_json(c))); !w)
+    return fail("managed_dependency feed write tmp: " + w.error());
+  if (auto r = rename_path(tmp, target); !r) return fail("managed_dependency feed rename: " + r.error());
+  return ok_status();
+}
+
+}  // namespace vlr::managed_dependency

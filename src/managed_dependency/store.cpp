@@ -1,0 +1,251 @@
+#include "managed_dependency/store.hpp"
+
+#include <openssl/evp.h>
+
+#include "core/files.hpp"
+#include "core/http.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "extension_host/record_fields.hpp"
+#include "platform/platform.hpp"
+
+namespace vlr::managed_dependency {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kManifestLimit = 10u << 20;
+constexpr std::size_t kDownloadLimit = std::size_t{1} << 30;
+
+bool blank(std::string_view s) { return trim(s).empty(); }
+
+using extension_host::fields::opt_text;
+using extension_host::fields::req_text;
+
+Result<StoreEntry> decode_entry(const json::Node& n) {
+  VLR_TRY(auto r, n.record("StoreEntry", {"packId", "artifactVersion", "assetUrl", "sha256", "fileName",
+                                          "assetFallbackUrl", "baseUrl", "platform"}));
+  StoreEntry e;
+  VLR_TRY(e.pack_id, req_text(r, "packId"));
+  VLR_TRY(e.artifact_version, req_text(r, "artifactVersion"));
+  VLR_TRY(e.asset_url, req_text(r, "assetUrl"));
+  VLR_TRY(e.sha256, req_text(r, "sha256"));
+  VLR_TRY(e.file_name, opt_text(r, "fileName"));
+  VLR_TRY(e.asset_fallback_url, opt_text(r, "assetFallbackUrl"));
+  if (auto b = r.opt("baseUrl")) {
+    VLR_TRY(e.base_url, b->str());
+  }
+  VLR_TRY(e.platform, opt_text(r, "platform"));
+  return e;
+}
+
+Result<PackEntry> decode_pack(const json::Node& n) {
+  VLR_TRY(auto r, n.record("PackEntry",
+                           {"packId", "name", "version", "installUrl", "sha256", "installFallbackUrl"}));
+  PackEntry p;
+  VLR_TRY(p.pack_id, req_text(r, "packId"));
+  VLR_TRY(p.name, req_text(r, "name"));
+  VLR_TRY(p.version, req_text(r, "version"));
+  VLR_TRY(p.install_url, req_text(r, "installUrl"));
+  VLR_TRY(p.sha256, req_text(r, "sha256"));
+  VLR_TRY(p.install_fallback_url, opt_text(r, "installFallbackUrl"));
+  return p;
+}
+
+// Every hop of a store exchange passes the allow-list; a refusal is worded
+// by the caller.
+std::function<Status<>(const std::string&)> hop_check(const std::vector<std::string>& allow_hosts,
+                                                      std::string refusal_prefix) {
+  return [allow_hosts, refusal_prefix](const std::string& url) -> Status<> {
+    VLR_TRY(auto allowed, store_url_check(url, allow_hosts));
+    if (!allowed) return fail(refusal_prefix + url);
+    return ok_status();
+  };
+}
+
+Result<StoreManifest> fetch_one(const std::string& label, const std::string& address,
+                                const std::vector<std::string>& allow_hosts) {
+  VLR_TRY(auto allowed, store_url_check(address, allow_hosts));
+  std::string refusal = "feed " + label + " host not allow-listed: ";
+  if (!allowed) return fail(refusal + address);
+  HttpRequest req;
+  req.url = address;
+  req.timeout_ms = store_timeouts().manifest_ms;
+  req.max_body_bytes = kManifestLimit;
+  req.check_hop = hop_check(allow_hosts, refusal);
+  auto resp = http_send(req);
+  if (!resp) {
+    auto prefix = resp.error().kind == HttpErrorKind::BodyTooLarge ? "store manifest read (" : "store manifest fetch (";
+    return fail(prefix + address + "): " + resp.error().message);
+  }
+  if (resp->status >= 400)
+    return fail("store manifest fetch (" + address + "): http status: " + std::to_string(resp->status));
+  if (!is_valid_utf8(resp->body))
+    return fail("store manifest read (" + address + "): stream did not contain valid UTF-8");
+  auto manifest = store_manifest_from_text(resp->body);
+  if (!manifest) return fail(manifest.error());
+  return manifest;
+}
+
+}  // namespace
+
+Result<StoreManifest> store_manifest_from_text(std::string_view text) {
+  auto parsed = [&]() -> Result<StoreManifest> {
+    VLR_TRY(auto doc, json::parse_document(text));
+    VLR_TRY(auto r, doc.root().record("StoreManifest", {"schema", "entries", "packs"}));
+    StoreManifest m;
+    VLR_TRY(auto schema, r.req("schema"));
+    VLR_TRY(m.schema, schema.u32());
+    if (auto n = r.opt("entries")) {
+      VLR_TRY(auto items, n->seq());
+      for (const auto& item : items) {
+        VLR_TRY(auto e, decode_entry(item));
+        m.entries.push_back(std::move(e));
+      }
+    }
+    if (auto n = r.opt("packs")) {
+      VLR_TRY(auto items, n->seq());
+      for (const auto& item : items) {
+        VLR_TRY(auto p, decode_pack(item));
+        m.packs.push_back(std::move(p));
+      }
+    }
+    return m;
+  }();
+  if (!parsed) return fail("store manifest parse: " + parsed.error());
+  const auto& m = *parsed;
+  if (m.schema != 1)
+    return fail("store manifest schema " + std::to_string(m.schema) + " unsupported (expected 1)");
+  for (const auto& e : m.entries)
+    if (blank(e.pack_id) || blank(e.artifact_version) || blank(e.asset_url) || blank(e.sha256))
+      return fail("store manifest entry '" + e.pack_id + "' missing required fields");
+  for (const auto& p : m.packs)
+    if (blank(p.pack_id) || blank(p.name) || blank(p.version) || blank(p.install_url) || blank(p.sha256))
+      return fail("store manifest pack '" + p.pack_id + "' missing required fields");
+  return parsed;
+}
+
+Result<bool> store_url_check(std::string_view address, const std::vector<std::string>& allow_hosts) {
+  std::string text(trim(address));
+  std::string lower = ascii_lower(text);
+  if (!lower.starts_with("http://") && !lower.starts_with("https://"))
+    return fail("store url not http(s): " + std::string(address));
+  // The host the request will go to, as the client's own parser reads the
+  // address: "https://a.test?@b.test/" goes to a.test, not b.test.
+  auto parsed = parse_url(text);
+  if (!parsed || parsed->host.empty()) return fail("store url missing host: " + std::string(address));
+  std::string host = ascii_lower(parsed->host);
+  for (const auto& raw : allow_hosts) {
+    std::string entry = ascii_lower(trim(raw));
+    if (entry.empty()) continue;
+    if (host == entry) return true;
+    if (host.size() > entry.size() + 1 && host.ends_with(entry) &&
+        host[host.size() - entry.size() - 1] == '.')
+      return true;
+  }
+  return false;
+}
+
+Result<std::optional<StoreManifest>> store_manifest_fetch(const FeedConfig& feed) {
+  std::string first(trim(feed.manifest_url));
+  if (first.empty()) return std::optional<StoreManifest>();
+  std::vector<std::pair<std::string, std::string>> attempts{{"manifest", first}};
+  std::string fallback(trim(feed.fallback_manifest_url));
+  if (!fallback.empty()) attempts.emplace_back("fallback manifest", fallback);
+  std::string last_error;
+  for (const auto& [label, address] : attempts) {
+    auto m = fetch_one(label, address, feed.allow_hosts);
+    if (m) return std::optional<StoreManifest>(std::move(*m));
+    last_error = m.error();
+  }
+  return fail(last_error);
+}
+
+std::string platform_key() {
+  auto caps = platform().capabilities();
+  if (caps) return caps->os + "-" + caps->arch;
+  return platform().os_name() + "-" + std::string(build_arch());
+}
+
+std::optional<StoreEntry> store_entry_find(const std::vector<StoreEntry>& entries, std::string_view pack_id,
+                                           std::string_view key) {
+  bool any_platform = false;
+  const StoreEntry* first = nullptr;
+  for (const auto& e : entries) {
+    if (e.pack_id != pack_id) continue;
+    if (!first) first = &e;
+    if (e.platform) any_platform = true;
+  }
+  if (!first) return std::nullopt;
+  if (!any_platform) return *first;
+  for (const auto& e : entries)
+    if (e.pack_id == pack_id && e.platform && *e.platform == key) return e;
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> store_entry_for_pack(std::string_view pack_id,
+                                                                        const std::vector<StoreEntry>& entries) {
+  auto e = store_entry_find(entries, pack_id, platform_key());
+  if (!e) return std::nullopt;
+  return std::make_pair(e->artifact_version, e->base_url);
+}
+
+Result<std::string> store_fetch_bytes(const std::string& url, const std::vector<std::string>& allow_hosts) {
+  HttpRequest req;
+  req.url = url;
+  req.timeout_ms = store_timeouts().download_ms;
+  req.max_body_bytes = kDownloadLimit;
+  req.check_hop = hop_check(allow_hosts, "store asset host not allow-listed: ");
+  auto resp = http_send(req);
+  if (!resp) {
+    auto prefix = resp.error().kind == HttpErrorKind::BodyTooLarge ? "store asset read (" : "store asset fetch (";
+    return fail(prefix + url + "): " + resp.error().message);
+  }
+  if (resp->status >= 400)
+    return fail("store asset fetch (" + url + "): http status: " + std::to_string(resp->status));
+  return std::move(resp->body);
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(hex[digest[i] >> 4]);
+    out.push_back(hex[digest[i] & 15]);
+  }
+  return out;
+}
+
+bool store_sha256_matches(std::string_view bytes, std::string_view expected) {
+  auto want = trim(expected);
+  auto got = sha256_hex(bytes);
+  return !want.empty() && want.size() == got.size() && ascii_iequals(want, got);
+}
+
+bool plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+Result<fs::path> store_write_artifact(const fs::path& folder, std::string_view file_name, std::string_view bytes) {
+  if (!plain_file_name(file_name))
+    return fail("store write tmp: not a plain file name: " + std::string(file_name));
+  if (auto made = ensure_dir(folder); !made) return fail("store create dir: " + made.error());
+  auto tmp = folder / ("." + std::string(file_name) + ".tmp");
+  if (auto w = write_file(tmp, bytes); !w) return fail("store write tmp: " + w.error());
+  VLR_TRY_VOID(platform().set_file_mode(tmp, std::nullopt));
+  auto target = folder / std::string(file_name);
+  if (auto r = rename_path(tmp, target); !r) return fail("store rename onto artifact: " + r.error());
+  return target;
+}
+
+StoreTimeouts& store_timeouts() {
+  static StoreTimeouts t;
+  return t;
+}
+
+}  // namespace vlr::managed_dependency

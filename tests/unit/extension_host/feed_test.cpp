@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "extension_host/feed_install.hpp"
+#include "managed_dependency/records.hpp"
+#include "core/text.hpp"
+#include "managed_dependency/store.hpp"
+#include "pack_env.hpp"
+
+namespace vlr::extension_host {
+namespace {
+
+namespace fs = std::filesystem;
+
+namespace md = managed_dependency;
+using test::manifest;
+using test::write_text;
+
+// A feed on a free loopback port: a store manifest, pack archives, a
+// missing file, a redirect and a body that stalls.
+class FeedServer {
+ public:
+  FeedServer() {
+    for (const char* n : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(n);
+    svr.Get("/manifest.json", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(manifest_text, "application/json");
+    });
+    svr.Get(R"(/packs/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      auto found = files.find(req.matches[1]);
+      if (found == files.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(found->second, "application/zip");
+    });
+    svr.Get(R"(/away/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect("http://localhost:" + std::to_string(port_) + "/packs/" + std::string(req.matches[1]));
+    });
+    svr.Get("/slow.zip", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/zip", [](size_t, httplib::DataSink& sink) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return sink.write("x", 1);
+      });
+    });
+    port_ = svr.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr.listen_after_bind(); });
+  }
+  ~FeedServer() {
+    svr.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  httplib::Server svr;
+  std::string manifest_text;
+  std::map<std::string, std::string> files;
+
+ private:
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(StoreUrlCheck, JudgesTheHostTheClientConnectsTo) {
+  const std::vector<std::string> allow = {"allowed.test", "   ", " STORE.Example.com "};
+  struct Case {
+    std::string url;
+    std::string expected;  // "yes", "no", or the error text
+  };
+  const std::vector<Case> cases = {
+      {" HTTPS://Store.EXAMPLE.com:8443/feed.json ", "yes"},
+      {"https://cdn.allowed.test/x.zip", "yes"},
+      {"https://user:pw@allowed.test/x", "yes"},
+      {"https://allowed.test@evil.test/", "no"},
+      {"https://evil.test?@allowed.test/", "no"},
+      {"https://evil.test#@allowed.test/", "no"},
+      {"https://notallowed.test/", "no"},
+      {"https://allowed.test.evil/", "no"},
+      {"http://xallowed.test/", "no"},
+      {"ftp://allowed.test/", "store url not http(s): ftp://allowed.test/"},
+      {"", "store url not http(s): "},
+      {"https://", "store url missing host: https://"},
+  };
+  for (const auto& c : cases) {
+    auto r = md::store_url_check(c.url, allow);
+    std::string got = r ? (*r ? "yes" : "no") : r.error();
+    EXPECT_EQ(got, c.expected) << c.url;
+  }
+  EXPECT_FALSE(*md::store_url_check("https://allowed.test/", {}));
+}
+
+TEST(StoreDigest, MatchesIgnoringCaseAndBlanks) {
+  std::string bytes = "pack bytes";
+  auto hex = md::sha256_hex(bytes);
+  EXPECT_TRUE(md::store_sha256_matches(bytes, hex));
+  EXPECT_TRUE(md::store_sha256_matches(bytes, "  " + ascii_upper(hex) + "\n"));
+  EXPECT_FALSE(md::store_sha256_matches(bytes, hex.substr(1)));
+  EXPECT_FALSE(md::store_sha256_matches(bytes, ""));
+  EXPECT_FALSE(md::store_sha256_matches("other", hex));
+}
+
+TEST(StoreArtifact, OnlyPlainNamesAndExecutableOnArrival) {
+  vlr::test::TempDir tmp;
+  for (std::string bad : {"../escape", "a/b", "..", ".", ""}) {
+    auto r = md::store_write_artifact(tmp.path() / "bin", bad, "x");
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error(), "store write tmp: not a plain file name: " + bad);
+  }
+  EXPECT_FALSE(fs::exists(tmp.path() / "escape"));
+  auto written = md::store_write_artifact(tmp.path() / "bin", "tool", "#!/bin/sh\n");
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(*written, tmp.path() / "bin" / "tool");
+  EXPECT_TRUE((fs::status(*written).permissions() & fs::perms::owner_exec) != fs::perms::none);
+  EXPECT_FALSE(fs::exists(tmp.path() / "bin" / ".tool.tmp"));
+}
+
+class FeedInstall : public test::PackEnv {
+ protected:
+  void SetUp() override {
+    PackEnv::SetUp();
+    md::store_timeouts() = {2000, 2000};
+    zip_ = test::make_zip_bytes(scratch(), {{"z/pack.json", manifest("z", "{}", "[]", "1.2.0")}});
+    feed_.files["z.zip"] = zip_;
+  }
+  void TearDown() override {
+    md::store_timeouts() = {};
+    PackEnv::TearDown();
+  }
+  // Serves a manifest with one pack entry and configures the feed for it.
+  void offer(const std::string& packs_json, const std::string& allow = R"(["127.0.0.1"])") {
+    feed_.manifest_text = R"({"schema":1,"packs":)" + packs_json + "}";
+    call_ok("managed_dependency_set_feed", {{"manifestUrl", feed_.url("/manifest.json")},
+                                            {"allowHosts", json::parse(allow).value()}});
+  }
+  std::string pack_entry(const std::string& install_url, const std::string& sha,
+                         const std::string& fallback = "") {
+    std::string e = R"({"packId":"z","name":"Zed","version":"1.2.0","installUrl":)" + json::quote(install_url) +
+                    R"(,"sha256":)" + json::quote(sha);
+    if (!fallback.empty()) e += R"(,"installFallbackUrl":)" + json::quote(fallback);
+    return e + "}";
+  }
+  bool temp_folders_left() {
+    std::string prefix = "vlr-pack-install-" + std::to_string(::getpid()) + "-";
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+      if (e.path().filename().string().starts_with(prefix)) return true;
+    return false;
+  }
+
+  FeedServer feed_;
+  std::string zip_;
+};
+
+TEST_F(FeedInstall, InstallsAVerifiedArchive) {
+  load();
+  offer("[" + pack_entry(feed_.url("/packs/z.zip"), " " + ascii_upper(md::sha256_hex(zip_)) + " ") + "]");
+  auto listed = call_ok("extension_host_list_installable");
+  EXPECT_EQ(json::compact(listed), R"([{"packId":"z","name":"Zed","version":"1.2.0","installUrl":")" +
+                                       feed_.url("/packs/z.zip") + R"(","sha256":" )" +
+                                       ascii_upper(md::sha256_hex(zip_)) +
+                                       R"( ","installed":false,"installedVersion":null}])");
+  auto r = call_ok("extension_host_install_pack_from_feed", {{"packId", "z"}});
+  EXPECT_TRUE(r["success"].get<bool>()) << r;
+  EXPECT_EQ(r["pack"]["version"], "1.2.0");
+  EXPECT_TRUE(fs::exists(packs_ / "z" / "pack.json"));
+  EXPECT_FALSE(temp_folders_left());
+  listed = call_ok("extension_host_list_installable");
+  EXPECT_EQ(listed[0]["installed"], true);
+  EXPECT_EQ(listed[0]["installedVersion"], "1.2.0");
+}
+
+TEST_F(FeedInstall, DownloadRefusals) {
+  load();
+  const std::string good = md::sha256_hex(zip_);
+  const std::string bad = std::string(64, 'a');
+  feed_.files["junk.zip"] = "not a zip";
+  struct Case {
+    std::string label, entry, expected;  // expected: error text, or "success"
+  };
+  const std::vector<Case> cases = {
+      {"digest mismatch", pack_entry(feed_.url("/packs/z.zip"), bad),
+       "store checksum mismatch for " + feed_.url("/packs/z.zip")},
+      {"host not allowed", pack_entry("http://localhost:1/z.zip", good),
+       "store asset host not allow-listed: http://localhost:1/z.zip"},
+      {"host not allowed, fallback allowed", pack_entry("http://localhost:1/z.zip", good, feed_.url("/packs/z.zip")),
+       "success"},
+      {"blank fallback", pack_entry(feed_.url("/packs/gone.zip"), good, "   "),
+       "store asset fetch (" + feed_.url("/packs/gone.zip") + "): http status: 404"},
+      {"both fail", pack_entry(feed_.url("/packs/gone.zip"), good, feed_.url("/packs/gone2.zip")),
+       "store asset fetch (" + feed_.url("/packs/gone.zip") + "): http status: 404; fallback fetch failed: " +
+           "store asset fetch (" + feed_.url("/packs/gone2.zip") + "): http status: 404"},
+      {"fallback digest mismatch", pack_entry(feed_.url("/packs/gone.zip"), bad, feed_.url("/packs/z.zip")),
+       "store checksum mismatch for fallback " + feed_.url("/packs/z.zip")},
+      {"fallback host refused", pack_entry(feed_.url("/packs/gone.zip"), good, "http://localhost:1/z.zip"),
+       "store fallback host not allow-listed: http://localhost:1/z.zip"},
+      {"redirect to another host", pack_entry(feed_.url("/away/z.zip"), good),
+       "store asset fetch (" + feed_.url("/away/z.zip") + "): store asset host not allow-listed: http://localhost:"},
+  };
+  for (const auto& c : cases) {
+    offer("[" + c.entry + "]");
+    auto a = call("extension_host_install_pack_from_feed", {{"packId", "z"}});
+    if (c.expected == "success") {
+      EXPECT_TRUE(a.ok && json::parse(a.text).value()["success"].get<bool>()) << c.label << ": " << a.text;
+      ASSERT_TRUE(call("extension_host_uninstall_pack", {{"id", "z"}}).ok);
+    } else {
+      EXPECT_FALSE(a.ok) << c.label;
+      EXPECT_TRUE(a.text.starts_with(c.expected)) << c.label << ": " << a.text;
+      EXPECT_FALSE(fs::exists(packs_ / "z")) << c.label;
+    }
+  }
+  offer("[" + pack_entry(feed_.url("/packs/junk.zip"), md::sha256_hex("not a zip")) + "]");
+  auto r = call_ok("extension_host_install_pack_from_feed", {{"packId", "z"}});
+  EXPECT_FALSE(r["success"].get<bool>());
+  EXPECT_TRUE(r["error"].get<std::string>().starts_with("Invalid Feature Pack zip ")) << r;
+  EXPECT_FALSE(temp_folders_left());
+  EXPECT_EQ(call("extension_host_install_pack_from_feed", {{"packId", "Z"}}).text, "pack 'Z' not in feed manifest");
+}
+
+TEST_F(FeedInstall, StalledDownloadTimesOut) {
+  load();
+  md::store_timeouts().download_ms = 300;
+  offer("[" + pack_entry(feed_.url("/slow.zip"), md::sha256_hex(zip_)) + "]");
+  auto a = call("extension_host_install_pack_from_feed", {{"packId", "z"}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_TRUE(a.text.starts_with("store asset fetch (" + feed_.url("/slow.zip") + "): ")) << a.text;
+}
+
+TEST_F(FeedInstall, ManifestFetchAndFallback) {
+  load();
+  feed_.files["schema2.json"] = R"({"schema":2})";
+  feed_.files["blank-sha.json"] = R"({"schema":1,"packs":[{"packId":"q","name":"n","version":"1","installUrl":"u","sha256":"  "}]})";
+  feed_.files["empty.json"] = R"({"schema":1})";
+  auto fetch = [&](const std::string& first, const std::string& fallback, const std::string& allow) {
+    md::FeedConfig c{first, fallback, {allow}};
+    auto r = md::store_manifest_fetch(c);
+    return r ? std::string(*r ? "manifest" : "none") : r.error();
+  };
+  EXPECT_EQ(fetch("  ", "", "127.0.0.1"), "none");
+  EXPECT_EQ(fetch(feed_.url("/packs/empty.json"), "", ""),
+            "feed manifest host not allow-listed: " + feed_.url("/packs/empty.json"));
+  EXPECT_EQ(fetch(feed_.url("/packs/missing.json"), feed_.url("/packs/empty.json"), "127.0.0.1"), "manifest");
+  EXPECT_EQ(fetch(feed_.url("/packs/missing.json"), feed_.url("/packs/schema2.json"), "127.0.0.1"),
+            "store manifest schema 2 unsupported (expected 1)");
+  EXPECT_EQ(fetch(feed_.url("/packs/blank-sha.json"), "", "127.0.0.1"), "store manifest pack 'q' missing required fields");
+
+  // No feed at all: nothing to list, and installing says so.
+  EXPECT_EQ(json::compact(call_ok("extension_host_list_installable")), "[]");
+  EXPECT_EQ(call("extension_host_install_pack_from_feed", {{"packId", "z"}}).text,
+            "extension_host: no feed manifest configured");
+}
+
+TEST_F(FeedInstall, FeedConfigurationCommands) {
+  EXPECT_EQ(json::compact(call_ok("managed_dependency_get_feed")),
+            R"({"manifestUrl":"","fallbackManifestUrl":"","allowHosts":[]})");
+  auto saved = call_ok("managed_dependency_set_feed",
+                       {{"manifestUrl", " HTTPS://Feed.test/m.json "}, {"fallbackManifestUrl", nullptr},
+                        {"allowHosts", {"Feed.TEST", "Feed.TEST"}}});
+  EXPECT_EQ(json::compact(saved),
+            R"({"manifestUrl":" HTTPS://Feed.test/m.json ","fallbackManifestUrl":"","allowHosts":["Feed.TEST","Feed.TEST"]})");
+  EXPECT_EQ(test::read_text(dir_ / "managed-dependency-feed.json"),
+            "{\n  \"manifestUrl\": \" HTTPS://Feed.test/m.json \",\n  \"fallbackManifestUrl\": \"\",\n"
+            "  \"allowHosts\": [\n    \"Feed.TEST\",\n    \"Feed.TEST\"\n  ]\n}");
+  EXPECT_EQ(call_ok("managed_dependency_get_feed"), saved);
+  auto missing = call("managed_dependency_set_feed", {{"manifestUrl", "x"}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(call_ok("managed_dependency_get_feed"), saved);
+  for (std::string doc : {"{", R"({"manifestUrl":5})"}) {
+    write_text(dir_ / "managed-dependency-feed.json", doc);
+    EXPECT_EQ(json::compact(call_ok("managed_dependency_get_feed")),
+              R"({"manifestUrl":"","fallbackManifestUrl":"","allowHosts":[]})");
+  }
+}
+
+TEST_F(FeedInstall, EnablingAServicePackListedInTheStoreManagesIt) {
+  add_pack("svc", manifest("svc", R"({"sidecars":[{"id":"svc","command":"svc","args":[]}]})", R"(["spawnSidecar"])"));
+  load();
+  feed_.manifest_text = R"({"schema":1,"entries":[
+    {"packId":"svc","platform":"other-os","artifactVersion":"0.1","assetUrl":"u","sha256":"s","baseUrl":"http://127.0.0.1:1"},
+    {"packId":"svc","platform":")" + md::platform_key() + R"(","artifactVersion":"0.2","assetUrl":"u","sha256":"s","baseUrl":"http://127.0.0.1:2"}]})";
+  call_ok("managed_dependency_set_feed", {{"manifestUrl", feed_.url("/manifest.json")}, {"allowHosts", {"127.0.0.1"}}});
+  call_ok("extension_host_set_pack_enabled", {{"id", "svc"}, {"enabled", true}});
+  auto rec = md::managed_dependency_read_record(dir_, "svc");
+  ASSERT_TRUE(rec.ok() && rec->has_value());
+  EXPECT_EQ((*rec)->mode, md::DependencyMode::Managed);
+  EXPECT_EQ((*rec)->base_url, "http://127.0.0.1:2");
+  EXPECT_EQ((*rec)->declared_version, "0.2");
+}
+
+}  // namespace
+}  // namespace vlr::extension_host

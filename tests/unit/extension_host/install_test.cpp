@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "extension_host/pack_fs.hpp"
+#include "pack_env.hpp"
+
+namespace vlr::extension_host {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::manifest;
+using test::make_zip;
+using test::read_text;
+using test::write_text;
+using test::ZipEntry;
+
+class PackInstall : public test::PackEnv {
+ protected:
+  json::Value install(const fs::path& source) {
+    return call_ok("extension_host_install_pack", {{"sourcePath", source.string()}});
+  }
+  // Everything under feature-packs, as relative paths.
+  std::vector<std::string> tree() {
+    std::vector<std::string> out;
+    if (!fs::exists(packs_)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(packs_))
+      out.push_back(fs::relative(e.path(), packs_).string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode;
+  }
+};
+
+TEST_F(PackInstall, FolderInstallsUnderItsIdAndReplacesAnEarlierCopy) {
+  load();
+  auto src = scratch() / "some-folder";
+  write_text(src / "pack.json", manifest("my.pack", R"({"sideNav":[{"id":"n","labelKey":"k","to":"/x","order":1}]})"));
+  write_text(src / "bin" / "tool", "#!/bin/sh\n");
+  fs::permissions(src / "bin" / "tool", fs::perms(0750));
+  fs::create_symlink("/etc/passwd", src / "escape");
+  auto r = install(src);
+  EXPECT_EQ(json::compact(r), R"({"success":true,"pack":{"id":"my.pack","name":"Pack my.pack","version":"1.0.0",)"
+                              R"("state":"installed","permissions":[],"installPath":")" +
+                                  (packs_ / "my.pack").string() + R"(","lastError":null},"error":null})");
+  EXPECT_EQ(mode_of(packs_ / "my.pack" / "bin" / "tool") & 07777, 0750u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(packs_ / "my.pack" / "escape")));  // links are not copied
+
+  // Enabled, then reinstalled as a new version: stays enabled, one folder.
+  call_ok("extension_host_set_pack_enabled", {{"id", "my.pack"}, {"enabled", true}});
+  write_text(src / "pack.json", manifest("my.pack", "{}", "[]", "2.0.0"));
+  fs::remove(src / "bin" / "tool");
+  r = install(src);
+  EXPECT_EQ(r["pack"]["version"], "2.0.0");
+  EXPECT_EQ(r["pack"]["state"], "enabled");
+  EXPECT_EQ(tree(), (std::vector<std::string>{"my.pack", "my.pack/bin", "my.pack/pack.json", "state.json",
+                                              "state.json.lock"}));
+  EXPECT_EQ(call_ok("extension_host_list_packs").size(), 1u);
+  // The overlay now holds the new manifest's contributions.
+  EXPECT_EQ(call_ok("extension_host_list_contributions")["sideNav"].size(), 0u);
+}
+
+TEST_F(PackInstall, RefusedSourcesLeaveNothingBehind) {
+  load();
+  auto bad_manifest = scratch() / "bad";
+  write_text(bad_manifest / "pack.json", manifest("p", "{}", R"(["root"])"));
+  struct Case {
+    fs::path source;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {scratch() / "missing.zip", "Feature Pack source not found: " + (scratch() / "missing.zip").string()},
+      {bad_manifest, "Unknown permission 'root' (vNext allowlist: uiCommands, fsProvider, network, spawnSidecar)"},
+  };
+  for (const auto& c : cases) {
+    auto r = install(c.source);
+    EXPECT_EQ(json::compact(r), R"({"success":false,"pack":null,"error":)" + json::quote(c.error) + "}");
+  }
+  write_text(scratch() / "not-a.zip", "plain text");
+  auto r = install(scratch() / "not-a.zip");
+  EXPECT_TRUE(r["error"].get<std::string>().starts_with("Invalid Feature Pack zip " + (scratch() / "not-a.zip").string() + ": "))
+      << r;
+  EXPECT_EQ(tree(), std::vector<std::string>{});
+}
+
+TEST_F(PackInstall, ArchiveLayouts) {
+  load();
+  const std::string m = manifest("z");
+  struct Case {
+    std::string label;
+    std::vector<ZipEntry> entries;
+    std::string error;  // empty: installs
+  };
+  const std::vector<Case> cases = {
+      {"pack at the top", {{"pack.json", m}, {"sub/pack.json", manifest("other")}}, ""},
+      {"one top folder", {{"z-1.0/", "", std::nullopt, true}, {"z-1.0/pack.json", m}, {"z-1.0/./a//b.txt", "b"}}, ""},
+      {"two roots", {{"a/pack.json", m}, {"b/pack.json", m}}, "zip contains multiple pack.json roots"},
+      {"too deep", {{"a/b/pack.json", m}}, "pack.json not found in zip"},
+  };
+  for (const auto& c : cases) {
+    auto zip = make_zip(scratch() / "in.zip", c.entries);
+    auto r = install(zip);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r["success"].get<bool>()) << c.label << ": " << r;
+      EXPECT_EQ(r["pack"]["id"], "z");
+    } else {
+      EXPECT_EQ(r["error"], c.error) << c.label;
+    }
+    for (const auto& p : tree()) EXPECT_FALSE(p.starts_with(".")) << c.label << ": left " << p;
+  }
+  EXPECT_EQ(read_text(packs_ / "z" / "a" / "b.txt"), "b");
+}
+
+TEST_F(PackInstall, HostileArchivesWriteNothingOutside) {
+  load();
+  const std::string m = manifest("evil");
+  struct Case {
+    std::string label;
+    std::vector<ZipEntry> entries;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"absolute", {{"pack.json", m}, {"/tmp/vlr-owned", "x"}}, "Unsafe zip entry path: /tmp/vlr-owned"},
+      {"climbing", {{"pack.json", m}, {"a/../../../outside.txt", "x"}}, "Unsafe zip entry path: a/../../../outside.txt"},
+      {"only dots", {{"pack.json", m}, {"./.", "x"}}, "Unsafe zip entry path: ./."},
+      {"link out, absolute", {{"pack.json", m}, {"lib/l", "/etc/passwd", 0120777}}, "Unsafe zip entry path: lib/l"},
+      {"link out, relative", {{"pack.json", m}, {"lib/l", "../../x", 0120777}}, "Unsafe zip entry path: lib/l"},
+  };
+  for (const auto& c : cases) {
+    auto zip = make_zip(scratch() / "in.zip", c.entries);
+    auto r = install(zip);
+    EXPECT_EQ(json::compact(r), R"({"success":false,"pack":null,"error":)" + json::quote(c.error) + "}") << c.label;
+    EXPECT_EQ(tree(), std::vector<std::string>{}) << c.label;
+  }
+  EXPECT_FALSE(fs::exists(scratch() / "outside.txt"));
+  EXPECT_FALSE(fs::exists("/tmp/vlr-owned"));
+}
+
+TEST_F(PackInstall, EntryModesAndLinksInsideThePack) {
+  load();
+  auto zip = make_zip(scratch() / "in.zip", {{"pack.json", manifest("m")},
+                                             {"bin/run", "#!/bin/sh\n", 0100755},
+                                             {"ro.txt", "r", 0100444},
+                                             {"plain", "p"},
+                                             {"lib/alias", "../ro.txt", 0120777}});
+  auto r = install(zip);
+  ASSERT_TRUE(r["success"].get<bool>()) << r;
+  EXPECT_EQ(mode_of(packs_ / "m" / "bin" / "run") & 07777, 0755u);
+  EXPECT_EQ(mode_of(packs_ / "m" / "ro.txt") & 07777, 0444u);
+  EXPECT_TRUE(mode_of(packs_ / "m" / "plain") & 0111);  // attributes 0: made executable
+  // A stored link inside the pack arrives as a plain file holding its text.
+  EXPECT_TRUE(S_ISREG(mode_of(packs_ / "m" / "lib" / "alias")));
+  EXPECT_EQ(read_text(packs_ / "m" / "lib" / "alias"), "../ro.txt");
+}
+
+TEST_F(PackInstall, ArchivesClaimingTooMuchAreRefusedBeforeWriting) {
+  load();
+  auto saved = unpack_limits();
+  unpack_limits().max_bytes = 1000;
+  auto zip = make_zip(scratch() / "bomb.zip", {{"pack.json", manifest("b")}, {"big", std::string(5000, '\0')}});
+  auto r = install(zip);
+  unpack_limits() = saved;
+  EXPECT_EQ(r["error"], "Invalid Feature Pack zip " + zip.string() + ": entries claim more than 1000 bytes");
+  EXPECT_EQ(tree(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace vlr::extension_host
