@@ -92,19 +92,6 @@ struct CopyCtx {
   }
 };
 
-bool write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 // Moves the data from `in` to `out` in chunks of at most 1 MiB, each
 // reported after it is written; the kernel copies a chunk where it can.
 Status<> copy_data(int in, int out, CopyCtx& ctx) {
@@ -232,14 +219,27 @@ void fingerprint_dir(int fd, TreeFingerprint& fp) {
   }
 }
 
+}  // namespace
+
+// ---- shared helpers ----------------------------------------------------------
+
+bool write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
 std::string parent_or_dot(const std::string& path) {
   auto parent = parent_path(path);
   return parent && !parent->empty() ? *parent : std::string(".");
 }
-
-}  // namespace
-
-// ---- shared helpers ----------------------------------------------------------
 
 std::string join_path(std::string_view parent, std::string_view name) {
   std::string out(parent);

@@ -78,5 +78,9 @@ bool exists_following(const std::string& path);
 bool is_dir_following(const std::string& path);
 bool is_regular_following(const std::string& path);
 std::string join_path(std::string_view parent, std::string_view name);
+// The folder holding `path`, "." when it has none.
+std::string parent_or_dot(const std::string& path);
+// write(2) until every byte is written (retried when interrupted); false with errno set.
+bool write_all(int fd, const char* p, std::size_t n);
 
 }  // namespace vlr::file_ops

@@ -38,9 +38,12 @@ std::string file_stem(const std::string& path) {
   return name->substr(0, dot);
 }
 
-std::string parent_or_dot(const std::string& path) {
-  auto parent = parent_path(path);
-  return parent && !parent->empty() ? *parent : std::string(".");
+std::string zip_code_text(int code) {
+  zip_error_t e;
+  zip_error_init_with_code(&e, code);
+  std::string text = zip_error_strerror(&e);
+  zip_error_fini(&e);
+  return text;
 }
 
 // One open archive being written; removed unless finished.
@@ -195,12 +198,8 @@ ArchiveResult compress_zip(const std::vector<std::string>& raw_paths, const std:
   int zerr = 0;
   zip_t* za = zip_open(archive.c_str(), ZIP_TRUNCATE, &zerr);
   if (!za) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, zerr);
-    std::string text = zip_error_strerror(&e);
-    zip_error_fini(&e);
     ::unlink(archive.c_str());
-    return failed("Failed to create zip: " + text);
+    return failed("Failed to create zip: " + zip_code_text(zerr));
   }
   ZipWriter writer(za, archive);
   for (const auto& p : paths) {
@@ -232,10 +231,7 @@ ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<
   int zerr = 0;
   zip_t* za = zip_open(zip_path.c_str(), ZIP_RDONLY, &zerr);
   if (!za) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, zerr);
-    std::string text = zip_error_strerror(&e);
-    zip_error_fini(&e);
+    std::string text = zip_code_text(zerr);
     bool unreadable = zerr == ZIP_ER_OPEN || zerr == ZIP_ER_READ || zerr == ZIP_ER_MEMORY;
     return failed((unreadable ? "Failed to open zip: " : "Invalid zip: ") + text);
   }
@@ -320,17 +316,8 @@ ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<
       zip_int64_t n = zip_fread(zf, buffer.get(), 1u << 20);
       if (n < 0) return failed("Failed to extract " + out_path + ": " + zip_file_strerror(zf));
       if (n == 0) break;
-      const char* p = buffer.get();
-      auto left = static_cast<std::size_t>(n);
-      while (left > 0) {
-        ssize_t w = ::write(out.fd, p, left);
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          return failed("Failed to extract " + out_path + ": " + last_os_error_text());
-        }
-        p += w;
-        left -= static_cast<std::size_t>(w);
-      }
+      if (!write_all(out.fd, buffer.get(), static_cast<std::size_t>(n)))
+        return failed("Failed to extract " + out_path + ": " + last_os_error_text());
     }
   }
   return {true, "Extracted", lossy_utf8(dest)};

@@ -142,7 +142,19 @@ TEST(Naming, RenameReplacesInOneStepAndNeverReplacesFolders) {
   EXPECT_EQ(r["paths"], json::Value({t + "/b.txt"}));
   EXPECT_EQ(tree_listing(tmp.path()), (std::vector<std::string>{"b.txt=a", "dir/"}));
 
-  // A rename that the system refuses keeps the item it would have replaced.
+  // A rename that the system refuses keeps the item it would have replaced:
+  // a mount point cannot be renamed, but the file it would replace could be
+  // removed.
+  fs::create_directory(tmp / "mnt");
+  write_text(tmp / "c.txt", "c");
+  if (run_process({.argv = {"/bin/mount", "-t", "tmpfs", "none", (tmp / "mnt").string()}, .timeout_ms = 10000})
+          .value_or(ProcessResult{})
+          .success()) {
+    auto res = rename_item((tmp / "mnt").string(), "c.txt", true);
+    run_process({.argv = {"/bin/umount", (tmp / "mnt").string()}, .timeout_ms = 10000});
+    EXPECT_EQ(res.error_class.value_or("-"), "in-use") << res.error.value_or("");
+    EXPECT_EQ(read_text(tmp / "c.txt"), "c");
+  }
   TempDir locked("vlr-fo");
   ::chmod(locked.path().c_str(), 0777);
   write_text(locked / "ro/x.txt", "x");
