@@ -19,6 +19,7 @@ namespace vlr::file_ops {
 namespace {
 
 constexpr std::size_t kChunk = 1u << 20;
+detail::BeforeCommitHook g_before_commit;
 std::atomic<uint64_t> g_staging_counter{0};
 
 // Closes a descriptor on every way out.
@@ -274,6 +275,11 @@ Status<> rename_noreplace(const std::string& from, const std::string& to) {
 
 Status<> remove_tree(const std::string& path) { return remove_at(AT_FDCWD, path.c_str()); }
 
+detail::BeforeCommitHook detail::set_before_commit_hook(BeforeCommitHook hook) {
+  std::swap(g_before_commit, hook);
+  return hook;
+}
+
 std::string TreeFingerprint::text() const {
   return "TreeFingerprint { files: " + std::to_string(files) + ", dirs: " + std::to_string(dirs) +
          ", bytes: " + std::to_string(bytes) + " }";
@@ -380,6 +386,7 @@ Status<> commit_staged(const std::string& staged, const std::string& target, boo
     (void)safe_io_remove(staged);
     return fail("Destination already exists: " + platform_normalize_path(target));
   }
+  if (g_before_commit) g_before_commit(target);
   auto put = rename_noreplace(staged, target);
   if (!put) {
     (void)safe_io_remove(staged);

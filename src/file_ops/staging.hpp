@@ -83,4 +83,11 @@ std::string parent_or_dot(const std::string& path);
 // write(2) until every byte is written (retried when interrupted); false with errno set.
 bool write_all(int fd, const char* p, std::size_t n);
 
+namespace detail {
+// Test seam: runs in commit_staged after the target was found free and
+// before the staged item is renamed onto it. Answers the previous hook.
+using BeforeCommitHook = std::function<void(const std::string& target)>;
+BeforeCommitHook set_before_commit_hook(BeforeCommitHook hook);
+}  // namespace detail
+
 }  // namespace vlr::file_ops

@@ -337,6 +337,15 @@ TEST(Staging, NamesAndCommitsNeverOverwrite) {
   EXPECT_EQ(read_text(tmp / "target"), "appeared meanwhile");
   EXPECT_FALSE(fs::exists(tmp / "staged"));
 
+  // An item that appears after the check is not overwritten by the commit.
+  write_text(tmp / "staged", "new");
+  auto previous = detail::set_before_commit_hook([](const std::string& target) { write_text(target, "raced in"); });
+  r = commit_staged((tmp / "staged").string(), (tmp / "late").string(), false, nullptr);
+  detail::set_before_commit_hook(previous);
+  EXPECT_EQ(r.error(), "Failed to commit staged copy: File exists (os error 17)");
+  EXPECT_EQ(read_text(tmp / "late"), "raced in");
+  EXPECT_FALSE(fs::exists(tmp / "staged"));
+
   write_text(tmp / "src/x", "1234567890");
   write_text(tmp / "copy/x", "123");
   EXPECT_EQ(verify_copy((tmp / "src").string(), (tmp / "copy").string()).error(),
