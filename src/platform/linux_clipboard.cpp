@@ -1,6 +1,8 @@
 #include "platform/linux_clipboard.hpp"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -11,7 +13,9 @@ namespace {
 
 constexpr const char* kGnomeType = "x-special/gnome-copied-files";
 constexpr const char* kUriListType = "text/uri-list";
-constexpr int64_t kToolTimeoutMs = 5000;
+constexpr int64_t kToolTimeoutMs = 10000;
+constexpr int kSettleChecks = 100;
+constexpr int kSettleStepMs = 20;
 
 bool unreserved(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -122,8 +126,21 @@ Status<> LinuxShellClipboard::write(const std::string& type, const std::string& 
   o.drain_after_exit_ms = 0;
   auto r = run_process(o);
   if (!r) return fail("Failed to set the clipboard: " + r.error());
-  if (!r->success()) return fail("Failed to set the clipboard: " + std::string(trim(r->err)));
-  return ok_status();
+  if (!r->success()) {
+    std::string why(trim(r->err));
+    if (why.empty())
+      why = r->timed_out ? "the clipboard program did not finish in time"
+                         : "the clipboard program ended with status " + std::to_string(r->exit_code);
+    return fail("Failed to set the clipboard: " + why);
+  }
+  // The program takes the clipboard after it has gone to the background;
+  // answer once the clipboard holds the data, so a paste right after it
+  // never sees what was there before.
+  for (int i = 0; i < kSettleChecks; ++i) {
+    if (read(type) == data) return ok_status();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSettleStepMs));
+  }
+  return fail("Failed to set the clipboard: it did not take the new contents");
 }
 
 std::optional<std::string> LinuxShellClipboard::read(const std::string& type) {

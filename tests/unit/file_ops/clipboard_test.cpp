@@ -19,15 +19,20 @@ class Xvfb {
  public:
   Xvfb() {
     for (int n = 90 + (::getpid() % 100); n < 400 && pid_ < 0; n += 7) {
-      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        continue;
+      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists(lock)) continue;
       ProcessOptions o;
       o.argv = {"/usr/bin/Xvfb", ":" + std::to_string(n), "-nolisten", "tcp", "-screen", "0", "640x480x24"};
       auto child = ChildProcess::spawn(o);
       if (!child) return;
-      for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (child->try_wait()) continue;
+      // The display is ours once its lock names our server and its socket is there.
+      bool ours = false;
+      for (int i = 0; i < 200 && !ours && !child->try_wait(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ours = std::atoi(read_text(lock).c_str()) == child->pid() &&
+               fs::exists("/tmp/.X11-unix/X" + std::to_string(n));
+      }
+      if (!ours) continue;
       display_ = ":" + std::to_string(n);
       child_.emplace(std::move(*child));
       pid_ = child_->pid();
@@ -85,6 +90,9 @@ TEST(LinuxClipboard, FilesGoOnTheRealXClipboard) {
 
   // What another program put there as a URI list reads as a copy.
   xclip({"-in", "-target", "text/uri-list"}, "file:///etc/hosts\r\n");
+  // xclip takes the clipboard from the background, after it has exited.
+  for (int i = 0; i < 200 && xclip({"-out", "-target", "text/uri-list"}) != "file:///etc/hosts\r\n"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(json::compact(call_json("file_ops_clipboard_get")), R"({"paths":["/etc/hosts"],"mode":"copy"})");
 
   EXPECT_EQ(call("file_ops_clipboard_clear").text, "null");
