@@ -14,6 +14,7 @@ VLR_APT_PACKAGES=(
   minisign
   rclone
   clang libclang-rt-14-dev
+  xclip
 )
 
 vlr_install_deps() {

@@ -47,6 +47,7 @@ const std::vector<ToolSpec>& LinuxPlatform::editor_table() {
 
 LinuxPlatform::LinuxPlatform(LinuxOptions options) : options_(std::move(options)) {
   trash_ = std::make_unique<LinuxRecycleBin>();
+  clipboard_ = std::make_unique<LinuxShellClipboard>(options_.search_path);
   auto configured = options_.previewer;
   auto search = options_.search_path;
   previewer_ = std::make_unique<ChildPreviewer>([configured, search]() -> Result<PreviewerSpec> {
@@ -81,6 +82,7 @@ Result<PlatformCapabilities> LinuxPlatform::capabilities() const {
   c.shell_icons = icon_lookup_installed();
   c.trash_delete = true;
   c.trash_list_restore = true;
+  c.shell_clipboard = clipboard_->available();
   c.global_search = locate_program().has_value();
   c.global_search_engine = "locate";
   c.quick_look_preview = true;
@@ -89,6 +91,10 @@ Result<PlatformCapabilities> LinuxPlatform::capabilities() const {
   c.system_tray = true;
   c.sidecar_native_artifacts = true;
   return c;
+}
+
+ShellClipboard* LinuxPlatform::shell_clipboard() {
+  return clipboard_->available() ? clipboard_.get() : nullptr;
 }
 
 std::string LinuxPlatform::node_command() const {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/platform.hpp"
+#include "platform/linux_clipboard.hpp"
 #include "platform/platform_internal.hpp"
 
 namespace vlr {
@@ -62,7 +63,8 @@ class LinuxPlatform final : public Platform {
     return fail("System thumbnails are unavailable on Linux; using the file-type icon");
   }
   RecycleBin* recycle_bin() override { return trash_.get(); }
-  ShellClipboard* shell_clipboard() override { return nullptr; }
+  // Present while a display and its clipboard program are.
+  ShellClipboard* shell_clipboard() override;
   QuickLookPreviewer* quick_look_previewer() override { return previewer_.get(); }
 
   // The content type GIO guesses for a file ("inode/directory" for folders).
@@ -72,6 +74,7 @@ class LinuxPlatform final : public Platform {
   std::optional<std::filesystem::path> locate_program() const;
   LinuxOptions options_;
   std::unique_ptr<RecycleBin> trash_;
+  std::unique_ptr<LinuxShellClipboard> clipboard_;
   std::unique_ptr<ChildPreviewer> previewer_;
 };
 

@@ -704,7 +704,11 @@ TEST(LinuxFacts, CapabilitiesAndHome) {
   EXPECT_EQ(j["nativeDragOut"], true);
   EXPECT_EQ(j["storeBuild"], false);
   EXPECT_FALSE(linux.wants_titlebar_overlay());
-  EXPECT_EQ(linux.shell_clipboard(), nullptr);
+  {
+    // Without a display there is no clipboard to reach.
+    ScopedEnv no_x("DISPLAY", std::nullopt), no_wayland("WAYLAND_DISPLAY", std::nullopt);
+    EXPECT_EQ(linux.shell_clipboard(), nullptr);
+  }
 
   passwd* pw = ::getpwuid(::getuid());
   std::string db_home = pw && pw->pw_dir ? pw->pw_dir : "";

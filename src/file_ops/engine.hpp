@@ -1,0 +1,65 @@
+// The copy and move engine: one request is a list of sources, a destination
+// folder and a conflict policy. Each item is validated, given its target
+// (plain name, free "- Copy" name, replacement, merge or skip) and copied
+// through a staged copy or moved by rename (staged when a rename cannot).
+//
+// Nothing is lost: replaced originals stay parked beside their targets until
+// the request ends; a cancelled request undoes its top-level items and puts
+// every replaced original back, a failed one puts back every replaced
+// original (its other completed items stay).
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "file_ops/staging.hpp"
+
+namespace vlr::file_ops {
+
+enum class ConflictPolicy { Keep, Replace, Skip };
+// "skip" and "replace" exactly; anything else (and absent) is keep.
+ConflictPolicy parse_conflict_policy(const std::optional<std::string>& text);
+
+struct ConflictTarget {
+  std::string path;
+  bool replace = false;
+  bool merge = false;
+};
+
+struct EngineOutcome {
+  std::vector<std::string> paths;
+  bool cancelled = false;
+};
+
+// The first free name of "name", "stem - Copy.ext", "stem - Copy (n).ext".
+std::string unique_copy_name(const std::string& dest, const std::string& name);
+std::optional<ConflictTarget> resolve_conflict_target(const std::string& dest, const std::string& name,
+                                                      const std::string& source, ConflictPolicy policy);
+// True when `path` is `folder` or lies below it, compared component by component.
+bool path_is_within(std::string_view folder, std::string_view path);
+// "\\server\share" (lower case) for "//server/share/..." paths, "c:" for drive paths, else none.
+std::optional<std::string> safe_io_volume_key(std::string_view path);
+
+// The options of one request.
+struct EngineOptions {
+  ConflictPolicy policy = ConflictPolicy::Keep;
+  ProgressFn progress;                        // empty: whole-file copies, no reports
+  const std::atomic<bool>* cancel = nullptr;  // nullptr: cannot be cancelled
+};
+
+Result<EngineOutcome> file_ops_copy_engine(const std::vector<std::string>& sources, const std::string& dest_dir,
+                                           const EngineOptions& options);
+Result<EngineOutcome> file_ops_move_engine(const std::vector<std::string>& sources, const std::string& dest_dir,
+                                           const EngineOptions& options);
+
+// One move: rename (never over an item that is not being replaced), staged
+// when the rename fails. A replaced target is parked into `keep` (or removed
+// when keep is nullptr) once the source stands in its place.
+Status<> move_one_item(const std::string& source, const std::string& target, bool replace,
+                       const ProgressFn* progress, ParkList* keep);
+
+}  // namespace vlr::file_ops

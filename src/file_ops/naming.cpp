@@ -1,0 +1,175 @@
+#include "file_ops/naming.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "file_ops/engine.hpp"
+#include "file_ops/remove.hpp"
+#include "file_ops/staging.hpp"
+
+namespace vlr::file_ops {
+
+namespace {
+
+std::string already_exists(const std::string& name) { return "A file named '" + name + "' already exists"; }
+
+// The guarded folder, the checked name and their join.
+Result<std::string> new_child(const std::string& parent, const std::string& name) {
+  VLR_TRY(std::string dir, path_guard_existing_dir(parent));
+  VLR_TRY_VOID(validate_new_name(name));
+  return join_path(dir, name);
+}
+
+}  // namespace
+
+Result<std::string> validate_new_name(const std::string& name) {
+  if (name.empty()) return fail("Name must not be empty");
+  if (name == "." || name == "..") return fail("Name is not allowed");
+  if (name.find('/') != std::string::npos) return fail("Name contains invalid characters");
+  return name;
+}
+
+Result<bool> name_exists(const std::string& dest_dir, const std::string& name) {
+  VLR_TRY(std::string target, new_child(dest_dir, name));
+  return exists_following(target);
+}
+
+Result<json::Value> name_conflict_info(const std::string& dest_dir, const std::string& name,
+                                       const std::string& source) {
+  VLR_TRY(std::string target, new_child(dest_dir, name));
+  struct stat st;
+  bool exists = ::stat(target.c_str(), &st) == 0 || ::lstat(target.c_str(), &st) == 0;
+  json::Value v = json::Value::object();
+  v["exists"] = exists;
+  v["typeMismatch"] = exists && (is_dir_following(source) != is_dir_following(target));
+  return v;
+}
+
+json::Value fingerprints(const std::vector<std::string>& paths) {
+  json::Value out = json::Value::array();
+  for (const auto& p : paths) {
+    std::string path(trim(p));
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      out.push_back(nullptr);
+      continue;
+    }
+    uint64_t ms = st.st_mtim.tv_sec < 0 ? 0
+                                        : static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 +
+                                              static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+    json::Value row = json::Value::object();
+    row["size"] = static_cast<uint64_t>(st.st_size);
+    row["modifiedMs"] = ms;
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+FileOpResult rename_item(const std::string& path_text, const std::string& new_name, bool replace) {
+  auto path = path_guard_existing(path_text);
+  if (!path) return file_op_failure_for(path.error());
+  if (auto ok = validate_new_name(new_name); !ok) return file_op_failure_for(ok.error());
+  auto parent = parent_path(*path);
+  if (!parent) return file_op_failure_for("Cannot rename a root path");
+  std::string target = parent->empty() ? new_name : join_path(*parent, new_name);
+  struct stat a, b;
+  bool target_exists = ::stat(target.c_str(), &b) == 0;
+  bool replacing = false;
+  if (target_exists) {
+    bool same = ::stat(path->c_str(), &a) == 0 ? (a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+                                               : same_path(*path, target);
+    if (!same) {
+      if (!replace) return file_op_failure_for(already_exists(new_name));
+      if (S_ISDIR(b.st_mode)) return file_op_failure_for("A folder named '" + new_name + "' already exists");
+      replacing = true;
+    }
+  }
+  // Replacing is one rename over the existing item, so a failed rename
+  // leaves it in place; otherwise an item that appears meanwhile is kept.
+  if (replacing) {
+    if (::rename(path->c_str(), target.c_str()) != 0) {
+      int err = errno;
+      if (err != ENOTDIR && err != EISDIR) return file_op_failure_for("Failed to rename: " + os_error_text(err));
+      // A folder over a file: the file is parked and comes back if the rename fails.
+      std::string parked = parked_path_for(target);
+      if (auto park = rename_noreplace(target, parked); !park)
+        return file_op_failure_for("Failed to replace: " + park.error());
+      if (auto moved = rename_noreplace(*path, target); !moved) {
+        (void)rename_noreplace(parked, target);
+        return file_op_failure_for("Failed to rename: " + moved.error());
+      }
+      (void)safe_io_remove(parked);
+    }
+  } else if (auto moved = target_exists ? rename_path(*path, target) : rename_noreplace(*path, target); !moved) {
+    return file_op_failure_for("Failed to rename: " + moved.error());
+  }
+  return file_op_success({platform_normalize_path(target)});
+}
+
+FileOpResult create_dir(const std::string& parent, const std::string& name) {
+  auto target = new_child(parent, name);
+  if (!target) return file_op_failure_for(target.error());
+  if (exists_following(*target)) return file_op_failure_for(already_exists(name));
+  if (::mkdir(target->c_str(), 0777) != 0) return file_op_failure_for("Failed to create folder: " + last_os_error_text());
+  return file_op_success({platform_normalize_path(*target)});
+}
+
+FileOpResult create_file(const std::string& parent, const std::string& name) {
+  auto target = new_child(parent, name);
+  if (!target) return file_op_failure_for(target.error());
+  if (exists_following(*target)) return file_op_failure_for(already_exists(name));
+  // Exclusive: a file that appears after the test is never truncated.
+  int fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return file_op_failure_for(already_exists(name));
+    return file_op_failure_for("Failed to create file: " + last_os_error_text());
+  }
+  ::close(fd);
+  return file_op_success({platform_normalize_path(*target)});
+}
+
+FileOpResult create_shortcuts(const std::vector<std::string>& sources, const std::string& dest_dir,
+                              const std::optional<std::string>& conflict) {
+  ConflictPolicy policy = parse_conflict_policy(conflict);
+  auto dest = path_guard_existing_dir(dest_dir);
+  if (!dest) return file_op_failure_uncoded(dest.error());
+  std::vector<std::string> made;
+  for (const auto& text : sources) {
+    auto src = path_guard_existing(text);
+    if (!src) return file_op_failure_uncoded(src.error());
+    auto name = final_name(*src);
+    if (!name || !is_valid_utf8(*name)) return file_op_failure_uncoded("Invalid source name: " + text);
+    std::string link_name = *name + " - Shortcut.link";
+    std::string target = join_path(*dest, link_name);
+    if (exists_following(target)) {
+      if (policy == ConflictPolicy::Skip) continue;
+      if (policy == ConflictPolicy::Keep)
+        target = unique_copy_name(*dest, link_name);
+      else
+        (void)delete_permanently(target);
+    }
+    std::unique_ptr<char, decltype(&::free)> canonical(::realpath(src->c_str(), nullptr), &::free);
+    std::string content = canonical ? std::string(canonical.get()) : *src;
+    if (::symlink(content.c_str(), target.c_str()) != 0)
+      return file_op_failure_uncoded("Failed to create link: " + last_os_error_text());
+    made.push_back(platform_normalize_path(target));
+  }
+  return file_op_success(std::move(made));
+}
+
+json::Value new_templates() {
+  json::Value row = json::Value::object();
+  row["extension"] = "txt";
+  row["label"] = "Text Document";
+  row["defaultName"] = "New Text Document.txt";
+  return json::Value::array({row});
+}
+
+}  // namespace vlr::file_ops

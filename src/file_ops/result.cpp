@@ -1,0 +1,216 @@
+#include "file_ops/result.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "core/text.hpp"
+#include "navigator/path_guard.hpp"
+#include "platform/platform.hpp"
+
+namespace vlr::file_ops {
+
+json::Value to_json(const FileOpResult& r) {
+  json::Value v = json::Value::object();
+  v["ok"] = r.ok;
+  v["paths"] = r.paths;
+  v["error"] = r.error ? json::Value(*r.error) : json::Value(nullptr);
+  v["errorCode"] = r.error_code ? json::Value(*r.error_code) : json::Value(nullptr);
+  if (r.error_params.empty()) {
+    v["errorParams"] = nullptr;
+  } else {
+    json::Value params = json::Value::object();
+    for (const auto& [k, val] : r.error_params) params[k] = val;
+    v["errorParams"] = std::move(params);
+  }
+  v["errorClass"] = r.error_class ? json::Value(*r.error_class) : json::Value(nullptr);
+  v["cancelled"] = r.cancelled;
+  return v;
+}
+
+std::string extract_quoted_name(std::string_view message) {
+  auto first = message.find('\'');
+  if (first == std::string_view::npos) return {};
+  auto second = message.find('\'', first + 1);
+  if (second == std::string_view::npos) return {};
+  return std::string(message.substr(first + 1, second - first - 1));
+}
+
+std::optional<ErrorCode> file_op_error_code(std::string_view m) {
+  auto has = [&](std::string_view s) { return m.find(s) != std::string_view::npos; };
+  static const std::pair<const char*, const char*> kPlain[] = {
+      {"Path does not exist", "path_missing"},
+      {"Path is not a directory", "not_a_directory"},
+      {"Name must not be empty", "name_empty"},
+      {"Name contains invalid characters", "name_invalid"},
+      {"Name is not allowed", "name_not_allowed"},
+      {"Name is reserved", "name_reserved"},
+  };
+  for (const auto& [needle, code] : kPlain)
+    if (has(needle)) return ErrorCode{code, {}};
+  if (has("already exists")) {
+    ErrorCode c{"name_exists", {}};
+    std::string name = extract_quoted_name(m);
+    if (!name.empty()) c.params.emplace_back("name", std::move(name));
+    return c;
+  }
+  if (has("Recycle Bin") && has("unavailable")) return ErrorCode{"recycle_unavailable", {}};
+  if (m.substr(0, 10) == "Failed to ") return ErrorCode{"io_failed", {}};
+  return std::nullopt;
+}
+
+std::optional<std::string> classify_io_error(std::string_view message) {
+  std::string m = ascii_lower(message);
+  static constexpr std::string_view kMarker = "(os error ";
+  if (auto at = m.find(kMarker); at != std::string::npos) {
+    std::size_t start = at + kMarker.size(), end = start;
+    while (end < m.size() && m[end] >= '0' && m[end] <= '9') ++end;
+    int64_t n = 0;
+    if (end > start) {
+      auto [ptr, ec] = std::from_chars(m.data() + start, m.data() + end, n);
+      if (ec == std::errc()) {
+        // Linux numbers of EPERM, EACCES, EBUSY, ETXTBSY, ENOSPC, EDQUOT.
+        if (n == EPERM || n == EACCES) return "access-denied";
+        if (n == EBUSY || n == ETXTBSY) return "in-use";
+        if (n == ENOSPC || n == EDQUOT) return "disk-full";
+      }
+    }
+  }
+  auto has = [&](std::string_view s) { return m.find(s) != std::string::npos; };
+  if (has("being used by another process") || has("used by another process") ||
+      has("the process cannot access the file") || has("resource busy") || has("text file busy"))
+    return "in-use";
+  if (has("access is denied") || has("permission denied") || has("operation not permitted"))
+    return "access-denied";
+  if ((has("not enough") && has("space")) || has("no space left") || has("disk quota exceeded") ||
+      has("disk is full") || has("disk full"))
+    return "disk-full";
+  return std::nullopt;
+}
+
+FileOpResult file_op_success(std::vector<std::string> paths) {
+  FileOpResult r;
+  r.paths = std::move(paths);
+  return r;
+}
+
+FileOpResult file_op_failure(std::optional<std::string> code, ErrorParams params, std::string message) {
+  FileOpResult r;
+  r.ok = false;
+  r.error_class = classify_io_error(message);
+  r.error = std::move(message);
+  r.error_code = std::move(code);
+  r.error_params = std::move(params);
+  return r;
+}
+
+FileOpResult file_op_failure_for(std::string message) {
+  auto code = file_op_error_code(message);
+  if (!code) return file_op_failure(std::nullopt, {}, std::move(message));
+  return file_op_failure(std::move(code->code), std::move(code->params), std::move(message));
+}
+
+FileOpResult file_op_failure_uncoded(std::string message) {
+  return file_op_failure(std::nullopt, {}, std::move(message));
+}
+
+FileOpResult file_op_cancelled() {
+  FileOpResult r;
+  r.ok = false;
+  r.error = "Cancelled";
+  r.cancelled = true;
+  return r;
+}
+
+std::string platform_normalize_path(std::string_view path) {
+  return platform().normalize_path(lossy_utf8(path));
+}
+
+// ---- path checks -----------------------------------------------------------
+
+namespace {
+
+bool stat_ok(const std::string& p, struct stat& st) { return ::stat(p.c_str(), &st) == 0; }
+
+}  // namespace
+
+Result<std::string> path_guard_existing(std::string_view path) {
+  if (auto refusal = navigator::path_guard_check(path)) return fail(std::move(*refusal));
+  std::string trimmed(trim(path));
+  struct stat st;
+  if (!stat_ok(trimmed, st)) return fail("Path does not exist: " + std::string(path));
+  return trimmed;
+}
+
+Result<std::string> path_guard_existing_nofollow(std::string_view path) {
+  if (auto refusal = navigator::path_guard_check(path)) return fail(std::move(*refusal));
+  std::string trimmed(trim(path));
+  struct stat st;
+  if (::lstat(trimmed.c_str(), &st) != 0 && !stat_ok(trimmed, st))
+    return fail("Path does not exist: " + std::string(path));
+  return trimmed;
+}
+
+Result<std::string> path_guard_existing_dir(std::string_view path) {
+  VLR_TRY(std::string trimmed, path_guard_existing(path));
+  struct stat st;
+  if (!stat_ok(trimmed, st) || !S_ISDIR(st.st_mode))
+    return fail("Path is not a directory: " + std::string(path));
+  return trimmed;
+}
+
+std::optional<std::string> refuse_volume_root(std::string_view path) {
+  auto c = path_components(path);
+  bool root = (c.size() == 1 && c[0] == "/") ||
+              (c.size() == 3 && c[0] == "/" && c[1] == "Volumes" && c[2] != ".." && c[2] != ".");
+  if (!root) return std::nullopt;
+  return "Refusing destructive op on a volume root: " + platform_normalize_path(path);
+}
+
+// ---- path components ------------------------------------------------------------
+
+std::vector<std::string> path_components(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  if (!path.empty() && path[0] == '/') {
+    out.emplace_back("/");
+    while (i < path.size() && path[i] == '/') ++i;
+  }
+  bool first = out.empty();
+  while (i < path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view piece = path.substr(i, j - i);
+    if (!piece.empty() && (piece != "." || first)) out.emplace_back(piece);
+    if (!piece.empty()) first = false;
+    i = j + 1;
+  }
+  return out;
+}
+
+bool same_path(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
+
+std::optional<std::string> final_name(std::string_view path) {
+  auto c = path_components(path);
+  if (c.empty()) return std::nullopt;
+  const std::string& last = c.back();
+  if (last == "/" || last == "." || last == "..") return std::nullopt;
+  return last;
+}
+
+std::optional<std::string> parent_path(std::string_view path) {
+  auto c = path_components(path);
+  if (c.empty() || (c.size() == 1 && c[0] == "/")) return std::nullopt;
+  c.pop_back();
+  if (c.empty()) return std::string();
+  if (c.size() == 1 && c[0] == "/") return std::string("/");
+  std::string out;
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    if (i > 0 && out != "/") out += '/';
+    out += c[i];
+  }
+  return out;
+}
+
+}  // namespace vlr::file_ops

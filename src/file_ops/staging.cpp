@@ -1,0 +1,438 @@
+#include "file_ops/staging.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "file_ops/result.hpp"
+
+namespace vlr::file_ops {
+
+namespace {
+
+constexpr std::size_t kChunk = 1u << 20;
+detail::BeforeCommitHook g_before_commit;
+std::atomic<uint64_t> g_staging_counter{0};
+
+// Closes a descriptor on every way out.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+struct DirCloser {
+  void operator()(DIR* d) const {
+    if (d) ::closedir(d);
+  }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+// A listing of the folder open at `fd` (the descriptor is duplicated).
+DirPtr open_listing(int fd) {
+  int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return nullptr;
+  DIR* d = ::fdopendir(dup);
+  if (!d) ::close(dup);
+  return DirPtr(d);
+}
+
+bool is_dot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
+
+// ---- removal ----------------------------------------------------------------------
+
+Status<> remove_at(int dirfd, const char* name) {
+  if (::unlinkat(dirfd, name, 0) == 0) return ok_status();
+  if (errno != EISDIR && errno != EPERM) return fail(last_os_error_text());
+  struct stat st;
+  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(last_os_error_text());
+  if (!S_ISDIR(st.st_mode)) return fail(os_error_text(EPERM));
+  Fd fd(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.fd < 0) return fail(last_os_error_text());
+  {
+    DirPtr d = open_listing(fd.fd);
+    if (!d) return fail(last_os_error_text());
+    errno = 0;
+    while (dirent* e = ::readdir(d.get())) {
+      if (is_dot(e->d_name)) continue;
+      VLR_TRY_VOID(remove_at(fd.fd, e->d_name));
+      errno = 0;
+    }
+    if (errno != 0) return fail(last_os_error_text());
+  }
+  if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0) return fail(last_os_error_text());
+  return ok_status();
+}
+
+// ---- copying ----------------------------------------------------------------------
+
+struct CopyCtx {
+  const ProgressFn* progress = nullptr;
+  std::unique_ptr<char[]> buffer;  // the one chunk buffer, made when needed
+
+  // The texts of a chunked copy, or the one text of a whole-file copy.
+  std::string text(const char* chunked_words, const std::string& cause) const {
+    return std::string(progress ? chunked_words : "Failed to copy file: ") + cause;
+  }
+};
+
+// Moves the data from `in` to `out` in chunks of at most 1 MiB, each
+// reported after it is written; the kernel copies a chunk where it can.
+Status<> copy_data(int in, int out, CopyCtx& ctx) {
+  bool kernel_copy = true;
+  uint64_t total = 0;
+  for (;;) {
+    ssize_t n;
+    if (kernel_copy) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+      if (n < 0) {
+        int err = errno;
+        if (total == 0 && (err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP ||
+                           err == EBADF || err == EPERM)) {
+          kernel_copy = false;
+          continue;
+        }
+        bool write_side = err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS;
+        return fail(ctx.text(write_side ? "Failed to write destination file: " : "Failed to read source file: ",
+                             os_error_text(err)));
+      }
+    } else {
+      if (!ctx.buffer) ctx.buffer = std::make_unique<char[]>(kChunk);
+      n = ::read(in, ctx.buffer.get(), kChunk);
+      if (n < 0) return fail(ctx.text("Failed to read source file: ", last_os_error_text()));
+      if (n > 0 && !write_all(out, ctx.buffer.get(), static_cast<std::size_t>(n)))
+        return fail(ctx.text("Failed to write destination file: ", last_os_error_text()));
+    }
+    if (n == 0) break;
+    total += static_cast<uint64_t>(n);
+    if (ctx.progress && *ctx.progress) (*ctx.progress)(static_cast<uint64_t>(n));
+  }
+  return ok_status();
+}
+
+// One regular file: `in` is open on the source, whose status is `st`; the
+// destination is created exclusively at dst_dirfd/dst_name.
+Status<> copy_file_from(int in, const struct stat& st, int dst_dirfd, const char* dst_name, CopyCtx& ctx) {
+  Fd out(::openat(dst_dirfd, dst_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (out.fd < 0) return fail(ctx.text("Failed to create destination file: ", last_os_error_text()));
+  VLR_TRY_VOID(copy_data(in, out.fd, ctx));
+  (void)::fchmod(out.fd, st.st_mode & 07777);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  (void)::futimens(out.fd, times);
+  if (::close(out.release()) != 0)
+    return fail(ctx.text("Failed to write destination file: ", last_os_error_text()));
+  return ok_status();
+}
+
+Status<> copy_special(const struct stat& st, int dst_dirfd, const char* dst_name, CopyCtx& ctx) {
+  // A named pipe is recreated, never opened (that would wait for a writer);
+  // sockets belong to a running program and are not copied.
+  if (S_ISSOCK(st.st_mode)) return ok_status();
+  if (::mknodat(dst_dirfd, dst_name, st.st_mode, st.st_rdev) != 0)
+    return fail(ctx.text("Failed to create destination file: ", last_os_error_text()));
+  return ok_status();
+}
+
+Status<> copy_dir_contents(int src_fd, int dst_fd, CopyCtx& ctx) {
+  DirPtr d = open_listing(src_fd);
+  if (!d) return fail("Failed to read directory: " + last_os_error_text());
+  errno = 0;
+  while (dirent* e = ::readdir(d.get())) {
+    const char* name = e->d_name;
+    if (is_dot(name)) continue;
+    struct stat st;
+    if (::fstatat(src_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return fail("Failed to read entry: " + last_os_error_text());
+    if (S_ISLNK(st.st_mode)) {
+      std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+      for (;;) {
+        ssize_t n = ::readlinkat(src_fd, name, target.data(), target.size());
+        if (n < 0) return fail("Failed to read entry: " + last_os_error_text());
+        if (static_cast<std::size_t>(n) < target.size()) {
+          target.resize(static_cast<std::size_t>(n));
+          break;
+        }
+        target.resize(target.size() * 2);
+      }
+      if (::symlinkat(target.c_str(), dst_fd, name) != 0)
+        return fail("Failed to copy link: " + last_os_error_text());
+    } else if (S_ISDIR(st.st_mode)) {
+      if (::mkdirat(dst_fd, name, 0777) != 0) return fail("Failed to create directory: " + last_os_error_text());
+      Fd sub_src(::openat(src_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub_src.fd < 0) return fail("Failed to read directory: " + last_os_error_text());
+      Fd sub_dst(::openat(dst_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub_dst.fd < 0) return fail("Failed to create directory: " + last_os_error_text());
+      VLR_TRY_VOID(copy_dir_contents(sub_src.fd, sub_dst.fd, ctx));
+    } else if (S_ISREG(st.st_mode)) {
+      Fd in(::openat(src_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+      if (in.fd < 0) return fail(ctx.text("Failed to open source file: ", last_os_error_text()));
+      VLR_TRY_VOID(copy_file_from(in.fd, st, dst_fd, name, ctx));
+    } else {
+      VLR_TRY_VOID(copy_special(st, dst_fd, name, ctx));
+    }
+    errno = 0;
+  }
+  if (errno != 0) return fail("Failed to read directory: " + last_os_error_text());
+  return ok_status();
+}
+
+// ---- fingerprints -----------------------------------------------------------------
+
+void fingerprint_dir(int fd, TreeFingerprint& fp) {
+  DirPtr d = open_listing(fd);
+  if (!d) return;
+  while (dirent* e = ::readdir(d.get())) {
+    const char* name = e->d_name;
+    if (is_dot(name)) continue;
+    unsigned char type = e->d_type;
+    struct stat st;
+    bool have_stat = false;
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      have_stat = true;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    if (type == DT_DIR) {
+      fp.dirs += 1;
+      Fd sub(::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.fd >= 0) fingerprint_dir(sub.fd, fp);
+    } else if (type == DT_REG) {
+      fp.files += 1;
+      if (have_stat || ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) fp.bytes += static_cast<uint64_t>(st.st_size);
+    }
+  }
+}
+
+}  // namespace
+
+// ---- shared helpers ----------------------------------------------------------
+
+bool write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+std::string parent_or_dot(const std::string& path) {
+  auto parent = parent_path(path);
+  return parent && !parent->empty() ? *parent : std::string(".");
+}
+
+std::string join_path(std::string_view parent, std::string_view name) {
+  std::string out(parent);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+bool exists_following(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+bool is_dir_following(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+bool is_regular_following(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Status<> rename_noreplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return ok_status();
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS) return fail(os_error_text(err));
+  // A file system without the flag: test, then rename.
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return fail(os_error_text(EEXIST));
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error_text());
+  return ok_status();
+}
+
+Status<> remove_tree(const std::string& path) { return remove_at(AT_FDCWD, path.c_str()); }
+
+detail::BeforeCommitHook detail::set_before_commit_hook(BeforeCommitHook hook) {
+  std::swap(g_before_commit, hook);
+  return hook;
+}
+
+std::string TreeFingerprint::text() const {
+  return "TreeFingerprint { files: " + std::to_string(files) + ", dirs: " + std::to_string(dirs) +
+         ", bytes: " + std::to_string(bytes) + " }";
+}
+
+std::string staging_path(std::string_view parent, std::string_view name) {
+  uint64_t n = g_staging_counter.fetch_add(1) + 1;
+  std::string clean(name);
+  for (char& c : clean)
+    if (c == '/' || c == ':' || c == '\\') c = '_';
+  return join_path(parent, ".vlr-staging-" + std::to_string(::getpid()) + "-" + std::to_string(n) + "-" + clean);
+}
+
+std::string parked_path_for(std::string_view target) {
+  auto name = final_name(target);
+  return staging_path(parent_or_dot(std::string(target)), "replaced-" + (name ? lossy_utf8(*name) : std::string("item")));
+}
+
+Status<> safe_io_remove(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return ok_status();
+  bool dir = S_ISDIR(st.st_mode);
+  auto removed = remove_tree(path);
+  if (!removed) return fail((dir ? "Failed to remove directory: " : "Failed to remove file: ") + removed.error());
+  return ok_status();
+}
+
+Status<> safe_copy_into_staging(const std::string& source, const std::string& dest, const ProgressFn* progress) {
+  CopyCtx ctx;
+  ctx.progress = progress;
+  struct stat st;
+  bool examined = ::stat(source.c_str(), &st) == 0;
+  if (examined && S_ISDIR(st.st_mode)) {
+    if (auto parent = parent_path(dest); parent && !parent->empty()) {
+      auto made = ensure_dir(*parent);
+      if (!made) return fail("Failed to create directory: " + made.error());
+    }
+    if (::mkdir(dest.c_str(), 0777) != 0) return fail("Failed to create directory: " + last_os_error_text());
+    Fd src(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (src.fd < 0) return fail("Failed to read directory: " + last_os_error_text());
+    Fd dst(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dst.fd < 0) return fail("Failed to create directory: " + last_os_error_text());
+    return copy_dir_contents(src.fd, dst.fd, ctx);
+  }
+  std::string parent = parent_or_dot(dest);
+  auto made = ensure_dir(parent);
+  if (!made) return fail("Failed to create parent directory: " + made.error());
+  std::string name = final_name(dest).value_or(dest);
+  Fd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent_fd.fd < 0) return fail("Failed to create parent directory: " + last_os_error_text());
+  if (examined && !S_ISREG(st.st_mode)) return copy_special(st, parent_fd.fd, name.c_str(), ctx);
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return fail(ctx.text("Failed to open source file: ", last_os_error_text()));
+  if (!examined && ::fstat(in.fd, &st) != 0) return fail(ctx.text("Failed to open source file: ", last_os_error_text()));
+  return copy_file_from(in.fd, st, parent_fd.fd, name.c_str(), ctx);
+}
+
+Result<TreeFingerprint> tree_fingerprint(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::stat(path.c_str(), &st) != 0) return fail("Failed to stat file: " + last_os_error_text());
+    return TreeFingerprint{1, 0, static_cast<uint64_t>(st.st_size)};
+  }
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    TreeFingerprint fp{0, 1, 0};
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.fd >= 0) fingerprint_dir(fd.fd, fp);
+    return fp;
+  }
+  return fail("Not a file or directory: " + platform_normalize_path(path));
+}
+
+Status<> verify_copy(const std::string& source, const std::string& staged) {
+  if (!exists_following(staged))
+    return fail("Verification failed: destination missing: " + platform_normalize_path(staged));
+  VLR_TRY(TreeFingerprint a, tree_fingerprint(source));
+  VLR_TRY(TreeFingerprint b, tree_fingerprint(staged));
+  if (!(a == b)) return fail("Verification failed: source " + a.text() + ", dest " + b.text());
+  return ok_status();
+}
+
+Status<> commit_staged(const std::string& staged, const std::string& target, bool replace, ParkList* keep) {
+  if (!parent_path(target)) return fail("Destination has no parent");
+  if (replace && exists_following(target)) {
+    std::string parked = parked_path_for(target);
+    auto park = rename_noreplace(target, parked);
+    if (!park) {
+      (void)safe_io_remove(staged);
+      return fail("Failed to park existing destination: " + park.error());
+    }
+    auto put = rename_noreplace(staged, target);
+    if (!put) {
+      (void)rename_noreplace(parked, target);
+      (void)safe_io_remove(staged);
+      return fail("Failed to commit staged move: " + put.error());
+    }
+    if (keep)
+      keep->push_back({parked, target});
+    else
+      (void)safe_io_remove(parked);
+    return ok_status();
+  }
+  if (exists_following(target)) {
+    (void)safe_io_remove(staged);
+    return fail("Destination already exists: " + platform_normalize_path(target));
+  }
+  if (g_before_commit) g_before_commit(target);
+  auto put = rename_noreplace(staged, target);
+  if (!put) {
+    (void)safe_io_remove(staged);
+    return fail("Failed to commit staged copy: " + put.error());
+  }
+  return ok_status();
+}
+
+namespace {
+
+// The staged copy shared by a copy and a move: stage, verify, commit.
+Status<> stage_verify_commit(const std::string& source, const std::string& target, bool replace,
+                             const ProgressFn* progress, ParkList* keep) {
+  auto parent = parent_path(target);
+  if (!parent) return fail("Destination has no parent");
+  auto name = final_name(target);
+  if (!name) return fail("Destination has no file name");
+  std::string staged = staging_path(parent->empty() ? "." : *parent, lossy_utf8(*name));
+  if (exists_following(staged)) VLR_TRY_VOID(safe_io_remove(staged));
+  auto copied = safe_copy_into_staging(source, staged, progress);
+  if (copied) copied = verify_copy(source, staged);
+  if (!copied) {
+    // Also a staged item that is a dangling link or a partial file.
+    struct stat st;
+    if (::lstat(staged.c_str(), &st) == 0) (void)remove_tree(staged);
+    return copied;
+  }
+  return commit_staged(staged, target, replace, keep);
+}
+
+}  // namespace
+
+Status<> safe_copy_item(const std::string& source, const std::string& target, bool replace,
+                        const ProgressFn* progress, ParkList* keep) {
+  if (same_path(source, target)) return ok_status();
+  if (auto refusal = refuse_volume_root(target)) return fail(std::move(*refusal));
+  return stage_verify_commit(source, target, replace, progress, keep);
+}
+
+Status<> safe_move_across_volumes(const std::string& source, const std::string& target, bool replace,
+                                  const ProgressFn* progress, ParkList* keep) {
+  VLR_TRY_VOID(stage_verify_commit(source, target, replace, progress, keep));
+  auto removed = safe_io_remove(source);
+  if (!removed)
+    return fail("Moved copy ok but failed to remove source (destination is durable): " + removed.error());
+  return ok_status();
+}
+
+}  // namespace vlr::file_ops

@@ -1,0 +1,93 @@
+// Staged copies: every copy (and every move a rename cannot do) is written
+// into a hidden sibling of its target, compared with the source by a tree
+// fingerprint, and only then renamed onto the target. A replaced target is
+// parked under another hidden name and put back when the commit fails.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace vlr::file_ops {
+
+// Called with the byte count of each written chunk (at most 1 MiB).
+using ProgressFn = std::function<void(uint64_t)>;
+
+struct TreeFingerprint {
+  uint64_t files = 0;
+  uint64_t dirs = 0;
+  uint64_t bytes = 0;
+  bool operator==(const TreeFingerprint&) const = default;
+  // "TreeFingerprint { files: 3, dirs: 2, bytes: 4096 }"
+  std::string text() const;
+};
+
+// A replaced target parked beside itself while the request runs.
+struct ParkedItem {
+  std::string parked;
+  std::string target;
+};
+// Where a request keeps its parked originals until it ends. Without one a
+// parked original is removed as soon as its replacement is in place.
+using ParkList = std::vector<ParkedItem>;
+
+// "<parent>/.vlr-staging-<pid>-<counter>-<name with / : \ as _>".
+std::string staging_path(std::string_view parent, std::string_view name);
+// The parked name of a target: staging_path(parent, "replaced-" + name).
+std::string parked_path_for(std::string_view target);
+
+// Removes a file, link or whole folder (links removed, never followed);
+// success when nothing is there.
+Status<> safe_io_remove(const std::string& path);
+
+// Copies `source` (read through when it is a link) to the new item `dest`.
+// Links inside folders are recreated as links. With a progress callback the
+// data moves in chunks of at most 1 MiB, each reported after it is written.
+// Files keep their permission bits and times; new files are created
+// exclusively, so nothing that appears at `dest` meanwhile is overwritten.
+Status<> safe_copy_into_staging(const std::string& source, const std::string& dest, const ProgressFn* progress);
+
+// Regular files, folders (the root included) and file bytes; links below
+// the root are not followed and not counted.
+Result<TreeFingerprint> tree_fingerprint(const std::string& path);
+Status<> verify_copy(const std::string& source, const std::string& staged);
+
+// Renames the staged item onto the target (never over an item that appeared
+// meanwhile). With `replace` an existing target is parked first; it goes to
+// `keep` when given, else it is removed once the staged item is in place.
+Status<> commit_staged(const std::string& staged, const std::string& target, bool replace, ParkList* keep);
+
+Status<> safe_copy_item(const std::string& source, const std::string& target, bool replace,
+                        const ProgressFn* progress, ParkList* keep);
+Status<> safe_move_across_volumes(const std::string& source, const std::string& target, bool replace,
+                                  const ProgressFn* progress, ParkList* keep);
+
+// ---- shared low-level helpers ----------------------------------------------
+
+// rename(2) that never replaces an existing item. Error: the OS error text.
+Status<> rename_noreplace(const std::string& from, const std::string& to);
+// Removes the item at `path` and, for a folder, everything below it; links
+// are removed themselves. Error: the OS error text.
+Status<> remove_tree(const std::string& path);
+bool exists_following(const std::string& path);
+bool is_dir_following(const std::string& path);
+bool is_regular_following(const std::string& path);
+std::string join_path(std::string_view parent, std::string_view name);
+// The folder holding `path`, "." when it has none.
+std::string parent_or_dot(const std::string& path);
+// write(2) until every byte is written (retried when interrupted); false with errno set.
+bool write_all(int fd, const char* p, std::size_t n);
+
+namespace detail {
+// Test seam: runs in commit_staged after the target was found free and
+// before the staged item is renamed onto it. Answers the previous hook.
+using BeforeCommitHook = std::function<void(const std::string& target)>;
+BeforeCommitHook set_before_commit_hook(BeforeCommitHook hook);
+}  // namespace detail
+
+}  // namespace vlr::file_ops

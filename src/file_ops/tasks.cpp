@@ -1,0 +1,85 @@
+#include "file_ops/tasks.hpp"
+
+#include "bridge/bridge.hpp"
+#include "core/text.hpp"
+#include "file_ops/staging.hpp"
+
+namespace vlr::file_ops {
+
+FileOpTaskRegistry& FileOpTaskRegistry::global() {
+  static auto* registry = new FileOpTaskRegistry();
+  return *registry;
+}
+
+FileOpTaskHandle FileOpTaskRegistry::register_task(const std::string& id) {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(mu_);
+  tasks_[id] = flag;
+  return {id, flag};
+}
+
+void FileOpTaskRegistry::unregister(const FileOpTaskHandle& handle) {
+  std::lock_guard lock(mu_);
+  auto it = tasks_.find(handle.id);
+  if (it != tasks_.end() && it->second == handle.flag) tasks_.erase(it);
+}
+
+bool FileOpTaskRegistry::cancel(const std::string& id) {
+  std::lock_guard lock(mu_);
+  auto it = tasks_.find(id);
+  if (it == tasks_.end()) return false;
+  it->second->store(true);
+  return true;
+}
+
+FileOpProgress::FileOpProgress(std::string task_id, uint64_t bytes_total, Clock clock)
+    : task_id_(std::move(task_id)), total_(bytes_total), clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
+}
+
+void FileOpProgress::send(const char* phase, uint64_t bytes, bool ok, const std::optional<std::string>& error) const {
+  json::Value p = json::Value::object();
+  p["taskId"] = task_id_;
+  p["phase"] = phase;
+  p["bytesDone"] = bytes;
+  p["bytesTotal"] = total_;
+  p["ok"] = ok;
+  p["error"] = error ? json::Value(*error) : json::Value(nullptr);
+  bridge::emit(kProgressEvent, p);
+}
+
+void FileOpProgress::start() {
+  {
+    std::lock_guard lock(emitter_mu_);
+    last_.reset();
+  }
+  send("start", 0, true, std::nullopt);
+}
+
+void FileOpProgress::add(uint64_t n) {
+  uint64_t now_done = done_.fetch_add(n) + n;
+  {
+    std::lock_guard lock(emitter_mu_);
+    auto now = clock_();
+    if (last_ && (now < *last_ || now - *last_ < std::chrono::milliseconds(80))) return;
+    last_ = now;
+  }
+  send("progress", now_done, true, std::nullopt);
+}
+
+void FileOpProgress::done(bool ok, const std::optional<std::string>& error) {
+  send("done", done_.load(), ok, error);
+}
+
+uint64_t file_ops_prescan_bytes(const std::vector<std::string>& sources) {
+  uint64_t total = 0;
+  for (const auto& s : sources) {
+    std::string path(trim(s));
+    if (path.empty()) continue;
+    auto fp = tree_fingerprint(path);
+    if (fp) total += fp->bytes;
+  }
+  return total;
+}
+
+}  // namespace vlr::file_ops

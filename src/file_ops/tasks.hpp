@@ -1,0 +1,65 @@
+// Running copy and move tasks: the registry through which a task is
+// cancelled by its id, and the progress events a task sends.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vlr::file_ops {
+
+inline constexpr const char* kProgressEvent = "file-ops-progress";
+
+struct FileOpTaskHandle {
+  std::string id;
+  std::shared_ptr<std::atomic<bool>> flag;
+};
+
+class FileOpTaskRegistry {
+ public:
+  static FileOpTaskRegistry& global();
+  // A later registration under the same id takes the id over.
+  FileOpTaskHandle register_task(const std::string& id);
+  // Removes the id only while it still belongs to this handle.
+  void unregister(const FileOpTaskHandle& handle);
+  // Sets the running task's flag; false when no task has that id.
+  bool cancel(const std::string& id);
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>> tasks_;
+};
+
+// The progress of one task: "start", at most one "progress" per 80 ms, "done".
+class FileOpProgress {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  FileOpProgress(std::string task_id, uint64_t bytes_total, Clock clock = {});
+
+  void start();
+  void add(uint64_t n);
+  void done(bool ok, const std::optional<std::string>& error);
+  uint64_t bytes_done() const { return done_.load(); }
+
+ private:
+  void send(const char* phase, uint64_t bytes, bool ok, const std::optional<std::string>& error) const;
+  std::string task_id_;
+  uint64_t total_;
+  Clock clock_;
+  std::atomic<uint64_t> done_{0};
+  std::mutex emitter_mu_;  // the time of the last "progress" event
+  std::optional<std::chrono::steady_clock::time_point> last_;
+};
+
+// The bytes of every regular file of the sources (links below a folder not
+// followed); unreadable sources count nothing.
+uint64_t file_ops_prescan_bytes(const std::vector<std::string>& sources);
+
+}  // namespace vlr::file_ops

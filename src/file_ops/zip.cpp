@@ -1,0 +1,339 @@
+#include "file_ops/zip.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "bridge/bridge.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "file_ops/result.hpp"
+#include "file_ops/staging.hpp"
+
+namespace vlr::file_ops {
+
+namespace {
+
+constexpr zip_uint16_t kDosTime1980 = 0;                         // 00:00:00
+constexpr zip_uint16_t kDosDate1980 = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
+constexpr zip_uint32_t kFileMode = 0100644;
+constexpr zip_uint32_t kDirMode = 040755;
+
+ArchiveResult failed(std::string message) { return {false, std::move(message), std::nullopt}; }
+
+std::string zip_text(zip_t* za) { return zip_strerror(za); }
+
+// The last component without its last extension; "" when there is none.
+std::string file_stem(const std::string& path) {
+  auto name = final_name(path);
+  if (!name || !is_valid_utf8(*name)) return {};
+  auto dot = name->rfind('.');
+  if (dot == std::string::npos || dot == 0) return *name;
+  return name->substr(0, dot);
+}
+
+std::string zip_code_text(int code) {
+  zip_error_t e;
+  zip_error_init_with_code(&e, code);
+  std::string text = zip_error_strerror(&e);
+  zip_error_fini(&e);
+  return text;
+}
+
+// One open archive being written; removed unless finished.
+class ZipWriter {
+ public:
+  ZipWriter(zip_t* za, std::string path) : za_(za), path_(std::move(path)) {}
+  ~ZipWriter() {
+    if (za_) {
+      zip_discard(za_);
+      ::unlink(path_.c_str());
+    }
+  }
+
+  std::optional<std::string> stamp(zip_int64_t idx, zip_uint32_t mode) {
+    auto i = static_cast<zip_uint64_t>(idx);
+    if (zip_file_set_dostime(za_, i, kDosTime1980, kDosDate1980, 0) != 0 ||
+        zip_file_set_external_attributes(za_, i, 0, ZIP_OPSYS_UNIX, mode << 16) != 0)
+      return zip_text(za_);
+    return std::nullopt;
+  }
+
+  std::optional<std::string> add_file(const std::string& source, const std::string& entry) {
+    std::string name = replace_all(lossy_utf8(entry), "\\", "/");
+    // The file is opened now so that a missing or unreadable file is named;
+    // its bytes are read and deflated while the archive is written.
+    int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "Failed to open " + source + ": " + last_os_error_text();
+    ::close(fd);
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_file_create(source.c_str(), 0, -1, &err);
+    if (!src) {
+      std::string text = zip_error_strerror(&err);
+      zip_error_fini(&err);
+      return "Failed to read " + source + ": " + text;
+    }
+    zip_error_fini(&err);
+    zip_int64_t idx = zip_file_add(za_, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (idx < 0) {
+      zip_source_free(src);
+      return "Failed to start zip entry: " + zip_text(za_);
+    }
+    if (zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 6) != 0)
+      return "Failed to start zip entry: " + zip_text(za_);
+    if (auto e = stamp(idx, kFileMode)) return "Failed to start zip entry: " + *e;
+    return std::nullopt;
+  }
+
+  std::optional<std::string> add_dir(const std::string& entry) {
+    std::string name = replace_all(lossy_utf8(entry), "\\", "/");
+    zip_int64_t idx = zip_dir_add(za_, name.c_str(), ZIP_FL_ENC_UTF_8);
+    if (idx < 0) return "Failed to add directory: " + zip_text(za_);
+    if (auto e = stamp(idx, kDirMode)) return "Failed to add directory: " + *e;
+    return std::nullopt;
+  }
+
+  // Depth first, each folder before its contents; links to folders are
+  // entries of their own and are not descended into.
+  std::optional<std::string> add_tree(const std::string& dir, const std::string& entry) {
+    if (auto e = add_dir(entry + "/")) return e;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return std::nullopt;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+      std::string_view n = e->d_name;
+      if (n != "." && n != "..") names.emplace_back(n);
+    }
+    ::closedir(d);
+    for (const auto& n : names) {
+      std::string child = join_path(dir, n), child_entry = entry + "/" + n;
+      struct stat st, lst;
+      if (::stat(child.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        bool link = ::lstat(child.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+        auto e = link ? add_dir(child_entry + "/") : add_tree(child, child_entry);
+        if (e) return e;
+      } else if (S_ISREG(st.st_mode)) {
+        if (auto e = add_file(child, child_entry)) return e;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> finish() {
+    zip_t* za = za_;
+    za_ = nullptr;
+    if (zip_close(za) != 0) {
+      std::string text = zip_text(za);
+      zip_discard(za);
+      ::unlink(path_.c_str());
+      return "Failed to finish zip: " + text;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  zip_t* za_;
+  std::string path_;
+};
+
+// The entry name as a relative path, or nullopt when it is absolute, climbs
+// with "..", or names nothing.
+std::optional<std::vector<std::string>> safe_entry_components(std::string_view name) {
+  if (!name.empty() && name[0] == '/') return std::nullopt;
+  std::vector<std::string> out;
+  for (auto piece : split(name, '/')) {
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..") return std::nullopt;
+    out.emplace_back(piece);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+struct FdGuard {
+  int fd;
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+json::Value to_json(const ArchiveResult& r) {
+  json::Value v = json::Value::object();
+  v["ok"] = r.ok;
+  v["message"] = r.message;
+  v["outputPath"] = r.output_path ? json::Value(*r.output_path) : json::Value(nullptr);
+  return v;
+}
+
+ArchiveResult compress_zip(const std::vector<std::string>& raw_paths, const std::optional<std::string>& dest_zip) {
+  std::vector<std::string> paths;
+  for (const auto& p : raw_paths)
+    if (auto t = trim(p); !t.empty()) paths.emplace_back(t);
+  if (paths.empty()) return failed("No paths to compress");
+  for (const auto& p : paths)
+    if (!exists_following(p)) return failed("Path not found: " + p);
+
+  std::string archive(trim(dest_zip.value_or("")));
+  if (archive.empty()) {
+    std::string stem = file_stem(paths[0]);
+    archive = join_path(parent_or_dot(paths[0]), (stem.empty() ? "archive" : stem) + ".zip");
+  }
+  if (exists_following(archive)) return failed("Target already exists: " + archive);
+  if (auto parent = parent_path(archive); parent && !parent->empty() && !exists_following(*parent))
+    if (auto made = ensure_dir(*parent); !made) return failed("Failed to create parent: " + made.error());
+  // Exclusive, so an item that appears meanwhile is never overwritten.
+  int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return failed("Failed to create zip: " + last_os_error_text());
+  ::close(fd);
+  int zerr = 0;
+  zip_t* za = zip_open(archive.c_str(), ZIP_TRUNCATE, &zerr);
+  if (!za) {
+    ::unlink(archive.c_str());
+    return failed("Failed to create zip: " + zip_code_text(zerr));
+  }
+  ZipWriter writer(za, archive);
+  for (const auto& p : paths) {
+    std::string name = final_name(p).value_or("item");
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) continue;
+    std::optional<std::string> e;
+    if (S_ISREG(st.st_mode))
+      e = writer.add_file(p, name);
+    else if (S_ISDIR(st.st_mode))
+      e = writer.add_tree(p, name);
+    if (e) return failed(*e);
+  }
+  if (auto e = writer.finish()) return failed(*e);
+  return {true, "Compressed", lossy_utf8(archive)};
+}
+
+ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<std::string>& dest_dir,
+                          const ExtractLimits& limits) {
+  std::string zip_path(trim(zip_path_text));
+  if (!is_regular_following(zip_path)) return failed("ZIP not found: " + zip_path);
+  std::string dest(trim(dest_dir.value_or("")));
+  if (dest.empty()) {
+    std::string stem = file_stem(zip_path);
+    dest = join_path(parent_or_dot(zip_path), stem.empty() ? "extracted" : stem);
+  }
+  if (auto made = ensure_dir(dest); !made) return failed("Failed to create dest dir: " + made.error());
+
+  int zerr = 0;
+  zip_t* za = zip_open(zip_path.c_str(), ZIP_RDONLY, &zerr);
+  if (!za) {
+    std::string text = zip_code_text(zerr);
+    bool unreadable = zerr == ZIP_ER_OPEN || zerr == ZIP_ER_READ || zerr == ZIP_ER_MEMORY;
+    return failed((unreadable ? "Failed to open zip: " : "Invalid zip: ") + text);
+  }
+  std::unique_ptr<zip_t, decltype(&zip_discard)> archive(za, &zip_discard);
+  zip_int64_t count = zip_get_num_entries(za, 0);
+
+  // What the entries claim, against the free space and the archive's size.
+  uint64_t claimed = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+      claimed += st.size;
+  }
+  uint64_t free_bytes = 0;
+  if (limits.free_bytes) {
+    free_bytes = *limits.free_bytes;
+  } else {
+    struct statvfs vfs;
+    free_bytes = ::statvfs(dest.c_str(), &vfs) == 0 ? static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize : UINT64_MAX;
+  }
+  if (claimed > free_bytes)
+    return failed("Failed to extract " + zip_path + ": its entries need " + std::to_string(claimed) +
+                  " bytes but only " + std::to_string(free_bytes) + " bytes are free");
+  struct stat zst;
+  uint64_t zip_size = ::stat(zip_path.c_str(), &zst) == 0 ? static_cast<uint64_t>(zst.st_size) : 0;
+  if (claimed > limits.min_checked_bytes && claimed / std::max<uint64_t>(zip_size, 1) > limits.max_ratio)
+    return failed("Failed to extract " + zip_path + ": its entries expand to " + std::to_string(claimed) +
+                  " bytes, more than " + std::to_string(limits.max_ratio) + " times the archive's size");
+
+  FdGuard root{::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (root.fd < 0) return failed("Failed to create dest dir: " + last_os_error_text());
+  std::unique_ptr<char[]> buffer;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    auto idx = static_cast<zip_uint64_t>(i);
+    zip_file_t* zf = zip_fopen_index(za, idx, 0);
+    if (!zf) return failed("Failed to read entry " + std::to_string(i) + ": " + zip_text(za));
+    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zf, &zip_fclose);
+    const char* raw = zip_get_name(za, idx, 0);
+    std::string name = raw ? raw : "";
+    auto parts = safe_entry_components(name);
+    if (!parts) return failed("Unsafe zip entry path: " + name);
+    bool is_dir = !name.empty() && (name.back() == '/' || name.back() == '\\');
+    std::string out_path = dest;
+    for (const auto& p : *parts) out_path = join_path(out_path, p);
+    std::string parent_text = out_path.substr(0, out_path.rfind('/'));
+
+    // Every folder on the way is opened without following links, so an
+    // existing link inside the destination cannot lead the output outside.
+    FdGuard dir{::fcntl(root.fd, F_DUPFD_CLOEXEC, 0)};
+    std::size_t folders = is_dir ? parts->size() : parts->size() - 1;
+    for (std::size_t k = 0; k < folders; ++k) {
+      const char* comp = (*parts)[k].c_str();
+      if (::mkdirat(dir.fd, comp, 0777) != 0 && errno != EEXIST) {
+        std::string cause = last_os_error_text();
+        return failed(is_dir ? "Failed to create dir " + out_path + ": " + cause
+                             : "Failed to create parent " + parent_text + ": " + cause);
+      }
+      int next = ::openat(dir.fd, comp, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) {
+        struct stat lst;
+        if (::fstatat(dir.fd, comp, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode))
+          return failed("Unsafe zip entry path: " + name);
+        std::string cause = last_os_error_text();
+        return failed(is_dir ? "Failed to create dir " + out_path + ": " + cause
+                             : "Failed to create parent " + parent_text + ": " + cause);
+      }
+      ::close(dir.fd);
+      dir.fd = next;
+    }
+    if (is_dir) continue;
+    const char* leaf = parts->back().c_str();
+    FdGuard out{::openat(dir.fd, leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)};
+    if (out.fd < 0) {
+      struct stat lst;
+      if (::fstatat(dir.fd, leaf, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode))
+        return failed("Unsafe zip entry path: " + name);
+      return failed("Failed to create " + out_path + ": " + last_os_error_text());
+    }
+    if (!buffer) buffer = std::make_unique<char[]>(1u << 20);
+    for (;;) {
+      zip_int64_t n = zip_fread(zf, buffer.get(), 1u << 20);
+      if (n < 0) return failed("Failed to extract " + out_path + ": " + zip_file_strerror(zf));
+      if (n == 0) break;
+      if (!write_all(out.fd, buffer.get(), static_cast<std::size_t>(n)))
+        return failed("Failed to extract " + out_path + ": " + last_os_error_text());
+    }
+  }
+  return {true, "Extracted", lossy_utf8(dest)};
+}
+
+void register_zip_commands(bridge::Registry& r) {
+  // The answer is the same as if they ran on the window's thread, but a
+  // large archive must not freeze the window, so both run on the pool.
+  r.async("archive_compress_zip", [](bridge::Call& c) -> bridge::Outcome {
+    auto paths = c.req<std::vector<std::string>>("paths");
+    return to_json(compress_zip(paths, c.opt<std::string>("destZip")));
+  });
+  r.async("archive_extract_zip", [](bridge::Call& c) -> bridge::Outcome {
+    auto zip_path = c.req<std::string>("zipPath");
+    return to_json(extract_zip(zip_path, c.opt<std::string>("destDir")));
+  });
+}
+
+}  // namespace vlr::file_ops

@@ -1,0 +1,40 @@
+// Zip archives: compress selected items, extract an archive into a folder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace vlr::bridge {
+class Registry;
+}
+
+namespace vlr::file_ops {
+
+struct ArchiveResult {
+  bool ok = false;
+  std::string message;
+  std::optional<std::string> output_path;
+};
+json::Value to_json(const ArchiveResult& r);
+
+// Limits that keep an extraction from filling the disk: the entries may not
+// claim more than the free space of the destination, and an archive whose
+// entries claim more than `min_checked_bytes` may not expand beyond
+// `max_ratio` times its own size.
+struct ExtractLimits {
+  uint64_t max_ratio = 500;
+  uint64_t min_checked_bytes = 256ull << 20;
+  std::optional<uint64_t> free_bytes;  // test seam; nullopt asks the file system
+};
+
+ArchiveResult compress_zip(const std::vector<std::string>& paths, const std::optional<std::string>& dest_zip);
+ArchiveResult extract_zip(const std::string& zip_path, const std::optional<std::string>& dest_dir,
+                          const ExtractLimits& limits = {});
+
+void register_zip_commands(bridge::Registry& r);
+
+}  // namespace vlr::file_ops

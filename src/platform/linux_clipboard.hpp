@@ -1,0 +1,46 @@
+// The Linux file clipboard: cut and copied files in the form other Linux
+// file managers read and write ("x-special/gnome-copied-files": the mode on
+// the first line, then one file:// URI a line; "text/uri-list" is read too),
+// through wl-copy/wl-paste on Wayland and xclip on X.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace vlr {
+
+// "copy\nfile:///a\nfile:///b%20c"
+std::string gnome_copied_files_text(const std::vector<std::string>& paths, std::string_view mode);
+// Either format: the gnome form (mode line first) or a URI list (mode
+// "copy"); lines that are no file:// URI are left out.
+ClipboardContents parse_copied_files(std::string_view text, bool has_mode_line);
+std::string file_uri(std::string_view path);
+std::optional<std::string> path_from_file_uri(std::string_view uri);
+
+class LinuxShellClipboard final : public ShellClipboard {
+ public:
+  // `search_path` replaces PATH for finding the programs (tests).
+  explicit LinuxShellClipboard(std::optional<std::string> search_path = std::nullopt)
+      : search_path_(std::move(search_path)) {}
+  // A display and its clipboard program are present.
+  bool available() const;
+  Status<> set(const std::vector<std::string>& paths, std::string_view mode) override;
+  Result<ClipboardContents> get() override;
+  Status<> clear() override;
+
+ private:
+  struct Tool {
+    std::vector<std::string> write;                       // argv reading the data on stdin, before the type
+    std::vector<std::string> read;                        // argv printing the data, before the type
+    std::vector<std::string> write_type, read_type;       // how a type is named
+  };
+  std::optional<Tool> tool() const;
+  Status<> write(const std::string& type, const std::string& data);
+  std::optional<std::string> read(const std::string& type);
+  std::optional<std::string> search_path_;
+};
+
+}  // namespace vlr

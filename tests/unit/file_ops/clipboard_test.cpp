@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "core/process.hpp"
+#include "file_ops_env.hpp"
+#include "platform/linux_clipboard.hpp"
+
+using namespace vlr;
+using namespace vlr::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A private X server for the life of the object.
+class Xvfb {
+ public:
+  Xvfb() {
+    for (int n = 90 + (::getpid() % 100); n < 400 && pid_ < 0; n += 7) {
+      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists(lock)) continue;
+      ProcessOptions o;
+      o.argv = {"/usr/bin/Xvfb", ":" + std::to_string(n), "-nolisten", "tcp", "-screen", "0", "640x480x24"};
+      auto child = ChildProcess::spawn(o);
+      if (!child) return;
+      // The display is ours once its lock names our server and its socket is there.
+      bool ours = false;
+      for (int i = 0; i < 200 && !ours && !child->try_wait(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ours = std::atoi(read_text(lock).c_str()) == child->pid() &&
+               fs::exists("/tmp/.X11-unix/X" + std::to_string(n));
+      }
+      if (!ours) continue;
+      display_ = ":" + std::to_string(n);
+      child_.emplace(std::move(*child));
+      pid_ = child_->pid();
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  std::optional<ChildProcess> child_;
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+std::string xclip(const std::vector<std::string>& args, std::optional<std::string> in = std::nullopt) {
+  ProcessOptions o;
+  o.argv = {"/usr/bin/xclip", "-selection", "clipboard"};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.stdin_bytes = in;
+  o.timeout_ms = 5000;
+  o.drain_after_exit_ms = 0;
+  auto r = run_process(o);
+  return r ? r->out : "";
+}
+
+}  // namespace
+
+TEST(LinuxClipboard, UrisRoundTripWithSpecialCharacters) {
+  std::string odd = "/tmp/a b/ü%#?.txt";
+  EXPECT_EQ(file_uri(odd), "file:///tmp/a%20b/%C3%BC%25%23%3F.txt");
+  EXPECT_EQ(path_from_file_uri(file_uri(odd)).value_or("-"), odd);
+  EXPECT_EQ(path_from_file_uri("file://localhost/x").value_or("-"), "/x");
+  EXPECT_FALSE(path_from_file_uri("file://other-host/x"));
+  EXPECT_FALSE(path_from_file_uri("https://x/y"));
+  auto c = parse_copied_files("cut\nfile:///a\r\nfile:///b%20c\n", true);
+  EXPECT_EQ(c.mode, "cut");
+  EXPECT_EQ(c.paths, (std::vector<std::string>{"/a", "/b c"}));
+}
+
+TEST(LinuxClipboard, FilesGoOnTheRealXClipboard) {
+  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xclip")) GTEST_SKIP() << "Xvfb and xclip are needed";
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty());
+  ScopedEnv display("DISPLAY", x.display()), wayland("WAYLAND_DISPLAY", std::nullopt);
+  EXPECT_EQ(call_json("platform_capabilities")["shellClipboard"], true);
+
+  std::vector<std::string> files = {"/tmp/one.txt", "/tmp/two words.txt"};
+  auto set = call("file_ops_clipboard_set", json::Value{{"paths", files}, {"mode", "cut"}});
+  ASSERT_TRUE(set.ok) << set.text;
+  EXPECT_EQ(set.text, "null");
+  // What another file manager reads.
+  EXPECT_EQ(xclip({"-out", "-target", "x-special/gnome-copied-files"}),
+            "cut\nfile:///tmp/one.txt\nfile:///tmp/two%20words.txt");
+  EXPECT_EQ(json::compact(call_json("file_ops_clipboard_get")),
+            R"({"paths":["/tmp/one.txt","/tmp/two words.txt"],"mode":"cut"})");
+
+  // What another program put there as a URI list reads as a copy.
+  xclip({"-in", "-target", "text/uri-list"}, "file:///etc/hosts\r\n");
+  // xclip takes the clipboard from the background, after it has exited.
+  for (int i = 0; i < 200 && xclip({"-out", "-target", "text/uri-list"}) != "file:///etc/hosts\r\n"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(json::compact(call_json("file_ops_clipboard_get")), R"({"paths":["/etc/hosts"],"mode":"copy"})");
+
+  EXPECT_EQ(call("file_ops_clipboard_clear").text, "null");
+  EXPECT_EQ(json::compact(call_json("file_ops_clipboard_get")), R"({"paths":[],"mode":null})");
+}
+
+TEST(LinuxClipboard, WithoutADisplayTheCommandsGiveTheAbsentAnswers) {
+  ScopedEnv display("DISPLAY", std::nullopt), wayland("WAYLAND_DISPLAY", std::nullopt);
+  EXPECT_EQ(call_json("platform_capabilities")["shellClipboard"], false);
+  auto set = call("file_ops_clipboard_set", json::Value{{"paths", {"/a"}}, {"mode", "copy"}});
+  EXPECT_FALSE(set.ok);
+  EXPECT_EQ(set.text, "Shell clipboard is only available on Windows");
+  EXPECT_EQ(json::compact(call_json("file_ops_clipboard_get")), R"({"paths":[],"mode":null})");
+  EXPECT_EQ(call("file_ops_clipboard_clear").text, "null");
+}

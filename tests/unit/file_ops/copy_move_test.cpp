@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "file_ops/engine.hpp"
+#include "file_ops/result.hpp"
+#include "file_ops/staging.hpp"
+#include "file_ops/tasks.hpp"
+#include "file_ops_env.hpp"
+
+using namespace vlr;
+using namespace vlr::test;
+using namespace vlr::file_ops;
+namespace fs = std::filesystem;
+
+namespace {
+
+json::Value transfer_args(std::vector<std::string> sources, const fs::path& dest, const char* conflict = nullptr,
+                          const char* task = nullptr) {
+  json::Value a = json::Value::object();
+  a["sources"] = sources;
+  a["destDir"] = dest.string();
+  if (conflict) a["conflict"] = conflict;
+  if (task) a["taskId"] = task;
+  return a;
+}
+
+bool has_staging_items(const fs::path& dir) {
+  for (auto& e : fs::recursive_directory_iterator(dir))
+    if (e.path().filename().string().rfind(".vlr-staging-", 0) == 0) return true;
+  return false;
+}
+
+std::vector<std::string> paths_of(const json::Value& r) { return r["paths"].get<std::vector<std::string>>(); }
+
+}  // namespace
+
+TEST(CopyMove, ConflictPoliciesChooseTheTarget) {
+  struct Case {
+    const char* command;
+    const char* conflict;
+    bool into_own_folder;
+    std::vector<std::string> expect_names;  // answered paths, relative to the destination
+    std::string expect_at_a;                // content of dest/a.txt afterwards
+  } cases[] = {
+      {"file_ops_copy", nullptr, true, {"a - Copy.txt"}, "new"},
+      {"file_ops_copy", "replace", true, {"a.txt"}, "new"},
+      {"file_ops_copy", "skip", true, {}, "new"},
+      {"file_ops_copy", "keep", false, {"a - Copy.txt"}, "old"},
+      {"file_ops_copy", "Replace", false, {"a - Copy.txt"}, "old"},
+      {"file_ops_copy", "replace", false, {"a.txt"}, "new"},
+      {"file_ops_copy", "skip", false, {}, "old"},
+      {"file_ops_move", "skip", true, {"a.txt"}, "new"},
+      {"file_ops_move", "replace", false, {"a.txt"}, "new"},
+      {"file_ops_move", nullptr, false, {"a - Copy.txt"}, "old"},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp("vlr-fo");
+    write_text(tmp / "src/a.txt", "new");
+    write_text(tmp / "dst/a.txt", "old");
+    fs::path dest = c.into_own_folder ? tmp / "src" : tmp / "dst";
+    auto r = call_json(c.command, transfer_args({(tmp / "src/a.txt").string()}, dest, c.conflict));
+    std::string label = std::string(c.command) + " " + (c.conflict ? c.conflict : "-") + (c.into_own_folder ? " own" : "");
+    ASSERT_TRUE(r["ok"].get<bool>()) << label << r.dump();
+    std::vector<std::string> want;
+    for (const auto& n : c.expect_names) want.push_back((dest / n).string());
+    EXPECT_EQ(paths_of(r), want) << label;
+    EXPECT_EQ(read_text(dest / "a.txt"), c.expect_at_a) << label;
+    EXPECT_FALSE(has_staging_items(tmp.path())) << label;
+  }
+  // A second and third copy beside the first take the numbered names.
+  TempDir tmp("vlr-fo");
+  write_text(tmp / "report.pdf", "x");
+  for (const char* want : {"report - Copy.pdf", "report - Copy (2).pdf", "report - Copy (3).pdf"}) {
+    auto r = call_json("file_ops_copy", transfer_args({(tmp / "report.pdf").string()}, tmp.path()));
+    EXPECT_EQ(paths_of(r), std::vector<std::string>{(tmp / want).string()});
+  }
+}
+
+TEST(CopyMove, FolderPlacementIsDecidedOnPathComponents) {
+  TempDir tmp("vlr-fo");
+  write_text(tmp / "x/f.txt", "f");
+  write_text(tmp / "b/in.txt", "b");
+  fs::create_directory(tmp / "bc");
+  std::string t = tmp.path().string();
+
+  // A trailing "/" on either side: the item already lies there.
+  auto r = call_json("file_ops_move", transfer_args({t + "/x/"}, t + "/"));
+  EXPECT_EQ(paths_of(r), std::vector<std::string>{t + "/x"});
+  EXPECT_TRUE(fs::exists(tmp / "x/f.txt"));
+  EXPECT_FALSE(fs::exists(tmp / "x - Copy"));
+
+  // "/t/bc" does not lie inside "/t/b".
+  r = call_json("file_ops_move", transfer_args({t + "/b"}, t + "/bc"));
+  EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_EQ(read_text(tmp / "bc/b/in.txt"), "b");
+
+  fs::create_directory(tmp / "bc/b/sub");
+  for (const char* cmd : {"file_ops_move", "file_ops_copy"}) {
+    r = call_json(cmd, transfer_args({t + "/bc/b"}, t + "/bc/b/sub/"));
+    std::string verb = std::string(cmd) == "file_ops_move" ? "move" : "copy";
+    EXPECT_EQ(r["error"], "Cannot " + verb + " a folder into itself: " + t + "/bc/b");
+  }
+  // Through a link the destination still lies inside the source.
+  fs::create_directory_symlink(tmp / "bc/b", tmp / "alias");
+  r = call_json("file_ops_copy", transfer_args({t + "/bc/b"}, t + "/alias/sub"));
+  EXPECT_EQ(r["error"], "Cannot copy a folder into itself: " + t + "/bc/b");
+}
+
+TEST(CopyMove, LinksInsideFoldersAreCopiedAsLinks) {
+  TempDir tmp("vlr-fo");
+  write_text(tmp / "tree/a.txt", "a");
+  write_text(tmp / "tree/sub/b.txt", "bb");
+  fs::create_directory_symlink("..", tmp / "tree/sub/up");  // a link to an ancestor
+  fs::create_symlink("../a.txt", tmp / "tree/sub/to-a");
+  fs::create_symlink("nowhere", tmp / "tree/dangling");
+  ::mkfifo((tmp / "tree/pipe").c_str(), 0600);
+  ::chmod((tmp / "tree/a.txt").c_str(), 0750);
+  fs::create_directory(tmp / "out");
+
+  auto r = call_json("file_ops_copy", transfer_args({(tmp / "tree").string()}, tmp / "out"));
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_EQ(tree_listing(tmp / "out/tree"), tree_listing(tmp / "tree"));
+  struct stat a, b;
+  ::stat((tmp / "tree/a.txt").c_str(), &a);
+  ::stat((tmp / "out/tree/a.txt").c_str(), &b);
+  EXPECT_EQ(a.st_mode, b.st_mode);
+  EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec);
+  EXPECT_EQ(a.st_mtim.tv_nsec, b.st_mtim.tv_nsec);
+  EXPECT_EQ(tree_fingerprint((tmp / "tree").string())->text(), "TreeFingerprint { files: 2, dirs: 2, bytes: 3 }");
+}
+
+TEST(CopyMove, CrossDeviceMoveStagesAndRemovesTheSource) {
+  TempDir shm_root("vlr-fo");  // the destination, on the disk
+  char tmpl[] = "/dev/shm/vlr-fo-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(tmpl));
+  fs::path shm(tmpl);
+  write_text(shm / "tree/a.txt", "a");
+  write_text(shm / "tree/sub/b.txt", std::string(3 << 20, 'b'));
+  fs::create_symlink("a.txt", shm / "tree/link");
+  auto before = tree_listing(shm / "tree");
+  RecordingSink sink;
+  auto r = call_json("file_ops_move", transfer_args({(shm / "tree").string()}, shm_root.path(), nullptr, "mv1"));
+  EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_FALSE(fs::exists(shm / "tree"));
+  EXPECT_EQ(tree_listing(shm_root / "tree"), before);
+  auto events = sink.events();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().second["phase"], "start");
+  EXPECT_EQ(events.back().second["phase"], "done");
+  EXPECT_EQ(events.back().second["bytesDone"], (3u << 20) + 1);
+  EXPECT_EQ(events.back().second["bytesTotal"], (3u << 20) + 1);
+  fs::remove_all(shm);
+}
+
+// A replace-mode request that is cancelled or fails puts every replaced
+// original back; cancelling also undoes the completed items.
+TEST(CopyMove, CancelledOrFailedReplaceKeepsEveryOriginal) {
+  for (const char* cmd : {"file_ops_copy", "file_ops_move"}) {
+    TempDir dest_root("vlr-fo");
+    char tmpl[] = "/dev/shm/vlr-fo-XXXXXX";  // another device, so the move copies in chunks
+    ASSERT_TRUE(::mkdtemp(tmpl));
+    fs::path src(tmpl);
+    write_text(src / "big.bin", std::string(3 << 20, 'n'));
+    write_text(src / "small.txt", "new small");
+    write_text(dest_root / "big.bin", "old big");
+    write_text(dest_root / "small.txt", "old small");
+    auto src_before = tree_listing(src);
+    auto dest_before = tree_listing(dest_root.path());
+    std::vector<std::string> sources = {(src / "big.bin").string(), (src / "small.txt").string()};
+
+    {
+      RecordingSink sink;
+      sink.hook = [](const json::Value& p) {
+        if (p["phase"] == "progress") call("file_ops_cancel", json::Value{{"taskId", " t-cancel "}});
+      };
+      auto r = call_json(cmd, transfer_args(sources, dest_root.path(), "replace", "t-cancel"));
+      EXPECT_TRUE(r["cancelled"].get<bool>()) << cmd << r.dump();
+      EXPECT_FALSE(r["ok"].get<bool>());
+      EXPECT_TRUE(paths_of(r).empty());
+      auto done = sink.events().back().second;
+      EXPECT_EQ(done["phase"], "done");
+      EXPECT_EQ(done["ok"], true);
+      EXPECT_EQ(done["error"], "Cancelled");
+    }
+    EXPECT_EQ(tree_listing(dest_root.path()), dest_before) << cmd;
+    EXPECT_EQ(tree_listing(src), src_before) << cmd;
+
+    // The second source is missing: the request fails after the first
+    // item replaced its target.
+    auto r = call_json(cmd, transfer_args({sources[0], (src / "gone").string()}, dest_root.path(), "replace"));
+    EXPECT_EQ(r["errorCode"], "path_missing") << cmd;
+    EXPECT_EQ(tree_listing(dest_root.path()), dest_before) << cmd;
+    EXPECT_EQ(tree_listing(src), src_before) << cmd;
+    fs::remove_all(src);
+  }
+}
+
+TEST(CopyMove, CancellingUndoesCompletedItemsAndMergesStay) {
+  TempDir tmp("vlr-fo");
+  for (int i = 0; i < 5; ++i) write_text(tmp / ("src/f" + std::to_string(i)), std::string(1 << 20, 'x'));
+  write_text(tmp / "src/dir/m1.txt", "m1");
+  write_text(tmp / "src/dir/m2.txt", "m2");
+  write_text(tmp / "dst/dir/keep.txt", "keep");
+  std::atomic<bool> flag{false};
+  int chunks = 0;
+  EngineOptions o;
+  o.cancel = &flag;
+  o.progress = [&](uint64_t) {
+    if (++chunks == 2) flag = true;  // during the second of five files
+  };
+  std::vector<std::string> sources;
+  for (int i = 0; i < 5; ++i) sources.push_back((tmp / ("src/f" + std::to_string(i))).string());
+  auto out = file_ops_copy_engine(sources, (tmp / "dst").string(), o);
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->cancelled);
+  EXPECT_EQ(tree_listing(tmp / "dst"), (std::vector<std::string>{"dir/", "dir/keep.txt=keep"}));
+
+  // A merge cancelled half-way keeps what it merged.
+  flag = false;
+  chunks = 0;
+  o.progress = [&](uint64_t) { flag = true; };
+  out = file_ops_copy_engine({(tmp / "src/dir").string()}, (tmp / "dst").string(), o);
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->cancelled);
+  EXPECT_EQ(tree_listing(tmp / "dst/dir").size(), 2u);
+}
+
+TEST(CopyMove, MergesFollowThePolicyPerEntryAndEmptiedSourcesGo) {
+  TempDir tmp("vlr-fo");
+  write_text(tmp / "src/d/same.txt", "new");
+  write_text(tmp / "src/d/only.txt", "only");
+  write_text(tmp / "src/d/sub/s.txt", "s");
+  write_text(tmp / "dst/d/same.txt", "old");
+  write_text(tmp / "dst/d/sub/t.txt", "t");
+  auto r = call_json("file_ops_move", transfer_args({(tmp / "src/d").string()}, tmp / "dst", "skip"));
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_EQ(read_text(tmp / "dst/d/same.txt"), "old");
+  EXPECT_EQ(read_text(tmp / "dst/d/only.txt"), "only");
+  EXPECT_EQ(read_text(tmp / "dst/d/sub/s.txt"), "s");
+  // The skipped file keeps its folder; the emptied subfolder is gone.
+  EXPECT_EQ(tree_listing(tmp / "src"), (std::vector<std::string>{"d/", "d/same.txt=new"}));
+}
+
+TEST(CopyMove, PermissionFailuresLeaveNothingBehind) {
+  TempDir tmp("vlr-fo");
+  ::chmod(tmp.path().c_str(), 0755);
+  write_text(tmp / "src/a.txt", "a");
+  fs::create_directory(tmp / "ro");
+  ::chmod((tmp / "ro").c_str(), 0555);
+  fs::create_directory(tmp / "rw");
+  ::chmod((tmp / "rw").c_str(), 0777);
+  std::string out_file = (tmp / "rw/answer").string();
+  int status = as_nobody([&] {
+    auto out = file_ops_copy_engine({(tmp / "src/a.txt").string()}, (tmp / "ro").string(), {});
+    if (out) return 1;
+    auto r = file_op_failure_for(out.error());
+    write_text(out_file + "-nobody", json::compact(to_json(r)));
+    return 0;
+  });
+  ASSERT_EQ(status, 0);
+  auto r = *json::parse(read_text(out_file + "-nobody"));
+  EXPECT_EQ(r["errorClass"], "access-denied") << r.dump();
+  EXPECT_EQ(r["errorCode"], "io_failed");
+  EXPECT_TRUE(fs::is_empty(tmp / "ro"));
+  EXPECT_EQ(read_text(tmp / "src/a.txt"), "a");
+}
+
+TEST(CopyMove, RequestsWithoutTaskIdSendNothingAndFailuresSendDone) {
+  TempDir tmp("vlr-fo");
+  write_text(tmp / "a.txt", "a");
+  fs::create_directory(tmp / "d");
+  RecordingSink sink;
+  auto r = call_json("file_ops_copy", transfer_args({(tmp / "a.txt").string()}, tmp / "d", nullptr, "  "));
+  EXPECT_TRUE(r["ok"].get<bool>());
+  EXPECT_TRUE(sink.events().empty());
+
+  r = call_json("file_ops_copy", transfer_args({(tmp / "a.txt").string()}, tmp / "nope", nullptr, "t1"));
+  EXPECT_EQ(r["errorCode"], "path_missing");
+  auto events = sink.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].first, kProgressEvent);
+  EXPECT_EQ(json::compact(events[0].second),
+            R"({"taskId":"t1","phase":"start","bytesDone":0,"bytesTotal":1,"ok":true,"error":null})");
+  EXPECT_EQ(events[1].second["ok"], false);
+  EXPECT_EQ(events[1].second["error"], "Path does not exist: " + (tmp / "nope").string());
+
+  auto missing = call("file_ops_copy", json::Value{{"destDir", "/tmp"}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(call_json("file_ops_cancel", json::Value{{"taskId", "not-running"}}), false);
+}
+
+TEST(FileOpTasks, ProgressIsThrottledTo80Milliseconds) {
+  RecordingSink sink;
+  auto t = std::chrono::steady_clock::time_point{};
+  FileOpProgress p("t", 100, [&] { return t; });
+  p.start();
+  p.add(10);  // first: sent
+  t += std::chrono::milliseconds(79);
+  p.add(10);  // too soon
+  t += std::chrono::milliseconds(1);
+  p.add(10);  // 80 ms after the last: sent
+  t -= std::chrono::milliseconds(5);
+  p.add(10);  // the clock went back: nothing
+  p.done(true, std::nullopt);
+  std::vector<std::string> seen;
+  for (auto& [name, payload] : sink.events())
+    seen.push_back(payload["phase"].get<std::string>() + ":" + std::to_string(payload["bytesDone"].get<uint64_t>()));
+  EXPECT_EQ(seen, (std::vector<std::string>{"start:0", "progress:10", "progress:30", "done:40"}));
+}
+
+TEST(FileOpTasks, ALaterRegistrationTakesTheIdOver) {
+  auto& reg = FileOpTaskRegistry::global();
+  auto first = reg.register_task("same");
+  auto second = reg.register_task("same");
+  EXPECT_TRUE(reg.cancel("same"));
+  EXPECT_FALSE(first.flag->load());
+  EXPECT_TRUE(second.flag->load());
+  reg.unregister(first);  // leaves the later one
+  EXPECT_TRUE(reg.cancel("same"));
+  reg.unregister(second);
+  EXPECT_FALSE(reg.cancel("same"));
+}
+
+TEST(Staging, NamesAndCommitsNeverOverwrite) {
+  std::string name = staging_path("/p", "a:b/c");
+  EXPECT_EQ(name.rfind("/p/.vlr-staging-" + std::to_string(::getpid()) + "-", 0), 0u);
+  EXPECT_EQ(name.substr(name.size() - 6), "-a_b_c");
+
+  TempDir tmp("vlr-fo");
+  write_text(tmp / "staged", "new");
+  write_text(tmp / "target", "appeared meanwhile");
+  auto r = commit_staged((tmp / "staged").string(), (tmp / "target").string(), false, nullptr);
+  EXPECT_EQ(r.error(), "Destination already exists: " + (tmp / "target").string());
+  EXPECT_EQ(read_text(tmp / "target"), "appeared meanwhile");
+  EXPECT_FALSE(fs::exists(tmp / "staged"));
+
+  // An item that appears after the check is not overwritten by the commit.
+  write_text(tmp / "staged", "new");
+  auto previous = detail::set_before_commit_hook([](const std::string& target) { write_text(target, "raced in"); });
+  r = commit_staged((tmp / "staged").string(), (tmp / "late").string(), false, nullptr);
+  detail::set_before_commit_hook(previous);
+  EXPECT_EQ(r.error(), "Failed to commit staged copy: File exists (os error 17)");
+  EXPECT_EQ(read_text(tmp / "late"), "raced in");
+  EXPECT_FALSE(fs::exists(tmp / "staged"));
+
+  write_text(tmp / "src/x", "1234567890");
+  write_text(tmp / "copy/x", "123");
+  EXPECT_EQ(verify_copy((tmp / "src").string(), (tmp / "copy").string()).error(),
+            "Verification failed: source TreeFingerprint { files: 1, dirs: 1, bytes: 10 }, dest "
+            "TreeFingerprint { files: 1, dirs: 1, bytes: 3 }");
+}

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/process.hpp"
+#include "file_ops/naming.hpp"
+#include "file_ops/remove.hpp"
+#include "file_ops_env.hpp"
+#include "platform/platform.hpp"
+
+using namespace vlr;
+using namespace vlr::test;
+using namespace vlr::file_ops;
+namespace fs = std::filesystem;
+
+namespace {
+
+json::Value paths_arg(std::vector<std::string> paths) { return json::Value{{"paths", paths}}; }
+
+// vlr-call as a child process with its own home, so GLib sees this Trash.
+json::Value vlr_call_json(const fs::path& home, const std::string& command, const json::Value& args) {
+  ProcessOptions child;
+  child.argv = {VLR_CALL_BIN, command, json::compact(args)};
+  child.env = {{"HOME", home.string()},
+               {"XDG_DATA_HOME", (home / "data").string()},
+               {"XDG_CONFIG_HOME", (home / "cfg").string()}};
+  child.timeout_ms = 60000;
+  auto run = run_process(child);
+  EXPECT_TRUE(run.ok());
+  if (!run.ok() || run->exit_code != 0) {
+    ADD_FAILURE() << command << ": " << (run.ok() ? run->err : run.error());
+    return {};
+  }
+  return *json::parse(run->out);
+}
+
+}  // namespace
+
+TEST(Delete, PermanentDeleteRemovesLinksNeverTheirTargets) {
+  TempDir tmp("vlr-fo");
+  write_text(tmp / "kept/inside.txt", "stays");
+  write_text(tmp / "tree/a.txt", "a");
+  fs::create_directory_symlink(tmp / "kept", tmp / "tree/to-kept");
+  fs::create_directory_symlink(tmp / "kept", tmp / "link-to-kept");
+  fs::create_symlink(tmp / "missing", tmp / "dangling");
+  std::string t = tmp.path().string();
+
+  auto r = call_json("file_ops_delete_permanent",
+                     paths_arg({" " + t + "/tree/ ", t + "/link-to-kept", t + "/dangling"}));
+  EXPECT_EQ(r["paths"], json::Value({t + "/tree", t + "/link-to-kept", t + "/dangling"})) << r.dump();
+  EXPECT_EQ(tree_listing(tmp.path()), (std::vector<std::string>{"kept/", "kept/inside.txt=stays"}));
+
+  write_text(tmp / "one", "1");
+  write_text(tmp / "three", "3");
+  r = call_json("file_ops_delete_permanent", paths_arg({t + "/one", t + "/two", t + "/three"}));
+  EXPECT_EQ(r["error"], "Path does not exist: " + t + "/two");
+  EXPECT_TRUE(r["paths"].empty());
+  EXPECT_FALSE(fs::exists(tmp / "one"));
+  EXPECT_TRUE(fs::exists(tmp / "three"));
+
+  for (const char* root : {"/", "/Volumes/Data"}) {
+    if (!fs::exists(root)) continue;
+    r = call_json("file_ops_delete_permanent", paths_arg({root}));
+    EXPECT_EQ(r["error"], std::string("Refusing permanently delete a volume root: ") + root);
+  }
+  EXPECT_EQ(call_json("file_ops_delete_permanent", paths_arg({}))["ok"], true);
+  EXPECT_EQ(call_json("file_ops_can_recycle", paths_arg({"  \\\\srv\\x", "//h/s", "/", "/a"})),
+            json::Value({"  \\\\srv\\x", "//h/s"}));
+}
+
+TEST(Delete, PermanentDeleteFailsAsAnUnprivilegedUser) {
+  TempDir tmp("vlr-fo");
+  ::chmod(tmp.path().c_str(), 0755);
+  write_text(tmp / "locked/f.txt", "f");
+  ::chmod((tmp / "locked").c_str(), 0555);
+  std::string path = (tmp / "locked/f.txt").string();
+  int status = as_nobody([&] {
+    auto r = delete_permanent_paths({path});
+    return r.error_class == std::optional<std::string>("access-denied") &&
+                   r.error_code == std::optional<std::string>("io_failed") &&
+                   r.error->rfind("Failed to permanently delete: Permission denied (os error 13)", 0) == 0
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(fs::exists(path));
+}
+
+TEST(Delete, TrashListAndRestoreThroughTheRealTrash) {
+  TempDir tmp("vlr-fo");
+  write_text(tmp / "docs/report.txt", "r");
+  fs::create_directories(tmp / "home");
+  std::string t = tmp.path().string();
+  auto r = vlr_call_json(tmp / "home", "file_ops_delete", paths_arg({t + "/docs/report.txt"}));
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_FALSE(fs::exists(tmp / "docs/report.txt"));
+
+  auto list = vlr_call_json(tmp / "home", "file_ops_recycle_list", json::Value::object());
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_EQ(list[0]["name"], "report.txt");
+  EXPECT_EQ(list[0]["originalPath"], t + "/docs/report.txt");
+
+  r = vlr_call_json(tmp / "home", "file_ops_restore", paths_arg({list[0]["recyclePath"].get<std::string>()}));
+  EXPECT_EQ(r["paths"], json::Value({t + "/docs/report.txt"})) << r.dump();
+  EXPECT_EQ(read_text(tmp / "docs/report.txt"), "r");
+}
+
+TEST(Naming, NewNamesFollowOneRuleSet) {
+  struct Case {
+    std::string name;
+    const char* error;
+  } cases[] = {{"", "Name must not be empty"},      {".", "Name is not allowed"},
+               {"..", "Name is not allowed"},       {"a/b", "Name contains invalid characters"},
+               {"/", "Name contains invalid characters"}, {" ", nullptr},
+               {".hidden", nullptr},                {"a:b", nullptr}};
+  for (const auto& c : cases) {
+    auto r = validate_new_name(c.name);
+    if (c.error)
+      EXPECT_EQ(r.error(), c.error) << c.name;
+    else
+      EXPECT_EQ(*r, c.name);
+  }
+}
+
+TEST(Naming, RenameReplacesInOneStepAndNeverReplacesFolders) {
+  TempDir tmp("vlr-fo");
+  std::string t = tmp.path().string();
+  write_text(tmp / "a.txt", "a");
+  write_text(tmp / "b.txt", "b");
+  fs::create_directory(tmp / "dir");
+  auto rename = [&](const std::string& path, const std::string& name, json::Value replace) {
+    json::Value args{{"path", path}, {"newName", name}, {"replace", replace}};
+    return call_json("file_ops_rename", args);
+  };
+  auto r = rename(t + "/a.txt", "b.txt", nullptr);
+  EXPECT_EQ(r["error"], "A file named 'b.txt' already exists");
+  EXPECT_EQ(r["errorParams"]["name"], "b.txt");
+  EXPECT_EQ(rename(t + "/a.txt", "dir", true)["error"], "A folder named 'dir' already exists");
+  EXPECT_EQ(rename(t + "/a.txt", "a.txt", false)["paths"], json::Value({t + "/a.txt"}));
+
+  // The replaced file stays until the one rename puts the new one there.
+  r = rename(t + "/a.txt", "b.txt", true);
+  EXPECT_EQ(r["paths"], json::Value({t + "/b.txt"}));
+  EXPECT_EQ(tree_listing(tmp.path()), (std::vector<std::string>{"b.txt=a", "dir/"}));
+
+  // A rename that the system refuses keeps the item it would have replaced:
+  // a mount point cannot be renamed, but the file it would replace could be
+  // removed.
+  fs::create_directory(tmp / "mnt");
+  write_text(tmp / "c.txt", "c");
+  if (run_process({.argv = {"/bin/mount", "-t", "tmpfs", "none", (tmp / "mnt").string()}, .timeout_ms = 10000})
+          .value_or(ProcessResult{})
+          .success()) {
+    auto res = rename_item((tmp / "mnt").string(), "c.txt", true);
+    run_process({.argv = {"/bin/umount", (tmp / "mnt").string()}, .timeout_ms = 10000});
+    EXPECT_EQ(res.error_class.value_or("-"), "in-use") << res.error.value_or("");
+    EXPECT_EQ(read_text(tmp / "c.txt"), "c");
+  }
+  TempDir locked("vlr-fo");
+  ::chmod(locked.path().c_str(), 0777);
+  write_text(locked / "ro/x.txt", "x");
+  write_text(locked / "ro/y.txt", "y");
+  ::chmod((locked / "ro").c_str(), 0555);
+  std::string x = (locked / "ro/x.txt").string();
+  EXPECT_EQ(as_nobody([&] {
+              auto res = rename_item(x, "y.txt", true);
+              return !res.ok && res.error->rfind("Failed to rename: ", 0) == 0 ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(read_text(locked / "ro/y.txt"), "y");
+}
+
+TEST(Naming, CreateFilesFoldersAndLinks) {
+  TempDir tmp("vlr-fo");
+  std::string t = tmp.path().string();
+  auto r = call_json("file_ops_create_file", json::Value{{"parent", t}, {"name", "New Text Document.txt"}});
+  EXPECT_EQ(r["paths"], json::Value({t + "/New Text Document.txt"}));
+  write_text(tmp / "New Text Document.txt", "keep me");
+  r = call_json("file_ops_create_file", json::Value{{"parent", t}, {"name", "New Text Document.txt"}});
+  EXPECT_EQ(r["error"], "A file named 'New Text Document.txt' already exists");
+  EXPECT_EQ(read_text(tmp / "New Text Document.txt"), "keep me");
+
+  fs::create_symlink(tmp / "missing", tmp / "dangling");
+  r = call_json("file_ops_create_dir", json::Value{{"parent", t}, {"name", "dangling"}});
+  EXPECT_EQ(r["error"], "Failed to create folder: File exists (os error 17)");
+  EXPECT_EQ(call_json("file_ops_name_exists", json::Value{{"destDir", t}, {"name", "dangling"}}), false);
+  EXPECT_EQ(call_json("file_ops_name_conflict_info", json::Value{{"destDir", t}, {"name", "dangling"}, {"source", t}}),
+            (json::Value{{"exists", true}, {"typeMismatch", true}}));
+  EXPECT_EQ(call("file_ops_name_exists", json::Value{{"destDir", t + "/nope"}, {"name", "x"}}).text,
+            "Path does not exist: " + t + "/nope");
+
+  write_text(tmp / "a/x.txt", "x");
+  fs::create_directory(tmp / "b");
+  auto link = [&](const char* conflict) {
+    json::Value args{{"sources", {t + "/a/x.txt"}}, {"destDir", t + "/b"}};
+    if (conflict) args["conflict"] = conflict;
+    return call_json("file_ops_create_shortcuts", args);
+  };
+  EXPECT_EQ(link(nullptr)["paths"], json::Value({t + "/b/x.txt - Shortcut.link"}));
+  EXPECT_EQ(fs::read_symlink(tmp / "b/x.txt - Shortcut.link"), tmp / "a/x.txt");
+  EXPECT_EQ(link("keep")["paths"], json::Value({t + "/b/x.txt - Shortcut - Copy.link"}));
+  EXPECT_EQ(link("skip")["paths"], json::Value::array());
+  EXPECT_EQ(link("replace")["paths"], json::Value({t + "/b/x.txt - Shortcut.link"}));
+  r = call_json("file_ops_create_shortcuts", json::Value{{"sources", {t + "/a/x.txt", t + "/gone"}}, {"destDir", t}});
+  EXPECT_EQ(r["error"], "Path does not exist: " + t + "/gone");
+  EXPECT_TRUE(r["errorCode"].is_null());
+  EXPECT_TRUE(fs::is_symlink(tmp / "x.txt - Shortcut.link"));
+
+  auto fp = call_json("file_ops_fingerprints", json::Value{{"paths", {t + "/a/x.txt", t + "/missing"}}});
+  EXPECT_EQ(fp[0]["size"], 1);
+  EXPECT_GT(fp[0]["modifiedMs"].get<uint64_t>(), 1600000000000ull);
+  EXPECT_TRUE(fp[1].is_null());
+  EXPECT_EQ(json::compact(call_json("file_ops_new_templates")),
+            R"([{"extension":"txt","label":"Text Document","defaultName":"New Text Document.txt"}])");
+}
+
+TEST(ContextMenu, AnswersTheFixedRecordsAfterReadingArguments) {
+  EXPECT_EQ(json::compact(call_json("shell_show_context_menu", json::Value{{"path", "/x"}, {"x", 1}, {"y", -2}})),
+            R"({"success":false,"cancelled":false,"error":"System context menu is only supported on Windows"})");
+  EXPECT_EQ(json::compact(call_json("shell_get_context_menu", json::Value{{"path", "/x"}})),
+            R"({"success":false,"items":[],"error":"System context menu is only supported on Windows"})");
+  EXPECT_EQ(json::compact(call_json("shell_invoke_context_menu_item",
+                                    json::Value{{"path", "/x"}, {"commandId", 3}, {"commandVerb", nullptr}})),
+            R"({"success":false,"error":"System context menu is only supported on Windows"})");
+  EXPECT_FALSE(call("shell_show_context_menu", json::Value{{"path", "/x"}, {"x", 1.5}, {"y", 0}}).ok);
+}

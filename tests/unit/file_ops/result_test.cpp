@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "file_ops/result.hpp"
+#include "file_ops_env.hpp"
+
+using namespace vlr;
+using namespace vlr::file_ops;
+
+TEST(FileOpErrors, CodesAndClassesFollowTheFirstMatchingRule) {
+  struct Case {
+    const char* message;
+    const char* code;  // nullptr: none
+    const char* name;  // errorParams.name, nullptr: none
+    const char* cls;
+  } cases[] = {
+      {"Path does not exist: /x 'already exists'", "path_missing", nullptr, nullptr},
+      {"Path is not a directory: /x", "not_a_directory", nullptr, nullptr},
+      {"A file named 'a.txt' already exists", "name_exists", "a.txt", nullptr},
+      {"A file named 'a.txt already exists", "name_exists", nullptr, nullptr},
+      {"A file named '' already exists", "name_exists", nullptr, nullptr},
+      {"Recycle Bin restore is unavailable on macOS; use Finder's Trash instead", "recycle_unavailable", nullptr, nullptr},
+      {"Recycle Bin is not available for this location; permanent delete is not enabled", nullptr, nullptr, nullptr},
+      {"File trash is unavailable on this host", nullptr, nullptr, nullptr},
+      {"failed to copy", nullptr, nullptr, nullptr},
+      {"Failed to copy file: Permission denied (os error 13) disk full", "io_failed", nullptr, "access-denied"},
+      {"Failed to copy file: No such file (os error 2) disk full", "io_failed", nullptr, "disk-full"},
+      {"Failed to write: X (OS ERROR 28)", "io_failed", nullptr, "disk-full"},
+      {"Failed to rename: Device or resource busy (os error 16)", "io_failed", nullptr, "in-use"},
+      {"Failed to x: (os error 99999999999999999999999) Operation not permitted", "io_failed", nullptr, "access-denied"},
+      {"file_ops_delete worker failed: text file busy", nullptr, nullptr, "in-use"},
+  };
+  for (const auto& c : cases) {
+    auto r = file_op_failure_for(c.message);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error_code.value_or("-"), c.code ? c.code : "-") << c.message;
+    EXPECT_EQ(r.error_class.value_or("-"), c.cls ? c.cls : "-") << c.message;
+    auto v = to_json(r);
+    if (c.name)
+      EXPECT_EQ(v["errorParams"]["name"], c.name) << c.message;
+    else
+      EXPECT_TRUE(v["errorParams"].is_null()) << c.message;
+  }
+}
+
+TEST(FileOpErrors, ResultRecordsHaveAllKeysInOrder) {
+  EXPECT_EQ(json::compact(to_json(file_op_success({"/a"}))),
+            R"({"ok":true,"paths":["/a"],"error":null,"errorCode":null,"errorParams":null,"errorClass":null,"cancelled":false})");
+  EXPECT_EQ(json::compact(to_json(file_op_cancelled())),
+            R"({"ok":false,"paths":[],"error":"Cancelled","errorCode":null,"errorParams":null,"errorClass":null,"cancelled":true})");
+}
+
+TEST(PathChecks, GuardsTrimAndNameTheTextAsGiven) {
+  test::TempDir tmp("vlr-fo");
+  test::write_text(tmp / "f.txt", "x");
+  std::filesystem::create_symlink(tmp / "missing", tmp / "dangling");
+  std::string f = (tmp / "f.txt").string(), d = tmp.path().string(), dl = (tmp / "dangling").string();
+
+  EXPECT_EQ(*path_guard_existing("  " + f + "\n"), f);
+  EXPECT_EQ(path_guard_existing(" /no/such ").error(), "Path does not exist:  /no/such ");
+  EXPECT_EQ(path_guard_existing("").error(), "Path must not be empty");
+  EXPECT_EQ(path_guard_existing("dorq://x").error(),
+            "navigator_list rejects dorq:// paths; Kernel browse uses native OS paths only");
+  EXPECT_EQ(path_guard_existing(dl).error(), "Path does not exist: " + dl);
+  EXPECT_EQ(*path_guard_existing_nofollow(dl), dl);
+  EXPECT_EQ(*path_guard_existing_dir(d + "/"), d + "/");
+  EXPECT_EQ(path_guard_existing_dir(f).error(), "Path is not a directory: " + f);
+}
+
+TEST(PathChecks, VolumeRootsAreDecidedOnComponents) {
+  for (const char* root : {"/", "//", "/Volumes/Data", "/Volumes/Data/", "/Volumes/Data/.", "/Volumes//Data"})
+    EXPECT_TRUE(refuse_volume_root(root)) << root;
+  for (const char* other : {"/Volumes", "/Volumes/..", "/volumes/Data", "/Volumes/Data/sub", "/Volumes/../Volumes/Data", "/tmp"})
+    EXPECT_FALSE(refuse_volume_root(other)) << other;
+  EXPECT_EQ(*refuse_volume_root("/Volumes/Data/"), "Refusing destructive op on a volume root: /Volumes/Data");
+}
+
+TEST(PathChecks, ComponentsParentsAndNames) {
+  EXPECT_TRUE(same_path("/a//b/./c/", "/a/b/c"));
+  EXPECT_FALSE(same_path("/a/b", "/a/bc"));
+  EXPECT_EQ(final_name("/a/x/").value_or("-"), "x");
+  EXPECT_FALSE(final_name("/a/.."));
+  EXPECT_FALSE(final_name("/"));
+  EXPECT_EQ(parent_path("/a/x/").value_or("-"), "/a");
+  EXPECT_EQ(parent_path("/x").value_or("-"), "/");
+  EXPECT_EQ(parent_path("x").value_or("-"), "");
+  EXPECT_FALSE(parent_path("/"));
+}
