@@ -13,6 +13,7 @@ namespace vlr::providers { void register_providers_commands(Registry& r); }
 namespace vlr::extension_host { void register_extension_host_commands(Registry& r); }
 namespace vlr::managed_dependency { void register_managed_dependency_commands(Registry& r); }
 namespace vlr::file_ops { void register_file_ops_commands(Registry& r); }
+namespace vlr::deps_probe { void register_deps_probe_commands(Registry& r); }
 
 namespace vlr::bridge {
 
@@ -26,6 +27,7 @@ void register_all_commands(Registry& r) {
   extension_host::register_extension_host_commands(r);
   managed_dependency::register_managed_dependency_commands(r);
   file_ops::register_file_ops_commands(r);
+  deps_probe::register_deps_probe_commands(r);
 }
 
 }  // namespace vlr::bridge

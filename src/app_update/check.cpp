@@ -2,18 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <mutex>
 
 #include "app_update/manifest.hpp"
 #include "core/config_dir.hpp"
-#include "core/files.hpp"
 #include "core/http.hpp"
 #include "core/text.hpp"
+#include "managed_dependency/records.hpp"
 
 namespace vlr::app_update {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -64,41 +61,6 @@ struct SourceFetch {
   std::optional<std::string> signature;
 };
 
-// The service records' `id`, `packId` and `spawnedPid`, in id order. Any
-// fault reads as no records.
-std::vector<RunningSidecar> read_sidecar_records() {
-  std::vector<RunningSidecar> out;
-  auto dir = app_config_dir();
-  if (!dir.ok()) return out;
-  std::error_code ec;
-  fs::directory_iterator it(*dir / "managed-dependencies", ec);
-  if (ec) return out;
-  std::vector<std::pair<std::string, RunningSidecar>> found;
-  for (const auto& entry : it) {
-    if (entry.path().extension() != ".json") continue;
-    auto text = read_text_file(entry.path());
-    if (!text.ok()) return {};
-    auto doc = json::parse(*text);
-    if (!doc.ok() || !doc->is_object()) return {};
-    const auto& v = *doc;
-    auto id = v.find("id");
-    auto pack = v.find("packId");
-    if (id == v.end() || !id->is_string() || pack == v.end() || !pack->is_string()) return {};
-    auto pid = v.find("spawnedPid");
-    if (pid == v.end() || !pid->is_number_unsigned() || pid->get<uint64_t>() > UINT32_MAX) {
-      found.emplace_back(id->get<std::string>(), RunningSidecar{});
-      continue;
-    }
-    found.emplace_back(id->get<std::string>(),
-                       RunningSidecar{id->get<std::string>(), pack->get<std::string>(),
-                                      static_cast<uint32_t>(pid->get<uint64_t>())});
-  }
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [id, rec] : found)
-    if (!rec.id.empty()) out.push_back(std::move(rec));
-  return out;
-}
-
 }  // namespace
 
 void detail::set_origins_for_tests(std::optional<Origins> o) {
@@ -120,7 +82,16 @@ std::vector<UpdateSource> update_sources(std::string_view channel) {
           {"oss", oss_base + "latest.json"}};
 }
 
-std::vector<RunningSidecar> update_running_sidecars() { return read_sidecar_records(); }
+std::vector<RunningSidecar> update_running_sidecars() {
+  std::vector<RunningSidecar> out;
+  auto dir = app_config_dir();
+  if (!dir.ok()) return out;
+  auto records = managed_dependency::managed_dependency_list_records(*dir);
+  if (!records.ok()) return out;
+  for (const auto& r : *records)
+    if (r.spawned_pid) out.push_back({r.id, r.pack_id, *r.spawned_pid});
+  return out;
+}
 
 json::Value status_json(std::string_view version) {
   json::Value v = json::Value::object();
