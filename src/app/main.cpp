@@ -13,6 +13,7 @@
 
 #include "app/launch.hpp"
 #include "bridge/bridge.hpp"
+#include "favorites/mod.hpp"
 #include "platform/platform.hpp"
 #include "settings/store.hpp"
 #include "shell/config.hpp"
@@ -76,8 +77,16 @@ void app_setup(const vlr::app::LaunchOptions& launch) {
   vlr::app::register_startup_reveal(reveal);
   // 5. Discovery warm-up, 6. example seeding, 7. file-gateway address,
   // 8. knowledge-service address and token, 9. feature packs,
-  // 10. managed-service reconcile, 11. favorite from the command line:
+  // 10. managed-service reconcile:
   // each is added here by the module that serves it.
+  // 11. Favorite from the command line.
+  if (launch.add_favorite_path) {
+    auto line = vlr::favorites::favorites_shell_verb_add(*launch.add_favorite_path);
+    if (line)
+      std::cerr << *line << "\n";
+    else
+      std::cerr << "VLR favorites shell verb failed: " << line.error() << "\n";
+  }
 }
 
 }  // namespace
