@@ -83,7 +83,8 @@ TEST(NavigatorDrill, DepthOrderAndLimits) {
 TEST(NavigatorDrill, StopsAtTheVisitBudget) {
   // 10 folders of 2,001 empty folders: at depth 1 the inner folders are
   // visited (they lie at the walk depth) but not listed.
-  test::TempDir t;
+  auto tree = big_tree_dir();
+  const test::TempDir& t = *tree;
   for (int d = 0; d < 10; ++d)
     for (int s = 0; s < 2001; ++s) fs::create_directories(t / ("d" + std::to_string(d)) / ("s" + std::to_string(s)));
   auto r = drill(t.path(), 1);  // entry limit 2,000, budget 20,000

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "bridge/bridge.hpp"
@@ -48,6 +50,15 @@ inline void put(const fs::path& p, std::string_view bytes = "") {
 inline void set_mtime(const fs::path& p, time_t secs) {
   struct timespec ts[2] = {{secs, 0}, {secs, 0}};
   ::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+}
+
+// A temp folder for trees of tens of thousands of items: in memory
+// (/dev/shm) where there is one, since creating and removing them on a disk
+// takes far longer than the walks under test.
+inline std::unique_ptr<test::TempDir> big_tree_dir() {
+  std::optional<test::ScopedEnv> env;
+  if (fs::is_directory("/dev/shm")) env.emplace("TMPDIR", "/dev/shm");
+  return std::make_unique<test::TempDir>("vlr-nav-tree");
 }
 
 // Runs `vlr-call <command> <args>` as the user "nobody" (65534). Tests that

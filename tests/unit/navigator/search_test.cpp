@@ -135,7 +135,8 @@ TEST(NavigatorSearch, MatchesNamesAndFiltersBelowTheFolder) {
 }
 
 TEST(NavigatorSearch, StopsAtTheWalkAndMatchLimits) {
-  test::TempDir t;
+  auto tree = big_tree_dir();
+  const test::TempDir& t = *tree;
   // Exactly 20,000 items (100 folders of 199 files) plus hidden ones that do
   // not count: not truncated. One more item: truncated.
   for (int d = 0; d < 100; ++d) {
