@@ -44,11 +44,7 @@ json::Value to_json(const DrillListing& l) {
 namespace {
 
 Result<DrillListing> drill(std::string_view path, uint32_t depth, bool show_hidden, std::optional<uint64_t> limit) {
-  if (auto refusal = path_guard_check(path)) return fail(*refusal);
-  std::string root(trim(path));
-  struct stat st {};
-  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return fail("Path is not a directory: " + std::string(path));
+  VLR_TRY(std::string root, guarded_walk_root(path));
   const Platform& p = platform();
   DrillListing out;
   out.path = p.normalize_path(lossy_utf8(root));

@@ -1,5 +1,6 @@
 #include "navigator/entry.hpp"
 
+#include <charconv>
 #include <cstring>
 
 #include "core/text.hpp"
@@ -7,25 +8,52 @@
 
 namespace vlr::navigator {
 
-json::Value to_json(const NavigatorEntry& e) {
-  json::Value v = json::Value::object();
-  v.get_ref<json::Value::object_t&>().reserve(7);  // one allocation per entry: listings run to 100,000s
-  v["name"] = e.name;
-  if (e.path) v["path"] = *e.path;
-  v["kind"] = e.is_dir ? "dir" : "file";
-  if (e.is_link) v["isLink"] = true;
-  if (e.link_target) v["linkTarget"] = *e.link_target;
-  v["size"] = e.size;
-  v["modifiedMs"] = e.modified_ms ? json::Value(*e.modified_ms) : json::Value(nullptr);
-  return v;
+json::Value entries_json(const std::vector<NavigatorEntry>& entries) {
+  std::string out;
+  out.reserve(entries.size() * 96 + 2);
+  out += '[';
+  char num[24];
+  auto number = [&](uint64_t n) {
+    auto r = std::to_chars(num, num + sizeof num, n);
+    out.append(num, r.ptr);
+  };
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const NavigatorEntry& e = entries[i];
+    if (i) out += ',';
+    out += "{\"name\":";
+    json::append_quoted_to(out, e.name);
+    if (e.path) {
+      out += ",\"path\":";
+      json::append_quoted_to(out, *e.path);
+    }
+    out += e.is_dir ? ",\"kind\":\"dir\"" : ",\"kind\":\"file\"";
+    if (e.is_link) out += ",\"isLink\":true";
+    if (e.link_target) {
+      out += ",\"linkTarget\":";
+      json::append_quoted_to(out, *e.link_target);
+    }
+    out += ",\"size\":";
+    number(e.size);
+    out += ",\"modifiedMs\":";
+    if (e.modified_ms)
+      number(*e.modified_ms);
+    else
+      out += "null";
+    out += '}';
+  }
+  out += ']';
+  return json::raw(std::move(out));
 }
 
 bool entry_order_less(bool a_dir, std::string_view a, bool b_dir, std::string_view b) {
   if (a_dir != b_dir) return a_dir;
+  auto lower = [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + 32) : u;
+  };
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
-    auto ca = static_cast<unsigned char>(ascii_lower(a[i]));
-    auto cb = static_cast<unsigned char>(ascii_lower(b[i]));
+    unsigned char ca = lower(a[i]), cb = lower(b[i]);
     if (ca != cb) return ca < cb;
   }
   return a.size() < b.size();

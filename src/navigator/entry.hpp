@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -24,8 +25,10 @@ struct NavigatorEntry {
   std::optional<uint64_t> modified_ms;
 };
 
-// name, path?, kind, isLink (only when true), linkTarget?, size, modifiedMs.
-json::Value to_json(const NavigatorEntry& e);
+// The JSON array of entries, each {name, path?, kind, isLink (only when
+// true), linkTarget?, size, modifiedMs}, written straight to text: listings
+// run to hundreds of thousands of entries.
+json::Value entries_json(const std::vector<NavigatorEntry>& entries);
 
 // Folders before files; then the ASCII-lower-cased names byte by byte, a
 // prefix first. Equal names compare equal (the sort is stable).

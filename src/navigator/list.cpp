@@ -20,12 +20,9 @@ namespace vlr::navigator {
 namespace fs = std::filesystem;
 
 json::Value to_json(const NavigatorListing& l) {
-  json::Value entries = json::Value::array();
-  entries.get_ref<json::Value::array_t&>().reserve(l.entries.size());
-  for (const auto& e : l.entries) entries.push_back(to_json(e));
   json::Value v = json::Value::object();
   v["path"] = l.path;
-  v["entries"] = std::move(entries);
+  v["entries"] = entries_json(l.entries);
   v["dirCount"] = l.dir_count;
   v["fileCount"] = l.file_count;
   return v;
@@ -69,6 +66,7 @@ Result<NavigatorListing> list_dir(std::string_view path, bool show_hidden) {
   std::string folder_text = path_to_text(folder);
 
   NavigatorListing l;
+  l.entries.reserve(1024);
   for (;;) {
     errno = 0;
     struct dirent* d = ::readdir(dir);
@@ -94,7 +92,16 @@ Result<NavigatorListing> list_dir(std::string_view path, bool show_hidden) {
     l.entries.push_back(std::move(e));
   }
   ::closedir(dir);
-  std::stable_sort(l.entries.begin(), l.entries.end(), navigator_entry_less);
+  // Sort positions rather than the records themselves, then move each
+  // record once into its place.
+  std::vector<uint32_t> order(l.entries.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return navigator_entry_less(l.entries[a], l.entries[b]); });
+  std::vector<NavigatorEntry> sorted;
+  sorted.reserve(order.size());
+  for (uint32_t i : order) sorted.push_back(std::move(l.entries[i]));
+  l.entries = std::move(sorted);
   for (const auto& e : l.entries) (e.is_dir ? l.dir_count : l.file_count)++;
   l.path = p.normalize_path(folder_text);
   return l;

@@ -263,23 +263,17 @@ SearchQuery search_parse_query(std::string_view trimmed, int64_t now) {
 }
 
 json::Value to_json(const NavigatorSearchResult& r) {
-  json::Value entries = json::Value::array();
-  for (const auto& e : r.entries) entries.push_back(to_json(e));
   json::Value v = json::Value::object();
   v["path"] = r.path;
   v["query"] = r.query;
-  v["entries"] = std::move(entries);
+  v["entries"] = entries_json(r.entries);
   v["truncated"] = r.truncated;
   return v;
 }
 
 Result<NavigatorSearchResult> navigator_search_walk(std::string_view path, std::string_view query,
                                                     bool show_hidden) {
-  if (auto refusal = path_guard_check(path)) return fail(*refusal);
-  std::string root(trim(path));
-  struct stat st {};
-  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return fail("Path is not a directory: " + std::string(path));
+  VLR_TRY(std::string root, guarded_walk_root(path));
   const Platform& p = platform();
   NavigatorSearchResult out;
   out.path = p.normalize_path(lossy_utf8(root));

@@ -5,7 +5,19 @@
 
 #include <cerrno>
 
+#include "core/text.hpp"
+#include "navigator/path_guard.hpp"
+
 namespace vlr::navigator {
+
+Result<std::string> guarded_walk_root(std::string_view path) {
+  if (auto refusal = path_guard_check(path)) return fail(*refusal);
+  std::string root(trim(path));
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return fail("Path is not a directory: " + std::string(path));
+  return root;
+}
 
 bool WalkItem::lstat(struct stat& st) const {
   if (parent_fd < 0) return ::lstat(path.c_str(), &st) == 0;

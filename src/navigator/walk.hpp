@@ -18,7 +18,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
+
 namespace vlr::navigator {
+
+// The start of a walk asked for by the page: the path guard, then the
+// trimmed path, which must be a folder (links followed); else
+// "Path is not a directory: <path as sent>".
+Result<std::string> guarded_walk_root(std::string_view path);
 
 struct WalkItem {
   bool error = false;   // a folder whose contents could not be read
