@@ -294,18 +294,20 @@ Result<NavigatorSearchResult> navigator_search_walk(std::string_view path, std::
 
   TreeWalker walker(root);
   uint64_t walked = 0;
+  std::string lossy, lower_name;  // reused across items
   while (const WalkItem* item = walker.next()) {
     std::string_view raw = item->name();
+    bool valid = is_valid_utf8(raw);
+    if (!valid) lossy = lossy_utf8(raw);
+    std::string_view name = valid ? raw : std::string_view(lossy);
     bool have_stat = false;
     struct stat ist {};
-    if (!show_hidden && !item->error) {
-      std::string shown = is_valid_utf8(raw) ? std::string(raw) : lossy_utf8(raw);
-      if (p.is_hidden_name(shown)) {
-        have_stat = item->lstat(ist);
-        if (have_stat) {
-          walker.skip_contents();
-          continue;
-        }
+    if (!show_hidden && !item->error && p.is_hidden_name(name)) {
+      // An item whose metadata cannot be read is not taken for hidden.
+      have_stat = item->lstat(ist);
+      if (have_stat) {
+        walker.skip_contents();
+        continue;
       }
     }
     if (walked >= SEARCH_WALK_LIMIT) {
@@ -316,9 +318,14 @@ Result<NavigatorSearchResult> navigator_search_walk(std::string_view path, std::
     if (item->error) continue;
 
     // The cheap tests on the name come first; every test must hold.
-    std::string name = is_valid_utf8(raw) ? std::string(raw) : lossy_utf8(raw);
-    std::string lower_name;
-    if (!names.empty() || !q.extensions.empty()) lower_name = unicode_lower(name);
+    if (!names.empty() || !q.extensions.empty()) {
+      if (is_ascii(name)) {
+        lower_name.assign(name);
+        for (char& c : lower_name) c = ascii_lower(c);
+      } else {
+        lower_name = unicode_lower(name);
+      }
+    }
     bool ok = true;
     if (!q.extensions.empty()) {
       auto ext = name_extension(lower_name);
@@ -341,7 +348,7 @@ Result<NavigatorSearchResult> navigator_search_walk(std::string_view path, std::
       for (const auto& f : q.date_filters) ok = ok && compare_date(*e.modified_ms, f);
     }
     if (!ok) continue;
-    e.name = std::move(name);
+    e.name = std::string(name);
     e.path = p.normalize_path(lossy_utf8(item->path));
     fill_link_target(e, item->path, raw);
     out.entries.push_back(std::move(e));
