@@ -14,6 +14,10 @@ namespace vlr::extension_host { void register_extension_host_commands(Registry& 
 namespace vlr::managed_dependency { void register_managed_dependency_commands(Registry& r); }
 namespace vlr::file_ops { void register_file_ops_commands(Registry& r); }
 namespace vlr::deps_probe { void register_deps_probe_commands(Registry& r); }
+namespace vlr::navigator { void register_navigator_commands(Registry& r); }
+namespace vlr::favorites { void register_favorites_commands(Registry& r); }
+namespace vlr::folder_view { void register_folder_view_commands(Registry& r); }
+namespace vlr::shell_icons { void register_shell_icons_commands(Registry& r); }
 
 namespace vlr::bridge {
 
@@ -28,6 +32,10 @@ void register_all_commands(Registry& r) {
   managed_dependency::register_managed_dependency_commands(r);
   file_ops::register_file_ops_commands(r);
   deps_probe::register_deps_probe_commands(r);
+  navigator::register_navigator_commands(r);
+  favorites::register_favorites_commands(r);
+  folder_view::register_folder_view_commands(r);
+  shell_icons::register_shell_icons_commands(r);
 }
 
 }  // namespace vlr::bridge

@@ -14,6 +14,7 @@
 #include "app/launch.hpp"
 #include "bridge/bridge.hpp"
 #include "extension_host/registry.hpp"
+#include "favorites/mod.hpp"
 #include "platform/platform.hpp"
 #include "providers/commands.hpp"
 #include "settings/store.hpp"
@@ -88,6 +89,13 @@ void app_setup(const vlr::app::LaunchOptions& launch) {
     std::cerr << "extension host load_from_disk failed: " << loaded.error() << "\n";
   // 10. Managed-service reconcile.
   // 11. Favorite from the command line.
+  if (launch.add_favorite_path) {
+    auto line = vlr::favorites::favorites_shell_verb_add(*launch.add_favorite_path);
+    if (line)
+      std::cerr << *line << "\n";
+    else
+      std::cerr << "VLR favorites shell verb failed: " << line.error() << "\n";
+  }
 }
 
 }  // namespace

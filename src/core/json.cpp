@@ -597,6 +597,9 @@ class Parser {
 
 void append_quoted(std::string& out, std::string_view s);
 
+// Binary values of this subtype hold JSON text written as it is (see raw()).
+constexpr std::uint64_t kRawTextSubtype = 0x52;
+
 void append_escaped_valid(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   size_t run = 0;
@@ -701,6 +704,10 @@ class Writer {
         break;
       case Value::value_t::binary: {
         const auto& bin = v.get_binary();
+        if (bin.has_subtype() && bin.subtype() == kRawTextSubtype) {
+          out.append(bin.begin(), bin.end());
+          break;
+        }
         Value arr = Value::array();
         for (uint8_t b : bin) arr.push_back(b);
         write(arr, indent);
@@ -830,6 +837,12 @@ std::string compact(const Value& v, KeyOrder order) {
   Writer w(false, order);
   w.write(v, 0);
   return std::move(w.out);
+}
+
+void append_quoted_to(std::string& out, std::string_view s) { append_quoted(out, s); }
+
+Value raw(std::string json_text) {
+  return Value::binary(std::vector<std::uint8_t>(json_text.begin(), json_text.end()), kRawTextSubtype);
 }
 
 std::string quote(std::string_view s) {

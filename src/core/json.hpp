@@ -204,6 +204,13 @@ std::string compact(const Value& v, KeyOrder order = KeyOrder::stored);
 
 // A string as a JSON literal, quotes included.
 std::string quote(std::string_view s);
+// The same, appended to `out`.
+void append_quoted_to(std::string& out, std::string_view s);
+
+// A value that both writers put out as the given JSON text, unchanged. For
+// answers of very many records (a folder of 100,000 entries), written
+// straight to text instead of through a tree. The text must be valid JSON.
+Value raw(std::string json_text);
 // A float in the writer's form ("2.0", "0.001", "1e20").
 std::string format_float(double d);
 // How the typed reader names a found value: `string "x"`, `integer `5``,

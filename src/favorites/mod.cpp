@@ -1,0 +1,159 @@
+#include "favorites/mod.hpp"
+
+#include <sys/stat.h>
+
+#include "bridge/bridge.hpp"
+#include "core/clock.hpp"
+#include "core/config_dir.hpp"
+#include "core/doc_lock.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+
+namespace vlr::favorites {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<FavoritesDocument> parse_favorites(std::string_view text) {
+  VLR_TRY(auto doc, json::parse_document(text));
+  VLR_TRY(auto rec, doc.root().record("FavoritesDocument", {"favorites"}));
+  VLR_TRY(auto list_node, rec.req("favorites"));
+  VLR_TRY(auto items, list_node.seq());
+  FavoritesDocument out;
+  for (const auto& node : items) {
+    VLR_TRY(auto item, node.record("FavoriteItem", {"path", "addedAt", "isDir"}));
+    FavoriteItem f;
+    VLR_TRY(auto p, item.req("path"));
+    VLR_TRY(f.path, p.str());
+    VLR_TRY(auto a, item.req("addedAt"));
+    VLR_TRY(f.added_at, a.u64());
+    VLR_TRY(auto d, item.req("isDir"));
+    VLR_TRY(f.is_dir, d.boolean());
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+uint64_t current_ms() {
+  int64_t now = now_ms();
+  return now > 0 ? static_cast<uint64_t>(now) : 0;
+}
+
+}  // namespace
+
+json::Value to_json(const FavoritesDocument& doc) {
+  json::Value list = json::Value::array();
+  for (const auto& f : doc) {
+    json::Value v = json::Value::object();
+    v["path"] = f.path;
+    v["addedAt"] = f.added_at;
+    v["isDir"] = f.is_dir;
+    list.push_back(std::move(v));
+  }
+  json::Value v = json::Value::object();
+  v["favorites"] = std::move(list);
+  return v;
+}
+
+std::string favorite_key(std::string_view path) { return replace_all(trim(path), "/", "\\"); }
+
+bool favorites_contains_path(const FavoritesDocument& doc, std::string_view path) {
+  std::string key = favorite_key(path);
+  for (const auto& f : doc)
+    if (ascii_iequals(favorite_key(f.path), key)) return true;
+  return false;
+}
+
+fs::path favorites_file(const fs::path& dir) { return dir / "favorites.json"; }
+
+Status<> favorites_save(const fs::path& dir, const FavoritesDocument& doc) {
+  if (auto made = ensure_dir(dir); !made) return fail("Failed to create favorites directory: " + made.error());
+  std::string text = json::pretty(to_json(doc));
+  // Replaced whole through a temp sibling: a crash never leaves half a file.
+  if (auto w = write_private_atomic(favorites_file(dir), text); !w) return fail("Failed to write favorites: " + w.error());
+  return ok_status();
+}
+
+Result<FavoritesDocument> favorites_load(const fs::path& dir) {
+  fs::path file = favorites_file(dir);
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    VLR_TRY_VOID(favorites_save(dir, {}));
+    return FavoritesDocument{};
+  }
+  auto text = read_text_file(file);
+  if (!text) return fail("Failed to read favorites: " + text.error());
+  auto doc = parse_favorites(*text);
+  if (!doc) return fail("Failed to parse favorites JSON: " + doc.error());
+  return doc;
+}
+
+Result<std::string> favorites_shell_verb_add(std::string_view path) {
+  VLR_TRY(auto dir, app_config_dir());
+  DocumentLock lock(favorites_file(dir));
+  VLR_TRY(auto doc, favorites_load(dir));
+  std::string trimmed(trim(path));
+  if (trimmed.empty()) return fail("Path is empty");
+  struct stat st {};
+  bool is_dir = ::stat(trimmed.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  bool present = favorites_contains_path(doc, trimmed);
+  if (!present) doc.push_back({trimmed, current_ms(), is_dir});
+  VLR_TRY_VOID(favorites_save(dir, doc));
+  return "VLR favorites shell verb: " + std::string(path) + " (" + (present ? "already present" : "added") + ")";
+}
+
+void register_favorites_commands(bridge::Registry& r) {
+  using bridge::Call;
+  using bridge::Outcome;
+  r.sync("favorites_get", [](Call&) -> Outcome {
+    VLR_TRY(auto dir, app_config_dir());
+    DocumentLock lock(favorites_file(dir));
+    VLR_TRY(auto doc, favorites_load(dir));
+    return to_json(doc);
+  });
+  r.sync("favorites_toggle", [](Call& c) -> Outcome {
+    auto path = c.req<std::string>("path");
+    auto is_dir = c.req<bool>("isDir");
+    VLR_TRY(auto dir, app_config_dir());
+    DocumentLock lock(favorites_file(dir));
+    VLR_TRY(auto doc, favorites_load(dir));
+    std::string key = favorite_key(path);
+    if (key.empty()) return fail(bridge::Failure("Path is empty"));
+    bool added = true;
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+      if (ascii_iequals(favorite_key(it->path), key)) {
+        doc.erase(it);
+        added = false;
+        break;
+      }
+    }
+    std::string trimmed(trim(path));
+    if (added) doc.push_back({trimmed, current_ms(), is_dir});
+    VLR_TRY_VOID(favorites_save(dir, doc));
+    json::Value v = json::Value::object();
+    v["document"] = to_json(doc);
+    v["added"] = added;
+    v["path"] = trimmed;
+    return v;
+  });
+  r.sync("favorites_contains", [](Call& c) -> Outcome {
+    auto path = c.req<std::string>("path");
+    VLR_TRY(auto dir, app_config_dir());
+    DocumentLock lock(favorites_file(dir));
+    VLR_TRY(auto doc, favorites_load(dir));
+    return json::Value(favorites_contains_path(doc, path));
+  });
+  r.sync("favorites_os_hook_status", [](Call&) -> Outcome {
+    json::Value v = json::Value::object();
+    v["registered"] = false;
+    v["note"] = "Shell verb is Windows-only.";
+    return v;
+  });
+  r.sync("favorites_os_hook_set_enabled", [](Call& c) -> Outcome {
+    (void)c.req<bool>("enabled");
+    return fail(bridge::Failure("Shell verb is Windows-only"));
+  });
+}
+
+}  // namespace vlr::favorites

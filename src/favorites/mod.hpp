@@ -1,0 +1,45 @@
+// Favorites: the folders and files the user marked for quick return, kept
+// in favorites.json in the configuration folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace vlr::bridge {
+class Registry;
+}
+
+namespace vlr::favorites {
+
+struct FavoriteItem {
+  std::string path;
+  uint64_t added_at = 0;
+  bool is_dir = false;
+};
+using FavoritesDocument = std::vector<FavoriteItem>;
+json::Value to_json(const FavoritesDocument& doc);
+
+// The path trimmed, every "/" turned into "\"; used for matching only.
+std::string favorite_key(std::string_view path);
+// Same favorite: equal keys once ASCII capitals are folded.
+bool favorites_contains_path(const FavoritesDocument& doc, std::string_view path);
+
+// The document in `dir`; a missing file is first written empty. The caller
+// holds the document's lock.
+Result<FavoritesDocument> favorites_load(const std::filesystem::path& dir);
+Status<> favorites_save(const std::filesystem::path& dir, const FavoritesDocument& doc);
+std::filesystem::path favorites_file(const std::filesystem::path& dir);
+
+// The start-up step for "--vlr-add-favorite": adds the path unless it is
+// already a favorite and answers the line to print.
+Result<std::string> favorites_shell_verb_add(std::string_view path);
+
+void register_favorites_commands(bridge::Registry& r);
+
+}  // namespace vlr::favorites

@@ -1,0 +1,85 @@
+#include "navigator/entry.hpp"
+
+#include <charconv>
+#include <cstring>
+
+#include "core/text.hpp"
+#include "navigator/links.hpp"
+
+namespace vlr::navigator {
+
+json::Value entries_json(const std::vector<NavigatorEntry>& entries) {
+  std::string out;
+  out.reserve(entries.size() * 96 + 2);
+  out += '[';
+  char num[24];
+  auto number = [&](uint64_t n) {
+    auto r = std::to_chars(num, num + sizeof num, n);
+    out.append(num, r.ptr);
+  };
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const NavigatorEntry& e = entries[i];
+    if (i) out += ',';
+    out += "{\"name\":";
+    json::append_quoted_to(out, e.name);
+    if (e.path) {
+      out += ",\"path\":";
+      json::append_quoted_to(out, *e.path);
+    }
+    out += e.is_dir ? ",\"kind\":\"dir\"" : ",\"kind\":\"file\"";
+    if (e.is_link) out += ",\"isLink\":true";
+    if (e.link_target) {
+      out += ",\"linkTarget\":";
+      json::append_quoted_to(out, *e.link_target);
+    }
+    out += ",\"size\":";
+    number(e.size);
+    out += ",\"modifiedMs\":";
+    if (e.modified_ms)
+      number(*e.modified_ms);
+    else
+      out += "null";
+    out += '}';
+  }
+  out += ']';
+  return json::raw(std::move(out));
+}
+
+bool entry_order_less(bool a_dir, std::string_view a, bool b_dir, std::string_view b) {
+  if (a_dir != b_dir) return a_dir;
+  auto lower = [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + 32) : u;
+  };
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char ca = lower(a[i]), cb = lower(b[i]);
+    if (ca != cb) return ca < cb;
+  }
+  return a.size() < b.size();
+}
+
+bool navigator_entry_less(const NavigatorEntry& a, const NavigatorEntry& b) {
+  return entry_order_less(a.is_dir, a.name, b.is_dir, b.name);
+}
+
+std::optional<uint64_t> time_ms(const struct timespec& t) {
+  if (t.tv_sec < 0) return std::nullopt;
+  return static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u;
+}
+
+void fill_from_stat(NavigatorEntry& e, const struct stat& st) {
+  e.is_dir = S_ISDIR(st.st_mode);
+  e.is_link = S_ISLNK(st.st_mode);
+  e.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  e.modified_ms = time_ms(st.st_mtim);
+}
+
+bool ends_with_lnk(std::string_view name_bytes) { return ascii_iends_with(name_bytes, ".lnk"); }
+
+void fill_link_target(NavigatorEntry& e, const std::filesystem::path& full, std::string_view name_bytes) {
+  if (!e.is_link && !ends_with_lnk(name_bytes)) return;
+  if (auto info = navigator_link_info(full); info && info->target) e.link_target = *info->target;
+}
+
+}  // namespace vlr::navigator

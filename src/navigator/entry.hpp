@@ -1,0 +1,52 @@
+// One listed item (`NavigatorEntry`), its JSON form and its order, shared by
+// the folder listing, the in-folder search and the drill-through listing.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace vlr::navigator {
+
+struct NavigatorEntry {
+  std::string name;
+  std::optional<std::string> path;
+  bool is_dir = false;  // kind "dir", else "file"
+  bool is_link = false;
+  std::optional<std::string> link_target;
+  uint64_t size = 0;
+  std::optional<uint64_t> modified_ms;
+};
+
+// The JSON array of entries, each {name, path?, kind, isLink (only when
+// true), linkTarget?, size, modifiedMs}, written straight to text: listings
+// run to hundreds of thousands of entries.
+json::Value entries_json(const std::vector<NavigatorEntry>& entries);
+
+// Folders before files; then the ASCII-lower-cased names byte by byte, a
+// prefix first. Equal names compare equal (the sort is stable).
+bool navigator_entry_less(const NavigatorEntry& a, const NavigatorEntry& b);
+// The same rule on two texts and kinds (the drill-through listing orders by
+// relative path).
+bool entry_order_less(bool a_dir, std::string_view a, bool b_dir, std::string_view b);
+
+// Milliseconds since 1970 of a file time; nullopt before 1970.
+std::optional<uint64_t> time_ms(const struct timespec& t);
+
+// Fill kind, isLink, size and modifiedMs from an item's own metadata.
+void fill_from_stat(NavigatorEntry& e, const struct stat& st);
+
+// The link description's target, asked only for links and "*.lnk" names.
+void fill_link_target(NavigatorEntry& e, const std::filesystem::path& full, std::string_view name_bytes);
+
+// True when the name, ASCII-lower-cased, ends with ".lnk".
+bool ends_with_lnk(std::string_view name_bytes);
+
+}  // namespace vlr::navigator

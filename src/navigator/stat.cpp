@@ -1,0 +1,141 @@
+#include "navigator/stat.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "navigator/entry.hpp"
+#include "navigator/path_guard.hpp"
+#include "navigator/walk.hpp"
+#include "platform/platform.hpp"
+
+namespace vlr::navigator {
+
+namespace {
+
+uint64_t sat_add(uint64_t a, uint64_t b) {
+  uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+json::Value opt_u64(const std::optional<uint64_t>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
+
+// The last component of a path, trailing separators ignored; the whole path
+// when it has none (the root, a path ending in "..").
+std::string last_name(const std::string& trimmed) {
+  std::string s = trimmed;
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  // Trailing "." components do not count as names.
+  while (s.size() > 2 && s.ends_with("/.")) {
+    s.resize(s.size() - 2);
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+  }
+  auto slash = s.rfind('/');
+  std::string last = slash == std::string::npos ? s : s.substr(slash + 1);
+  if (last.empty() || last == ".." || last == "." || s == "/") return lossy_utf8(trimmed);
+  return lossy_utf8(last);
+}
+
+}  // namespace
+
+FolderTotals stat_folder_totals(const std::string& trimmed, uint64_t entry_limit, int64_t time_limit_ms) {
+  auto start = std::chrono::steady_clock::now();
+  FolderTotals t;
+  uint64_t handled = 0;
+  TreeWalker walker(trimmed, std::numeric_limits<size_t>::max(), true);
+  while (const WalkItem* item = walker.next()) {
+    if (item->error) continue;
+    if (handled >= entry_limit) {
+      t.truncated = true;
+      break;
+    }
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (ms > time_limit_ms) {
+      t.truncated = true;
+      break;
+    }
+    ++handled;
+    struct stat st {};
+    if (!item->lstat(st)) continue;
+    if (item->level == 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      t.dir_count = sat_add(t.dir_count, 1);
+    } else if (S_ISREG(st.st_mode)) {
+      t.total_size = sat_add(t.total_size, static_cast<uint64_t>(st.st_size));
+      t.file_count = sat_add(t.file_count, 1);
+    }
+  }
+  return t;
+}
+
+json::Value to_json(const NavigatorStat& s) {
+  json::Value v = json::Value::object();
+  v["name"] = s.name;
+  v["path"] = s.path;
+  v["kind"] = s.is_dir ? "dir" : "file";
+  v["size"] = s.size;
+  v["modifiedMs"] = opt_u64(s.modified_ms);
+  v["createdMs"] = opt_u64(s.created_ms);
+  v["readonly"] = s.readonly;
+  v["hidden"] = s.hidden;
+  v["totalSize"] = s.totals ? json::Value(s.totals->total_size) : json::Value(nullptr);
+  v["fileCount"] = s.totals ? json::Value(s.totals->file_count) : json::Value(nullptr);
+  v["dirCount"] = s.totals ? json::Value(s.totals->dir_count) : json::Value(nullptr);
+  v["totalSizeTruncated"] = s.totals ? s.totals->truncated : false;
+  v["link"] = s.link ? to_json(*s.link) : json::Value(nullptr);
+  return v;
+}
+
+Result<NavigatorStat> navigator_stat_path(std::string_view path) {
+  if (auto refusal = path_guard_check(path)) return fail(*refusal);
+  std::string trimmed(trim(path));
+  NavigatorStat s;
+  s.link = navigator_link_info(trimmed);
+  struct statx sx {};
+  unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
+  bool followed = ::statx(AT_FDCWD, trimmed.c_str(), 0, mask, &sx) == 0;
+  if (!followed && ::statx(AT_FDCWD, trimmed.c_str(), AT_SYMLINK_NOFOLLOW, mask, &sx) != 0)
+    return fail("Path does not exist: " + std::string(path));
+  s.name = last_name(trimmed);
+  s.is_dir = followed && S_ISDIR(sx.stx_mode);
+  if (s.is_dir) s.totals = stat_folder_totals(trimmed);
+  const Platform& p = platform();
+  s.hidden = p.is_hidden_name(s.name);
+  s.path = p.normalize_path(lossy_utf8(trimmed));
+  s.size = S_ISREG(sx.stx_mode) ? sx.stx_size : 0;
+  if (sx.stx_mask & STATX_MTIME) s.modified_ms = time_ms({sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec});
+  if (sx.stx_mask & STATX_BTIME) s.created_ms = time_ms({sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec});
+  s.readonly = (sx.stx_mode & 0222) == 0;
+  return s;
+}
+
+json::Value to_json(const FileAttributes& a) {
+  json::Value v = json::Value::object();
+  v["readonly"] = a.readonly;
+  v["hidden"] = a.hidden;
+  return v;
+}
+
+Result<FileAttributes> navigator_read_attributes(std::string_view path) {
+  if (auto refusal = path_guard_check(path)) return fail(*refusal);
+  std::string trimmed(trim(path));
+  struct stat st {};
+  if (::stat(trimmed.c_str(), &st) != 0) return fail("metadata failed: " + last_os_error_text());
+  return FileAttributes{(st.st_mode & 0222) == 0, false};
+}
+
+Result<FileAttributes> navigator_write_attributes(std::string_view path, bool readonly) {
+  if (auto refusal = path_guard_check(path)) return fail(*refusal);
+  std::string trimmed(trim(path));
+  struct stat st {};
+  if (::stat(trimmed.c_str(), &st) != 0) return fail("metadata failed: " + last_os_error_text());
+  mode_t mode = st.st_mode & 07777;
+  mode = readonly ? (mode & ~static_cast<mode_t>(0222)) : (mode | 0200);
+  if (::chmod(trimmed.c_str(), mode) != 0) return fail("set_permissions failed: " + last_os_error_text());
+  return navigator_read_attributes(path);
+}
+
+}  // namespace vlr::navigator

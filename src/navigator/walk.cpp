@@ -1,0 +1,112 @@
+#include "navigator/walk.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/text.hpp"
+#include "navigator/path_guard.hpp"
+
+namespace vlr::navigator {
+
+Result<std::string> guarded_walk_root(std::string_view path) {
+  if (auto refusal = path_guard_check(path)) return fail(*refusal);
+  std::string root(trim(path));
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return fail("Path is not a directory: " + std::string(path));
+  return root;
+}
+
+bool WalkItem::lstat(struct stat& st) const {
+  if (parent_fd < 0) return ::lstat(path.c_str(), &st) == 0;
+  return ::fstatat(parent_fd, path.c_str() + name_at, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool WalkItem::is_dir() const {
+  if (error) return false;
+  if (d_type != DT_UNKNOWN) return d_type == DT_DIR;
+  struct stat st {};
+  return lstat(st) && S_ISDIR(st.st_mode);
+}
+
+TreeWalker::TreeWalker(std::string root, size_t max_level, bool yield_root)
+    : root_(std::move(root)), max_level_(max_level), yield_root_(yield_root) {}
+
+TreeWalker::~TreeWalker() {
+  for (auto& f : frames_) ::closedir(f.dir);
+}
+
+// Enters the folder produced last (or the start). False with an error item
+// prepared when it cannot be read.
+bool TreeWalker::open_pending() {
+  int fd;
+  std::string path;
+  size_t level;
+  if (root_pending_) {
+    root_pending_ = false;
+    fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // the start follows links
+    path = root_;
+    level = 1;
+  } else {
+    fd = ::openat(item_.parent_fd, item_.path.c_str() + item_.name_at,
+                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    path = item_.path;
+    level = item_.level + 1;
+  }
+  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!dir) {
+    if (fd >= 0) ::close(fd);
+    item_ = WalkItem{};
+    item_.error = true;
+    item_.level = level;
+    item_.path = path;
+    item_.name_at = path.size();
+    return false;
+  }
+  if (path.empty() || path.back() != '/') path += '/';
+  frames_.push_back(Frame{dir, std::move(path), level});
+  return true;
+}
+
+const WalkItem* TreeWalker::next() {
+  if (!started_) {
+    started_ = true;
+    root_pending_ = true;
+    if (yield_root_) {
+      item_ = WalkItem{};
+      item_.path = root_;
+      struct stat st {};
+      descend_ = max_level_ > 0 && ::stat(root_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      return &item_;
+    }
+    descend_ = true;
+  }
+  if (descend_) {
+    descend_ = false;
+    if (!open_pending()) return &item_;
+  }
+  while (!frames_.empty()) {
+    Frame& f = frames_.back();
+    struct dirent* d = ::readdir(f.dir);
+    if (!d) {
+      ::closedir(f.dir);
+      frames_.pop_back();
+      continue;
+    }
+    if (d->d_name[0] == '.' && (d->d_name[1] == 0 || (d->d_name[1] == '.' && d->d_name[2] == 0))) continue;
+    item_.error = false;
+    item_.level = f.level;
+    item_.path.assign(f.path);
+    item_.name_at = f.path.size();
+    item_.path.append(d->d_name);
+    item_.parent_fd = ::dirfd(f.dir);
+    item_.d_type = d->d_type;
+    descend_ = item_.level < max_level_ && item_.is_dir();
+    return &item_;
+  }
+  return nullptr;
+}
+
+}  // namespace vlr::navigator

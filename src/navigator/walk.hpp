@@ -1,0 +1,78 @@
+// A depth-first, pre-order walker of a folder tree, shared by the in-folder
+// search, the drill-through listing and the folder totals of the stat answer.
+//
+// Siblings come in the order the file system lists them; symbolic links are
+// produced as items and never entered (a start path that is a link to a
+// folder is followed); a folder whose contents cannot be read is followed by
+// one error item; the caller may skip the contents of the folder just
+// produced. Each open level keeps one folder handle, and items are examined
+// relative to it.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace vlr::navigator {
+
+// The start of a walk asked for by the page: the path guard, then the
+// trimmed path, which must be a folder (links followed); else
+// "Path is not a directory: <path as sent>".
+Result<std::string> guarded_walk_root(std::string_view path);
+
+struct WalkItem {
+  bool error = false;   // a folder whose contents could not be read
+  size_t level = 0;     // 0 for the start, 1 for its children, ...
+  std::string path;     // the start path joined with the item's components
+  size_t name_at = 0;   // where the item's own name starts in `path`
+  int parent_fd = -1;   // the open folder that holds the item (-1: the start)
+  unsigned char d_type = DT_UNKNOWN;
+
+  std::string_view name() const { return std::string_view(path).substr(name_at); }
+  // The item's own metadata (links not followed); false when unreadable.
+  bool lstat(struct stat& st) const;
+  // A folder by its own type (links are not folders).
+  bool is_dir() const;
+};
+
+class TreeWalker {
+ public:
+  // `max_level`: folders at this level are produced but not entered.
+  // `yield_root`: the start folder is produced first, at level 0.
+  TreeWalker(std::string root, size_t max_level = std::numeric_limits<size_t>::max(),
+             bool yield_root = false);
+  ~TreeWalker();
+  TreeWalker(const TreeWalker&) = delete;
+  TreeWalker& operator=(const TreeWalker&) = delete;
+
+  // The next item, or nullptr when the walk is over. The item stays valid
+  // until the next call.
+  const WalkItem* next();
+  // Do not enter the folder produced last.
+  void skip_contents() { descend_ = false; }
+
+ private:
+  struct Frame {
+    DIR* dir;
+    std::string path;  // with a trailing "/"
+    size_t level;      // level of the items inside
+  };
+  bool open_pending();
+  std::vector<Frame> frames_;
+  WalkItem item_;
+  std::string root_;
+  size_t max_level_;
+  bool started_ = false;
+  bool root_pending_ = false;
+  bool yield_root_;
+  bool descend_ = false;
+};
+
+}  // namespace vlr::navigator

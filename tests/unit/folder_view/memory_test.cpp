@@ -1,0 +1,97 @@
+// folder-view-memory.json through the four commands.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "bridge/bridge.hpp"
+#include "core/files.hpp"
+#include "support.hpp"
+
+using namespace vlr;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FolderViewMemory : public ::testing::Test {
+ protected:
+  test::TempDir tmp_{"vlr-fv"};
+  test::ScopedEnv home_{"HOME", tmp_.path().string()};
+  test::ScopedEnv xdg_{"XDG_CONFIG_HOME", (tmp_.path() / "cfg").string()};
+  fs::path dir_ = tmp_.path() / "cfg" / "com.velloran.app";
+  fs::path file_ = dir_ / "folder-view-memory.json";
+
+  bridge::Answer call(const std::string& name, const std::string& args = "{}") {
+    return bridge::call_and_wait(bridge::Registry::global(), name, json::parse(args).value());
+  }
+  bridge::Answer save(const std::string& path, const std::string& view) {
+    return call("folder_view_save", R"({"path":")" + path + R"(","view":)" + view + "}");
+  }
+  std::string text() { return read_file(file_).value_or("<none>"); }
+};
+
+}  // namespace
+
+TEST_F(FolderViewMemory, SaveReplacesWholeEntriesUnderThePathKey) {
+  EXPECT_EQ(call("folder_view_count").text, "0");
+  EXPECT_EQ(call("folder_view_clear").text, "0");
+  ASSERT_TRUE(save("/Users/me/Documents/", R"({"viewMode":"details","sortColumn":"size","columnWidths":{"size":80,"name":200},"extra":1,"groupBy":null})").ok);
+  EXPECT_EQ(call("folder_view_load", R"({"path":"  /Users/me/Documents"})").text,
+            R"({"viewMode":"details","sortColumn":"size","columnWidths":{"name":200,"size":80}})");
+  ASSERT_TRUE(save("/Users/me/Documents", R"({"viewMode":"list"})").ok);
+  EXPECT_EQ(call("folder_view_load", R"({"path":"/Users/me/Documents"})").text, R"({"viewMode":"list"})");
+  EXPECT_EQ(call("folder_view_load", R"({"path":"/Users/me/documents"})").text, "null");
+  ASSERT_TRUE(save("/Users/me/a", "{}").ok);
+  ASSERT_TRUE(save("/Users/me/B", R"({"iconSize":4294967295,"columns":["name"],"filterExtensions":[]})").ok);
+  EXPECT_EQ(call("folder_view_load", R"({"path":"/Users/me/a"})").text, "{}");
+  EXPECT_EQ(text(),
+            "{\n  \"version\": 1,\n  \"entries\": {\n    \"/Users/me/B\": {\n      \"iconSize\": 4294967295,\n"
+            "      \"columns\": [\n        \"name\"\n      ],\n      \"filterExtensions\": []\n    },\n"
+            "    \"/Users/me/Documents\": {\n      \"viewMode\": \"list\"\n    },\n    \"/Users/me/a\": {}\n  }\n}");
+  EXPECT_EQ(call("folder_view_count").text, "3");
+
+  EXPECT_EQ(save("   ", R"({"viewMode":"list"})").text, "Cannot store a folder view for an empty path");
+  EXPECT_EQ(call("folder_view_load", R"({"path":""})").text, "null");
+  for (const char* bad : {R"({"iconSize":-1})", R"({"iconSize":4294967296})", R"({"viewMode":1})",
+                          R"({"columns":["a",2]})", R"({"columnWidths":{"a":-3}})", "1"}) {
+    SCOPED_TRACE(bad);
+    auto a = save("/x", bad);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text.rfind("invalid args `view` for command `folder_view_save`: ", 0), 0u) << a.text;
+  }
+  EXPECT_EQ(call("folder_view_count").text, "3");
+
+  std::string before = text();
+  EXPECT_EQ(call("folder_view_clear", R"({"path":"/nowhere"})").text, "3");
+  EXPECT_EQ(text(), before);
+  EXPECT_EQ(call("folder_view_clear", R"({"path":"/Users/me/a/"})").text, "2");
+  EXPECT_EQ(call("folder_view_clear", R"({"path":null})").text, "0");
+  EXPECT_FALSE(fs::exists(file_));
+}
+
+TEST_F(FolderViewMemory, VersionKeptOnClearAndCorruptStoresMovedAside) {
+  fs::create_directories(dir_);
+  std::ofstream(file_) << R"({"version":3,"entries":{"/a":{"viewMode":"list"},"/b":{},"/a":{"viewMode":"tiles"}}})";
+  EXPECT_EQ(call("folder_view_load", R"({"path":"/a"})").text, R"({"viewMode":"tiles"})");
+  EXPECT_EQ(call("folder_view_clear", R"({"path":"/b"})").text, "1");
+  EXPECT_NE(text().find("\"version\": 3"), std::string::npos);
+  ASSERT_TRUE(save("/c", "{}").ok);
+  EXPECT_NE(text().find("\"version\": 1"), std::string::npos);
+
+  for (const char* corrupt : {R"({"entries":{}})", R"({"version":1,"entries":{}} x)"}) {
+    SCOPED_TRACE(corrupt);
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename().string().find(".corrupt-") != std::string::npos) fs::remove(e.path());
+    std::ofstream(file_, std::ios::trunc) << corrupt;
+    EXPECT_EQ(call("folder_view_count").text, "0");
+    EXPECT_EQ(text(), corrupt);  // reading leaves it alone
+    ASSERT_TRUE(save("/new", R"({"viewMode":"list"})").ok);
+    EXPECT_EQ(call("folder_view_count").text, "1");
+    int aside = 0;
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename().string().rfind("folder-view-memory.json.corrupt-", 0) == 0) {
+        ++aside;
+        EXPECT_EQ(read_file(e.path()).value(), corrupt);
+      }
+    EXPECT_EQ(aside, 1);
+  }
+}

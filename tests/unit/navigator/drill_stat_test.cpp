@@ -1,0 +1,215 @@
+// navigator_drill_list, navigator_stat and the attribute commands on real
+// trees.
+#include <gtest/gtest.h>
+
+#include "navigator/stat.hpp"
+#include "nav_support.hpp"
+
+using namespace vlr;
+using namespace vlr::nav_test;
+
+namespace {
+
+json::Value drill(const fs::path& dir, uint32_t depth, json::Value extra = json::Value::object()) {
+  json::Value args = args_path(dir.string());
+  args["depth"] = depth;
+  for (auto& [k, v] : extra.items()) args[k] = v;
+  return call_ok("navigator_drill_list", args);
+}
+
+std::vector<std::string> rel_paths(const json::Value& listing) {
+  std::vector<std::string> out;
+  for (const auto& e : listing["entries"]) out.push_back(e["relativePath"]);
+  return out;
+}
+
+}  // namespace
+
+TEST(NavigatorDrill, DepthOrderAndLimits) {
+  test::TempDir t;
+  put(t / "a" / "d.txt");
+  put(t / "a" / "b" / "c.txt");
+  put(t / "a.txt");
+  put(t / "B" / "x.txt");
+  fs::create_directory(t / "z");
+  put(t / ".git" / "config");
+  fs::create_directory_symlink(t / "a", t / "link");
+
+  auto one = drill(t.path(), 1);
+  // Depth 1: files down to depth 1, folders at depth 0 only; a/b is not
+  // listed and a/b/c.txt not read.
+  EXPECT_EQ(rel_paths(one), (std::vector<std::string>{"a", "B", "z", "a.txt", "a/d.txt", "B/x.txt", "link"}));
+  EXPECT_EQ(one["sourceDirCount"], 3);
+  auto two = drill(t.path(), 2);
+  EXPECT_EQ(rel_paths(two),
+            (std::vector<std::string>{"a", "a/b", "B", "z", "a.txt", "a/b/c.txt", "a/d.txt", "B/x.txt", "link"}));
+  EXPECT_EQ(two["dirCount"], 4);
+  EXPECT_EQ(two["sourceDirCount"], 4);
+  EXPECT_EQ(two["fileCount"], 5);
+  EXPECT_EQ(two["truncated"], false);
+  // One entry whole: every key written, in order.
+  json::Value link;
+  for (const auto& e : two["entries"])
+    if (e["name"] == "link") link = e;
+  EXPECT_EQ(json::compact(link), R"({"name":"link","path":")" + (t / "link").string() +
+                                     R"(","kind":"file","isLink":true,"linkTarget":")" + (t / "a").string() +
+                                     R"(","size":0,"modifiedMs":)" + std::to_string(link["modifiedMs"].get<uint64_t>()) +
+                                     R"(,"relativePath":"link","depth":0})");
+  for (const auto& e : two["entries"])
+    if (e["relativePath"] == "a/b") {
+      EXPECT_EQ(e["depth"], 1);
+    }
+
+  auto none = drill(t.path(), 0);
+  EXPECT_TRUE(none["entries"].empty());
+  EXPECT_EQ(none["visited"], 0);
+  EXPECT_EQ(drill(t.path(), 9)["entries"].size(), drill(t.path(), 5)["entries"].size());
+  // With the hidden items shown, .git is listed and entered.
+  auto hidden = rel_paths(drill(t.path(), 2, json::parse(R"({"showHidden":true})").value()));
+  EXPECT_NE(std::find(hidden.begin(), hidden.end(), ".git/config"), hidden.end());
+
+  test::TempDir single;
+  put(single / "only");
+  auto limited = drill(single.path(), 3, json::parse(R"({"limit":1})").value());
+  EXPECT_EQ(limited["truncated"], true);
+  EXPECT_EQ(limited["limitReached"], true);
+
+  auto missing = call("navigator_drill_list", json::parse(R"({"path":"/nonexistent-y","depth":1})").value());
+  EXPECT_EQ(missing.text, "Path is not a directory: /nonexistent-y");
+  auto negative = call("navigator_drill_list", json::parse(R"({"path":"/","depth":-1})").value());
+  EXPECT_FALSE(negative.ok);
+}
+
+TEST(NavigatorDrill, StopsAtTheVisitBudget) {
+  // 10 folders of 2,001 empty folders: at depth 1 the inner folders are
+  // visited (they lie at the walk depth) but not listed.
+  auto tree = big_tree_dir();
+  const test::TempDir& t = *tree;
+  for (int d = 0; d < 10; ++d)
+    for (int s = 0; s < 2001; ++s) fs::create_directories(t / ("d" + std::to_string(d)) / ("s" + std::to_string(s)));
+  auto r = drill(t.path(), 1);  // entry limit 2,000, budget 20,000
+  EXPECT_EQ(r["truncated"], true);
+  EXPECT_EQ(r["limitReached"], false);
+  EXPECT_EQ(r["visited"], 20001);
+  EXPECT_LE(r["entries"].size(), 10u);
+  r = drill(t.path(), 1, json::parse(R"({"limit":12000})").value());  // budget 24,000
+  EXPECT_EQ(r["truncated"], false);
+  EXPECT_EQ(r["visited"], 20020);
+  EXPECT_EQ(r["entries"].size(), 10u);
+  r = drill(t.path(), 2);  // the inner folders are listed now: 2,000 entries
+  EXPECT_EQ(r["entries"].size(), 2000u);
+  EXPECT_EQ(r["limitReached"], true);
+}
+
+TEST(NavigatorStat, FilesFoldersAndLinks) {
+  test::TempDir t;
+  put(t / "f.txt", "0123456789");
+  put(t / "dir" / "sub" / "ten", "0123456789");
+  put(t / "dir" / ".hidden", "12");
+  fs::create_symlink(t / "f.txt", t / "dir" / "link-not-counted");
+  fs::create_directory_symlink(t / "dir", t / "to-dir");
+  fs::create_symlink(t / "gone", t / "dangling");
+  put(t / ".profile");
+
+  auto file = call_ok("navigator_stat", args_path((t / "f.txt").string()));
+  EXPECT_EQ(file["kind"], "file");
+  EXPECT_EQ(file["size"], 10);
+  EXPECT_TRUE(file["totalSize"].is_null());
+  EXPECT_EQ(file["totalSizeTruncated"], false);
+  EXPECT_TRUE(file["link"].is_null());
+  EXPECT_FALSE(file["createdMs"].is_null());  // birth time through statx
+  std::vector<std::string> keys;
+  for (auto it = file.begin(); it != file.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "path", "kind", "size", "modifiedMs", "createdMs", "readonly",
+                                            "hidden", "totalSize", "fileCount", "dirCount", "totalSizeTruncated",
+                                            "link"}));
+
+  auto dir = call_ok("navigator_stat", args_path((t / "dir").string() + "/"));
+  EXPECT_EQ(dir["name"], "dir");
+  EXPECT_EQ(dir["path"], (t / "dir").string());
+  EXPECT_EQ(dir["size"], 0);
+  EXPECT_EQ(dir["totalSize"], 12);
+  EXPECT_EQ(dir["fileCount"], 2);
+  EXPECT_EQ(dir["dirCount"], 1);
+
+  auto via_link = call_ok("navigator_stat", args_path((t / "to-dir").string()));
+  EXPECT_EQ(via_link["kind"], "dir");
+  EXPECT_EQ(via_link["totalSize"], 12);
+  EXPECT_EQ(json::compact(via_link["link"]),
+            R"({"kind":"symlink","target":")" + (t / "dir").string() + R"(","targetExists":true,"targetKind":"dir",)" +
+                R"("targetDir":")" + t.path().string() + R"(","targetDirExists":true})");
+
+  auto dangling = call_ok("navigator_stat", args_path((t / "dangling").string()));
+  EXPECT_EQ(dangling["kind"], "file");
+  EXPECT_EQ(dangling["size"], 0);
+  EXPECT_EQ(dangling["link"]["targetExists"], false);
+  EXPECT_TRUE(dangling["link"]["targetKind"].is_null());
+
+  EXPECT_EQ(call_ok("navigator_stat", args_path("/"))["name"], "/");
+  EXPECT_EQ(call_ok("navigator_stat", args_path((t / ".profile").string()))["hidden"], true);
+  EXPECT_EQ(call_ok("navigator_get_attributes", args_path((t / ".profile").string()))["hidden"], false);
+  std::string missing = " " + (t / "missing").string() + " ";
+  EXPECT_EQ(call("navigator_stat", args_path(missing)).text, "Path does not exist: " + missing);
+
+  test::TempDir empty;
+  auto e = call_ok("navigator_stat", args_path(empty.path().string()));
+  EXPECT_EQ(json::compact(e["totalSize"]) + json::compact(e["fileCount"]) + json::compact(e["dirCount"]), "000");
+}
+
+TEST(NavigatorStat, FolderTotalsStopAtTheirLimits) {
+  test::TempDir t;
+  for (int i = 0; i < 9; ++i) put(t / ("f" + std::to_string(i)), "x");
+  // Ten items with the start folder: a limit of 10 is not reached, 9 is.
+  auto full = navigator::stat_folder_totals(t.path().string(), 10);
+  EXPECT_FALSE(full.truncated);
+  EXPECT_EQ(full.file_count, 9u);
+  auto cut = navigator::stat_folder_totals(t.path().string(), 9);
+  EXPECT_TRUE(cut.truncated);
+  EXPECT_EQ(cut.file_count, 8u);
+  auto timed = navigator::stat_folder_totals(t.path().string(), 100, -1);
+  EXPECT_TRUE(timed.truncated);
+}
+
+TEST(NavigatorStat, UnreadableFolderTotalsAsAnUnprivilegedUser) {
+  test::TempDir t;
+  fs::permissions(t.path(), fs::perms(0755));
+  put(t / "closed" / "secret", "12345");
+  fs::permissions(t / "closed", fs::perms(0711));
+  auto r = run_unprivileged("navigator_stat", args_path((t / "closed").string()));
+  if (!r) GTEST_SKIP() << "needs root and setpriv to run as another user";
+  ASSERT_EQ(r->exit_code, 0) << r->err;
+  auto j = *json::parse(r->out);
+  EXPECT_EQ(json::compact(j["totalSize"]) + json::compact(j["fileCount"]) + json::compact(j["dirCount"]) +
+                json::compact(j["totalSizeTruncated"]),
+            "000false");
+  // Another user's file cannot have its flag changed.
+  put(t / "mine", "x");
+  json::Value args = args_path((t / "mine").string());
+  args["readonly"] = true;
+  args["hidden"] = false;
+  r = run_unprivileged("navigator_set_attributes", args);
+  EXPECT_EQ(r->err, "set_permissions failed: Operation not permitted (os error 1)\n");
+}
+
+TEST(NavigatorAttributes, ReadOnlyFlagRoundTrip) {
+  test::TempDir t;
+  put(t / "f");
+  fs::permissions(t / "f", fs::perms(0644));
+  auto set = [&](bool ro) {
+    json::Value args = args_path((t / "f").string());
+    args["readonly"] = ro;
+    args["hidden"] = true;
+    return call_ok("navigator_set_attributes", args);
+  };
+  auto mode = [&] { return static_cast<unsigned>(fs::status(t / "f").permissions()); };
+  EXPECT_EQ(json::compact(call_ok("navigator_get_attributes", args_path((t / "f").string()))),
+            R"({"readonly":false,"hidden":false})");
+  EXPECT_EQ(json::compact(set(true)), R"({"readonly":true,"hidden":false})");
+  EXPECT_EQ(mode(), 0444u);
+  EXPECT_EQ(json::compact(set(false)), R"({"readonly":false,"hidden":false})");
+  EXPECT_EQ(mode(), 0644u);
+  auto no_hidden = call("navigator_set_attributes", json::parse(R"({"path":"/x","readonly":true})").value());
+  EXPECT_EQ(no_hidden.text, "command navigator_set_attributes missing required key hidden");
+  auto missing = call("navigator_get_attributes", args_path("/nonexistent-z"));
+  EXPECT_EQ(missing.text, "metadata failed: No such file or directory (os error 2)");
+}

@@ -1,0 +1,196 @@
+// navigator_list and the small path commands, through the dispatcher, on
+// real folders.
+#include <gtest/gtest.h>
+
+#include "nav_support.hpp"
+
+using namespace vlr;
+using namespace vlr::nav_test;
+
+namespace {
+
+json::Value list(const fs::path& dir, std::optional<bool> hidden = std::nullopt) {
+  json::Value args = args_path(dir.string());
+  if (hidden) args["showHidden"] = *hidden;
+  return call_ok("navigator_list", args);
+}
+
+std::vector<std::string> names(const json::Value& listing) {
+  std::vector<std::string> out;
+  for (const auto& e : listing["entries"]) out.push_back(e["name"]);
+  return out;
+}
+
+}  // namespace
+
+TEST(NavigatorList, OrdersFoldersFirstThenNamesAndHidesDotNames) {
+  test::TempDir t;
+  put(t / "b.txt", "bb");
+  fs::create_directory(t / "A");
+  put(t / "a.txt", "a");
+  put(t / "ab");
+  put(t / "Z");
+  put(t / "\xC3\xA9");  // é
+  fs::create_directory(t / ".git");
+  put(t / ".DS_Store");
+  put(t / "x.");
+
+  auto j = list(t.path());
+  EXPECT_EQ(names(j), (std::vector<std::string>{"A", "a.txt", "ab", "b.txt", "x.", "Z", "\xC3\xA9"}));
+  EXPECT_EQ(j["path"], t.path().string());
+  EXPECT_EQ(j["dirCount"], 1);
+  EXPECT_EQ(j["fileCount"], 6);
+  auto all = names(list(t.path(), true));
+  EXPECT_EQ(all.front(), ".git");
+  EXPECT_NE(std::find(all.begin(), all.end(), ".DS_Store"), all.end());
+
+  // One entry written whole: keys in order, isLink left out, size of a file.
+  auto first_file = j["entries"][1];
+  EXPECT_EQ(json::compact(first_file).substr(0, 45), R"({"name":"a.txt","kind":"file","size":1,"modif)");
+}
+
+TEST(NavigatorList, DescribesLinksTimesAndOddNames) {
+  test::TempDir t;
+  fs::create_directory(t / "real");
+  put(t / "real" / "inside");
+  fs::create_directory_symlink("real", t / "to-dir");
+  fs::create_symlink(t / "gone", t / "dangling");
+  fs::create_symlink("loop-b", t / "loop-a");
+  fs::create_symlink("loop-a", t / "loop-b");
+  put(t / "old");
+  set_mtime(t / "old", -86400 * 400);
+  put(t / std::string("bad\xFFname"));
+  put(t / "plain.lnk");  // a regular file: no shell link here
+
+  auto j = list(t.path());
+  std::map<std::string, json::Value> by_name;
+  for (const auto& e : j["entries"]) by_name[e["name"]] = e;
+  EXPECT_EQ(json::compact(by_name["to-dir"]),
+            R"({"name":"to-dir","kind":"file","isLink":true,"linkTarget":")" + (t / "real").string() +
+                R"(","size":0,"modifiedMs":)" + std::to_string(by_name["to-dir"]["modifiedMs"].get<uint64_t>()) + "}");
+  EXPECT_EQ(by_name["dangling"]["linkTarget"], (t / "gone").string());
+  EXPECT_EQ(by_name["loop-a"]["linkTarget"], (t / "loop-b").string());
+  EXPECT_TRUE(by_name["old"]["modifiedMs"].is_null());
+  EXPECT_FALSE(by_name["plain.lnk"].contains("linkTarget"));
+  // A name that is not UTF-8 is shown with U+FFFD; its path, rebuilt the same
+  // way from the folder, agrees, so no path is written.
+  ASSERT_TRUE(by_name.count("bad\xEF\xBF\xBDname"));
+  EXPECT_FALSE(by_name["bad\xEF\xBF\xBDname"].contains("path"));
+
+  // A link given as the path lists its target and reports the target's path.
+  auto via_link = list(t / "to-dir");
+  EXPECT_EQ(via_link["path"], (t / "real").string());
+  EXPECT_EQ(names(via_link), std::vector<std::string>{"inside"});
+  // A trailing separator is dropped from the answered path.
+  EXPECT_EQ(list(t.path().string() + "/")["path"], t.path().string());
+}
+
+TEST(NavigatorList, ErrorsQuoteThePathAsSent) {
+  test::TempDir t;
+  put(t / "file");
+  struct Case {
+    std::string path;
+    std::string answer;
+    bool ok;
+  };
+  const std::string missing = " " + (t / "missing").string() + " ";
+  const Case cases[] = {
+      {missing, "Path does not exist: " + missing, false},
+      {(t / "file").string(), "Path is not a directory: " + (t / "file").string(), false},
+      {"dorq://x", "navigator_list rejects dorq:// paths; Kernel browse uses native OS paths only", false},
+      {"  ", "Path must not be empty", false},
+      {"\\\\srv", R"({"path":"\\\\srv","entries":[],"dirCount":0,"fileCount":0})", true},
+      {"\\\\srv\\\\", R"({"path":"\\\\srv","entries":[],"dirCount":0,"fileCount":0})", true},
+      {"\\\\srv\\share", "Path does not exist: \\\\srv\\share", false},
+      {"\\\\", "Path does not exist: \\\\", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto a = call("navigator_list", args_path(c.path));
+    EXPECT_EQ(a.ok, c.ok);
+    EXPECT_EQ(a.text, c.answer);
+  }
+  auto bad = call("navigator_list", json::parse(R"({"path":"/","showHidden":"yes"})").value());
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.text.rfind("invalid args `showHidden` for command `navigator_list`: invalid type: ", 0), 0u) << bad.text;
+}
+
+TEST(NavigatorList, UnreadableFolderAsAnUnprivilegedUser) {
+  test::TempDir t;
+  fs::permissions(t.path(), fs::perms(0755));
+  fs::create_directory(t / "closed");
+  put(t / "closed" / "secret");
+  fs::permissions(t / "closed", fs::perms(0));
+  auto r = run_unprivileged("navigator_list", args_path((t / "closed").string()));
+  if (!r) GTEST_SKIP() << "needs root and setpriv to run as another user";
+  EXPECT_NE(r->exit_code, 0);
+  EXPECT_EQ(r->err, "Failed to read directory: Permission denied (os error 13)\n");
+}
+
+TEST(NavigatorList, TimingLineGoesToStderrAndTheLogFile) {
+  test::TempDir t;
+  fs::create_directory(t / "d");
+  put(t / "d" / "one");
+  auto log = t / "perf.log";
+  ProcessOptions opts;
+  opts.argv = {VLR_CALL_BIN, "navigator_list", json::compact(args_path((t / "d").string()))};
+  opts.env = {{"VLR_PERF", ""}, {"VLR_PERF_LOG", log.string()}};
+  opts.timeout_ms = 60000;
+  auto r = run_process(opts);
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::string prefix = "VLR_PERF navigator_list n=1 ";
+  ASSERT_EQ(r->err.rfind(prefix, 0), 0u) << r->err;
+  std::string line = r->err.substr(0, r->err.find('\n'));
+  EXPECT_TRUE(line.ends_with("ms path=" + (t / "d").string())) << line;
+  std::ifstream f(log);
+  std::string logged;
+  std::getline(f, logged);
+  EXPECT_EQ(logged, line);
+
+  // Off without VLR_PERF (the log file is not touched either); the failure form.
+  opts.env = {{"VLR_PERF_LOG", log.string()}};
+  opts.env_remove = {"VLR_PERF"};
+  fs::remove(log);
+  r = run_process(opts);
+  EXPECT_EQ(r->err, "");
+  EXPECT_FALSE(fs::exists(log));
+  opts.env = {{"VLR_PERF", "1"}};
+  opts.argv[2] = json::compact(args_path("/nonexistent-x"));
+  r = run_process(opts);
+  EXPECT_NE(r->err.find("VLR_PERF navigator_list ERR "), std::string::npos);
+  EXPECT_NE(r->err.find("ms path=/nonexistent-x err=Path does not exist: /nonexistent-x\n"), std::string::npos) << r->err;
+}
+
+TEST(NavigatorPaths, ParentExpandAndDefault) {
+  struct Case {
+    std::string path;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"/", "null"},           {"name", "null"},          {"C:\\Users", "null"}, {"/Users", "\"/\""},
+      {" /Users/x/ ", "\"/Users\""}, {"/a//b/./", "\"/a\""}, {"./a", "\".\""},     {"a/..", "\"a\""},
+      {"ab://c", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto a = call("navigator_parent", args_path(c.path));
+    if (c.answer.empty()) {
+      EXPECT_FALSE(a.ok);
+    } else {
+      EXPECT_EQ(a.text, c.answer);
+    }
+  }
+  EXPECT_EQ(call("navigator_expand_path", args_path(" ~/x ")).text, "\" ~/x \"");
+
+  test::TempDir t;
+  {
+    test::ScopedEnv home("HOME", (t.path() / "").string());
+    EXPECT_EQ(call("navigator_default_path").text, "\"" + t.path().string() + "\"");
+  }
+  {
+    test::ScopedEnv home("HOME", (t / "missing").string());
+    auto a = call("navigator_default_path");
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, "Could not resolve a default browse path");
+  }
+}

@@ -1,0 +1,127 @@
+// Drives, disk space, user folders, places and network shares.
+#include <gtest/gtest.h>
+
+#include "navigator/places.hpp"
+#include "nav_support.hpp"
+
+using namespace vlr;
+using namespace vlr::navigator;
+using namespace vlr::nav_test;
+
+TEST(NavigatorDrives, ListsTheRootAndAnswersDiskSpace) {
+  auto drives = call_ok("navigator_list_drives");
+  ASSERT_TRUE(drives.is_array());
+  bool root = false;
+  for (const auto& d : drives) {
+    std::vector<std::string> keys;
+    for (auto it = d.begin(); it != d.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"letter", "path", "label", "kind"}));
+    if (d["path"] == "/") root = d["letter"] == "/";
+  }
+  EXPECT_TRUE(root);
+
+  auto space = call_ok("navigator_disk_space", args_path("/some/missing/file"));
+  EXPECT_TRUE(space["path"].is_string());
+  EXPECT_GT(space["totalBytes"].get<uint64_t>(), 0u);
+  EXPECT_EQ(call("navigator_disk_space", args_path("docs")).text, "Path has no volume root");
+  EXPECT_EQ(call("navigator_disk_space", args_path("   ")).text, "Path must not be empty");
+}
+
+TEST(NavigatorPlaces, UserFoldersOneDriveAndLibraries) {
+  test::TempDir t;
+  fs::path home = t / "home";
+  fs::create_directories(home / "Documents");
+  fs::create_directories(home / "Music");
+  fs::create_directories(t / "elsewhere");
+  fs::create_directory_symlink(t / "elsewhere", home / "Desktop");
+  put(home / "Pictures");  // a file, not a folder
+  fs::create_directories(t / "consumer");
+  test::ScopedEnv h("HOME", home.string());
+  test::ScopedEnv od("OneDrive", (t / "missing").string());
+  test::ScopedEnv odc("OneDriveConsumer", "  " + (t / "consumer").string() + " ");
+
+  auto u = call_ok("navigator_user_folders");
+  auto q = [](const fs::path& p) { return json::Value(p.string()); };
+  json::Value expected = json::Value::object();
+  expected["home"] = q(home);
+  expected["desktop"] = q(home / "Desktop");
+  expected["documents"] = q(home / "Documents");
+  expected["downloads"] = nullptr;
+  expected["pictures"] = nullptr;
+  expected["music"] = q(home / "Music");
+  expected["videos"] = nullptr;
+  expected["onedrive"] = q(t / "consumer");
+  EXPECT_EQ(json::compact(u), json::compact(expected));
+
+  auto places = call_ok("navigator_shell_places");
+  EXPECT_EQ(json::compact(places), R"({"onedrive":")" + (t / "consumer").string() +
+                                       R"(","libraries":[{"id":"documents","path":")" + (home / "Documents").string() +
+                                       R"("},{"id":"music","path":")" + (home / "Music").string() +
+                                       R"("}],"network":[]})");
+  {
+    test::ScopedEnv c("OneDriveConsumer", std::nullopt);
+    test::ScopedEnv o("OneDrive", std::nullopt);
+    fs::create_directory(home / "OneDrive");
+    EXPECT_EQ(call_ok("navigator_user_folders")["onedrive"], (home / "OneDrive").string());
+  }
+  test::ScopedEnv gone("HOME", (t / "nohome").string());
+  EXPECT_EQ(call("navigator_user_folders").text, "Could not resolve a default browse path");
+  EXPECT_EQ(call("navigator_shell_places").text, "Could not resolve a default browse path");
+}
+
+TEST(NetworkShares, ParsesMountOutput) {
+  std::string output =
+      "/dev/disk1s1 on / (apfs, local, journaled)\n"
+      "//server/Projects on /Volumes/Projects (smbfs, nodev, nosuid, mounted by someone)\n"
+      "//server/Projects on /volumes/projects (smbfs, nodev)\r\n"
+      "nas:/export on /Volumes/beta (NFS)\n"
+      "srv:/x on /Volumes/alpha (SMBFS)\n"
+      "srv:/y on /Volumes/x/Beta (afpfs, nodev)\n"
+      "map auto_home on /System/Volumes/Data/home (autofs, automounted)\n"
+      "devfs on /dev (devfs, local)\n"
+      "x on /Volumes/odd (copy) (webdav)\n"  // cut at the first " (": no share
+
+      "root\t/\tnfs\n"
+      "no-on-here (smbfs)\n";
+  auto shares = network_shares_finish(parse_mount_output(output));
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& s : shares) got.emplace_back(s.name, s.path);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"/", "/"},
+                                                                   {"alpha", "/Volumes/alpha"},
+                                                                   {"beta", "/Volumes/beta"},
+                                                                   {"Beta", "/Volumes/x/Beta"},
+                                                                   {"Projects", "/Volumes/Projects"}}));
+}
+
+TEST(NetworkShares, ReadsTheMountTableAndTheMountProgram) {
+  test::TempDir t;
+  put(t / "mountinfo",
+      "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+      "40 22 0:50 / /mnt/team\\040share rw - cifs //srv/team rw\n"
+      "41 22 0:51 / /mnt/nfs rw - nfs4 srv:/export rw\n"
+      "42 22 0:52 / /home/me/remote rw - fuse.sshfs me@host: rw\n"
+      "43 22 0:53 / /mnt/smb rw - smb3 //srv/x rw\n"
+      "44 22 0:54 / /proc rw - proc proc rw\n");
+  NetworkShareSource table;
+  table.mountinfo = t / "mountinfo";
+  std::vector<std::string> names;
+  for (const auto& s : list_network_shares(table)) names.push_back(s.name + "=" + s.path);
+  EXPECT_EQ(names, (std::vector<std::string>{"nfs=/mnt/nfs", "remote=/home/me/remote", "smb=/mnt/smb",
+                                             "team share=/mnt/team share"}));
+
+  // A stand-in `mount` program: its output is parsed; a failing run gives nothing.
+  put(t / "mount", "#!/bin/sh\necho '//s/Share on /Volumes/Share (smbfs, nodev)'\n");
+  fs::permissions(t / "mount", fs::perms(0755));
+  NetworkShareSource program;
+  program.use_mount_program = true;
+  program.mount_program = (t / "mount").string();
+  auto shares = list_network_shares(program);
+  ASSERT_EQ(shares.size(), 1u);
+  EXPECT_EQ(shares[0].name, "Share");
+  put(t / "mount", "#!/bin/sh\necho '//s/Share on /Volumes/Share (smbfs)'\nexit 3\n");
+  EXPECT_TRUE(list_network_shares(program).empty());
+  program.mount_program = (t / "no-such-mount").string();
+  EXPECT_TRUE(list_network_shares(program).empty());
+
+  EXPECT_TRUE(call_ok("navigator_network_shares").is_array());
+}

@@ -1,0 +1,170 @@
+// The in-folder search: query parsing and pattern matching as pure logic,
+// the walk through the dispatcher on real trees.
+#include <gtest/gtest.h>
+
+#include "core/clock.hpp"
+#include "navigator/search.hpp"
+#include "nav_support.hpp"
+
+using namespace vlr;
+using namespace vlr::navigator;
+using namespace vlr::nav_test;
+
+namespace {
+
+json::Value search(const fs::path& dir, const std::string& query, std::optional<bool> hidden = std::nullopt) {
+  json::Value args = args_path(dir.string());
+  args["query"] = query;
+  if (hidden) args["showHidden"] = *hidden;
+  return call_ok("navigator_search", args);
+}
+
+std::vector<std::string> found(const json::Value& result) {
+  std::vector<std::string> out;
+  for (const auto& e : result["entries"]) out.push_back(e["name"]);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+TEST(SearchQuery, ParsesFiltersAndDropsBadValues) {
+  const int64_t now = 1718000000123;  // 2024-06-10T06:13:20Z
+  const uint64_t today = 1717977600000;
+  auto q = search_parse_query("report EXT:.PDF type:pdf ext:folder kind:directory kind:pdf ext: foo:bar c:x "
+                              "size:>1.5mb size:1,000 size:10k size:-5 size:kb size:>=1KB "
+                              "date:today modified:<yesterday datemodified:2024-02-30 date:2024-13-01 date:24-1 "
+                              "date:<1969-12-31",
+                              now);
+  EXPECT_EQ(q.names, (std::vector<std::string>{"report", "ext:", "foo:bar", "c:x"}));
+  EXPECT_EQ(q.extensions, (std::vector<std::string>{"pdf", "pdf"}));
+  EXPECT_EQ(q.kinds, (std::vector<std::string>{"dir", "dir"}));
+  ASSERT_EQ(q.size_filters.size(), 3u);
+  EXPECT_EQ(q.size_filters[0].bytes, 1572864u);
+  EXPECT_EQ(q.size_filters[0].op, CompareOp::Gt);
+  EXPECT_EQ(q.size_filters[1].bytes, 1000u);
+  EXPECT_EQ(q.size_filters[2].bytes, 1024u);
+  EXPECT_EQ(q.size_filters[2].op, CompareOp::Ge);
+  ASSERT_EQ(q.date_filters.size(), 4u);
+  EXPECT_EQ(q.date_filters[0].day_start_ms, today);
+  EXPECT_EQ(q.date_filters[1].day_start_ms, today - 86400000);
+  EXPECT_EQ(q.date_filters[1].op, CompareOp::Lt);
+  EXPECT_EQ(q.date_filters[2].day_start_ms, static_cast<uint64_t>(days_from_civil(2024, 3, 1)) * 86400000);
+  EXPECT_EQ(q.date_filters[3].day_start_ms, UINT64_MAX);  // before 1970 saturates
+  EXPECT_EQ(days_from_civil(1970, 1, 1), 0);
+  EXPECT_EQ(days_from_civil(1969, 12, 31), -1);
+  EXPECT_EQ(days_from_civil(2000, 3, 1), 11017);
+}
+
+TEST(SearchQuery, GlobMatching) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    bool match;
+  };
+  const Case cases[] = {
+      {"notes.txt", "*.txt", true},  {"notes.txt.bak", "*.txt", false}, {"a", "?", true},
+      {"ab", "?", false},            {"banana", "a*", false},          {"banana", "*an*", true},
+      {"", "*", true},               {"abc", "a**c", true},            {"\xC3\xA9t\xC3\xA9", "?t?", true},
+      {"abc", "abcd", false},        {"abcd", "abc", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " ~ " + c.pattern);
+    EXPECT_EQ(search_glob_match(c.name, c.pattern), c.match);
+  }
+  EXPECT_EQ(unicode_lower("\xC3\x84RGER Report"), "\xC3\xA4rger report");
+}
+
+TEST(NavigatorSearch, MatchesNamesAndFiltersBelowTheFolder) {
+  test::TempDir t;
+  fs::path root = t / "docs";
+  put(root / "Annual Report.pdf", std::string(2000, 'x'));
+  put(root / "sub" / "Notes.txt", "n");
+  put(root / "sub" / "notes.txt.bak");
+  put(root / "sub" / "big.bin", std::string(1024, 'b'));
+  fs::create_directory(root / "sub" / "reports");
+  put(root / ".git" / "report.pdf");
+  fs::create_directory(t / "elsewhere");
+  put(t / "elsewhere" / "report-outside.pdf");
+  fs::create_directory_symlink(t / "elsewhere", root / "link-to-elsewhere");
+  set_mtime(root / "sub" / "Notes.txt", 1709251200);  // 2024-03-01T00:00:00Z
+
+  struct Case {
+    std::string query;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"rep", {"Annual Report.pdf", "reports"}},
+      {"*.TXT", {"Notes.txt"}},
+      {"ext:pdf", {"Annual Report.pdf"}},
+      {"kind:dir", {"reports", "sub"}},
+      {"size:>=1kb", {"Annual Report.pdf", "big.bin"}},
+      {"size:<1kb ext:txt", {"Notes.txt"}},
+      {"date:2024-02-30", {"Notes.txt"}},
+      {"date:>2024-03-01 notes", {"notes.txt.bak"}},
+      {"annual report", {"Annual Report.pdf"}},
+      {"link", {"link-to-elsewhere"}},
+      {"outside", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto r = search(" " + root.string() + "/ ", c.query);
+    EXPECT_EQ(found(r), c.names);
+    EXPECT_EQ(r["path"], root.string());
+    EXPECT_EQ(r["truncated"], false);
+  }
+  auto hidden = search(root, "report.pdf", true);
+  EXPECT_EQ(found(hidden), (std::vector<std::string>{"Annual Report.pdf", "report.pdf"}));
+  // Matches carry their full path; a link is a file of size 0.
+  auto link = search(root, "link")["entries"][0];
+  EXPECT_EQ(json::compact(link).substr(0, 100),
+            json::compact(json::parse(R"({"name":"link-to-elsewhere","path":")" + (root / "link-to-elsewhere").string() +
+                                      R"(","kind":"file","isLink":true,"linkTarget":")" + (t / "elsewhere").string() +
+                                      R"(","size":0})")
+                              .value())
+                .substr(0, 100));
+  // A link given as the start is searched through.
+  EXPECT_EQ(found(search(root / "link-to-elsewhere", "report")), std::vector<std::string>{"report-outside.pdf"});
+  // The start folder never matches itself; an empty query walks nothing.
+  EXPECT_TRUE(search(root, "docs")["entries"].empty());
+  auto empty = search(root, "   ");
+  EXPECT_EQ(json::compact(empty), R"({"path":")" + root.string() + R"(","query":"","entries":[],"truncated":false})");
+  auto not_dir = call("navigator_search", json::parse(R"({"path":")" + (root / "sub" / "big.bin").string() +
+                                                      R"(","query":""})").value());
+  EXPECT_EQ(not_dir.text, "Path is not a directory: " + (root / "sub" / "big.bin").string());
+}
+
+TEST(NavigatorSearch, StopsAtTheWalkAndMatchLimits) {
+  auto tree = big_tree_dir();
+  const test::TempDir& t = *tree;
+  // Exactly 20,000 items (100 folders of 199 files) plus hidden ones that do
+  // not count: not truncated. One more item: truncated.
+  for (int d = 0; d < 100; ++d) {
+    fs::path dir = t / ("d" + std::to_string(d));
+    fs::create_directory(dir);
+    for (int f = 0; f < 199; ++f) put(dir / ("f" + std::to_string(f)));
+  }
+  put(t / ".hidden" / "x");
+  auto r = search(t.path(), "zzz");
+  EXPECT_EQ(r["truncated"], false);
+  put(t / "d0" / "one-more");
+  r = search(t.path(), "zzz");
+  EXPECT_EQ(r["truncated"], true);
+  // A query of dropped filters matches everything, up to 400.
+  r = search(t.path(), "size:abc");
+  EXPECT_EQ(r["entries"].size(), 400u);
+  EXPECT_EQ(r["truncated"], true);
+}
+
+TEST(NavigatorSearch, UnreadableFolderAnswersNoEntries) {
+  test::TempDir t;
+  fs::permissions(t.path(), fs::perms(0755));
+  fs::create_directory(t / "closed");
+  put(t / "closed" / "secret");
+  fs::permissions(t / "closed", fs::perms(0711));  // can be entered by name, not listed
+  json::Value args = args_path((t / "closed").string());
+  args["query"] = "secret";
+  auto r = run_unprivileged("navigator_search", args);
+  if (!r) GTEST_SKIP() << "needs root and setpriv to run as another user";
+  EXPECT_EQ(r->out, R"({"path":")" + (t / "closed").string() + R"(","query":"secret","entries":[],"truncated":false})" "\n");
+}

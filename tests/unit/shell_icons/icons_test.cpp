@@ -1,0 +1,199 @@
+// The icon pipeline with a stand-in icon theme: PNG data URLs, type keys
+// shared by files of one type, the bounded cache and the batch command.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <atomic>
+
+#include "bridge/bridge.hpp"
+#include "core/process.hpp"
+#include "platform/platform.hpp"
+#include "shell_icons/mod.hpp"
+#include "../navigator/nav_support.hpp"
+
+using namespace vlr;
+using namespace vlr::shell_icons;
+using namespace vlr::nav_test;
+
+namespace {
+
+std::atomic<int> g_draws{0};
+
+// A theme that draws every type as a solid square whose red channel is the
+// edge length (so a test can tell sizes apart).
+class StandInTheme : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    icon_cache_clear_for_tests();
+    g_draws = 0;
+    set_icon_lookup([](const std::string&, uint16_t size) -> std::optional<IconImage> {
+      ++g_draws;
+      IconImage img{size, size, std::vector<uint8_t>(static_cast<size_t>(size) * size * 4)};
+      for (size_t i = 0; i < img.pixels.size(); i += 4)
+        img.pixels[i] = static_cast<uint8_t>(size), img.pixels[i + 3] = 255;
+      return img;
+    });
+  }
+  void TearDown() override {
+    set_icon_lookup({});
+    icon_cache_clear_for_tests();
+  }
+};
+
+std::string base64_decode(std::string_view s) {
+  auto val = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    return c == '+' ? 62 : c == '/' ? 63 : -1;
+  };
+  std::string out;
+  unsigned buf = 0;
+  int bits = 0;
+  for (char c : s) {
+    int v = val(c);
+    if (v < 0) break;
+    buf = buf << 6 | v;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((buf >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// Decodes a data URL's PNG with libpng: width, height and the first pixel.
+struct Decoded {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> first_pixel;
+};
+Decoded decode(const std::string& url) {
+  const std::string prefix = "data:image/png;base64,";
+  EXPECT_EQ(url.rfind(prefix, 0), 0u);
+  std::string png = base64_decode(url.substr(prefix.size()));
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  EXPECT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size()));
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  EXPECT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+  return {image.width, image.height, {pixels.begin(), pixels.begin() + 4}};
+}
+
+json::Value icon(const std::string& path, json::Value extra = json::Value::object()) {
+  json::Value args = args_path(path);
+  for (auto& [k, v] : extra.items()) args[k] = v;
+  return call_ok("shell_icon_get", args);
+}
+
+}  // namespace
+
+TEST_F(StandInTheme, DrawsPngDataUrlsAtClampedSizes) {
+  test::TempDir t;
+  put(t / "a.txt", "x");
+  struct Case {
+    json::Value size;
+    uint32_t edge;
+  };
+  const Case cases[] = {{nullptr, 20}, {0, 8}, {8, 8}, {300, 256}, {32, 32}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(json::compact(c.size));
+    json::Value extra = json::Value::object();
+    if (!c.size.is_null()) extra["size"] = c.size;
+    extra["preferThumbnail"] = false;
+    auto r = icon(" " + (t / "a.txt").string() + " ", extra);
+    EXPECT_EQ(r["path"], (t / "a.txt").string());
+    EXPECT_EQ(r["kind"], "icon");
+    auto d = decode(r["dataUrl"]);
+    EXPECT_EQ(d.width, c.edge);
+    EXPECT_EQ(d.height, c.edge);
+    EXPECT_EQ(d.first_pixel, (std::vector<uint8_t>{static_cast<uint8_t>(c.edge), 0, 0, 255}));
+  }
+  // A thumbnail request falls back to the type icon and is cached by path only.
+  auto thumb = icon((t / "a.txt").string());
+  EXPECT_EQ(thumb["kind"], "thumbnail");
+  EXPECT_TRUE(thumb["thumbMiss"].is_null());
+  EXPECT_TRUE(icon_cache_lookup("thumbnail|20|" + (t / "a.txt").string()).has_value());
+  // A missing path: no image, nothing stored.
+  size_t before = icon_cache_size();
+  auto missing = icon((t / "missing").string(), json::parse(R"({"preferThumbnail":false})").value());
+  EXPECT_EQ(json::compact(missing), R"({"path":")" + (t / "missing").string() + R"(","dataUrl":null,"kind":"icon","thumbMiss":null})");
+  EXPECT_EQ(icon((t / "missing").string())["kind"], "icon");
+  EXPECT_EQ(icon_cache_size(), before);
+  auto bad = call("shell_icon_get", json::parse(R"({"path":"/","size":65536})").value());
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.text.rfind("invalid args `size` for command `shell_icon_get`: ", 0), 0u) << bad.text;
+}
+
+TEST_F(StandInTheme, TypeKeysAndTheirSharing) {
+  test::TempDir t;
+  for (const char* f : {"Report.PDF", "notes.pdf", "archive.tar.gz", ".profile", "Makefile", "dot.", "Setup.EXE"})
+    put(t / f);
+  fs::create_directory(t / "photos.2024");
+  fs::create_directory(t / "Mail.app");
+  put(t / "target.pdf");
+  fs::create_symlink(t / "target.pdf", t / "link");
+  struct Case {
+    const char* name;
+    std::optional<std::string> type;
+  };
+  const Case cases[] = {
+      {"Report.PDF", "icon|32|type:pdf"}, {"notes.pdf", "icon|32|type:pdf"}, {"archive.tar.gz", "icon|32|type:gz"},
+      {".profile", "icon|32|type:none"},  {"Makefile", "icon|32|type:none"}, {"dot.", "icon|32|type:none"},
+      {"photos.2024", "icon|32|type:dir"}, {"Setup.EXE", std::nullopt},    {"Mail.app", std::nullopt},
+      {"link", "icon|32|type:pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto k = shell_icon_keys((t / c.name).string(), 32, false);
+    EXPECT_EQ(k.type, c.type);
+    EXPECT_EQ(k.item, "icon|32|" + (t / c.name).string());
+  }
+  EXPECT_EQ(shell_icon_keys((t / "photos.2024").string() + "/", 32, true).item,
+            "icon|32|" + (t / "photos.2024").string());
+
+  // Files of one type draw once.
+  auto args = json::Value::object();
+  args["paths"] = {(t / "Report.PDF").string(), (t / "notes.pdf").string(), (t / "notes.pdf").string()};
+  args["size"] = 32;
+  args["preferThumbnail"] = false;
+  auto many = call_ok("shell_icon_get_many", args);
+  ASSERT_EQ(many.size(), 3u);
+  EXPECT_EQ(many[1]["path"], (t / "notes.pdf").string());
+  EXPECT_EQ(many[0]["dataUrl"], many[2]["dataUrl"]);
+  EXPECT_EQ(g_draws.load(), 1);
+  EXPECT_EQ(icon_cache_size(), 2u);  // the first file's item key and the type key
+}
+
+TEST_F(StandInTheme, CacheEvictsTheOldestFirst) {
+  for (int i = 0; i < 384; ++i) icon_cache_insert("k" + std::to_string(i), "v");
+  EXPECT_EQ(icon_cache_size(), 384u);
+  ASSERT_TRUE(icon_cache_lookup("k0"));  // a hit does not protect it
+  icon_cache_insert("k1", "again");      // a re-insert moves k1 to the back
+  icon_cache_insert("new", "v");
+  EXPECT_FALSE(icon_cache_lookup("k0"));
+  EXPECT_TRUE(icon_cache_lookup("k1"));
+  icon_cache_insert("new2", "v");
+  EXPECT_FALSE(icon_cache_lookup("k2"));
+  EXPECT_EQ(icon_cache_size(), 384u);
+}
+
+TEST(ShellIcons, BufferFaultsEndTheRequestAndEncodingErrorsAreNull) {
+  EXPECT_THROW((void)icon_png_data_url(2, 2, std::vector<uint8_t>(15)), InvalidIconBuffer);
+  auto zero = icon_png_data_url(0, 0, {});
+  ASSERT_FALSE(zero.ok());
+  EXPECT_EQ(zero.error().rfind("PNG encode failed: ", 0), 0u) << zero.error();
+}
+
+TEST(ShellIcons, BatchTimingLineShowsTheRequestedSize) {
+  ProcessOptions opts;
+  opts.argv = {VLR_CALL_BIN, "shell_icon_get_many", R"({"paths":[],"size":300,"preferThumbnail":false})"};
+  opts.env = {{"VLR_PERF", "1"}};
+  opts.timeout_ms = 60000;
+  auto r = run_process(opts);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out, "[]\n");
+  EXPECT_EQ(r->err.rfind("VLR_PERF shell_icon_batch n=0 size=300 thumb=false ", 0), 0u) << r->err;
+  EXPECT_TRUE(r->err.ends_with("ms\n"));
+}
