@@ -9,6 +9,12 @@ void register_platform_commands(bridge::Registry& r);
 namespace settings {
 void register_settings_commands(bridge::Registry& r);
 }
+namespace work_groups {
+void register_work_groups_commands(bridge::Registry& r);
+}
+namespace projects {
+void register_projects_commands(bridge::Registry& r);
+}
 }  // namespace vlr
 
 namespace vlr::bridge {
@@ -17,6 +23,8 @@ void register_all_commands(Registry& r) {
   app::register_app_commands(r);
   app::register_platform_commands(r);
   settings::register_settings_commands(r);
+  work_groups::register_work_groups_commands(r);
+  projects::register_projects_commands(r);
 }
 
 }  // namespace vlr::bridge

@@ -14,6 +14,7 @@
 #include "app/launch.hpp"
 #include "bridge/bridge.hpp"
 #include "platform/platform.hpp"
+#include "projects/projects.hpp"
 #include "settings/store.hpp"
 #include "shell/config.hpp"
 #include "shell/shell.hpp"
@@ -74,7 +75,11 @@ void app_setup(const vlr::app::LaunchOptions& launch) {
   bool reveal = true;
   if (launch.autostart) reveal = !vlr::settings::settings_get_bool("core.launchAtStartupHidden", false);
   vlr::app::register_startup_reveal(reveal);
-  // 5. Discovery warm-up, 6. example seeding, 7. file-gateway address,
+  // 5. Discovery warm-up: added here by the module that serves it.
+  // 6. First-run example work group and workspaces.
+  if (auto seeded = vlr::projects::projects_seed_examples(); !seeded.ok())
+    std::cerr << "example presets seed failed: " << seeded.error() << "\n";
+  // 7. file-gateway address,
   // 8. knowledge-service address and token, 9. feature packs,
   // 10. managed-service reconcile, 11. favorite from the command line:
   // each is added here by the module that serves it.
