@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
 
   // The command table, with every module's handlers.
   (void)vlr::bridge::Registry::global();
+  vlr::projects::install_projects_settings_hook();
 
   vlr::shell::BuiltInConfig config = build_context_on_thread();
   vlr::app::LaunchOptions launch = flags.options;

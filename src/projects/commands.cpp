@@ -67,14 +67,16 @@ Outcome index_answer() {
 
 }  // namespace
 
-void register_projects_commands(bridge::Registry& r) {
+void install_projects_settings_hook() {
   settings::set_projects_context_hook([] {
     auto dir = app_config_dir();
     if (!dir.ok()) return;
     ContextLock lock(*dir);
     (void)projects_context_load(*dir);
   });
+}
 
+void register_projects_commands(bridge::Registry& r) {
   r.sync("projects_index_get", [](Call&) { return index_answer(); });
   r.sync("projects_root_ensure", [](Call&) { return index_answer(); });
 

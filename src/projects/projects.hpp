@@ -130,5 +130,8 @@ Status<> projects_migrate_legacy(const fs::path& config_dir, std::string_view ra
 Status<> projects_seed_examples();
 
 void register_projects_commands(bridge::Registry& r);
+// A settings write that changes core.projectsRoot loads the project context
+// once, so the new root and the index exist at once.
+void install_projects_settings_hook();
 
 }  // namespace vlr::projects

@@ -11,6 +11,7 @@
 
 #include "bridge/bridge.hpp"
 #include "core/json.hpp"
+#include "projects/projects.hpp"
 
 namespace {
 
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
     args = std::move(parsed).value();
   }
 
+  vlr::projects::install_projects_settings_hook();
   StderrEvents events;
   vlr::bridge::set_event_sink(&events);
   auto answer = vlr::bridge::call_and_wait(vlr::bridge::Registry::global(), argv[1], std::move(args));

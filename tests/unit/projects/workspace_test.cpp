@@ -60,11 +60,15 @@ TEST_F(Workspaces, IndexFollowsTheProjectsRootSetting) {
   const Case cases[] = {{"   ", root_.string()},
                         {"work/projects", (home_dir_ / "work/projects").string()},
                         {(home_dir_ / "p").string() + "/", (home_dir_ / "p").string()}};
+  install_projects_settings_hook();
   for (const auto& c : cases) {
     ok("settings_set", R"({"patch":{"core.projectsRoot":")" + c.setting + R"("}})");
+    // The settings write itself made the root and wrote it into the index.
+    EXPECT_TRUE(fs::is_directory(c.root)) << c.setting;
+    EXPECT_NE(read(dir_ / "projects-index.json")->find("\"projectsRoot\": \"" + c.root + "\""), std::string::npos);
     EXPECT_EQ(ok("projects_index_get")["projectsRoot"], c.root) << c.setting;
-    EXPECT_TRUE(fs::is_directory(c.root));
   }
+  settings::clear_change_hooks();
   fs::current_path(cwd);
 
   write(dir_ / "projects-index.json", R"({"projectsRoot":"/x"})");
