@@ -81,6 +81,15 @@ class Driver:
             name, json.dumps(args or {})))
 
 
+def shot(d, name):
+    """Saves a screenshot of the window when VLR_E2E_SHOTS names a folder (for looking at views)."""
+    folder = os.environ.get("VLR_E2E_SHOTS")
+    if folder:
+        import base64
+        with open(os.path.join(folder, name + ".png"), "wb") as f:
+            f.write(base64.b64decode(d.s("GET", "/screenshot")))
+
+
 def wait_for(fn, what, timeout=20.0):
     deadline = time.monotonic() + timeout
     last = None
@@ -384,6 +393,10 @@ def run_checks(d):
         d.click('[data-testid="pj-context-save"]')
         ctx = os.path.join(HOME, ".config", "com.velloran.app", "projects", "Atlas", "CONTEXT.md")
         wait_for(lambda: open(ctx).read() == "# Atlas", "the context notes on disk")
+        shot(d, "projects")
+        d.click('[data-nav-id="work-groups"]')
+        wait_for(lambda: d.text('[data-testid="wg-detail"] h2') == ["示例工作组一"], "the work groups view")
+        shot(d, "work-groups")
     check("projects: create a project with a member and its context", project_with_member)
 
     def deep_reload():
