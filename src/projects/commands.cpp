@@ -8,6 +8,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
+#include "projects/fs_util.hpp"
 #include "projects/projects.hpp"
 #include "settings/hooks.hpp"
 
@@ -19,14 +20,25 @@ using bridge::Call;
 using bridge::Outcome;
 namespace wg = work_groups;
 
-uint64_t clock_ms() {
-  int64_t t = now_ms();
-  return t > 0 ? static_cast<uint64_t>(t) : 0;
-}
+using detail::clock_ms;
+using detail::is_dir_following;
 
-bool is_dir_following(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// One workspace named by its slug, found under the index lock, which the
+// command keeps until it has written the index.
+struct Opened {
+  fs::path dir;
+  std::unique_ptr<ContextLock> lock;
+  ProjectsIndex index;
+  WorkspaceSummary ws;
+};
+
+Result<Opened> open_workspace(std::string_view slug) {
+  Opened o;
+  VLR_TRY(o.dir, app_config_dir());
+  o.lock = std::make_unique<ContextLock>(o.dir);
+  VLR_TRY(o.index, projects_context_load(o.dir));
+  VLR_TRY(o.ws, workspace_find(o.index.projects_root, slug));
+  return o;
 }
 
 json::Value listing(const ProjectsIndex& index, const std::vector<WorkspaceSummary>& list) {
@@ -211,10 +223,8 @@ void register_projects_commands(bridge::Registry& r) {
     auto slug = c.req<std::string>("slug");
     auto display_name = c.opt<std::string>("displayName");
     auto new_slug = c.opt<std::string>("newSlug");
-    VLR_TRY(auto dir, app_config_dir());
-    ContextLock lock(dir);
-    VLR_TRY(auto index, projects_context_load(dir));
-    VLR_TRY(auto ws, workspace_find(index.projects_root, slug));
+    VLR_TRY(auto opened, open_workspace(slug));
+    const auto& [dir, lock, index, ws] = opened;
     WorkspaceProjectMeta m = ws.project;
     const std::string s = m.slug;
     fs::path folder(ws.path);
@@ -262,10 +272,8 @@ void register_projects_commands(bridge::Registry& r) {
 
   r.sync("projects_workspace_delete", [](Call& c) -> Outcome {
     auto slug = c.req<std::string>("slug");
-    VLR_TRY(auto dir, app_config_dir());
-    ContextLock lock(dir);
-    VLR_TRY(auto index, projects_context_load(dir));
-    VLR_TRY(auto ws, workspace_find(index.projects_root, slug));
+    VLR_TRY(auto opened, open_workspace(slug));
+    const auto& [dir, lock, index, ws] = opened;
     const fs::path folder(ws.path);
     if (!is_dir_following(folder)) return fail("PROJECT_WORKSPACE_NOT_FOUND");
     if (auto removed = remove_tree(folder); !removed.ok())
@@ -283,10 +291,8 @@ void register_projects_commands(bridge::Registry& r) {
 
   r.sync("projects_workspace_context_get", [](Call& c) -> Outcome {
     auto slug = c.req<std::string>("slug");
-    VLR_TRY(auto dir, app_config_dir());
-    ContextLock lock(dir);
-    VLR_TRY(auto index, projects_context_load(dir));
-    VLR_TRY(auto ws, workspace_find(index.projects_root, slug));
+    VLR_TRY(auto opened, open_workspace(slug));
+    const auto& [dir, lock, index, ws] = opened;
     VLR_TRY(auto text, workspace_context_read(ws.path));
     return json::Value(text);
   });
@@ -294,10 +300,8 @@ void register_projects_commands(bridge::Registry& r) {
   r.sync("projects_workspace_context_set", [](Call& c) -> Outcome {
     auto slug = c.req<std::string>("slug");
     auto content = c.req<std::string>("content");
-    VLR_TRY(auto dir, app_config_dir());
-    ContextLock lock(dir);
-    VLR_TRY(auto index, projects_context_load(dir));
-    VLR_TRY(auto ws, workspace_find(index.projects_root, slug));
+    VLR_TRY(auto opened, open_workspace(slug));
+    const auto& [dir, lock, index, ws] = opened;
     VLR_TRY_VOID(workspace_context_write(ws.path, content));
     return json::Value(nullptr);
   });
@@ -322,10 +326,8 @@ void register_projects_commands(bridge::Registry& r) {
 
   r.sync("projects_workspace_member_list", [](Call& c) -> Outcome {
     auto slug = c.req<std::string>("slug");
-    VLR_TRY(auto dir, app_config_dir());
-    ContextLock lock(dir);
-    VLR_TRY(auto index, projects_context_load(dir));
-    VLR_TRY(auto ws, workspace_find(index.projects_root, slug));
+    VLR_TRY(auto opened, open_workspace(slug));
+    const auto& [dir, lock, index, ws] = opened;
     VLR_TRY(auto members, workspace_members_list(ws.path));
     return members_json(members);
   });
@@ -333,10 +335,8 @@ void register_projects_commands(bridge::Registry& r) {
   r.sync("projects_workspace_member_remove", [](Call& c) -> Outcome {
     auto slug = c.req<std::string>("slug");
     auto name = c.req<std::string>("name");
-    VLR_TRY(auto dir, app_config_dir());
-    ContextLock lock(dir);
-    VLR_TRY(auto index, projects_context_load(dir));
-    VLR_TRY(auto ws, workspace_find(index.projects_root, slug));
+    VLR_TRY(auto opened, open_workspace(slug));
+    const auto& [dir, lock, index, ws] = opened;
     VLR_TRY(auto n, member_name_validate(name));
     const fs::path link = fs::path(ws.path) / "members" / n;
     struct stat st {};

@@ -9,16 +9,14 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
+#include "projects/fs_util.hpp"
 #include "projects/projects.hpp"
 
 namespace vlr::projects {
 
-namespace {
+using detail::exists_following;
 
-bool exists_following(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
+namespace {
 
 std::string display(std::string_view text) {
   return platform().normalize_path(lossy_utf8(text));
@@ -133,21 +131,9 @@ Result<std::vector<WorkspaceMember>> workspace_members_list(const fs::path& fold
   std::vector<WorkspaceMember> out;
   struct stat st {};
   if (::stat(members.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return out;
-  DIR* d = ::opendir(members.c_str());
-  if (!d) return fail("Failed to read members/: " + last_os_error_text());
-  while (true) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (!e) {
-      if (errno != 0) {
-        std::string err = last_os_error_text();
-        ::closedir(d);
-        return fail("Failed to read members/ entry: " + err);
-      }
-      break;
-    }
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+  VLR_TRY(auto names, detail::dir_entry_names(members, "Failed to read members/: ",
+                                               "Failed to read members/ entry: "));
+  for (const auto& name : names) {
     if (!is_valid_utf8(name) || !member_name_validate(name).ok()) continue;
     const fs::path entry = members / name;
     auto resolved = symlink_target_resolve(entry.string());
@@ -157,7 +143,6 @@ Result<std::vector<WorkspaceMember>> workspace_members_list(const fs::path& fold
     std::string shown = path_strip_verbatim_prefix(display(*resolved));
     out.push_back(WorkspaceMember{name, display(path_to_text(entry)), shown, shown});
   }
-  ::closedir(d);
   std::stable_sort(out.begin(), out.end(), [](const WorkspaceMember& a, const WorkspaceMember& b) {
     return ascii_lower(a.name) < ascii_lower(b.name);
   });

@@ -13,10 +13,14 @@
 #include "core/clock.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "projects/fs_util.hpp"
 #include "projects/projects.hpp"
 #include "work_groups/store.hpp"
 
 namespace vlr::projects {
+
+using detail::clock_ms;
+using detail::exists_following;
 
 namespace {
 
@@ -38,16 +42,6 @@ struct Document {
   std::vector<Project> projects;
   std::optional<std::string> active_project_id;
 };
-
-uint64_t clock_ms() {
-  int64_t t = now_ms();
-  return t > 0 ? static_cast<uint64_t>(t) : 0;
-}
-
-bool exists_following(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
 
 // Strict reading: exact JSON types, integers without fraction or exponent.
 bool is_str(const json::Value& o, const char* k) { return o.contains(k) && o[k].is_string(); }

@@ -11,26 +11,16 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
+#include "projects/fs_util.hpp"
 #include "projects/projects.hpp"
 
 namespace vlr::projects {
 
+using detail::clock_ms;
+using detail::exists_following;
+using detail::is_dir_following;
+
 namespace {
-
-uint64_t clock_ms() {
-  int64_t t = now_ms();
-  return t > 0 ? static_cast<uint64_t>(t) : 0;
-}
-
-bool exists_following(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
-
-bool is_dir_following(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // Decodes one code point at `i` (advancing it); invalid bytes give U+FFFD.
 char32_t next_char(std::string_view s, std::size_t& i) {
@@ -316,21 +306,9 @@ Result<std::vector<WorkspaceSummary>> projects_scan_root(std::string_view root) 
   const fs::path root_path(std::string{root});
   std::vector<WorkspaceSummary> out;
   if (!is_dir_following(root_path)) return out;
-  DIR* d = ::opendir(root_path.c_str());
-  if (!d) return fail("Failed to scan Projects Root: " + last_os_error_text());
-  while (true) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (!e) {
-      if (errno != 0) {
-        std::string err = last_os_error_text();
-        ::closedir(d);
-        return fail("Failed to read Projects Root entry: " + err);
-      }
-      break;
-    }
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+  VLR_TRY(auto names, detail::dir_entry_names(root_path, "Failed to scan Projects Root: ",
+                                               "Failed to read Projects Root entry: "));
+  for (const auto& name : names) {
     const fs::path candidate = root_path / name;
     if (!is_dir_following(candidate)) continue;
     if (!is_valid_utf8(name)) continue;
@@ -340,7 +318,6 @@ Result<std::vector<WorkspaceSummary>> projects_scan_root(std::string_view root) 
     meta->slug = name;
     out.push_back(WorkspaceSummary{std::move(*meta), folder_text(candidate)});
   }
-  ::closedir(d);
   std::stable_sort(out.begin(), out.end(), [](const WorkspaceSummary& a, const WorkspaceSummary& b) {
     std::string ka = ascii_lower(a.project.display_name), kb = ascii_lower(b.project.display_name);
     if (ka != kb) return ka < kb;
