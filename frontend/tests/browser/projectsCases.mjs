@@ -51,6 +51,11 @@ export const projectsTests = [
       // Open tabs become the member list.
       await page.locator('[data-testid="wg-tabs-to-members"]').click()
       await page.locator('[data-testid="wg-member"]', { hasText: '/srv/data' }).waitFor()
+      // A member opens in the navigator.
+      await page.locator('[data-testid="wg-member-open"]').click()
+      await page.waitForFunction(() => location.pathname === '/navigator')
+      await page.locator('[data-testid="navigator-view"] code', { hasText: '/srv/data' }).waitFor()
+      await page.locator('[data-nav-id="work-groups"]').click()
 
       // Rename by double-click, copy through the card menu.
       await page.locator('[data-testid="wg-detail"] h2').dblclick()
