@@ -32,6 +32,7 @@ struct Link {
 
 struct Project {
   std::string id, name, description;
+  bool generated_id = false;  // made up here: not the same on the next run
   std::optional<std::string> work_group_id;
   std::vector<Link> links;
   std::string context_notes;
@@ -101,8 +102,10 @@ Project older_project(const json::Value& p) {
   Project out;
   if (is_str(p, "id") && !p["id"].get<std::string>().empty())
     out.id = p["id"].get<std::string>();
-  else
+  else {
     out.id = "project-" + std::to_string(clock_ms());
+    out.generated_id = true;
+  }
   out.name = is_str(p, "name") ? p["name"].get<std::string>() : "Untitled";
   out.description = is_str(p, "description") ? p["description"].get<std::string>() : "";
   if (is_str(p, "path") && !trim(p["path"].get<std::string>()).empty()) {
@@ -227,14 +230,17 @@ Status<> projects_migrate_legacy(const fs::path& dir, std::string_view raw_setti
 
   std::map<std::string, std::string> done = progress_read(dir);
   std::vector<std::pair<std::string, std::string>> pairs;
-  for (const auto& p : doc.projects) {
+  for (std::size_t i = 0; i < doc.projects.size(); ++i) {
+    const Project& p = doc.projects[i];
+    // A made-up id differs between runs; such a project is remembered by its place.
+    const std::string key = p.generated_id ? "#" + std::to_string(i) : p.id;
     std::optional<std::string> binding;
     if (p.work_group_id) {
       std::string id(trim(*p.work_group_id));
       if (!id.empty() && work_group_binding_validate(wg, id).ok()) binding = id;
     }
     WorkspaceSummary ws;
-    auto earlier = done.find(p.id);
+    auto earlier = done.find(key);
     std::optional<WorkspaceSummary> reused;
     if (earlier != done.end())
       if (auto found = workspace_find(root, earlier->second); found.ok()) reused = std::move(*found);
@@ -243,7 +249,7 @@ Status<> projects_migrate_legacy(const fs::path& dir, std::string_view raw_setti
       ws.project.bound_work_group_id = binding;
     } else {
       VLR_TRY(ws, workspace_create(root, p.name, p.description, std::nullopt, binding));
-      done[p.id] = ws.project.slug;
+      done[key] = ws.project.slug;
       VLR_TRY_VOID(progress_write(dir, done));
     }
     const fs::path folder(ws.path);

@@ -74,6 +74,19 @@ TEST_F(LegacyMigration, MovesProjectsAndARunThatFailedPartWayMakesNoSecondWorksp
   EXPECT_EQ(workspace_count(root_), 2);
 }
 
+TEST_F(LegacyMigration, OlderProjectsWithoutIdsAreNotMadeTwiceEither) {
+  fs::path src = folder("old-src");
+  write(dir_ / "projects.json", R"({"projects":[{"name":"Old","path":")" + src.string() + R"("},{"name":" "}]})");
+  EXPECT_EQ(err("projects_index_get"), "PROJECT_DISPLAY_NAME_EMPTY");
+  write(dir_ / "projects.json", R"({"projects":[{"name":"Old","path":")" + src.string() + R"("},{"name":"New"}]})");
+  ok("projects_index_get");
+  EXPECT_EQ(workspace_count(root_), 2);
+  auto members = ok("projects_workspace_member_list", R"({"slug":"Old"})");
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0]["name"], "old-src");
+  EXPECT_FALSE(fs::exists(dir_ / "projects-migration.json"));
+}
+
 TEST_F(ExampleSeeding, SeedsOnceAndOnlyWhatIsMissing) {
   ASSERT_TRUE(projects_seed_examples().ok());
   auto groups = ok("work_groups_get");
