@@ -185,6 +185,30 @@ TEST_F(Workspaces, BindActivateRenameDeleteAndNotes) {
   EXPECT_EQ(err("projects_workspace_delete", R"({"slug":"renamed"})"), "PROJECT_WORKSPACE_NOT_FOUND");
 }
 
+TEST_F(Workspaces, NotesAreReplacedWholeKeepingModeAndLink) {
+  ok("projects_workspace_create", R"({"displayName":"n"})");
+  const fs::path notes = root_ / "n" / "CONTEXT.md";
+  write(notes, "old notes");
+  ::chmod(notes.c_str(), 0640);
+  struct stat before {};
+  ::stat(notes.c_str(), &before);
+  ok("projects_workspace_context_set", R"({"slug":"n","content":"new"})");
+  struct stat after {};
+  ::stat(notes.c_str(), &after);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new file renamed into place, not the old one truncated
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(read(notes), "new");
+
+  // Notes kept elsewhere through a link: the link stays, its target gets the text.
+  fs::path elsewhere = folder("notes") / "CONTEXT.md";
+  write(elsewhere, "x");
+  fs::remove(notes);
+  fs::create_symlink(elsewhere, notes);
+  ok("projects_workspace_context_set", R"({"slug":"n","content":"linked"})");
+  EXPECT_TRUE(fs::is_symlink(notes));
+  EXPECT_EQ(read(elsewhere), "linked");
+}
+
 TEST_F(Workspaces, MemberLinksAndDeletingNeverTouchTheirTargets) {
   ok("projects_workspace_create", R"({"displayName":"w"})");
   fs::path app = folder("code/app");
