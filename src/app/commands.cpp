@@ -18,6 +18,8 @@ namespace vlr::navigator { void register_navigator_commands(Registry& r); }
 namespace vlr::favorites { void register_favorites_commands(Registry& r); }
 namespace vlr::folder_view { void register_folder_view_commands(Registry& r); }
 namespace vlr::shell_icons { void register_shell_icons_commands(Registry& r); }
+namespace vlr::work_groups { void register_work_groups_commands(Registry& r); }
+namespace vlr::projects { void register_projects_commands(Registry& r); }
 
 namespace vlr::bridge {
 
@@ -36,6 +38,8 @@ void register_all_commands(Registry& r) {
   favorites::register_favorites_commands(r);
   folder_view::register_folder_view_commands(r);
   shell_icons::register_shell_icons_commands(r);
+  work_groups::register_work_groups_commands(r);
+  projects::register_projects_commands(r);
 }
 
 }  // namespace vlr::bridge

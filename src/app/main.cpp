@@ -17,6 +17,7 @@
 #include "favorites/mod.hpp"
 #include "platform/platform.hpp"
 #include "providers/commands.hpp"
+#include "projects/projects.hpp"
 #include "settings/store.hpp"
 #include "shell/config.hpp"
 #include "shell/shell.hpp"
@@ -78,7 +79,9 @@ void app_setup(const vlr::app::LaunchOptions& launch) {
   if (launch.autostart) reveal = !vlr::settings::settings_get_bool("core.launchAtStartupHidden", false);
   vlr::app::register_startup_reveal(reveal);
   // 5. Discovery warm-up.
-  // 6. Example seeding.
+  // 6. First-run example work group and workspaces.
+  if (auto seeded = vlr::projects::projects_seed_examples(); !seeded.ok())
+    std::cerr << "example presets seed failed: " << seeded.error() << "\n";
   // 7. File-gateway address from the settings, and the settings hooks that
   // keep it (and the provider caches) current.
   vlr::providers::setup_gateway_at_start();
@@ -116,6 +119,7 @@ int main(int argc, char** argv) {
 
   // The command table, with every module's handlers.
   (void)vlr::bridge::Registry::global();
+  vlr::projects::install_projects_settings_hook();
 
   vlr::shell::BuiltInConfig config = build_context_on_thread();
   vlr::app::LaunchOptions launch = flags.options;

@@ -29,6 +29,7 @@ APP = os.path.abspath(sys.argv[1])
 APP_ICON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "shell", "boot-page",
                         "app-icon.png")
 RESULTS = []
+HOME = None  # the app's home folder for this run
 
 
 def free_port():
@@ -61,6 +62,22 @@ class Driver:
     def execute_async(self, script, *args):
         return self.s("POST", "/execute/async", {"script": script, "args": list(args)})
 
+    def find(self, css):
+        el = self.s("POST", "/element", {"using": "css selector", "value": css})
+        return next(iter(el.values()))
+
+    def click(self, css):
+        self.s("POST", f"/element/{self.find(css)}/click", {})
+
+    def type(self, css, text):
+        el = self.find(css)
+        self.s("POST", f"/element/{el}/clear", {})
+        self.s("POST", f"/element/{el}/value", {"text": text})
+
+    def text(self, css):
+        return self.execute("return Array.from(document.querySelectorAll(arguments[0]))"
+                            ".map(e => e.innerText.trim())", css)
+
     def invoke(self, name, args=None):
         """Calls __VLR__.invoke; answers ("ok", value) or ("err", message)."""
         return tuple(self.execute_async(
@@ -68,6 +85,15 @@ class Driver:
             "window.__VLR__.invoke(arguments[0], arguments[1])"
             ".then(t => done(['ok', JSON.parse(t)]), e => done(['err', e.message]));",
             name, json.dumps(args or {})))
+
+
+def shot(d, name):
+    """Saves a screenshot of the window when VLR_E2E_SHOTS names a folder (for looking at views)."""
+    folder = os.environ.get("VLR_E2E_SHOTS")
+    if folder:
+        import base64
+        with open(os.path.join(folder, name + ".png"), "wb") as f:
+            f.write(base64.b64decode(d.s("GET", "/screenshot")))
 
 
 def wait_for(fn, what, timeout=20.0):
@@ -125,7 +151,9 @@ def tray_owner():
 
 
 def main():
+    global HOME
     home = tempfile.mkdtemp(prefix="vlr-e2e-")
+    HOME = home
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
     # The page boots in the language and theme the settings give.
@@ -382,6 +410,45 @@ def run_checks(d):
               str(ids["Check for updates"]), "clicked", "<0>", "0")
         expect(wait_for(lambda: d.execute("return window.__events"), "the tray event in the page"), ["null"])
     check("a native event (tray 'Check for updates') reaches the page", tray_event)
+
+    def example_work_groups():
+        # A first start seeded the example group; switching to it brings its tab back.
+        d.click('[data-nav-id="work-groups"]')
+        wait_for(lambda: "示例工作组一" in " ".join(d.text('[data-testid="wg-card"]')), "the example work group")
+        d.click('[data-group-id="work-group-example-1"]')
+        wait_for(lambda: d.text('[data-testid="wg-open-tab"] small') == [HOME], "the example group's tab on the home folder")
+        expect(d.invoke("work_groups_get")[1]["activeWorkGroupId"], "work-group-example-1")
+        # A new group starts without tabs; switching back restores the example's tab.
+        d.type('[data-testid="wg-new-name"]', "Journey")
+        d.click('[data-testid="wg-create"]')
+        wait_for(lambda: d.text('[data-testid="wg-detail"] h2') == ["Journey"], "the new group to be active")
+        expect(d.text('[data-testid="wg-open-tab"] small'), [])
+        d.click('[data-group-id="work-group-example-1"]')
+        wait_for(lambda: d.text('[data-testid="wg-open-tab"] small') == [HOME], "the tabs to follow the switch back")
+    check("work groups: the seeded example is there and the tabs follow a switch", example_work_groups)
+
+    def project_with_member():
+        member = os.path.join(HOME, "atlas-src")
+        os.makedirs(os.path.join(member, "lib"))
+        d.click('[data-nav-id="projects"]')
+        wait_for(lambda: "我的项目一" in " ".join(d.text('[data-testid="pj-card"]')), "the example projects")
+        d.type('[data-testid="pj-new-name"]', "Atlas")
+        d.click('[data-testid="pj-create"]')
+        wait_for(lambda: d.text('[data-testid="pj-detail"] h2') == ["Atlas"], "the new project")
+        d.type('[data-testid="pj-member-path"]', member)
+        d.click('[data-testid="pj-add-member"]')
+        wait_for(lambda: any("atlas-src" in t for t in d.text('[data-testid="pj-member"]')), "the member")
+        link = os.path.join(HOME, ".config", "com.velloran.app", "projects", "Atlas", "members", "atlas-src")
+        expect((os.path.islink(link), os.readlink(link)), (True, member))
+        d.type('[data-testid="pj-context"]', "# Atlas")
+        d.click('[data-testid="pj-context-save"]')
+        ctx = os.path.join(HOME, ".config", "com.velloran.app", "projects", "Atlas", "CONTEXT.md")
+        wait_for(lambda: open(ctx).read() == "# Atlas", "the context notes on disk")
+        shot(d, "projects")
+        d.click('[data-nav-id="work-groups"]')
+        wait_for(lambda: d.text('[data-testid="wg-detail"] h2') == ["示例工作组一"], "the work groups view")
+        shot(d, "work-groups")
+    check("projects: create a project with a member and its context", project_with_member)
 
     def deep_reload():
         d.execute("history.pushState(null, '', '/settings/about'); location.reload();")

@@ -12,6 +12,7 @@
 #include "bridge/bridge.hpp"
 #include "core/json.hpp"
 #include "extension_host/registry.hpp"
+#include "projects/projects.hpp"
 
 namespace {
 
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "extension host load_from_disk failed: %s\n", loaded.error().c_str());
   }
 
+  vlr::projects::install_projects_settings_hook();
   StderrEvents events;
   vlr::bridge::set_event_sink(&events);
   auto answer = vlr::bridge::call_and_wait(vlr::bridge::Registry::global(), argv[1], std::move(args));

@@ -2,6 +2,7 @@
 // events can be injected, and every call (window and plug-in operations included) is
 // recorded. It lets the whole front end run in a plain browser for tests.
 import { capabilities, DEFAULT_SETTINGS_VALUES, emptyContributions } from './fixtures'
+import { createFakeProjects } from './fakeProjects'
 
 export interface Bridge {
   invoke(name: string, argsJson: string): Promise<string>
@@ -93,7 +94,7 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
     perf_baseline_enabled: () => false,
     perf_baseline_report: () => null,
     app_update_check: () => ({ state: 'none', version: '0.5.0', runningSidecars: [] }),
-    work_groups_get: () => ({ version: 1, activeId: 'default', groups: [] }),
+    ...createFakeProjects(os === 'macos' ? '/Users/demo' : '/home/demo'),
     visit_stats_get: () => ({ version: 1, entries: [] }),
     favorites_list: () => [],
     provider_gateway_status: () => ({ online: false }),

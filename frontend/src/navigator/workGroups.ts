@@ -1,0 +1,133 @@
+// The work-group document and the live tab layout, shared by the navigator and the
+// work-group and project views: a switch made anywhere is the same switch.
+import { reactive } from 'vue'
+import { invoke } from '../bridge/invoke'
+
+export interface OpenStateTab {
+  id: string
+  name: string
+  path: string
+  type: string
+}
+export interface OpenState {
+  tabGroups: OpenStateTab[][]
+  currentTabGroupIndex: number
+  currentTabIndex: number
+}
+export interface WorkGroup {
+  id: string
+  name: string
+  isDefault: boolean
+  memberPaths: string[]
+  openState: OpenState | null
+}
+export interface WorkGroupsDocument {
+  workGroups: WorkGroup[]
+  activeWorkGroupId: string
+  pinnedTab: unknown
+}
+export interface SwitchAnswer {
+  document: WorkGroupsDocument
+  openStateToRestore: OpenState | null
+  requireSavePrompt: boolean
+  relativeMemberPathsToOpen: string[]
+  notice: { openedMemberPaths: string[] } | null
+}
+
+export const workGroupStore = reactive({
+  document: null as WorkGroupsDocument | null,
+  /** The tabs open now, as the navigator shows them. */
+  live: { tabGroups: [], currentTabGroupIndex: 0, currentTabIndex: 0 } as OpenState,
+  /** A freshly created group the work-groups view should offer to rename. */
+  renameRequest: null as string | null,
+})
+
+export function activeGroup(): WorkGroup | null {
+  const doc = workGroupStore.document
+  return doc?.workGroups.find((g) => g.id === doc.activeWorkGroupId) ?? null
+}
+
+export function setDocument(doc: WorkGroupsDocument): void {
+  workGroupStore.document = doc
+}
+
+/** Shows a saved layout in the tabs (a copy: later edits never reach the document). */
+export function restoreOpenState(state: OpenState | null | undefined): void {
+  const s = state ?? { tabGroups: [], currentTabGroupIndex: 0, currentTabIndex: 0 }
+  workGroupStore.live = JSON.parse(JSON.stringify(s)) as OpenState
+}
+
+export function liveOpenState(): OpenState {
+  return JSON.parse(JSON.stringify(workGroupStore.live)) as OpenState
+}
+
+/** The last path segment, for names. */
+export function lastSegment(path: string): string {
+  const t = path.replace(/[\\/]+$/, '')
+  const i = Math.max(t.lastIndexOf('/'), t.lastIndexOf('\\'))
+  return i >= 0 ? t.slice(i + 1) : t
+}
+
+/** The key under which two paths are one member. */
+export function memberKey(path: string): string {
+  let t = path.trim()
+  const stripped = t.replace(/[\\/]+$/, '')
+  if (stripped.length >= 2 && !/^[A-Za-z]:$/.test(stripped)) t = stripped
+  return t
+}
+
+export async function loadWorkGroups(): Promise<WorkGroupsDocument> {
+  const doc = await invoke<WorkGroupsDocument>('work_groups_get')
+  setDocument(doc)
+  const noTabs = workGroupStore.live.tabGroups.length === 0
+  const active = activeGroup()
+  if (noTabs && active?.openState) restoreOpenState(active.openState)
+  return doc
+}
+
+/** Opens tabs on the given folders (skipping those already open) without switching. */
+export function openAsTabs(paths: string[]): void {
+  const open = new Set(workGroupStore.live.tabGroups.flat().map((t) => memberKey(t.path)))
+  for (const p of paths) {
+    if (open.has(memberKey(p))) continue
+    open.add(memberKey(p))
+    workGroupStore.live.tabGroups.push([
+      { id: `tab-${Date.now()}-${Math.random().toString(36).slice(2, 8)}`, name: lastSegment(p), path: p, type: 'directory' },
+    ])
+  }
+}
+
+/**
+ * Switches quietly to another group: the live layout goes with the call and the
+ * answered layout is restored. Throws the command's error; a save-prompt answer is
+ * refused with `savePromptText`.
+ */
+export async function switchWorkGroup(targetId: string, savePromptText: string): Promise<SwitchAnswer | null> {
+  const doc = workGroupStore.document
+  if (!targetId || doc?.activeWorkGroupId === targetId) return null
+  const previous = doc ? (JSON.parse(JSON.stringify(doc)) as WorkGroupsDocument) : null
+  const previousLive = liveOpenState()
+  const target = doc?.workGroups.find((g) => g.id === targetId)
+  if (doc && target) {
+    doc.activeWorkGroupId = targetId
+    restoreOpenState(target.openState)
+  }
+  const undo = () => {
+    if (previous) setDocument(previous)
+    restoreOpenState(previousLive)
+  }
+  let answer: SwitchAnswer
+  try {
+    answer = await invoke<SwitchAnswer>('work_groups_silent_switch', { targetWorkGroupId: targetId, liveOpenState: previousLive })
+  } catch (err) {
+    undo()
+    throw err
+  }
+  if (answer.requireSavePrompt) {
+    undo()
+    throw new Error(savePromptText)
+  }
+  setDocument(answer.document)
+  restoreOpenState(answer.openStateToRestore)
+  return answer
+}

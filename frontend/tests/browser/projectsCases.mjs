@@ -1,0 +1,151 @@
+// The work-groups and projects views on the fake bridge's in-memory groups and workspaces.
+import assert from 'node:assert/strict'
+
+const calls = (page, name) => page.evaluate((n) => window.__VLR_FAKE__.callsOf(n).map((c) => c.args), name)
+const cardNames = (page, testid) => page.locator(`[data-testid="${testid}"] .vlr-wg__name, [data-testid="${testid}"] .vlr-pj__name`).allInnerTexts()
+
+async function drag(page, from, to) {
+  const a = await from.boundingBox()
+  const b = await to.boundingBox()
+  await page.mouse.move(a.x + 20, a.y + a.height / 2)
+  await page.mouse.down()
+  await page.mouse.move(b.x + 20, b.y + b.height / 2, { steps: 8 })
+  await page.mouse.up()
+}
+
+export const projectsTests = [
+  {
+    name: 'work groups: create, switch with tabs following, rename, copy, reorder by dragging, delete',
+    async fn({ open }) {
+      const { page, logs } = await open('/work-groups')
+      await page.locator('[data-testid="wg-card"]').first().waitFor()
+      assert.deepEqual(await cardNames(page, 'wg-card'), ['Default', '示例工作组一'])
+      assert.equal(await page.locator('[data-testid="wg-detail"] h2').innerText(), 'Default')
+
+      // Switching to the example group restores its saved tab on the home folder.
+      await page.locator('[data-group-id="work-group-example-1"]').click()
+      await page.locator('[data-testid="wg-open-tab"]', { hasText: '/home/demo' }).waitFor()
+      assert.equal(await page.locator('[data-testid="wg-tab-to-member"]').isDisabled(), true, 'home is already a member')
+      const sw = await calls(page, 'work_groups_silent_switch')
+      assert.equal(sw.length, 1)
+      assert.equal(sw[0].targetWorkGroupId, 'work-group-example-1')
+      // Clicking the active group again calls nothing.
+      await page.locator('[data-group-id="work-group-example-1"]').click()
+      assert.equal((await calls(page, 'work_groups_silent_switch')).length, 1)
+
+      // A blank name sends null; the live tabs go with the call.
+      await page.locator('[data-testid="wg-create"]').click()
+      await page.locator('[data-testid="wg-detail"] h2', { hasText: 'Work Group 3' }).waitFor()
+      const created = await calls(page, 'work_groups_create')
+      assert.equal(created[0].name, null)
+      assert.equal(created[0].liveOpenState.tabGroups[0][0].path, '/home/demo')
+      assert.equal(await page.locator('[data-testid="wg-open-tab"]').count(), 0)
+
+      // Members: add one (it opens as a tab), then remove it.
+      await page.locator('[data-testid="wg-member-path"]').fill('/srv/data/')
+      await page.locator('[data-testid="wg-add-member"]').click()
+      await page.locator('[data-testid="wg-member"]', { hasText: '/srv/data' }).waitFor()
+      await page.locator('[data-testid="wg-open-tab"]', { hasText: '/srv/data' }).waitFor()
+      await page.locator('[data-testid="wg-remove-member"]').click()
+      await page.locator('[data-testid="wg-member"]').waitFor({ state: 'detached' })
+      // Open tabs become the member list.
+      await page.locator('[data-testid="wg-tabs-to-members"]').click()
+      await page.locator('[data-testid="wg-member"]', { hasText: '/srv/data' }).waitFor()
+      // A member opens in the navigator.
+      await page.locator('[data-testid="wg-member-open"]').click()
+      await page.waitForFunction(() => location.pathname === '/navigator')
+      await page.locator('[data-testid="navigator-view"] code', { hasText: '/srv/data' }).waitFor()
+      await page.locator('[data-nav-id="work-groups"]').click()
+
+      // Rename by double-click, copy through the card menu.
+      await page.locator('[data-testid="wg-detail"] h2').dblclick()
+      await page.locator('[data-testid="wg-rename-input"]').fill('  Research ')
+      await page.locator('[data-testid="wg-rename-input"]').press('Enter')
+      await page.locator('[data-testid="wg-detail"] h2', { hasText: 'Research' }).waitFor()
+      const card = page.locator('[data-testid="wg-card"]', { hasText: 'Research' })
+      await card.locator('[data-testid="wg-more"]').click()
+      await page.locator('[data-testid="wg-menu-copy"]').click()
+      await page.locator('[data-testid="wg-card"]', { hasText: 'Research (copy)' }).waitFor()
+      // The default group's menu holds the copy item only.
+      await page.locator('[data-group-id="default-work-group"] [data-testid="wg-more"]').click()
+      assert.equal(await page.locator('[role="menu"] button').count(), 1)
+      await page.keyboard.press('Escape')
+      await page.locator('h1').click()
+
+      // Drag the last card onto the first.
+      const cards = page.locator('[data-testid="wg-card"]')
+      const copyId = await cards.nth(3).getAttribute('data-group-id')
+      await drag(page, cards.nth(3), cards.nth(0))
+      await page.waitForFunction(() => document.querySelector('[data-testid="wg-card"] .vlr-wg__name')?.textContent === 'Research (copy)')
+      assert.deepEqual(await calls(page, 'work_groups_reorder'), [{ fromId: copyId, toId: 'default-work-group' }])
+      assert.equal((await calls(page, 'work_groups_silent_switch')).length, 1, 'the drag did not switch')
+
+      // Delete the active group: confirm, then the default group is active.
+      await page.locator('.vlr-wg__card.is-active [data-testid="wg-more"]').click()
+      await page.locator('[data-testid="wg-menu-delete"]').click()
+      await page.locator('.vlr-dialog button', { hasText: 'Delete' }).click()
+      await page.locator('[data-testid="wg-detail"] h2', { hasText: 'Default' }).waitFor()
+      assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
+    },
+  },
+  {
+    name: 'work groups: a failing switch is undone and shows its text',
+    async fn({ open }) {
+      const { page } = await open('/work-groups', { failing: { work_groups_silent_switch: 'Failed to write work groups: disk full' } })
+      await page.locator('[data-group-id="work-group-example-1"]').click()
+      await page.locator('[data-testid="wg-error"]', { hasText: 'Failed to write work groups: disk full' }).waitFor()
+      assert.equal(await page.locator('[data-testid="wg-detail"] h2').innerText(), 'Default')
+      assert.equal(await page.locator('[data-testid="wg-open-tab"]').count(), 0)
+    },
+  },
+  {
+    name: 'projects: create, bind, add a member, edit the context and open the members as tabs',
+    async fn({ open }) {
+      const { page, logs } = await open('/projects')
+      await page.locator('[data-testid="pj-card"]').first().waitFor()
+      assert.deepEqual(await cardNames(page, 'pj-card'), ['我的项目一', '我的项目二'])
+      await page.locator('[data-testid="pj-new-name"]').fill('  Atlas ')
+      await page.locator('[data-testid="pj-create"]').click()
+      await page.locator('[data-testid="pj-detail"] h2', { hasText: 'Atlas' }).waitFor()
+      assert.deepEqual(await calls(page, 'projects_workspace_create'), [{ displayName: 'Atlas' }])
+
+      await page.locator('[data-testid="pj-bind"]').selectOption('work-group-example-1')
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('projects_workspace_bind_work_group').length === 1)
+      assert.deepEqual((await calls(page, 'projects_workspace_bind_work_group'))[0], { slug: 'Atlas', workGroupId: 'work-group-example-1' })
+
+      await page.locator('[data-testid="pj-member-path"]').fill('/srv/atlas')
+      await page.locator('[data-testid="pj-add-member"]').click()
+      await page.locator('[data-testid="pj-member"]', { hasText: 'atlas' }).waitFor()
+
+      await page.locator('[data-testid="pj-context"]').fill('# Atlas\nnotes')
+      await page.locator('[data-testid="pj-context-save"]').click()
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('projects_workspace_context_set').length === 1)
+      assert.equal((await calls(page, 'projects_workspace_context_set'))[0].content, '# Atlas\nnotes')
+
+      // Opening: the bound group becomes active and the member joins its tabs.
+      await page.locator('[data-testid="pj-open"]').click()
+      await page.locator('[data-testid="pj-card"][data-slug="Atlas"] [data-testid="pj-active"]').waitFor()
+      await page.evaluate(() => window.__VLR_DEBUG__.router.push('/work-groups'))
+      await page.locator('[data-testid="wg-detail"] h2', { hasText: '示例工作组一' }).waitFor()
+      const tabs = await page.locator('[data-testid="wg-open-tab"] small').allInnerTexts()
+      assert.deepEqual(tabs, ['/home/demo', '/srv/atlas'])
+      assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
+    },
+  },
+  {
+    name: 'projects: promotion from a work group lands on the new project; refusals read clearly',
+    async fn({ open }) {
+      const { page } = await open('/work-groups')
+      await page.locator('[data-group-id="work-group-example-1"]').click()
+      await page.locator('[data-testid="wg-promote"]').click()
+      await page.locator('.vlr-dialog button', { hasText: 'Create' }).click()
+      await page.waitForFunction(() => location.pathname === '/projects' && location.search.includes('slug='))
+      await page.locator('[data-testid="pj-detail"] h2', { hasText: '示例工作组一' }).waitFor()
+      await page.locator('[data-testid="pj-member"]', { hasText: 'demo' }).waitFor()
+
+      await page.evaluate(() => window.__VLR_FAKE__.fail('projects_workspace_bind_work_group', 'PROJECT_UNKNOWN_WORK_GROUP'))
+      await page.locator('[data-testid="pj-bind"]').selectOption('')
+      await page.locator('[data-testid="pj-error"]', { hasText: 'The Work Group no longer exists' }).waitFor()
+    },
+  },
+]

@@ -1,0 +1,137 @@
+// Project workspaces: folders under the Projects Root with their metadata
+// (`project.json`), context notes (`CONTEXT.md`), tasks and member links, and
+// the index beside them in the configuration folder (`projects-index.json`).
+//
+// Locks: a command that loads the project context holds the index's
+// DocumentLock (ContextLock) until it has written the index, so that the
+// migration, the index and the workspace order never interleave; the
+// work-group lock may be taken inside it, never the other way round.
+// project.json and CONTEXT.md are changed under their own DocumentLock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+#include "core/doc_lock.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "work_groups/store.hpp"
+
+namespace vlr::projects {
+
+namespace fs = std::filesystem;
+
+// ---- index -------------------------------------------------------------------
+
+struct ActiveProjectRef {
+  std::string slug, path;
+};
+
+struct ProjectsIndex {
+  uint32_t schema_version = 1;
+  std::string projects_root;
+  std::optional<ActiveProjectRef> active_project;
+  std::vector<std::string> workspace_order;
+  json::Value to_json() const;
+};
+
+// The setting as given (trimmed), or <config>/projects when empty.
+std::string projects_root_text(const fs::path& config_dir, std::string_view raw_setting);
+// Creates the folder and answers it absolute and normalised.
+Result<std::string> projects_root_resolve(std::string_view root_text);
+
+Result<ProjectsIndex> projects_index_load(const fs::path& config_dir, std::string_view raw_setting);
+Status<> projects_index_save(const fs::path& config_dir, const ProjectsIndex& index);
+Result<ProjectsIndex> projects_index_with_active(const ProjectsIndex& index,
+                                                 std::optional<std::string_view> slug);
+ProjectsIndex workspace_order_append(ProjectsIndex index, std::string_view slug);
+ProjectsIndex workspace_order_remove(ProjectsIndex index, std::string_view slug);
+ProjectsIndex workspace_order_rename(ProjectsIndex index, std::string_view old_slug,
+                                     std::string_view new_slug);
+
+// Held by every command from its context load to its last index write.
+class ContextLock {
+ public:
+  explicit ContextLock(const fs::path& config_dir);
+
+ private:
+  DocumentLock lock_;
+};
+
+// Migration, then the index (caller holds ContextLock).
+Result<ProjectsIndex> projects_context_load(const fs::path& config_dir);
+
+// ---- workspace folder -----------------------------------------------------------
+
+struct WorkspaceProjectMeta {
+  uint32_t schema_version = 1;
+  std::string slug, display_name, description;
+  std::optional<std::string> bound_work_group_id;
+  uint64_t created_at = 0, updated_at = 0;
+  json::Value to_json() const;
+};
+
+struct WorkspaceSummary {
+  WorkspaceProjectMeta project;
+  std::string path;
+  json::Value to_json() const;
+};
+
+Result<std::string_view, std::string> project_slug_validate(std::string_view text);
+bool is_reserved_device_name(std::string_view text);
+std::string project_slug_derive(std::string_view display_name);
+
+Result<WorkspaceProjectMeta> workspace_meta_parse(std::string_view text);
+Result<WorkspaceProjectMeta> workspace_meta_read(const fs::path& folder);
+Status<> workspace_meta_write(const fs::path& folder, const WorkspaceProjectMeta& meta);
+
+Result<WorkspaceSummary> workspace_create(std::string_view root, std::string_view display_name,
+                                          std::optional<std::string_view> description,
+                                          std::optional<std::string_view> slug,
+                                          std::optional<std::string> bound_work_group_id);
+Result<WorkspaceSummary> workspace_find(std::string_view root, std::string_view slug);
+// Which group a workspace may be bound to: an existing, non-default one.
+Status<> work_group_binding_validate(const work_groups::UserWorkGroups& doc, std::string_view id);
+
+Result<std::string> workspace_context_read(const fs::path& folder);
+Status<> workspace_context_write(const fs::path& folder, std::string_view text);
+
+// The scan of the Projects Root and the display order.
+Result<std::vector<WorkspaceSummary>> projects_scan_root(std::string_view root);
+std::vector<WorkspaceSummary> workspace_order_apply(std::vector<WorkspaceSummary> list,
+                                                    const std::vector<std::string>& order);
+
+// ---- members ------------------------------------------------------------------------
+
+struct WorkspaceMember {
+  std::string name, junction_path, target_path, open_path;
+  json::Value to_json() const;
+};
+
+Result<std::string> path_absolutize(std::string_view text);
+std::string path_strip_verbatim_prefix(std::string_view text);
+Result<std::string> symlink_target_resolve(std::string_view path);
+Result<std::string> member_name_validate(std::string_view text);
+std::string member_link_name_from_path(std::string_view text);
+Result<WorkspaceMember> workspace_member_add(const fs::path& folder, std::string_view target,
+                                             std::optional<std::string_view> link_name);
+Result<std::vector<WorkspaceMember>> workspace_members_list(const fs::path& folder);
+
+// ---- migration and first-run examples ----------------------------------------------
+
+Status<> projects_migrate_legacy(const fs::path& config_dir, std::string_view raw_setting);
+// The set-up step: nothing on success or skip, else the text to print.
+Status<> projects_seed_examples();
+
+void register_projects_commands(bridge::Registry& r);
+// A settings write that changes core.projectsRoot loads the project context
+// once, so the new root and the index exist at once.
+void install_projects_settings_hook();
+
+}  // namespace vlr::projects

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "projects/projects.hpp"
+#include "projects_env.hpp"
+
+namespace vlr::projects::test {
+namespace {
+
+using LegacyMigration = ProjectsEnv;
+using ExampleSeeding = ProjectsEnv;
+
+int workspace_count(const fs::path& root) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator(root)) n += fs::exists(e.path() / "project.json");
+  return n;
+}
+
+TEST_F(LegacyMigration, RefusedDocumentsStayWhereTheyAre) {
+  struct Case {
+    std::string text, error;
+  };
+  const Case cases[] = {
+      {"5", "projects JSON must be an object"},
+      {R"({"projects":{}})", "projects field must be an array"},
+      {R"({"projects":["x"]})", "legacy project must be an object"},
+      {"", "Failed to parse projects.json: EOF while parsing a value at line 1 column 0"},
+  };
+  for (const auto& c : cases) {
+    write(dir_ / "projects.json", c.text);
+    EXPECT_EQ(err("projects_workspace_list"), c.error);
+    EXPECT_EQ(read(dir_ / "projects.json"), c.text);
+  }
+  // An empty document is archived; nothing is created.
+  write(dir_ / "projects.json", "{}");
+  EXPECT_TRUE(ok("projects_workspace_list")["workspaces"].empty());
+  EXPECT_FALSE(fs::exists(dir_ / "projects.json"));
+  EXPECT_EQ(read(dir_ / "projects.json.pre-workspace.bak"), "{}");
+}
+
+TEST_F(LegacyMigration, MovesProjectsAndARunThatFailedPartWayMakesNoSecondWorkspace) {
+  fs::path src = folder("src"), lib = folder("lib");
+  auto g = ok("work_groups_create", R"({"name":"G"})")["document"]["activeWorkGroupId"].get<std::string>();
+  auto doc = [&](const std::string& second_name) {
+    return R"({"schemaVersion":1,"activeProjectId":"p2","projects":[
+      {"id":"p1","name":"Alpha","description":"d","workGroupId":" )" + g + R"( ","contextNotes":"notes",
+       "createdAt":1000,"updatedAt":2000,"tasks":[],
+       "workspaceLinks":[{"id":"l1","path":")" + src.string() + R"(","label":"src","kind":"dir","addedAt":1},
+                         {"id":"l2","path":")" + lib.string() + R"(","label":"src","kind":"dir","addedAt":1},
+                         {"id":"l3","path":"/no/such","label":"x","kind":"dir","addedAt":1}]},
+      {"id":"p2","name":")" + second_name + R"(","description":"","contextNotes":"","createdAt":5,"updatedAt":6,
+       "tasks":[],"workspaceLinks":[]}]})";
+  };
+  write(dir_ / "projects.json", doc("  "));
+  EXPECT_EQ(err("projects_index_get"), "PROJECT_DISPLAY_NAME_EMPTY");
+  EXPECT_EQ(workspace_count(root_), 1);
+  EXPECT_TRUE(fs::exists(dir_ / "projects.json"));
+
+  write(dir_ / "projects.json", doc("Beta"));
+  auto index = ok("projects_index_get");
+  EXPECT_EQ(workspace_count(root_), 2);  // Alpha was not made twice
+  EXPECT_EQ(index["activeProject"]["slug"], "Beta");
+  auto alpha = ok("projects_workspace_list")["workspaces"][0]["project"];
+  EXPECT_EQ(alpha["slug"], "Alpha");
+  EXPECT_EQ(alpha["boundWorkGroupId"], g);
+  EXPECT_EQ(alpha["createdAt"], 1000);
+  EXPECT_EQ(alpha["updatedAt"], 2000);
+  EXPECT_EQ(read(root_ / "Alpha" / "CONTEXT.md"), "notes");
+  std::vector<std::string> names;
+  for (const auto& m : ok("projects_workspace_member_list", R"({"slug":"Alpha"})")) names.push_back(m["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"lib", "src"}));
+  EXPECT_FALSE(fs::exists(dir_ / "projects.json"));
+  EXPECT_TRUE(fs::exists(dir_ / "projects.json.pre-workspace.bak"));
+  ok("projects_index_get");
+  EXPECT_EQ(workspace_count(root_), 2);
+}
+
+TEST_F(LegacyMigration, OlderProjectsWithoutIdsAreNotMadeTwiceEither) {
+  fs::path src = folder("old-src");
+  write(dir_ / "projects.json", R"({"projects":[{"name":"Old","path":")" + src.string() + R"("},{"name":" "}]})");
+  EXPECT_EQ(err("projects_index_get"), "PROJECT_DISPLAY_NAME_EMPTY");
+  write(dir_ / "projects.json", R"({"projects":[{"name":"Old","path":")" + src.string() + R"("},{"name":"New"}]})");
+  ok("projects_index_get");
+  EXPECT_EQ(workspace_count(root_), 2);
+  auto members = ok("projects_workspace_member_list", R"({"slug":"Old"})");
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0]["name"], "old-src");
+  EXPECT_FALSE(fs::exists(dir_ / "projects-migration.json"));
+}
+
+TEST_F(ExampleSeeding, SeedsOnceAndOnlyWhatIsMissing) {
+  ASSERT_TRUE(projects_seed_examples().ok());
+  auto groups = ok("work_groups_get");
+  EXPECT_EQ(groups["activeWorkGroupId"], "default-work-group");
+  ASSERT_EQ(groups["workGroups"].size(), 2u);
+  EXPECT_EQ(json::compact(groups["workGroups"][1]),
+            R"({"id":"work-group-example-1","name":"示例工作组一","isDefault":false,"memberPaths":[")" +
+                home_dir_.string() + R"("],"openState":{"tabGroups":[[{"id":"tab-example-home","name":"home","path":")" +
+                home_dir_.string() + R"(","type":"directory"}]],"currentTabGroupIndex":0,"currentTabIndex":0}})");
+  auto one = ok("projects_workspace_list")["workspaces"];
+  ASSERT_EQ(one.size(), 2u);
+  EXPECT_EQ(one[0]["project"]["slug"], "example-project-1");
+  EXPECT_EQ(one[0]["project"]["displayName"], "我的项目一");
+  EXPECT_EQ(one[0]["project"]["description"], "用于教学的示例项目，可直接改名后作为你自己的项目使用。");
+  EXPECT_EQ(one[0]["project"]["boundWorkGroupId"], "work-group-example-1");
+  EXPECT_FALSE(one[1]["project"].contains("boundWorkGroupId"));
+  EXPECT_EQ(read(dir_ / "examples-seeded.json"), "{\n  \"schemaVersion\": 1\n}");
+
+  // The marker stops a second run, whatever the user removed.
+  ok("work_groups_delete", R"({"workGroupId":"work-group-example-1"})");
+  ok("projects_workspace_delete", R"({"slug":"example-project-2"})");
+  ASSERT_TRUE(projects_seed_examples().ok());
+  EXPECT_EQ(ok("work_groups_get")["workGroups"].size(), 1u);
+
+  // A broken marker: the seeding runs again and adds only what is gone.
+  ok("projects_workspace_context_set", R"({"slug":"example-project-1","content":"mine"})");
+  for (std::string marker : {"", "{\"schemaVersion\": 2}", "{\"schemaVersion\": 1} x"}) {
+    write(dir_ / "examples-seeded.json", marker);
+    ASSERT_TRUE(projects_seed_examples().ok());
+    EXPECT_EQ(ok("work_groups_get")["workGroups"].size(), 2u);
+    EXPECT_EQ(ok("projects_workspace_list")["workspaces"].size(), 2u);
+    EXPECT_EQ(read(root_ / "example-project-1" / "CONTEXT.md"), "mine");
+  }
+
+  write(dir_ / "examples-seeded.json", "");
+  write(dir_ / "work-groups.json", "{");
+  auto failed = projects_seed_examples();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().rfind("Failed to parse work groups JSON: ", 0), 0u);
+  EXPECT_EQ(read(dir_ / "examples-seeded.json"), "");
+}
+
+}  // namespace
+}  // namespace vlr::projects::test

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
+
+#include "projects/projects.hpp"
+#include "projects_env.hpp"
+
+namespace vlr::projects::test {
+namespace {
+
+using Workspaces = ProjectsEnv;
+
+std::vector<std::string> slugs(const json::Value& listing) {
+  std::vector<std::string> out;
+  for (const auto& w : listing["workspaces"]) out.push_back(w["project"]["slug"]);
+  return out;
+}
+
+TEST(SlugRules, ValidateAndDerive) {
+  struct V {
+    std::string in, out;
+  };
+  std::string u64, u65;
+  for (int i = 0; i < 64; ++i) u64 += "ü";
+  u65 = u64 + "ü";
+  const V validate[] = {{"", "PROJECT_SLUG_EMPTY"}, {"   ", "PROJECT_SLUG_EMPTY"}, {".", "PROJECT_SLUG_INVALID"},
+                        {"..", "PROJECT_SLUG_INVALID"}, {u64, u64}, {u65, "PROJECT_SLUG_TOO_LONG"},
+                        {"a\tb", "PROJECT_SLUG_INVALID"}, {"a\xC2\x85" "b", "PROJECT_SLUG_INVALID"},
+                        {"a|b", "PROJECT_SLUG_INVALID"}, {"abc.", "PROJECT_SLUG_INVALID"},
+                        {"nul.txt", "PROJECT_SLUG_INVALID"}, {"Aux", "PROJECT_SLUG_INVALID"},
+                        {" my slug ", "my slug"}, {"COM0", "COM0"}};
+  for (const auto& c : validate) {
+    auto r = project_slug_validate(c.in);
+    EXPECT_EQ(r.ok() ? std::string(*r) : r.error(), c.out) << c.in;
+  }
+  const V derive[] = {{"a/b:c", "a_b_c"}, {"a//b", "a_b"}, {"/abc", "abc"}, {"a_/b", "a_b"},
+                      {"My Project", "My Project"}, {"abc.", "abc"}, {"?*..", "project"},
+                      {"con", "con_"}, {"LPT9", "LPT9_"}, {"COM0", "COM0"},
+                      {std::string(70, 'x'), std::string(64, 'x')}};
+  for (const auto& c : derive) EXPECT_EQ(project_slug_derive(c.in), c.out) << c.in;
+}
+
+TEST_F(Workspaces, IndexFollowsTheProjectsRootSetting) {
+  auto index = call("projects_index_get");
+  ASSERT_TRUE(index.ok) << index.text;
+  EXPECT_EQ(index.text, R"({"schemaVersion":1,"projectsRoot":")" + root_.string() + R"(","activeProject":null})");
+  EXPECT_TRUE(fs::is_directory(root_));
+  EXPECT_EQ(*read(dir_ / "projects-index.json"),
+            "{\n  \"schemaVersion\": 1,\n  \"projectsRoot\": \"" + root_.string() + "\",\n  \"activeProject\": null\n}");
+  EXPECT_EQ(ok("projects_root_ensure"), ok("projects_index_get"));
+
+  fs::path cwd = fs::current_path();
+  fs::current_path(home_dir_);
+  struct Case {
+    std::string setting, root;
+  };
+  const Case cases[] = {{"   ", root_.string()},
+                        {"work/projects", (home_dir_ / "work/projects").string()},
+                        {(home_dir_ / "p").string() + "/", (home_dir_ / "p").string()}};
+  install_projects_settings_hook();
+  for (const auto& c : cases) {
+    ok("settings_set", R"({"patch":{"core.projectsRoot":")" + c.setting + R"("}})");
+    // The settings write itself made the root and wrote it into the index.
+    EXPECT_TRUE(fs::is_directory(c.root)) << c.setting;
+    EXPECT_NE(read(dir_ / "projects-index.json")->find("\"projectsRoot\": \"" + c.root + "\""), std::string::npos);
+    EXPECT_EQ(ok("projects_index_get")["projectsRoot"], c.root) << c.setting;
+  }
+  settings::clear_change_hooks();
+  fs::current_path(cwd);
+
+  write(dir_ / "projects-index.json", R"({"projectsRoot":"/x"})");
+  EXPECT_EQ(err("projects_index_get").rfind("Failed to parse projects index JSON: missing field `schemaVersion`", 0), 0u);
+}
+
+TEST_F(Workspaces, CreateListAndReorder) {
+  auto demo = ok("projects_workspace_create", R"({"displayName":"  Demo  "})");
+  EXPECT_EQ(demo["project"]["slug"], "Demo");
+  EXPECT_EQ(demo["path"], (root_ / "Demo").string());
+  EXPECT_FALSE(demo["project"].contains("boundWorkGroupId"));
+  EXPECT_EQ(*read(root_ / "Demo" / "tasks.json"), "{\n  \"tasks\": [],\n  \"version\": 1\n}\n");
+  EXPECT_EQ(read(root_ / "Demo" / "CONTEXT.md"), "");
+  EXPECT_TRUE(fs::is_directory(root_ / "Demo" / "members"));
+  auto meta = *read(root_ / "Demo" / "project.json");
+  EXPECT_EQ(meta.rfind("{\n  \"schemaVersion\": 1,\n  \"slug\": \"Demo\",\n  \"displayName\": \"Demo\",\n  \"description\": \"\",\n  \"createdAt\": ", 0), 0u);
+  EXPECT_EQ(meta.back(), '\n');
+  EXPECT_EQ(ok("projects_workspace_create", R"({"displayName":"Demo"})")["project"]["slug"], "Demo-1");
+  EXPECT_EQ(ok("projects_workspace_create", R"({"displayName":"Demo"})")["project"]["slug"], "Demo-2");
+
+  struct Case {
+    std::string args, error;
+  };
+  const Case cases[] = {
+      {R"({"displayName":"x","slug":"Demo"})", "PROJECT_WORKSPACE_EXISTS"},
+      {R"({"displayName":"  "})", "PROJECT_DISPLAY_NAME_EMPTY"},
+      {R"({"displayName":"x","slug":"a/b"})", "PROJECT_SLUG_INVALID"},
+      {R"({"displayName":"x","workGroupId":"default-work-group"})", "PROJECT_DEFAULT_WORK_GROUP_FORBIDDEN"},
+      {R"({"displayName":"x","workGroupId":"nope"})", "PROJECT_UNKNOWN_WORK_GROUP"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(err("projects_workspace_create", c.args), c.error) << c.args;
+
+  // Not workspaces: no project.json, a broken one, a reserved name, a plain file.
+  write(root_ / "empty" / "x.txt", "");
+  write(root_ / "broken" / "project.json", "{");
+  write(root_ / "con" / "project.json", *read(root_ / "Demo" / "project.json"));
+  write(root_ / "file", "");
+  ok("projects_workspace_create", R"({"displayName":"alpha","slug":"a"})");
+  ok("projects_workspace_create", R"({"displayName":"Beta","slug":"b"})");
+  auto list = ok("projects_workspace_list");
+  EXPECT_EQ(slugs(list), (std::vector<std::string>{"a", "b", "Demo", "Demo-1", "Demo-2"}));
+  EXPECT_TRUE(list["activeSlug"].is_null());
+
+  // The first reorder stores the whole order; a new workspace is appended.
+  struct Move {
+    std::string from, to;
+    std::vector<std::string> order;
+  };
+  const Move moves[] = {{"a", "Demo", {"b", "Demo", "a", "Demo-1", "Demo-2"}},
+                        {"DEMO-2", "B", {"Demo-2", "b", "Demo", "a", "Demo-1"}}};
+  for (const auto& m : moves)
+    EXPECT_EQ(slugs(ok("projects_workspace_reorder", R"({"fromSlug":")" + m.from + R"(","toSlug":")" + m.to + R"("})")), m.order);
+  std::string before = *read(dir_ / "projects-index.json");
+  EXPECT_EQ(err("projects_workspace_reorder", R"({"fromSlug":"gone","toSlug":"a"})"), "PROJECT_SLUG_INVALID");
+  EXPECT_EQ(*read(dir_ / "projects-index.json"), before);
+  ok("projects_workspace_create", R"({"displayName":"Zeta","slug":"0"})");
+  EXPECT_EQ(slugs(ok("projects_workspace_list")).back(), "0");
+}
+
+TEST_F(Workspaces, BindActivateRenameDeleteAndNotes) {
+  ok("projects_workspace_create", R"({"displayName":"demo"})");
+  auto created = ok("work_groups_create", R"({"name":"G"})");
+  std::string gid = created["document"]["activeWorkGroupId"];
+  ok("work_groups_silent_switch", R"({"targetWorkGroupId":"default-work-group"})");
+
+  EXPECT_EQ(err("projects_workspace_bind_work_group", R"({"slug":"a/b","workGroupId":"nope"})"), "PROJECT_UNKNOWN_WORK_GROUP");
+  EXPECT_EQ(err("projects_workspace_bind_work_group", R"({"slug":"demo","workGroupId":"default-work-group"})"),
+            "PROJECT_DEFAULT_WORK_GROUP_FORBIDDEN");
+  EXPECT_EQ(err("projects_workspace_bind_work_group", R"({"slug":"nope","workGroupId":null})"), "PROJECT_WORKSPACE_NOT_FOUND");
+  auto bound = ok("projects_workspace_bind_work_group", R"({"slug":"demo","workGroupId":")" + gid + R"("})");
+  EXPECT_EQ(bound["project"]["boundWorkGroupId"], gid);
+
+  // Activation switches to the bound group and stores the live layout on the group left.
+  auto act = ok("projects_workspace_activate",
+                R"({"slug":" demo ","liveOpenState":{"tabGroups":[],"currentTabGroupIndex":0,"currentTabIndex":0}})");
+  EXPECT_EQ(act["index"]["activeProject"]["slug"], "demo");
+  EXPECT_EQ(act["index"]["activeProject"]["path"], (root_ / "demo").string());
+  EXPECT_EQ(act["silentSwitch"]["document"]["activeWorkGroupId"], gid);
+  EXPECT_EQ(ok("work_groups_get")["activeWorkGroupId"], gid);
+
+  // A binding to a deleted group stops activation and keeps the active project.
+  ok("projects_workspace_create", R"({"displayName":"other","workGroupId":")" + gid + R"("})");
+  ok("work_groups_delete", R"({"workGroupId":")" + gid + R"("})");
+  EXPECT_EQ(err("projects_workspace_activate", R"({"slug":"other"})"), "PROJECT_UNKNOWN_WORK_GROUP");
+  EXPECT_EQ(ok("projects_index_get")["activeProject"]["slug"], "demo");
+  auto unbound = ok("projects_workspace_bind_work_group", R"({"slug":"other"})");
+  EXPECT_FALSE(unbound["project"].contains("boundWorkGroupId"));
+  EXPECT_TRUE(ok("projects_workspace_activate", R"({"slug":"other"})")["silentSwitch"].is_null());
+  ok("projects_workspace_bind_work_group", R"({"slug":"demo","workGroupId":null})");
+  ok("projects_workspace_activate", R"({"slug":"demo"})");
+
+  // Rename: the active project and the order follow the new folder.
+  ok("projects_workspace_reorder", R"({"fromSlug":"demo","toSlug":"demo"})");
+  EXPECT_EQ(err("projects_workspace_rename", R"({"slug":"demo","newSlug":"other"})"), "PROJECT_SLUG_CONFLICT");
+  EXPECT_EQ(err("projects_workspace_rename", R"({"slug":"demo","displayName":" "})"), "PROJECT_DISPLAY_NAME_EMPTY");
+  auto renamed = ok("projects_workspace_rename", R"({"slug":"demo","displayName":" Demo X ","newSlug":"renamed"})");
+  EXPECT_EQ(renamed["workspace"]["project"]["slug"], "renamed");
+  EXPECT_EQ(renamed["workspace"]["project"]["displayName"], "Demo X");
+  EXPECT_EQ(renamed["index"]["activeProject"]["path"], (root_ / "renamed").string());
+  EXPECT_EQ(json::compact(renamed["index"]["workspaceOrder"]), R"(["renamed","other"])");
+  EXPECT_FALSE(fs::exists(root_ / "demo"));
+
+  // Notes: replaced whole, recreated empty when removed by hand.
+  ok("projects_workspace_context_set", R"({"slug":"renamed","content":"# Notes\n"})");
+  EXPECT_EQ(ok("projects_workspace_context_get", R"({"slug":"renamed"})"), "# Notes\n");
+  fs::remove(root_ / "renamed" / "CONTEXT.md");
+  EXPECT_EQ(ok("projects_workspace_context_get", R"({"slug":"renamed"})"), "");
+  EXPECT_TRUE(fs::exists(root_ / "renamed" / "CONTEXT.md"));
+
+  auto del = ok("projects_workspace_delete", R"({"slug":"renamed"})");
+  EXPECT_EQ(del["deletedSlug"], "renamed");
+  EXPECT_TRUE(del["index"]["activeProject"].is_null());
+  EXPECT_EQ(json::compact(del["index"]["workspaceOrder"]), R"(["other"])");
+  EXPECT_EQ(err("projects_workspace_delete", R"({"slug":"renamed"})"), "PROJECT_WORKSPACE_NOT_FOUND");
+}
+
+TEST_F(Workspaces, NotesAreReplacedWholeKeepingModeAndLink) {
+  ok("projects_workspace_create", R"({"displayName":"n"})");
+  const fs::path notes = root_ / "n" / "CONTEXT.md";
+  write(notes, "old notes");
+  ::chmod(notes.c_str(), 0640);
+  struct stat before {};
+  ::stat(notes.c_str(), &before);
+  ok("projects_workspace_context_set", R"({"slug":"n","content":"new"})");
+  struct stat after {};
+  ::stat(notes.c_str(), &after);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new file renamed into place, not the old one truncated
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(read(notes), "new");
+
+  // Notes kept elsewhere through a link: the link stays, its target gets the text.
+  fs::path elsewhere = folder("notes") / "CONTEXT.md";
+  write(elsewhere, "x");
+  fs::remove(notes);
+  fs::create_symlink(elsewhere, notes);
+  ok("projects_workspace_context_set", R"({"slug":"n","content":"linked"})");
+  EXPECT_TRUE(fs::is_symlink(notes));
+  EXPECT_EQ(read(elsewhere), "linked");
+}
+
+TEST_F(Workspaces, MemberLinksAndDeletingNeverTouchTheirTargets) {
+  ok("projects_workspace_create", R"({"displayName":"w"})");
+  fs::path app = folder("code/app");
+  write(app / "keep.txt", "keep");
+  write(app / "sub" / "deep.txt", "deep");
+  fs::path members = root_ / "w" / "members";
+  fs::create_directory_symlink(folder("x"), members / "app");
+  fs::create_directory_symlink(folder("y"), members / "app-1");
+  auto m = ok("projects_workspace_member_add", R"({"slug":"w","targetPath":")" + app.string() + R"(/"})");
+  EXPECT_EQ(json::compact(m), R"({"name":"app-2","junctionPath":")" + (members / "app-2").string() +
+                                  R"(","targetPath":")" + app.string() + R"(","openPath":")" + app.string() + R"("})");
+  EXPECT_EQ(fs::read_symlink(members / "app-2"), fs::canonical(app));
+
+  struct Case {
+    std::string args, error;
+  };
+  const Case cases[] = {
+      {R"({"slug":"w","targetPath":")" + app.string() + R"(","linkName":"app"})", "PROJECT_MEMBER_EXISTS"},
+      {R"({"slug":"w","targetPath":")" + app.string() + R"(","linkName":"a:b"})", "PROJECT_MEMBER_NAME_INVALID"},
+      {R"({"slug":"w","targetPath":"/"})", "PROJECT_MEMBER_NAME_INVALID"},
+      {R"({"slug":"w","targetPath":")" + (app / "keep.txt").string() + R"("})", "PROJECT_MEMBER_TARGET_INVALID"},
+      {R"({"slug":"w","targetPath":"  "})", "PROJECT_MEMBER_TARGET_INVALID"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(err("projects_workspace_member_add", c.args), c.error) << c.args;
+  EXPECT_EQ(ok("projects_workspace_member_add",
+               R"({"slug":"w","targetPath":")" + app.string() + R"(","linkName":" notes "})")["name"], "notes");
+
+  write(members / "plain.txt", "");  // not a link: not a member
+  std::vector<std::string> names;
+  for (const auto& e : ok("projects_workspace_member_list", R"({"slug":"w"})")) names.push_back(e["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"app", "app-1", "app-2", "notes"}));
+
+  EXPECT_EQ(ok("projects_resolve_open_path", R"({"path":")" + (members / "app-2").string() + R"("})"), fs::canonical(app).string());
+  EXPECT_EQ(err("projects_resolve_open_path", R"({"path":" "})"), "Path cannot be empty");
+  EXPECT_TRUE(ok("projects_workspace_member_remove", R"({"slug":"w","name":"notes"})").is_null());
+  EXPECT_EQ(err("projects_workspace_member_remove", R"({"slug":"w","name":"notes"})"), "PROJECT_MEMBER_NOT_FOUND");
+
+  ok("projects_workspace_delete", R"({"slug":"w"})");
+  EXPECT_FALSE(fs::exists(root_ / "w"));
+  EXPECT_EQ(read(app / "keep.txt"), "keep");
+  EXPECT_EQ(read(app / "sub" / "deep.txt"), "deep");
+}
+
+TEST_F(Workspaces, CopyAndPromote) {
+  fs::path a = folder("a"), b = folder("b");
+  auto g = ok("work_groups_create", R"({"name":"Team"})")["document"]["activeWorkGroupId"].get<std::string>();
+  ok("work_groups_add_member", R"({"workGroupId":")" + g + R"(","memberPath":")" + a.string() + R"("})");
+  ok("work_groups_add_member", R"({"workGroupId":")" + g + R"(","memberPath":"/no/such/folder"})");
+
+  auto promoted = ok("projects_workspace_promote_from_work_group", R"({"workGroupId":")" + g + R"("})");
+  EXPECT_EQ(promoted["workspace"]["project"]["displayName"], "Team");
+  EXPECT_EQ(promoted["workspace"]["project"]["description"], "Promoted from Work Group Team");
+  EXPECT_EQ(promoted["workspace"]["project"]["boundWorkGroupId"], g);
+  ASSERT_EQ(promoted["members"].size(), 1u);
+  EXPECT_EQ(promoted["index"]["activeProject"]["slug"], "Team");
+  EXPECT_EQ(err("projects_workspace_promote_from_work_group", R"({"workGroupId":"default-work-group"})"),
+            "PROJECT_DEFAULT_WORK_GROUP_FORBIDDEN");
+
+  ok("projects_workspace_member_add", R"({"slug":"Team","targetPath":")" + b.string() + R"(","linkName":"bee"})");
+  ok("projects_workspace_context_set", R"({"slug":"Team","content":"notes"})");
+  auto copy = ok("projects_workspace_copy", R"({"slug":"Team"})");
+  EXPECT_EQ(copy["workspace"]["project"]["displayName"], "Team (copy)");
+  EXPECT_EQ(copy["workspace"]["project"]["slug"], "Team (copy)");
+  EXPECT_EQ(copy["members"].size(), 2u);
+  EXPECT_EQ(copy["copiedWorkGroup"]["name"], "Team (copy)");
+  EXPECT_EQ(copy["workspace"]["project"]["boundWorkGroupId"], copy["copiedWorkGroup"]["id"]);
+  EXPECT_EQ(copy["workGroups"]["workGroups"].size(), 3u);
+  EXPECT_EQ(read(root_ / "Team (copy)" / "CONTEXT.md"), "notes");
+  EXPECT_EQ(ok("projects_workspace_copy", R"({"slug":"Team"})")["workspace"]["project"]["displayName"], "Team (copy 2)");
+}
+
+TEST_F(Workspaces, ParallelCreatesAllReachTheManualOrder) {
+  ok("projects_workspace_create", R"({"displayName":"first"})");
+  ok("projects_workspace_create", R"({"displayName":"second"})");
+  ok("projects_workspace_reorder", R"({"fromSlug":"first","toSlug":"first"})");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([t] {
+      call("projects_workspace_create", R"({"displayName":"p)" + std::to_string(t) + R"("})");
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok("projects_index_get")["workspaceOrder"].size(), 8u);
+}
+
+}  // namespace
+}  // namespace vlr::projects::test

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "../projects/projects_env.hpp"
+#include "work_groups/store.hpp"
+
+namespace vlr::projects::test {
+namespace {
+
+using WorkGroupCommands = ProjectsEnv;
+
+std::string tab(const std::string& id, const std::string& path, const std::string& type = "directory") {
+  return R"({"id":")" + id + R"(","name":"n","path":")" + path + R"(","type":")" + type + R"("})";
+}
+
+TEST_F(WorkGroupCommands, LoadingWritesTheDefaultAndRepairsWhatItMust) {
+  // No file: the default document, written pretty without a final newline.
+  auto doc = ok("work_groups_get");
+  EXPECT_EQ(json::compact(doc),
+            R"({"workGroups":[{"id":"default-work-group","name":"Default","isDefault":true,"memberPaths":[],"openState":null}],"activeWorkGroupId":"default-work-group","pinnedTab":null})");
+  auto text = read(dir_ / "work-groups.json");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->rfind("{\n  \"workGroups\": [\n    {\n      \"id\": \"default-work-group\",", 0), 0u);
+  EXPECT_EQ(text->back(), '}');
+
+  struct Case {
+    std::string file;
+    std::string active;       // expected active id after the load ("" = load fails)
+    std::string error_start;  // expected error prefix when it fails
+  };
+  const Case cases[] = {
+      {R"({"workGroups":[],"activeWorkGroupId":"x","pinnedTab":{"path":"/p","name":"p","type":"directory","stripIndex":1}})",
+       "default-work-group", ""},
+      {R"({"workGroups":[{"id":"a","name":"A","isDefault":false,"memberPaths":[]}],"activeWorkGroupId":"gone","extra":1})",
+       "a", ""},
+      {R"({"workGroups":[{"id":"a","name":"A","memberPaths":[]}],"activeWorkGroupId":"a"})", "",
+       "Failed to parse work groups JSON: missing field `isDefault`"},
+      {R"({"workGroups":[],"activeWorkGroupId":"a","activeWorkGroupId":"b"})", "",
+       "Failed to parse work groups JSON: duplicate field `activeWorkGroupId`"},
+  };
+  for (const auto& c : cases) {
+    write(dir_ / "work-groups.json", c.file);
+    auto a = call("work_groups_get");
+    if (c.active.empty()) {
+      EXPECT_FALSE(a.ok);
+      EXPECT_EQ(a.text.rfind(c.error_start, 0), 0u) << a.text;
+      EXPECT_EQ(read(dir_ / "work-groups.json"), c.file);  // untouched
+      continue;
+    }
+    ASSERT_TRUE(a.ok) << a.text;
+    auto v = *json::parse(a.text);
+    EXPECT_EQ(v["activeWorkGroupId"], c.active);
+    EXPECT_TRUE(v["pinnedTab"].is_null());
+    EXPECT_EQ((*json::parse(*read(dir_ / "work-groups.json")))["activeWorkGroupId"], c.active);
+    EXPECT_EQ(read(dir_ / "work-groups.json")->find("extra"), std::string::npos);
+  }
+}
+
+TEST_F(WorkGroupCommands, OpenStateIndicesAreReadLeniently) {
+  struct Case {
+    std::string value;
+    std::string stored;  // "" = refused
+  };
+  const Case cases[] = {{"-3", "0"}, {"2.9", "2"}, {"1e2", "100"}, {"null", "0"}, {"\"1\"", ""}};
+  for (const auto& c : cases) {
+    std::string live = R"({"tabGroups":[],"currentTabGroupIndex":)" + c.value + R"(,"currentTabIndex":0})";
+    auto a = call("work_groups_save_open_state",
+                  R"({"workGroupId":"default-work-group","liveOpenState":)" + live + "}");
+    if (c.stored.empty()) {
+      EXPECT_EQ(a.text,
+                "invalid args `liveOpenState` for command `work_groups_save_open_state`: invalid type: "
+                "string \"1\", expected a non-negative OpenState index");
+      continue;
+    }
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ((*json::parse(a.text))["workGroups"][0]["openState"]["currentTabGroupIndex"].dump(), c.stored);
+  }
+  // A pinned tab's strip index follows the same rule; no pinned clears it.
+  auto doc = ok("work_groups_set_pinned_tab",
+                R"({"pinned":{"path":"/p","name":"p","type":"directory","stripIndex":-4}})");
+  EXPECT_EQ(doc["pinnedTab"]["stripIndex"], 0);
+  EXPECT_TRUE(ok("work_groups_set_pinned_tab")["pinnedTab"].is_null());
+}
+
+TEST_F(WorkGroupCommands, CreateAddSwitchAndMergeMembersIntoTheLayout) {
+  std::string live = R"({"tabGroups":[[)" + tab("t1", "/a") + R"(]],"currentTabGroupIndex":0,"currentTabIndex":0})";
+  auto created = ok("work_groups_create", R"({"liveOpenState":)" + live + "}");
+  EXPECT_EQ(created["requireSavePrompt"], false);
+  EXPECT_TRUE(created["notice"].is_null());
+  EXPECT_EQ(json::compact(created["openStateToRestore"]),
+            R"({"tabGroups":[],"currentTabGroupIndex":0,"currentTabIndex":0})");
+  const auto& groups = created["document"]["workGroups"];
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[1]["name"], "Work Group 2");
+  std::string id = groups[1]["id"];
+  EXPECT_EQ(id.rfind("work-group-", 0), 0u);
+  EXPECT_EQ(created["document"]["activeWorkGroupId"], id);
+  EXPECT_EQ(groups[0]["openState"]["tabGroups"][0][0]["path"], "/a");  // the group left keeps the live layout
+  EXPECT_EQ(json::compact(groups[1]["openState"]), R"({"tabGroups":[],"currentTabGroupIndex":0,"currentTabIndex":0})");
+
+  // Adding /x/ twice and /y: members normalised once each; the notice lists the new tab.
+  ok("work_groups_add_member", R"({"workGroupId":")" + id + R"(","memberPath":"/y"})");
+  auto added = ok("work_groups_add_member", R"({"workGroupId":")" + id + R"(","memberPath":" /x/ "})");
+  EXPECT_EQ(json::compact(added[0]["workGroups"][1]["memberPaths"]), R"(["/y","/x"])");
+  EXPECT_EQ(added[1]["tabGroups"][0][0]["name"], "x");
+  EXPECT_EQ(added[1]["tabGroups"][0][0]["type"], "directory");
+  EXPECT_EQ(json::compact(added[2]["openedMemberPaths"]), R"(["/x"])");
+  std::string with_x = R"({"tabGroups":[[)" + tab("t9", "/x") + R"(]],"currentTabGroupIndex":0,"currentTabIndex":0})";
+  auto again = ok("work_groups_add_member",
+                  R"({"workGroupId":")" + id + R"(","memberPath":"/x","liveOpenState":)" + with_x + "}");
+  EXPECT_TRUE(again[2].is_null());
+
+  // Switch to the default group and back: /y and /x are not members of the group left,
+  // the saved layout has /x, so only /y opens; indices are clamped.
+  // Leaving the group stores the live layout on it (indices beyond the lists).
+  ok("work_groups_silent_switch", R"({"targetWorkGroupId":"default-work-group","liveOpenState":{"tabGroups":[[)" +
+                                      tab("t9", "/x") + R"(]],"currentTabGroupIndex":5,"currentTabIndex":7}})");
+  auto back = ok("work_groups_silent_switch", R"({"targetWorkGroupId":")" + id + R"("})");
+  EXPECT_EQ(json::compact(back["relativeMemberPathsToOpen"]), R"(["/y","/x"])");
+  EXPECT_EQ(json::compact(back["notice"]),
+            R"({"kind":"hard-members-synced-into-runtime","workGroupId":")" + id + R"(","openedMemberPaths":["/y"]})");
+  EXPECT_EQ(back["openStateToRestore"]["tabGroups"].size(), 2u);
+  EXPECT_EQ(back["openStateToRestore"]["currentTabGroupIndex"], 1);
+  EXPECT_EQ(back["openStateToRestore"]["currentTabIndex"], 0);
+  EXPECT_EQ(back["document"]["workGroups"][1]["openState"], back["openStateToRestore"]);  // stored before saving
+  EXPECT_EQ(err("work_groups_silent_switch", R"({"targetWorkGroupId":"DEFAULT-WORK-GROUP"})"),
+            "Unknown Work Group: DEFAULT-WORK-GROUP");
+}
+
+TEST_F(WorkGroupCommands, MembersFromOpenTabsRenameRemoveAndDelete) {
+  std::string live = R"({"tabGroups":[[)" + tab("1", "/a/") + "," + tab("2", "/g", "guide") + "," +
+                     tab("3", "/r", "Directory") + R"(],[)" + tab("4", "/a") + "," + tab("5", "/b") +
+                     R"(]],"currentTabGroupIndex":0,"currentTabIndex":0})";
+  auto doc = ok("work_groups_save_members_from_open_state",
+                R"({"workGroupId":"default-work-group","liveOpenState":)" + live + "}");
+  EXPECT_EQ(json::compact(doc["workGroups"][0]["memberPaths"]), R"(["/a","/b"])");
+
+  struct Case {
+    std::string command, args, error;
+  };
+  const Case cases[] = {
+      {"work_groups_remove_member", R"({"workGroupId":"default-work-group","memberPath":"/A"})", "Member not found: /A"},
+      {"work_groups_remove_member", R"({"workGroupId":"default-work-group","memberPath":"  "})", "Member path must not be empty"},
+      {"work_groups_remove_member", R"({"workGroupId":"nope","memberPath":"/a"})", "Unknown Work Group: nope"},
+      {"work_groups_rename", R"({"workGroupId":"nope","name":"  "})", "Work Group name must not be empty"},
+      {"work_groups_rename", R"({"workGroupId":"nope","name":"x"})", "Unknown Work Group: nope"},
+      {"work_groups_delete", R"({"workGroupId":"default-work-group"})", "DEFAULT_WORK_GROUP_FORBIDDEN"},
+      {"work_groups_copy", R"({"workGroupId":"nope"})", "Unknown Work Group: nope"},
+      {"work_groups_reorder", R"({"fromId":"default-work-group","toId":"nope"})", "Unknown Work Group: nope"},
+      {"work_groups_add_member", R"({"workGroupId":"default-work-group"})",
+       "command work_groups_add_member missing required key memberPath"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(err(c.command, c.args), c.error) << c.command << " " << c.args;
+
+  doc = ok("work_groups_remove_member", R"({"workGroupId":"default-work-group","memberPath":" /a/ "})");
+  EXPECT_EQ(json::compact(doc["workGroups"][0]["memberPaths"]), R"(["/b"])");
+  doc = ok("work_groups_rename", R"({"workGroupId":"default-work-group","name":"  Team  "})");
+  EXPECT_EQ(doc["workGroups"][0]["name"], "Team");
+
+  // Deleting the active non-default group activates the default one.
+  auto created = ok("work_groups_create", R"({"name":"  Team  "})");
+  EXPECT_EQ(created["document"]["workGroups"][1]["name"], "  Team  ");
+  std::string id = created["document"]["activeWorkGroupId"];
+  doc = ok("work_groups_delete", R"({"workGroupId":")" + id + R"("})");
+  EXPECT_EQ(doc["activeWorkGroupId"], "default-work-group");
+  EXPECT_EQ(doc["workGroups"].size(), 1u);
+}
+
+TEST_F(WorkGroupCommands, ReorderAndCopy) {
+  write(dir_ / "work-groups.json", R"J({"workGroups":[
+    {"id":"A","name":"Alpha","isDefault":false,"memberPaths":["/m"],"openState":{"tabGroups":[[{"id":"t","name":"x","path":"/x/","type":"directory"}]],"currentTabGroupIndex":0,"currentTabIndex":3}},
+    {"id":"B","name":"Alpha (copy)","isDefault":true,"memberPaths":[]},
+    {"id":"C","name":"  ","isDefault":false,"memberPaths":[]}],"activeWorkGroupId":"A"})J");
+  struct Move {
+    std::string from, to, order;
+  };
+  const Move moves[] = {{"A", "C", "BCA"}, {"A", "B", "ABC"}, {"C", "B", "ACB"}, {"B", "B", "ACB"}};
+  for (const auto& m : moves) {
+    auto doc = ok("work_groups_reorder", R"({"fromId":")" + m.from + R"(","toId":")" + m.to + R"("})");
+    std::string order;
+    for (const auto& g : doc["workGroups"]) order += g["id"].get<std::string>();
+    EXPECT_EQ(order, m.order) << m.from << "->" << m.to;
+  }
+  auto copy = ok("work_groups_copy", R"({"workGroupId":"A"})");
+  const auto& g = copy[1];
+  EXPECT_EQ(g["name"], "Alpha (copy 2)");
+  EXPECT_EQ(g["isDefault"], false);
+  EXPECT_EQ(json::compact(g["memberPaths"]), R"(["/m"])");
+  EXPECT_EQ(g["openState"]["tabGroups"][0][0]["path"], "/x");
+  EXPECT_NE(g["openState"]["tabGroups"][0][0]["id"], "t");
+  EXPECT_EQ(g["openState"]["currentTabIndex"], 3);
+  EXPECT_EQ(copy[0]["workGroups"].back(), g);
+  EXPECT_EQ(copy[0]["activeWorkGroupId"], "A");
+  EXPECT_EQ(ok("work_groups_copy", R"({"workGroupId":"C"})")[1]["name"], "Copy (copy)");
+  EXPECT_EQ(ok("work_groups_copy", R"({"workGroupId":"B"})")[1]["isDefault"], false);
+
+  using work_groups::copy_name_unique;
+  EXPECT_EQ(copy_name_unique("Alpha", {"Alpha (copy 2)"}), "Alpha (copy)");
+  EXPECT_EQ(copy_name_unique("Alpha (copy)", {"Alpha (copy)"}), "Alpha (copy) (copy)");
+}
+
+TEST_F(WorkGroupCommands, ParallelWritersLoseNoUpdate) {
+  ok("work_groups_get");
+  constexpr int kThreads = 8, kEach = 10;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i)
+        call("work_groups_add_member", R"({"workGroupId":"default-work-group","memberPath":"/m/)" +
+                                           std::to_string(t) + "-" + std::to_string(i) + R"("})");
+    });
+  for (auto& th : threads) th.join();
+  auto doc = ok("work_groups_get");
+  EXPECT_EQ(doc["workGroups"][0]["memberPaths"].size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+TEST(WorkGroupIds, CarryTheTimeAndARisingCounter) {
+  auto a = work_groups::work_groups_new_id("tab");
+  auto b = work_groups::work_groups_new_id("tab");
+  EXPECT_EQ(a.rfind("tab-", 0), 0u);
+  auto n = [](const std::string& id) { return std::stoull(id.substr(id.rfind('-') + 1)); };
+  EXPECT_EQ(n(b), n(a) + 1);
+}
+
+}  // namespace
+}  // namespace vlr::projects::test
