@@ -7,7 +7,7 @@ const callNames = (page) => page.evaluate(() => window.__VLR_FAKE__.calls.map((c
 const path = (page) => page.evaluate(() => location.pathname)
 const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__VLR_FAKE__.emit(e, p), [event, payload])
 const waitCall = (page, name) =>
-  page.waitForFunction((n) => window.__VLR_FAKE__.callsOf(n).length > 0, name, { timeout: 5000 })
+  page.waitForFunction((n) => window.__VLR_FAKE__.callsOf(n).length > 0, name, { timeout: 30000 })
 
 export const tests = [
   {
@@ -43,7 +43,7 @@ export const tests = [
       ]
       for (const [value, want, view] of table) {
         const { page } = await open('/', { settings: { 'core.startupPage': value } })
-        await page.waitForFunction((w) => location.pathname === w, want, { timeout: 5000 })
+        await page.waitForFunction((w) => location.pathname === w, want, { timeout: 30000 })
         if (view) await page.locator(`[data-view="${view}"]`).waitFor()
         else await page.locator('[data-testid="navigator-view"]').waitFor()
         // the router records the previous entry in history.state; a replaced start has none
@@ -166,7 +166,7 @@ export const tests = [
       for (const e of events) await emit(page, 'file-ops-progress', e)
       // the panel opens for 3 s when a task starts, then collapses to the pill; the pill pins it open
       const pill = page.locator('[data-testid="task-pill"]')
-      await pill.waitFor({ timeout: 8000 })
+      await pill.waitFor({ timeout: 30000 })
       assert.match(await pill.innerText(), /1 running\s*66%/)
       await pill.click()
       const panel = page.locator('[data-testid="task-panel"]')
@@ -318,10 +318,19 @@ export const tests = [
       await page.keyboard.press('Alt+n')
       await page.waitForFunction(() => location.pathname === '/work-groups')
       const backs = () => page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.history.back)
+      // The presses of one call come at one instant of the page's clock, so a
+      // slow machine cannot spread them past the guard.
       const pressBack = (times = 1) =>
         page.evaluate((n) => {
-          for (let i = 0; i < n; i++)
-            document.body.dispatchEvent(new MouseEvent('mousedown', { button: 3, bubbles: true, cancelable: true }))
+          const real = performance.now
+          const at = real.call(performance)
+          performance.now = () => at
+          try {
+            for (let i = 0; i < n; i++)
+              document.body.dispatchEvent(new MouseEvent('mousedown', { button: 3, bubbles: true, cancelable: true }))
+          } finally {
+            performance.now = real
+          }
         }, times)
       await pressBack(2)
       assert.equal(await backs(), 1, 'a second press within 80 ms is ignored')

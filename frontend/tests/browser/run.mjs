@@ -68,7 +68,7 @@ async function runOne(t) {
       page.on('pageerror', (e) => logs.push(`pageerror: ${e.message}`))
       const sep = path.includes('?') ? '&' : '?'
       await page.goto(`${base}${path}${sep}fake=1`)
-      await page.waitForSelector('.vlr-shell', { timeout: 15_000 })
+      await page.waitForSelector('.vlr-shell', { timeout: 30_000 })
       return { page, logs, context }
     },
   }

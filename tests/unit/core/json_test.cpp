@@ -1,6 +1,7 @@
 #include "core/json.hpp"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <chrono>
 #include <functional>
@@ -636,9 +637,7 @@ TEST(CoreJsonTyped, DocumentOutlivesItsTextAndIsShared) {
   EXPECT_TRUE(first.has_positions());
 }
 
-// One real-time check: a 10 MB text (a 100k-entry listing) is read and
-// written well within a second (best of three, so a busy machine does not
-// decide it).
+// A 10 MB text (a 100k-entry listing) reads and writes back unchanged.
 TEST(CoreJson, TenMegabytesRoundTrip) {
   std::string text = "{\"entries\":[";
   for (int k = 0; k < 100000; ++k) {

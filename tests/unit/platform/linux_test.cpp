@@ -563,7 +563,9 @@ TEST(LinuxTools, TerminalsAndEditorsFromPath) {
   fs::create_directories(folder);
   auto rec = t / "argv";
   auto pwd = t / "pwd";
-  std::string pwd_line = "pwd > '" + pwd.native() + "'";
+  // Written under another name and moved into place, so the file never
+  // shows up empty.
+  std::string pwd_line = "pwd > '" + pwd.native() + ".part'; mv '" + pwd.native() + ".part' '" + pwd.native() + "'";
   for (const char* term : {"gnome-terminal", "konsole", "xterm"}) recorder(bin / term, rec, 0, "", pwd_line);
   recorder(bin / "subl", rec);
   LinuxOptions o;
