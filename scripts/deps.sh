@@ -12,6 +12,7 @@ VLR_APT_PACKAGES=(
   xvfb xauth dbus dbus-x11 webkit2gtk-driver
   python3 zip unzip openssl chromium minisign
   rclone
+  plocate portaudio19-dev pulseaudio pulseaudio-utils libasound2-plugins alsa-utils espeak-ng sox
 )
 
 vlr_install_deps() {

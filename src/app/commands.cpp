@@ -10,6 +10,8 @@ namespace vlr::settings { void register_settings_commands(Registry& r); }
 namespace vlr::app_update { void register_app_update_commands(Registry& r); }
 namespace vlr::open_with { void register_open_with_commands(Registry& r); }
 namespace vlr::providers { void register_providers_commands(Registry& r); }
+namespace vlr::discovery { void register_discovery_commands(Registry& r); }
+namespace vlr::voice { void register_voice_commands(Registry& r); }
 
 namespace vlr::bridge {
 
@@ -20,6 +22,8 @@ void register_all_commands(Registry& r) {
   app_update::register_app_update_commands(r);
   open_with::register_open_with_commands(r);
   providers::register_providers_commands(r);
+  discovery::register_discovery_commands(r);
+  voice::register_voice_commands(r);
 }
 
 }  // namespace vlr::bridge

@@ -13,6 +13,7 @@
 
 #include "app/launch.hpp"
 #include "bridge/bridge.hpp"
+#include "discovery/blacklist.hpp"
 #include "platform/platform.hpp"
 #include "providers/commands.hpp"
 #include "settings/store.hpp"
@@ -75,7 +76,10 @@ void app_setup(const vlr::app::LaunchOptions& launch) {
   bool reveal = true;
   if (launch.autostart) reveal = !vlr::settings::settings_get_bool("core.launchAtStartupHidden", false);
   vlr::app::register_startup_reveal(reveal);
-  // 5. Discovery warm-up, 6. example seeding: added by their modules.
+  // 5. Discovery warm-up: the blacklist from the settings, loaded once on
+  //    the worker pool (the hook does not wait for it).
+  vlr::discovery::discovery_setup_at_start();
+  // 6. Example seeding: added by its module.
   // 7. File-gateway address from the settings, and the settings hooks that
   // keep it (and the provider caches) current.
   vlr::providers::setup_gateway_at_start();

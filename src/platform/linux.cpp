@@ -284,8 +284,17 @@ Result<SpotlightPage> LinuxPlatform::spotlight_search(std::string_view query, ui
   if (!prog) return fail("Failed to run locate: " + os_error_text(ENOENT));
   // File names containing the text, any letter case; "--" keeps the query an
   // operand.
-  auto r = run_capture({prog->native(), "-0", "-i", "-b", "--", std::string(q)});
+  std::vector<std::string> argv{prog->native()};
+  if (options_.locate_database) {
+    argv.push_back("-d");
+    argv.push_back(options_.locate_database->native());
+  }
+  for (const char* a : {"-0", "-i", "-b", "--"}) argv.emplace_back(a);
+  argv.emplace_back(q);
+  auto r = run_capture(argv, options_.search_timeout_ms);
   if (r.start_error) return fail("Failed to run locate: " + *r.start_error);
+  if (r.timed_out)
+    return fail("locate did not answer within " + std::to_string(options_.search_timeout_ms) + " ms");
   // locate ends with 1 when nothing matched.
   bool no_match = r.exit_code && *r.exit_code == 1 && r.out.empty() && trim(r.err).empty();
   if (!no_match && !(r.exit_code && *r.exit_code == 0)) {

@@ -19,6 +19,10 @@ struct LinuxOptions {
   // `gio open` and xdg-open found on PATH.
   std::vector<std::string> previewer;
   std::filesystem::path mountinfo = "/proc/self/mountinfo";
+  // The locate database searched; nullopt uses the program's own default.
+  std::optional<std::filesystem::path> locate_database;
+  // How long one search may run before the program and its children are killed.
+  int64_t search_timeout_ms = 20000;
 };
 
 class LinuxPlatform final : public Platform {
