@@ -81,7 +81,7 @@ Result<PlatformCapabilities> LinuxPlatform::capabilities() const {
   c.shell_icons = icon_lookup_installed();
   c.trash_delete = true;
   c.trash_list_restore = true;
-  c.global_search = locate_program().has_value();
+  c.global_search = spotlight_available().available;
   c.global_search_engine = "locate";
   c.quick_look_preview = true;
   c.native_drag_out = true;
@@ -272,9 +272,24 @@ std::optional<fs::path> LinuxPlatform::locate_program() const {
   return find_executable("locate", options_.search_path);
 }
 
+std::optional<fs::path> LinuxPlatform::locate_database_for(const fs::path& program) const {
+  if (options_.locate_database) return options_.locate_database;
+  // "locate" is often another name of one of the two.
+  std::error_code ec;
+  fs::path real = fs::canonical(program, ec);
+  std::string name = (ec ? program : real).filename().native();
+  if (name == "plocate") return fs::path("/var/lib/plocate/plocate.db");
+  if (name == "mlocate") return fs::path("/var/lib/mlocate/mlocate.db");
+  return std::nullopt;
+}
+
 SpotlightStatus LinuxPlatform::spotlight_available() const {
-  if (auto p = locate_program()) return {true, "locate index available (" + path_to_text(*p) + ")"};
-  return {false, "locate CLI not found"};
+  auto p = locate_program();
+  if (!p) return {false, "locate CLI not found"};
+  // Without its database every search fails: not available.
+  if (auto db = locate_database_for(*p); db && !is_regular_file_following_links(*db))
+    return {false, "locate database " + path_to_text(*db) + " not found (run updatedb)"};
+  return {true, "locate index available (" + path_to_text(*p) + ")"};
 }
 
 Result<SpotlightPage> LinuxPlatform::spotlight_search(std::string_view query, uint32_t limit, uint32_t offset) const {

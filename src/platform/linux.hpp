@@ -74,6 +74,8 @@ class LinuxPlatform final : public Platform {
 
  private:
   std::optional<std::filesystem::path> locate_program() const;
+  // The database a search of `program` reads, when it is known.
+  std::optional<std::filesystem::path> locate_database_for(const std::filesystem::path& program) const;
   LinuxOptions options_;
   std::unique_ptr<RecycleBin> trash_;
   std::unique_ptr<ChildPreviewer> previewer_;
