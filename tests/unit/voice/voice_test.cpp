@@ -483,6 +483,25 @@ TEST_F(VoiceEnv, SpeechThroughARealMicrophoneReachesTheEndpointAsA16kWav) {
   auto at = stat.find("Maximum amplitude:");
   ASSERT_NE(at, std::string::npos) << stat;
   EXPECT_GT(std::stod(stat.substr(at + 18)), 0.05) << stat;
+
+  // Stop and cancel, in either order, leave no stream open at the server.
+  auto streams = [] {
+    std::string out;
+    FILE* p = ::popen("pactl list short source-outputs 2>/dev/null", "r");
+    char b[256];
+    while (p && fgets(b, sizeof b, p)) out += b;
+    if (p) ::pclose(p);
+    return out;
+  };
+  EXPECT_EQ(streams(), "");
+  for (auto order : {std::pair{"voice_cancel", "voice_stop"}, std::pair{"voice_stop", "voice_cancel"}}) {
+    ASSERT_TRUE(call("voice_start").ok);
+    EXPECT_NE(streams(), "");
+    EXPECT_TRUE(call(order.first).ok);
+    EXPECT_TRUE(call(order.second).ok);
+    EXPECT_EQ(streams(), "") << order.first;
+    EXPECT_FALSE(voice_recording_active());
+  }
 }
 
 TEST(VoiceCapture, AMachineWithoutAnInputDeviceAnswersNoDevice) {
