@@ -394,21 +394,26 @@ TEST_F(VoiceEnv, WatchdogsActOnlyOnTheRecordingThatStartedThem) {
   ASSERT_TRUE(log_.wait_for("\"state\":\"transcribing\""));
 
   // The first recording's watchdogs wake while a second one runs with an
-  // empty buffer: they leave it alone.
+  // empty buffer: they leave it alone. (The first one has samples, so its
+  // own silence check never acts on it, however late the cancel comes.)
   ASSERT_TRUE(log_.wait_for("voice://transcript"));
-  log_.clear();
+  {
+    std::lock_guard lock(buf->mu);
+    buf->samples.assign(10, 0.1f);
+  }
+  set_voice_timings({100ms, 200ms, 2s});
+  ASSERT_TRUE(call("voice_start").ok);
+  ASSERT_TRUE(call("voice_cancel").ok);
   {
     std::lock_guard lock(buf->mu);
     buf->samples.clear();
   }
-  set_voice_timings({100ms, 150ms, 2s});
-  ASSERT_TRUE(call("voice_start").ok);
-  ASSERT_TRUE(call("voice_cancel").ok);
   set_voice_timings({10s, 10s, 2s});
   ASSERT_TRUE(call("voice_selftest").ok);
-  std::this_thread::sleep_for(400ms);  // past both watchdogs of the first
+  size_t seen = log_.events().size();
+  std::this_thread::sleep_for(500ms);  // past both watchdogs of the first
   EXPECT_TRUE(voice_recording_active());
-  EXPECT_EQ(log_.events().size(), 3u);  // recording, idle, recording
+  EXPECT_EQ(log_.events().size(), seen) << ::testing::PrintToString(log_.events());
   EXPECT_TRUE(call("voice_cancel").ok);
 }
 
