@@ -20,6 +20,8 @@ namespace vlr::folder_view { void register_folder_view_commands(Registry& r); }
 namespace vlr::shell_icons { void register_shell_icons_commands(Registry& r); }
 namespace vlr::work_groups { void register_work_groups_commands(Registry& r); }
 namespace vlr::projects { void register_projects_commands(Registry& r); }
+namespace vlr::discovery { void register_discovery_commands(Registry& r); }
+namespace vlr::voice { void register_voice_commands(Registry& r); }
 
 namespace vlr::bridge {
 
@@ -40,6 +42,8 @@ void register_all_commands(Registry& r) {
   shell_icons::register_shell_icons_commands(r);
   work_groups::register_work_groups_commands(r);
   projects::register_projects_commands(r);
+  discovery::register_discovery_commands(r);
+  voice::register_voice_commands(r);
 }
 
 }  // namespace vlr::bridge

@@ -15,6 +15,7 @@
 #include "bridge/bridge.hpp"
 #include "extension_host/registry.hpp"
 #include "favorites/mod.hpp"
+#include "discovery/blacklist.hpp"
 #include "platform/platform.hpp"
 #include "providers/commands.hpp"
 #include "projects/projects.hpp"
@@ -78,7 +79,9 @@ void app_setup(const vlr::app::LaunchOptions& launch) {
   bool reveal = true;
   if (launch.autostart) reveal = !vlr::settings::settings_get_bool("core.launchAtStartupHidden", false);
   vlr::app::register_startup_reveal(reveal);
-  // 5. Discovery warm-up.
+  // 5. Discovery warm-up: the blacklist from the settings, loaded once on
+  //    the worker pool (the hook does not wait for it).
+  vlr::discovery::discovery_setup_at_start();
   // 6. First-run example work group and workspaces.
   if (auto seeded = vlr::projects::projects_seed_examples(); !seeded.ok())
     std::cerr << "example presets seed failed: " << seeded.error() << "\n";

@@ -41,7 +41,7 @@ const std::array<CommandInfo, kCommandCount> kCommands = {{
     {"ai_skills_remove", 11, Kind::Sync},
     {"app_update_check", 13, Kind::Async},
     {"autostart_status", 1, Kind::Sync},
-    {"discovery_search", 12, Kind::Sync},
+    {"discovery_search", 12, Kind::Async},
     {"discovery_status", 12, Kind::Sync},
     {"favorites_toggle", 4, Kind::Sync},
     {"file_ops_restore", 5, Kind::Async},

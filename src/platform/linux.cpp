@@ -83,7 +83,7 @@ Result<PlatformCapabilities> LinuxPlatform::capabilities() const {
   c.trash_delete = true;
   c.trash_list_restore = true;
   c.shell_clipboard = clipboard_->available();
-  c.global_search = locate_program().has_value();
+  c.global_search = spotlight_available().available;
   c.global_search_engine = "locate";
   c.quick_look_preview = true;
   c.native_drag_out = true;
@@ -278,9 +278,24 @@ std::optional<fs::path> LinuxPlatform::locate_program() const {
   return find_executable("locate", options_.search_path);
 }
 
+std::optional<fs::path> LinuxPlatform::locate_database_for(const fs::path& program) const {
+  if (options_.locate_database) return options_.locate_database;
+  // "locate" is often another name of one of the two.
+  std::error_code ec;
+  fs::path real = fs::canonical(program, ec);
+  std::string name = (ec ? program : real).filename().native();
+  if (name == "plocate") return fs::path("/var/lib/plocate/plocate.db");
+  if (name == "mlocate") return fs::path("/var/lib/mlocate/mlocate.db");
+  return std::nullopt;
+}
+
 SpotlightStatus LinuxPlatform::spotlight_available() const {
-  if (auto p = locate_program()) return {true, "locate index available (" + path_to_text(*p) + ")"};
-  return {false, "locate CLI not found"};
+  auto p = locate_program();
+  if (!p) return {false, "locate CLI not found"};
+  // Without its database every search fails: not available.
+  if (auto db = locate_database_for(*p); db && !is_regular_file_following_links(*db))
+    return {false, "locate database " + path_to_text(*db) + " not found (run updatedb)"};
+  return {true, "locate index available (" + path_to_text(*p) + ")"};
 }
 
 Result<SpotlightPage> LinuxPlatform::spotlight_search(std::string_view query, uint32_t limit, uint32_t offset) const {
@@ -290,8 +305,17 @@ Result<SpotlightPage> LinuxPlatform::spotlight_search(std::string_view query, ui
   if (!prog) return fail("Failed to run locate: " + os_error_text(ENOENT));
   // File names containing the text, any letter case; "--" keeps the query an
   // operand.
-  auto r = run_capture({prog->native(), "-0", "-i", "-b", "--", std::string(q)});
+  std::vector<std::string> argv{prog->native()};
+  if (options_.locate_database) {
+    argv.push_back("-d");
+    argv.push_back(options_.locate_database->native());
+  }
+  for (const char* a : {"-0", "-i", "-b", "--"}) argv.emplace_back(a);
+  argv.emplace_back(q);
+  auto r = run_capture(argv, options_.search_timeout_ms);
   if (r.start_error) return fail("Failed to run locate: " + *r.start_error);
+  if (r.timed_out)
+    return fail("locate did not answer within " + std::to_string(options_.search_timeout_ms) + " ms");
   // locate ends with 1 when nothing matched.
   bool no_match = r.exit_code && *r.exit_code == 1 && r.out.empty() && trim(r.err).empty();
   if (!no_match && !(r.exit_code && *r.exit_code == 0)) {

@@ -20,6 +20,10 @@ struct LinuxOptions {
   // `gio open` and xdg-open found on PATH.
   std::vector<std::string> previewer;
   std::filesystem::path mountinfo = "/proc/self/mountinfo";
+  // The locate database searched; nullopt uses the program's own default.
+  std::optional<std::filesystem::path> locate_database;
+  // How long one search may run before the program and its children are killed.
+  int64_t search_timeout_ms = 20000;
 };
 
 class LinuxPlatform final : public Platform {
@@ -72,6 +76,8 @@ class LinuxPlatform final : public Platform {
 
  private:
   std::optional<std::filesystem::path> locate_program() const;
+  // The database a search of `program` reads, when it is known.
+  std::optional<std::filesystem::path> locate_database_for(const std::filesystem::path& program) const;
   LinuxOptions options_;
   std::unique_ptr<RecycleBin> trash_;
   std::unique_ptr<LinuxShellClipboard> clipboard_;

@@ -231,8 +231,11 @@ SpotlightStatus MacPlatform::spotlight_available() const {
 Result<SpotlightPage> MacPlatform::spotlight_search(std::string_view query, uint32_t limit, uint32_t offset) const {
   std::string_view q = trim(query);
   if (q.empty()) return SpotlightPage{{}, 0, offset};
-  auto r = run_capture({programs_.mdfind.native(), "-0", "-name", spotlight_quote(q)});
+  auto r = run_capture({programs_.mdfind.native(), "-0", "-name", spotlight_quote(q)},
+                       programs_.search_timeout_ms);
   if (r.start_error) return fail("Failed to run mdfind: " + *r.start_error);
+  if (r.timed_out)
+    return fail("mdfind did not answer within " + std::to_string(programs_.search_timeout_ms) + " ms");
   if (!(r.exit_code && *r.exit_code == 0))
     return fail("mdfind failed (" + exit_status_text(r) + "): " + std::string(trim(lossy_utf8(r.err))));
   return spotlight_page(r.out, limit, offset);

@@ -16,6 +16,8 @@ struct MacPrograms {
   std::filesystem::path qlmanage = "/usr/bin/qlmanage";
   std::filesystem::path open = "/usr/bin/open";
   std::filesystem::path mdfind = "/usr/bin/mdfind";
+  // How long one search may run before mdfind and its children are killed.
+  int64_t search_timeout_ms = 20000;
   std::vector<std::filesystem::path> node_candidates = {"/opt/homebrew/bin/node", "/usr/local/bin/node"};
   // Prefix for the absolute candidate locations of the terminal and editor
   // tables ("/Applications/..."); empty on a real Mac.

@@ -118,12 +118,14 @@ struct RunOutput {
   std::optional<std::string> start_error;  // the program could not be started
   std::optional<int> exit_code;            // ended normally
   std::optional<int> signal;               // ended by a signal
+  bool timed_out = false;                  // killed (with its descendants) at the time-out
   std::string out;
   std::string err;
 };
 // Runs to completion, collecting standard output and standard error. A bare
-// argv[0] is looked up on PATH.
-RunOutput run_capture(const std::vector<std::string>& argv);
+// argv[0] is looked up on PATH. With a time-out (ms, 0 = none) the child and
+// everything below it are killed when it runs out.
+RunOutput run_capture(const std::vector<std::string>& argv, int64_t timeout_ms = 0);
 // Starts a program (a bare argv[0] is looked up on PATH) in its own process
 // group, in `cwd` when given, and does not wait for it (it is reaped in the
 // background).

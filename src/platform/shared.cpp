@@ -170,9 +170,10 @@ std::vector<std::string> resolved_argv(std::vector<std::string> argv) {
 }
 }  // namespace
 
-RunOutput run_capture(const std::vector<std::string>& argv) {
+RunOutput run_capture(const std::vector<std::string>& argv, int64_t timeout_ms) {
   ProcessOptions opts;
   opts.argv = resolved_argv(argv);
+  opts.timeout_ms = timeout_ms;
   RunOutput out;
   if (opts.argv.empty() || opts.argv[0].find('/') == std::string::npos) {
     out.start_error = os_error_text(ENOENT);
@@ -183,6 +184,7 @@ RunOutput run_capture(const std::vector<std::string>& argv) {
     out.start_error = r.error();
     return out;
   }
+  out.timed_out = r->timed_out;
   if (r->signal != 0) out.signal = r->signal;
   else out.exit_code = r->exit_code;
   out.out = std::move(r->out);

@@ -616,7 +616,14 @@ TEST(LinuxSearch, LocateStandsInForTheSystemSearch) {
   recorder(bin / "plocate", rec, 0, "", "printf '/d/Report.txt\\000/e/report-2\\000'");
   LinuxOptions o;
   o.search_path = bin.native();
+  o.locate_database = t / "files.db";
   LinuxPlatform linux(o);
+  // No database yet: every search would fail, so nothing is offered.
+  EXPECT_FALSE(linux.spotlight_available().available);
+  EXPECT_EQ(linux.spotlight_available().detail,
+            "locate database " + (t / "files.db").native() + " not found (run updatedb)");
+  EXPECT_FALSE(linux.capabilities()->global_search);
+  std::ofstream(t / "files.db") << "db";
   auto st = linux.spotlight_available();
   EXPECT_TRUE(st.available);
   EXPECT_EQ(st.detail, "locate index available (" + (bin / "plocate").native() + ")");
@@ -624,7 +631,8 @@ TEST(LinuxSearch, LocateStandsInForTheSystemSearch) {
 
   auto page = linux.spotlight_search("  -report ", 10, 0);
   ASSERT_TRUE(page.ok()) << page.error();
-  EXPECT_EQ(read_argv(rec), (std::vector<std::string>{"-0", "-i", "-b", "--", "-report"}));
+  EXPECT_EQ(read_argv(rec),
+            (std::vector<std::string>{"-d", (t / "files.db").native(), "-0", "-i", "-b", "--", "-report"}));
   ASSERT_EQ(page->hits.size(), 2u);
   EXPECT_EQ(page->hits[1].name, "report-2");
 

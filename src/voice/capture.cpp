@@ -1,0 +1,185 @@
+#include "voice/capture.hpp"
+
+#include <portaudio.h>
+
+#include <cstdio>
+#include <future>
+#include <limits>
+#include <thread>
+
+namespace vlr::voice {
+
+void StopSender::close() {
+  if (!s_) return;
+  {
+    std::lock_guard lock(s_->mu);
+    s_->stop = true;
+  }
+  s_->cv.notify_all();
+  s_.reset();
+}
+
+bool DoneReceiver::wait_for(std::chrono::milliseconds limit) {
+  if (!s_) return true;
+  std::unique_lock lock(s_->mu);
+  return s_->cv.wait_for(lock, limit, [&] { return s_->done; });
+}
+
+uint64_t capture_cap(uint32_t rate) {
+  float v = static_cast<float>(rate) * 60.0f * 1.5f;
+  if (!(v > 0.0f)) return 0;
+  if (v >= 18446744073709551616.0f) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(v);
+}
+
+namespace {
+
+float convert(SampleFormat f, const void* data, std::size_t i) {
+  switch (f) {
+    case SampleFormat::F32:
+      return static_cast<const float*>(data)[i];
+    case SampleFormat::I16:
+      return static_cast<float>(static_cast<const int16_t*>(data)[i]) * 0.000030517578125f;
+    case SampleFormat::U16:
+      return (static_cast<float>(static_cast<const uint16_t*>(data)[i]) - 32768.0f) * 0.000030517578125f;
+  }
+  return 0.0f;
+}
+
+}  // namespace
+
+void append_block(SampleBuffer& buf, SampleFormat format, const void* data, std::size_t samples,
+                  uint32_t channels, uint64_t cap) {
+  if (channels == 0) channels = 1;
+  std::lock_guard lock(buf.mu);
+  if (buf.samples.size() >= cap) return;
+  for (std::size_t i = 0; i < samples; i += channels) {
+    std::size_t n = std::min<std::size_t>(channels, samples - i);
+    float sum = 0.0f;
+    for (std::size_t k = 0; k < n; ++k) sum += convert(format, data, i + k);
+    buf.samples.push_back(sum / static_cast<float>(n));
+  }
+}
+
+namespace {
+
+// PortAudio's set-up and tear-down are not safe from two threads at once.
+std::mutex g_pa_mu;
+
+struct CallbackState {
+  std::shared_ptr<SampleBuffer> buffer;
+  uint32_t channels = 1;
+  uint64_t cap = 0;
+};
+
+int input_callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                   PaStreamCallbackFlags flags, void* user) {
+  auto* st = static_cast<CallbackState*>(user);
+  if (flags & paInputOverflow) std::fprintf(stderr, "voice capture stream error: input overflow\n");
+  if (input) append_block(*st->buffer, SampleFormat::F32, input, frames * st->channels, st->channels, st->cap);
+  return paContinue;
+}
+
+// The worker: opens, runs until stopped, releases. `started` receives the
+// outcome once; the promise broken without a value reads as no device.
+void capture_worker(std::promise<CaptureStart> started, std::shared_ptr<CaptureSignals> signals,
+                    std::shared_ptr<SampleBuffer> buffer) {
+  auto report_done = [&] {
+    {
+      std::lock_guard lock(signals->mu);
+      signals->done = true;
+    }
+    signals->cv.notify_all();
+  };
+  std::unique_lock pa_lock(g_pa_mu);
+  if (Pa_Initialize() != paNoError) {
+    started.set_value(NoDevice{});
+    report_done();
+    return;
+  }
+  PaDeviceIndex dev = Pa_GetDefaultInputDevice();
+  const PaDeviceInfo* info = dev == paNoDevice ? nullptr : Pa_GetDeviceInfo(dev);
+  if (!info || info->maxInputChannels <= 0) {
+    Pa_Terminate();
+    started.set_value(NoDevice{});
+    report_done();
+    return;
+  }
+  CallbackState st;
+  st.buffer = buffer;
+  // A microphone is mono or stereo; devices that offer more (a sound
+  // server's mixer) are read as stereo.
+  st.channels = static_cast<uint32_t>(std::min(info->maxInputChannels, 2));
+  uint32_t rate = static_cast<uint32_t>(info->defaultSampleRate);
+  st.cap = capture_cap(rate);
+  PaStreamParameters params{};
+  params.device = dev;
+  params.channelCount = static_cast<int>(st.channels);
+  params.sampleFormat = paFloat32;
+  params.suggestedLatency = info->defaultLowInputLatency;
+  PaStream* stream = nullptr;
+  PaError err = Pa_OpenStream(&stream, &params, nullptr, info->defaultSampleRate, paFramesPerBufferUnspecified,
+                              paNoFlag, input_callback, &st);
+  if (err != paNoError) {
+    Pa_Terminate();
+    started.set_value(CaptureFailed{std::string("build input stream failed: ") + Pa_GetErrorText(err)});
+    report_done();
+    return;
+  }
+  err = Pa_StartStream(stream);
+  if (err != paNoError) {
+    Pa_CloseStream(stream);
+    Pa_Terminate();
+    started.set_value(CaptureFailed{std::string("input stream play failed: ") + Pa_GetErrorText(err)});
+    report_done();
+    return;
+  }
+  pa_lock.unlock();
+  started.set_value(CaptureHandle{StopSender(nullptr), DoneReceiver(nullptr), buffer, rate});
+  {
+    std::unique_lock lock(signals->mu);
+    while (!signals->stop) signals->cv.wait_for(lock, std::chrono::milliseconds(250));
+  }
+  pa_lock.lock();
+  Pa_StopStream(stream);
+  Pa_CloseStream(stream);  // no callback runs after this
+  Pa_Terminate();
+  pa_lock.unlock();
+  report_done();
+}
+
+}  // namespace
+
+CaptureStart voice_capture_start() {
+  auto signals = std::make_shared<CaptureSignals>();
+  auto buffer = std::make_shared<SampleBuffer>();
+  std::promise<CaptureStart> promise;
+  auto future = promise.get_future();
+  // The stop sender exists before the worker starts, so a start that is
+  // given up releases it and the worker ends.
+  StopSender stop(signals);
+  DoneReceiver done(signals);
+  try {
+    std::thread(capture_worker, std::move(promise), signals, buffer).detach();
+  } catch (const std::system_error&) {
+    return NoDevice{};
+  }
+  CaptureStart result = NoDevice{};
+  try {
+    result = future.get();
+  } catch (const std::future_error&) {
+    return NoDevice{};
+  }
+  if (auto* h = std::get_if<CaptureHandle>(&result)) {
+    h->stop = std::move(stop);
+    h->done = std::move(done);
+  }
+  return result;
+}
+
+void voice_capture_stop(StopSender& stop, DoneReceiver& done, std::chrono::milliseconds limit) {
+  stop.send();
+  (void)done.wait_for(limit);
+}
+
+}  // namespace vlr::voice
