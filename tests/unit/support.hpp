@@ -3,11 +3,13 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace vlr::test {
 
@@ -52,5 +54,13 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// Waits until an HTTP server started on another thread runs its accept loop.
+// A stop() that comes before that loop starts is lost, and the join that
+// follows it would wait for ever.
+template <class Server>
+void wait_until_listening(const Server& server) {
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 }  // namespace vlr::test

@@ -1,6 +1,8 @@
 #include "app_update/check.hpp"
 
 #include <gtest/gtest.h>
+
+#include "support.hpp"
 #include <httplib.h>
 
 #include <atomic>
@@ -42,6 +44,7 @@ class Source {
     });
     port_ = svr_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { svr_.listen_after_bind(); });
+    ::vlr::test::wait_until_listening(svr_);
   }
   ~Source() {
     svr_.stop();

@@ -1,6 +1,8 @@
 #include "core/http.hpp"
 
 #include <gtest/gtest.h>
+
+#include "support.hpp"
 #include <httplib.h>
 
 #include <atomic>
@@ -25,6 +27,7 @@ class TestServer {
     port_ = svr.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     thread_ = std::thread([this] { svr.listen_after_bind(); });
+    ::vlr::test::wait_until_listening(svr);
   }
   ~TestServer() {
     svr.stop();
@@ -493,6 +496,7 @@ TEST(CoreHttp, TlsCertificatesAreVerified) {
     });
     int port = svr.bind_to_any_port("127.0.0.1");
     std::thread th([&] { svr.listen_after_bind(); });
+    ::vlr::test::wait_until_listening(svr);
     auto r = vlr::http_get("https://127.0.0.1:" + std::to_string(port) + "/", 5000);
     svr.stop();
     th.join();

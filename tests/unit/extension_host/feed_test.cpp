@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "support.hpp"
 #include <httplib.h>
 #include <unistd.h>
 
@@ -47,6 +49,7 @@ class FeedServer {
     });
     port_ = svr.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { svr.listen_after_bind(); });
+    ::vlr::test::wait_until_listening(svr);
   }
   ~FeedServer() {
     svr.stop();

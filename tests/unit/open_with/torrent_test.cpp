@@ -48,6 +48,7 @@ class Server {
     });
     port_ = svr.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { svr.listen_after_bind(); });
+    ::vlr::test::wait_until_listening(svr);
   }
   ~Server() {
     {

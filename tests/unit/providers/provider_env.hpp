@@ -65,6 +65,7 @@ class FakeGateway {
     });
     port_ = svr_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { svr_.listen_after_bind(); });
+    ::vlr::test::wait_until_listening(svr_);
   }
   ~FakeGateway() {
     svr_.stop();
