@@ -191,7 +191,7 @@ def settings_journey(d, caps, cfg):
         wait_for(lambda: d.invoke("plugin:window|is_visible") == ("ok", True), "the window to show")
 
     def field(key):
-        return f'.vlr-field[data-key="{key}"]'
+        return f'.vlr-sfield[data-key="{key}"]'
 
     def choose(css, label):
         # A drop-down's list is a native pop-up the driver cannot reach: pick the option

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict'
 const calls = (page, name) => page.evaluate((n) => window.__VLR_FAKE__.callsOf(n).map((c) => c.args), name)
 const waitCalls = (page, name, count = 1) =>
   page.waitForFunction(([n, c]) => window.__VLR_FAKE__.callsOf(n).length >= c, [name, count], { timeout: 5000 })
-const field = (page, key) => page.locator(`.vlr-field[data-key="${key}"]`)
+const field = (page, key) => page.locator(`.vlr-sfield[data-key="${key}"]`)
 
 export const settingsTests = [
   {
@@ -34,7 +34,7 @@ export const settingsTests = [
       // the advanced section: a four-row text area and a read-only value
       await page.click('[data-section="power"]')
       assert.equal(await field(page, 'power.extraRoots').locator('textarea').inputValue(), '/a\n/b')
-      assert.equal(await field(page, 'power.maxItems').locator('.vlr-field__readonly').innerText(), '7')
+      assert.equal(await field(page, 'power.maxItems').locator('.vlr-sfield__readonly').innerText(), '7')
       await field(page, 'power.extraRoots').locator('textarea').fill(' /c \n\n /d')
       await field(page, 'power.extraRoots').locator('textarea').blur()
       await waitCalls(page, 'settings_set', 3)
