@@ -62,11 +62,6 @@ class Driver:
     def click(self, css):
         self.s("POST", f"/element/{self.find(css)}/click", {})
 
-    def screenshot(self, path):
-        import base64
-        with open(path, "wb") as f:
-            f.write(base64.b64decode(self.s("GET", "/screenshot", timeout=180)))
-
     def invoke(self, name, args=None):
         """Calls __VLR__.invoke; answers ("ok", value) or ("err", message)."""
         return tuple(self.execute_async(
@@ -253,8 +248,9 @@ def settings_journey(d, caps, cfg):
     if shots:
         def screenshots():
             os.makedirs(shots, exist_ok=True)
-            sections = ["core", "search", "fileTypes", "openTools", "shortcuts", "power", "health", "experimental",
-                        "about"]
+            sections = ["core", "search", "fileTypes", "shortcuts", "power", "health", "experimental", "about",
+                        "openTools"]
+            missed = []
             for lang in ("de", "zh-CN"):
                 expect(d.invoke("settings_set", {"patch": {"core.language": lang}})[0], "ok")
                 d.execute("location.reload()")
@@ -262,7 +258,13 @@ def settings_journey(d, caps, cfg):
                 for sec in sections:
                     d.click(f"[data-section={sec}]")
                     time.sleep(1.0)
-                    d.screenshot(os.path.join(shots, f"{lang}-{sec}.png"))
+                    try:
+                        # the display itself: the driver's own screenshot stalls on this machine
+                        xinput.screenshot(os.path.join(shots, f"{lang}-{sec}.png"), 1280, 800)
+                    except (RuntimeError, OSError) as e:
+                        missed.append(f"{lang}-{sec}: {e}")
+            if missed:
+                raise AssertionError("; ".join(missed))
         check("screenshots of every section", screenshots)
     end_session(d)
 
