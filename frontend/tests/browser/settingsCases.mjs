@@ -185,3 +185,41 @@ export const settingsTests = [
     },
   },
 ]
+
+settingsTests.push({
+  name: 'help view: entries by category, article from the query, replay leaves progress alone, reset clears it',
+  async fn({ open }) {
+    const progress = JSON.stringify({ seen: ['projects'], done: ['quickstart'] })
+    const { page } = await open('/help?entry=navigator', {}, { storage: { 'vlr.help.progress.v1': progress } })
+    await page.locator('[data-view="HelpView"] h1', { hasText: 'Help & Guidance' }).waitFor()
+    assert.deepEqual(await page.locator('.vlr-helpcenter__group h3').allInnerTexts(), [
+      'Browse & find',
+      'Organize your work',
+      'Connect & extend',
+      'AI features',
+    ])
+    const item = page.locator('.vlr-helpcenter__item[data-entry="navigator"]')
+    assert.equal(await item.locator('.vlr-helpcenter__head').getAttribute('aria-expanded'), 'true')
+    assert.equal(await item.locator('.vlr-helpcenter__article h1').innerText(), '浏览文件')
+    assert.equal(await item.locator('.vlr-helpcenter__article ol li').count(), 3)
+    assert.match(await item.innerText(), /This is where you browse folders and files\./)
+    // one item open at a time
+    await page.click('.vlr-helpcenter__item[data-entry="ai"] .vlr-helpcenter__head')
+    assert.equal(await item.locator('.vlr-helpcenter__body').count(), 0)
+    await page.click('.vlr-helpcenter__item[data-entry="navigator"] .vlr-helpcenter__head')
+    // replay: shows the route, starts the tour, remembers nothing
+    await item.locator('[data-action="replay"]').click()
+    await page.waitForFunction(() => location.pathname === '/navigator')
+    await page.locator('.vlr-tour__bubble', { hasText: 'Step 1 of 3' }).waitFor()
+    await page.keyboard.press('Escape')
+    assert.equal(await page.evaluate(() => localStorage.getItem('vlr.help.progress.v1')), progress)
+    // reset asks first, then clears the record
+    await page.evaluate(() => window.__VLR_DEBUG__.router.push('/help'))
+    await page.waitForFunction(() => location.pathname === '/help')
+    await page.locator('[data-action="reset"]').click()
+    await page.locator('[role="group"][aria-label="Reset onboarding progress"]').waitFor()
+    await page.locator('[data-action="reset-yes"]').click()
+    await page.locator('[data-testid="help-reset-done"]', { hasText: 'Onboarding progress has been reset.' }).waitFor()
+    assert.equal(await page.evaluate(() => localStorage.getItem('vlr.help.progress.v1')), null)
+  },
+})
