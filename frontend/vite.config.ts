@@ -25,5 +25,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/unit/**/*.test.ts'],
+    // the first import of a lazy view compiles it; on a busy machine that alone can pass 5 s
+    testTimeout: 20_000,
   },
 })

@@ -11,7 +11,7 @@ VLR_APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libayatana-appindicator3-dev
   xvfb xauth dbus dbus-x11 webkit2gtk-driver
   python3 zip unzip openssl chromium
-  minisign
+  minisign fonts-noto-cjk
   rclone
   clang libclang-rt-14-dev
   xclip

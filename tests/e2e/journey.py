@@ -173,12 +173,10 @@ def main():
         created = d.req("POST", "/session", caps, timeout=120)
         d.sid = created["sessionId"]
         run_checks(d)
+        end_session(d)
+        settings_journey(d, caps, cfg)
     finally:
-        if d.sid:
-            try:
-                d.req("DELETE", f"/session/{d.sid}", timeout=20)
-            except Exception:  # noqa: BLE001
-                pass
+        end_session(d)
         driver_proc.terminate()
         try:
             driver_proc.wait(10)
@@ -191,6 +189,111 @@ def main():
     failed = sum(1 for _, e in RESULTS if e)
     print(f"{len(RESULTS) - failed} passed, {failed} failed", flush=True)
     return 1 if failed else 0
+
+
+def end_session(d):
+    if d.sid:
+        try:
+            d.req("DELETE", f"/session/{d.sid}", timeout=20)
+        except Exception:  # noqa: BLE001
+            pass
+        d.sid = None
+
+
+def settings_journey(d, caps, cfg):
+    """Settings changed in the window survive a restart; the health view shows the report."""
+    shots = os.environ.get("VLR_E2E_SHOTS")
+    with open(os.path.join(cfg, "settings.json"), "w") as f:
+        f.write('{"version": 21, "values": {"core.language": "en", "core.theme": "light"}}')
+
+    def start():
+        end_session(d)
+        d.sid = d.req("POST", "/session", caps, timeout=120)["sessionId"]
+        wait_for(lambda: d.execute("return !!document.querySelector('[data-nav-id=settings]')"), "the side navigation")
+        wait_for(lambda: d.invoke("plugin:window|is_visible") == ("ok", True), "the window to show")
+
+    def field(key):
+        return f'.vlr-sfield[data-key="{key}"]'
+
+    def choose(css, label):
+        # A drop-down's list is a native pop-up the driver cannot reach: pick the option
+        # by its label and send the change the way the pop-up does.
+        found = d.execute("const s = document.querySelector(arguments[0] + ' select');"
+                          "const o = [...s.options].find(o => o.text === arguments[1]);"
+                          "if (!o) return false; s.value = o.value;"
+                          "s.dispatchEvent(new Event('change', {bubbles: true})); return true", css, label)
+        if not found:
+            raise AssertionError(f"no option {label!r} in {css}")
+
+    def change_in_window():
+        start()
+        d.click("[data-nav-id=settings]")
+        wait_for(lambda: d.execute(f"return !!document.querySelector('{field('core.theme')} select')"), "the settings form")
+        choose(field("core.theme"), "Dark")
+        wait_for(lambda: d.execute("return document.documentElement.getAttribute('data-theme')") == "dark",
+                 "the dark theme at once")
+        choose(field("core.language"), "Deutsch")
+        wait_for(lambda: "Einstellungen" in d.execute("return document.querySelector('.vlr-settings__header').innerText"),
+                 "the page in German at once")
+        with open(os.path.join(cfg, "settings.json")) as f:
+            values = json.load(f)["values"]
+        expect((values["core.language"], values["core.theme"]), ("de", "dark"))
+        end_session(d)
+    check("language and theme changed in the settings view", change_in_window)
+
+    def kept_after_restart():
+        start()
+        wait_for(lambda: d.execute("return [document.documentElement.lang,"
+                                   " document.documentElement.getAttribute('data-theme')]") == ["de", "dark"],
+                 "German and dark after the restart")
+        d.click("[data-nav-id=settings]")
+        wait_for(lambda: d.execute(f"return document.querySelector('{field('core.language')} select').value") == "de",
+                 "the language field showing Deutsch")
+        expect(d.execute(f"const s = document.querySelector('{field('core.language')} select');"
+                         "return s.options[s.selectedIndex].text"), "Deutsch")
+    check("language and theme are kept after a restart", kept_after_restart)
+
+    def health_view():
+        d.click("[data-section=health]")
+        wait_for(lambda: d.execute("return location.pathname") == "/settings/health", "the health route")
+        ident = wait_for(lambda: d.execute("const e = document.querySelector('[data-testid=health-identity]');"
+                                           "return e && e.innerText"), "the identity banner")
+        if "Velloran" not in ident or "v0.5.0" not in ident:
+            raise AssertionError(f"identity: {ident!r}")
+        status, report = d.invoke("deps_probe_get")
+        if status == "ok":
+            wait_for(lambda: d.execute("return document.querySelectorAll('.vlr-health__card').length")
+                     == len(report["items"]), "one card per dependency")
+            wait_for(lambda: d.execute("const e = document.querySelector('[data-testid=deps-summary]');"
+                                       "return e && e.innerText"), "the summary banner")
+        else:
+            # the probe is not served by this build: its error text shows, identity stays
+            wait_for(lambda: report in (d.execute("const e = document.querySelector('[data-testid=health-error]');"
+                                                  "return e ? e.innerText : ''") or ""), "the probe's error text")
+    check("the health view shows identity and the dependency report", health_view)
+
+    if shots:
+        def screenshots():
+            os.makedirs(shots, exist_ok=True)
+            sections = ["core", "search", "fileTypes", "shortcuts", "power", "health", "experimental", "about",
+                        "openTools"]
+            missed = []
+            for lang in ("de", "zh-CN"):
+                expect(d.invoke("settings_set", {"patch": {"core.language": lang}})[0], "ok")
+                d.execute("location.reload()")
+                wait_for(lambda: d.execute("return !!document.querySelector('[data-section=core]')"), "the view")
+                for sec in sections:
+                    d.click(f"[data-section={sec}]")
+                    time.sleep(1.0)
+                    try:
+                        # the display itself: the driver's own screenshot stalls on this machine
+                        xinput.screenshot(os.path.join(shots, f"{lang}-{sec}.png"), 1280, 800)
+                    except (RuntimeError, OSError) as e:
+                        missed.append(f"{lang}-{sec}: {e}")
+            if missed:
+                raise AssertionError("; ".join(missed))
+        check("screenshots of every section", screenshots)
+    end_session(d)
 
 
 def run_checks(d):

@@ -1,7 +1,7 @@
 // A stand-in for the desktop shell's bridge: commands are answered from fixtures,
 // events can be injected, and every call (window and plug-in operations included) is
 // recorded. It lets the whole front end run in a plain browser for tests.
-import { capabilities, DEFAULT_SETTINGS_VALUES, emptyContributions } from './fixtures'
+import { capabilities, DEFAULT_SETTINGS_VALUES, depsReport, emptyContributions, openToolRows, settingsSchema } from './fixtures'
 import { createFakeProjects } from './fakeProjects'
 
 export interface Bridge {
@@ -90,7 +90,17 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
       state.quit = true
       return null
     },
-    health_get: () => ({ ok: true, version: '0.5.0' }),
+    health_get: () => ({ ok: true, name: 'Velloran', version: '0.5.0', identifier: 'com.velloran.app', aiAddon: false }),
+    settings_schema_get: () => settingsSchema(),
+    navigator_default_path: () => (os === 'macos' ? '/Users/demo' : '/home/demo'),
+    autostart_set_enabled: () => {
+      if (os === 'macos') throw new Error('autostart is not supported on this platform')
+      return null
+    },
+    ide_list_apps: () => openToolRows(),
+    favorites_os_hook_status: () => ({ registered: false, note: '' }),
+    deps_probe_get: () => depsReport(),
+    app_update_status: () => ({ currentVersion: '0.5.0', installSupported: os !== 'macos' }),
     perf_baseline_enabled: () => false,
     perf_baseline_report: () => null,
     app_update_check: () => ({ state: 'none', version: '0.5.0', runningSidecars: [] }),

@@ -136,3 +136,14 @@ export function setLocale(setting: unknown): Locale {
 export function t(key: string, params?: Record<string, unknown>): string {
   return composer().t(key, params ?? {})
 }
+
+/** Whether the current catalogue (or the English one) holds this key. */
+export function hasText(key: string): boolean {
+  const c = catalogueSet().global as unknown as { te: (k: string, l?: string) => boolean }
+  return c.te(key) || c.te(key, 'en')
+}
+
+/** The catalogue's text for the key, or the fallback when the catalogue has none. */
+export function textOr(key: string, fallback: string, params?: Record<string, unknown>): string {
+  return hasText(key) ? t(key, params) : fallback
+}

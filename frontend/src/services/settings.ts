@@ -63,3 +63,19 @@ export function shortcutGuideOf(v: unknown): boolean {
 export function autoCheckOf(v: unknown): boolean {
   return v !== false
 }
+
+export interface SettingsSchema {
+  version: number
+  definitions: import('../views/SettingsView/schema').SchemaDefinition[]
+}
+
+const schemaFlight = singleFlight(() => invoke<SettingsSchema>('settings_schema_get'))
+
+/** The settings schema: one request at a time, remembered once answered. */
+export function readSchema(): Promise<SettingsSchema> {
+  return schemaFlight.get()
+}
+
+export function cachedSchema(): SettingsSchema | undefined {
+  return schemaFlight.peek()
+}

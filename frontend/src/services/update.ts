@@ -16,7 +16,31 @@ export const updateStore = reactive({
   installing: false,
   result: null as UpdateResult | null,
   error: '' as string,
+  status: null as UpdateStatus | null,
 })
+
+export interface UpdateStatus {
+  currentVersion?: string
+  installSupported?: boolean
+  [k: string]: unknown
+}
+
+/** Reads the running version and whether this build can install updates; a failure keeps the last answer. */
+export async function readUpdateStatus(): Promise<void> {
+  try {
+    updateStore.status = await invoke<UpdateStatus>('app_update_status')
+  } catch {
+    /* kept */
+  }
+}
+
+/** Whether an available update can be installed in place: the check's answer, else the status's, else yes. */
+export function installSupported(): boolean {
+  const r = updateStore.result?.installSupported
+  if (typeof r === 'boolean') return r
+  const s = updateStore.status?.installSupported
+  return typeof s === 'boolean' ? s : true
+}
 
 let running: Promise<UpdateResult | null> | null = null
 export const FIRST_AUTO_CHECK_MS = 30_000
@@ -42,15 +66,33 @@ export function checkForUpdate(opts: { silent: boolean }): Promise<UpdateResult 
   return running
 }
 
-export async function installUpdate(): Promise<void> {
+export interface InstallTexts {
+  title: (version: string) => string
+  message: string
+  app: string
+  sidecar: (s: { id: string; name?: string }) => string
+  note?: string
+  confirm: string
+}
+
+const shellTexts = (): InstallTexts => ({
+  title: () => t('update.installTitle'),
+  message: '',
+  app: t('update.appItem'),
+  sidecar: (s) => s.name || s.id,
+  confirm: t('update.installConfirm'),
+})
+
+export async function installUpdate(texts: InstallTexts = shellTexts()): Promise<void> {
   const r = updateStore.result
   if (!r || r.state !== 'available' || !r.version) return
-  const bullets = [t('update.appItem'), ...(r.runningSidecars ?? []).map((s) => s.name || s.id)]
+  const bullets = [texts.app, ...(r.runningSidecars ?? []).map(texts.sidecar)]
   const answer = await askConfirm({
-    title: t('update.installTitle'),
-    message: t('update.installMessage', { version: r.version }),
+    title: texts.title(r.version),
+    message: texts.message || t('update.installMessage', { version: r.version }),
     bullets,
-    confirmLabel: t('update.installConfirm'),
+    note: texts.note,
+    confirmLabel: texts.confirm,
   })
   if (!answer.confirmed) return
   updateStore.installing = true

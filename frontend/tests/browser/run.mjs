@@ -6,7 +6,10 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
 import { startServer } from './server.mjs'
-import { tests } from './cases.mjs'
+import { tests as shellTests } from './cases.mjs'
+import { settingsTests } from './settingsCases.mjs'
+
+const tests = [...shellTests, ...settingsTests]
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..')
 const dist = join(root, 'dist')

@@ -1,0 +1,225 @@
+// The settings, health and about views on the fake bridge.
+import assert from 'node:assert/strict'
+
+const calls = (page, name) => page.evaluate((n) => window.__VLR_FAKE__.callsOf(n).map((c) => c.args), name)
+const waitCalls = (page, name, count = 1) =>
+  page.waitForFunction(([n, c]) => window.__VLR_FAKE__.callsOf(n).length >= c, [name, count], { timeout: 5000 })
+const field = (page, key) => page.locator(`.vlr-sfield[data-key="${key}"]`)
+
+export const settingsTests = [
+  {
+    name: 'settings form: one control per kind, locale defaults, saves through settings_set, a failed save reloads',
+    async fn({ open }) {
+      const { page } = await open('/settings', { settings: { 'power.extraRoots': ['/a', '/b'], 'power.maxItems': 7 } })
+      await field(page, 'core.theme').waitFor()
+      // kinds: check box, drop-down, text field; no excluded, hidden or platform-hidden keys
+      assert.equal(await field(page, 'core.showHidden').locator('input[type=checkbox]').count(), 1)
+      assert.deepEqual(await field(page, 'core.theme').locator('option').allInnerTexts(), ['Light', 'Dark', 'Follow system'])
+      assert.equal(await field(page, 'core.defaultLocation').locator('input[type=text]').inputValue(), '/home/demo')
+      for (const k of ['core.discoveryBlacklist', 'core.everythingPreferred', 'core.secretThing', 'core.launchAtStartup', 'core.openTool.vscode.path'])
+        assert.equal(await field(page, k).count(), 0, k)
+      assert.match(await field(page, 'core.newFolderDefaultName').innerText(), /Empty uses “New folder”/)
+      assert.match(await page.locator('.vlr-settings__meta').innerText(), /· v21 · \d+ keys/)
+      // a default name typed back is stored as the empty text and the field keeps showing it
+      const folder = field(page, 'core.newFolderDefaultName').locator('input')
+      await folder.fill('  New folder ')
+      await folder.press('Enter')
+      await folder.blur()
+      await waitCalls(page, 'settings_set')
+      assert.deepEqual((await calls(page, 'settings_set'))[0], { patch: { 'core.newFolderDefaultName': '' } })
+      assert.equal(await folder.inputValue(), 'New folder')
+      // the theme applies at once
+      await field(page, 'core.theme').locator('select').selectOption('dark')
+      await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark')
+      // the advanced section: a four-row text area and a read-only value
+      await page.click('[data-section="power"]')
+      assert.equal(await field(page, 'power.extraRoots').locator('textarea').inputValue(), '/a\n/b')
+      assert.equal(await field(page, 'power.maxItems').locator('.vlr-sfield__readonly').innerText(), '7')
+      await field(page, 'power.extraRoots').locator('textarea').fill(' /c \n\n /d')
+      await field(page, 'power.extraRoots').locator('textarea').blur()
+      await waitCalls(page, 'settings_set', 3)
+      assert.deepEqual((await calls(page, 'settings_set'))[2], { patch: { 'power.extraRoots': ['/c', '/d'] } })
+      // a refused save shows the text and reads schema and document again
+      await page.evaluate(() => window.__VLR_FAKE__.fail('settings_set', 'settings.json is not writable'))
+      const before = (await calls(page, 'settings_get')).length
+      await field(page, 'power.confirmBeforeDelete').locator('input').click()
+      await page.locator('[data-testid="settings-error"]', { hasText: 'settings.json is not writable' }).waitFor()
+      await waitCalls(page, 'settings_get', before + 1)
+      assert.equal(await field(page, 'power.confirmBeforeDelete').locator('input').isChecked(), false)
+      // /settings/favorites opens the advanced section
+      await page.evaluate(() => window.__VLR_DEBUG__.router.push('/settings/favorites'))
+      await page.locator('[data-section="power"][aria-current="page"]').waitFor()
+    },
+  },
+  {
+    name: 'settings on macOS: no start-at-login fields, one failed autostart sync leaves only a console line',
+    async fn({ open }) {
+      const { page, logs } = await open('/settings', { os: 'macos' })
+      await field(page, 'core.theme').waitFor()
+      await waitCalls(page, 'autostart_set_enabled')
+      assert.equal(await field(page, 'core.launchAtStartup').count(), 0)
+      assert.equal(await field(page, 'core.launchAtStartupHidden').count(), 0)
+      assert.ok(logs.some((l) => l.includes('autostart sync on load failed')))
+      assert.equal(await page.locator('[data-testid="settings-error"]').count(), 0)
+    },
+  },
+  {
+    name: 'shortcuts: recording refuses reserved and conflicting chords, keeps an accepted one, reset all',
+    async fn({ open }) {
+      const { page } = await open('/settings/shortcuts')
+      const row = page.locator('.vlr-shortcuts__row[data-fn="navigator.goUp"]')
+      await row.waitFor()
+      const table = [
+        ['Control+1', 'That key is reserved or belongs to a fixed group'],
+        ['Control+Shift+P', 'That chord is already used by commandPanel.toggle'],
+        ['Alt+ArrowUp', 'This function already owns that chord'],
+      ]
+      await row.locator('[data-action="add"]').click()
+      await row.locator('[data-testid="recording"]').waitFor()
+      for (const [chord, text] of table) {
+        await page.keyboard.press(chord)
+        assert.equal(await page.locator('[data-testid="shortcut-error"]').innerText(), text, chord)
+      }
+      await page.keyboard.press('Shift') // no chord: ignored
+      await page.keyboard.press('Control+Alt+u')
+      await waitCalls(page, 'shortcuts_overrides_set')
+      const sent = (await calls(page, 'shortcuts_overrides_set')).at(-1).overrides['navigator.goUp']
+      assert.deepEqual(sent.at(-1), { ctrl: true, alt: true, key: 'u' })
+      await row.locator('.vlr-badge', { hasText: 'Customized' }).waitFor()
+      assert.ok((await row.locator('kbd').allInnerTexts()).includes('Ctrl+Alt+U'))
+      // fixed groups cannot be edited
+      const fixed = page.locator('.vlr-shortcuts__row[data-fn="navigator.jumpTab1"]')
+      assert.match(await fixed.innerText(), /Fixed x \+ N group — cannot be remapped/)
+      assert.equal(await fixed.locator('[data-action="add"]').count(), 0)
+      // refused chords never reach the overrides, so no two functions share one
+      assert.equal(await page.locator('[data-testid="shortcut-conflicts"]').count(), 0)
+      await page.click('[data-testid="shortcuts-reset-all"]')
+      await waitCalls(page, 'shortcuts_overrides_set', 2)
+      assert.deepEqual((await calls(page, 'shortcuts_overrides_set')).at(-1), { overrides: {} })
+      assert.equal(await row.locator('.vlr-badge').count(), 0)
+    },
+  },
+  {
+    name: 'open tools: unavailable rows capped, custom tools get free ids, dragging a row saves the order',
+    async fn({ open }) {
+      const { page } = await open('/settings/open-tools')
+      const rows = page.locator('.vlr-opentools__row')
+      await rows.first().waitFor()
+      assert.equal(await rows.count(), 6)
+      assert.equal(await page.locator('[data-testid="tools-more"]').innerText(), 'Show 6 unavailable')
+      assert.match(await rows.nth(0).innerText(), /Using configured path/)
+      assert.match(await rows.nth(1).innerText(), /Found automatically/)
+      await page.fill('[data-testid="tools-search"]', 'storm')
+      assert.deepEqual(await page.locator('.vlr-opentools__row strong').allInnerTexts(), ['Webstorm'])
+      await page.fill('[data-testid="tools-search"]', '')
+      // adding twice gives custom:tool-1 and custom:tool-2
+      await page.click('[data-testid="tools-add"]')
+      await waitCalls(page, 'settings_set')
+      await page.click('[data-testid="tools-add"]')
+      await waitCalls(page, 'settings_set', 2)
+      const saved = JSON.parse((await calls(page, 'settings_set'))[1].patch['core.openTool.custom'])
+      assert.deepEqual(saved.map((t) => [t.id, t.name, t.enabled, t.projectOpenMode]), [
+        ['custom:tool-1', 'New tool', true, 'workspace'],
+        ['custom:tool-2', 'New tool', true, 'workspace'],
+      ])
+      // drag Sublime Text onto Visual Studio Code with the pointer
+      const from = await rows.nth(1).locator('.vlr-opentools__handle').boundingBox()
+      const to = await rows.nth(0).boundingBox()
+      await page.mouse.move(from.x + 4, from.y + 4)
+      await page.mouse.down()
+      await page.mouse.move(from.x + 4, from.y + 2)
+      await page.mouse.move(to.x + 40, to.y + to.height / 2, { steps: 5 })
+      await page.locator('.vlr-reorder-preview').waitFor()
+      await page.mouse.up()
+      await page.waitForFunction(() =>
+        window.__VLR_FAKE__.callsOf('settings_set').some((c) => 'core.openTool.order' in c.args.patch),
+      )
+      const order = (await calls(page, 'settings_set')).find((c) => 'core.openTool.order' in c.patch).patch['core.openTool.order']
+      assert.deepEqual(JSON.parse(order).slice(0, 3), ['sublime', 'vscode', 'cursor'])
+      assert.equal(await page.locator('.vlr-reorder-preview').count(), 0)
+    },
+  },
+  {
+    name: 'health view: identity, report cards, start and stop only where actionable, failure text; /health redirects',
+    async fn({ open }) {
+      const { page } = await open('/health', { failing: { managed_dependency_stop: 'Command managed_dependency_stop not found' } })
+      await page.waitForFunction(() => location.pathname === '/settings/health')
+      await page.locator('[data-testid="health-identity"]').waitFor()
+      assert.match(await page.locator('[data-testid="health-identity"]').innerText(), /ok\s+Velloran · v0\.5\.0/)
+      assert.equal(await page.locator('[data-testid="deps-summary"]').innerText(), '1 optional component(s) missing — related features will degrade (details below).')
+      const card = (id) => page.locator(`.vlr-health__card[data-item="${id}"]`)
+      assert.match(await card('webview').innerText(), /ok\s+required\s+System WebView/)
+      assert.match(await card('custom_probe').innerText(), /installed, not bridged\s+optional\s+Custom probe/)
+      assert.match(await card('knowledge_service').innerText(), /VLR cannot start it for you/)
+      assert.equal(await card('knowledge_service').locator('button').count(), 0)
+      assert.equal(await card('dorq_gateway').locator('button').count(), 2)
+      await page.evaluate(() => window.__VLR_FAKE__.setHandler('managed_dependency_ensure', () => null))
+      await card('dorq_gateway').locator('[data-action="start"]').click()
+      await waitCalls(page, 'deps_probe_get', 2)
+      assert.deepEqual(await calls(page, 'managed_dependency_ensure'), [{ id: 'dorq_gateway' }])
+      await card('dorq_gateway').locator('[data-action="stop"]').click()
+      await card('dorq_gateway').locator('[data-testid="item-error"]', { hasText: 'Operation failed: Command managed_dependency_stop not found' }).waitFor()
+      // a health event reloads; a failing probe shows its text while identity stays
+      await page.evaluate(() => window.__VLR_FAKE__.fail('deps_probe_get', 'probe timed out'))
+      await page.evaluate(() => window.__VLR_FAKE__.emit('managed-dependency:health-changed', {}))
+      await page.locator('[data-testid="health-error"]', { hasText: 'Health failed: probe timed out' }).waitFor()
+      assert.equal(await page.locator('[data-testid="health-identity"]').count(), 1)
+    },
+  },
+  {
+    name: 'about view: version from health, update found on macOS offers the releases page, not Update now',
+    async fn({ open }) {
+      const { page } = await open('/settings/about', {
+        os: 'macos',
+        answers: { app_update_check: { state: 'available', version: '0.6.0', installSupported: false, sourceHost: 'github', pubDate: '2026-12-01', notesUrl: 'https://github.com/velloran/velloran/releases/tag/v0.6.0', runningSidecars: [] } },
+      })
+      await page.locator('[data-testid="about-version"]', { hasText: '0.5.0' }).waitFor()
+      assert.equal(await page.locator('[data-testid="update-headline"]').innerText(), 'Version 0.5.0')
+      await page.click('[data-testid="update-check"]')
+      await page.locator('[data-testid="update-headline"]', { hasText: 'Version 0.6.0 is available' }).waitFor()
+      assert.equal(await page.locator('[data-testid="update-install"]').count(), 0)
+      await page.click('[data-testid="update-download"]')
+      await waitCalls(page, 'plugin:opener|open_url')
+      assert.deepEqual(await calls(page, 'plugin:opener|open_url'), [{ url: 'https://github.com/velloran/velloran/releases/tag/v0.6.0' }])
+      assert.match(await page.locator('[data-testid="updates"]').innerText(), /brew upgrade[\s\S]*GitHub · 2026-12-01/)
+    },
+  },
+]
+
+settingsTests.push({
+  name: 'help view: entries by category, article from the query, replay leaves progress alone, reset clears it',
+  async fn({ open }) {
+    const progress = JSON.stringify({ seen: ['projects'], done: ['quickstart'] })
+    const { page } = await open('/help?entry=navigator', {}, { storage: { 'vlr.help.progress.v1': progress } })
+    await page.locator('[data-view="HelpView"] h1', { hasText: 'Help & Guidance' }).waitFor()
+    assert.deepEqual(await page.locator('.vlr-helpcenter__group h3').allInnerTexts(), [
+      'Browse & find',
+      'Organize your work',
+      'Connect & extend',
+      'AI features',
+    ])
+    const item = page.locator('.vlr-helpcenter__item[data-entry="navigator"]')
+    assert.equal(await item.locator('.vlr-helpcenter__head').getAttribute('aria-expanded'), 'true')
+    assert.equal(await item.locator('.vlr-helpcenter__article h1').innerText(), '浏览文件')
+    assert.equal(await item.locator('.vlr-helpcenter__article ol li').count(), 3)
+    assert.match(await item.innerText(), /This is where you browse folders and files\./)
+    // one item open at a time
+    await page.click('.vlr-helpcenter__item[data-entry="ai"] .vlr-helpcenter__head')
+    assert.equal(await item.locator('.vlr-helpcenter__body').count(), 0)
+    await page.click('.vlr-helpcenter__item[data-entry="navigator"] .vlr-helpcenter__head')
+    // replay: shows the route, starts the tour, remembers nothing
+    await item.locator('[data-action="replay"]').click()
+    await page.waitForFunction(() => location.pathname === '/navigator')
+    await page.locator('.vlr-tour__bubble', { hasText: 'Step 1 of 3' }).waitFor()
+    await page.keyboard.press('Escape')
+    assert.equal(await page.evaluate(() => localStorage.getItem('vlr.help.progress.v1')), progress)
+    // reset asks first, then clears the record
+    await page.evaluate(() => window.__VLR_DEBUG__.router.push('/help'))
+    await page.waitForFunction(() => location.pathname === '/help')
+    await page.locator('[data-action="reset"]').click()
+    await page.locator('[role="group"][aria-label="Reset onboarding progress"]').waitFor()
+    await page.locator('[data-action="reset-yes"]').click()
+    await page.locator('[data-testid="help-reset-done"]', { hasText: 'Onboarding progress has been reset.' }).waitFor()
+    assert.equal(await page.evaluate(() => localStorage.getItem('vlr.help.progress.v1')), null)
+  },
+})
