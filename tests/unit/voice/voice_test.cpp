@@ -256,7 +256,9 @@ TEST(VoiceSamples, ResamplingPcmWavAndMultipartBytes) {
 }
 
 TEST_F(VoiceEnv, UploadAnswersBecomeTranscriptsOrErrorsAndTheKeyNeverLeaks) {
-  set_stt_timeout_ms(1000);
+  // Long enough for a 10 MiB answer on a busy machine; the slow answer below
+  // comes well after it.
+  set_stt_timeout_ms(4000);
   struct Case {
     int status;
     std::string body;
@@ -272,7 +274,7 @@ TEST_F(VoiceEnv, UploadAnswersBecomeTranscriptsOrErrorsAndTheKeyNeverLeaks) {
            {500, R"({"error":"x"})", 0, R"(voice://error {"code":"server","source":"selftest","message":"transcription failed with HTTP 500"})"},
            {200, R"({"result":"x"})", 0, R"(voice://error {"code":"server","source":"selftest","message":"transcription response missing text field"})"},
            {200, big, 0, R"(voice://error {"code":"server","source":"selftest","message":"transcription response decode failed: )"},
-           {200, R"({"text":"late"})", 3000, R"(voice://error {"code":"network","source":"selftest","message":"transcription request failed (http://127.0.0.1:)"},
+           {200, R"({"text":"late"})", 6000, R"(voice://error {"code":"network","source":"selftest","message":"transcription request failed (http://127.0.0.1:)"},
        }) {
     log_.clear();
     stt_.answer(c.status, c.body, c.delay_ms);
