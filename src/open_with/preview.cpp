@@ -186,17 +186,6 @@ PreviewPayload preview_text(const std::string& path, uint64_t size) {
 
 }  // namespace
 
-json::Value to_json(const LinkInfo& l) {
-  json::Value v = json::Value::object();
-  v["kind"] = l.kind;
-  v["target"] = opt_text(l.target);
-  v["targetExists"] = l.target_exists;
-  v["targetKind"] = opt_text(l.target_kind);
-  v["targetDir"] = opt_text(l.target_dir);
-  v["targetDirExists"] = l.target_dir_exists;
-  return v;
-}
-
 json::Value to_json(const PreviewPayload& p) {
   json::Value v = json::Value::object();
   v["kind"] = p.kind;
@@ -227,57 +216,6 @@ std::string preview_mime_for_ext(std::string_view ext) {
   if (ext == "webp") return "image/webp";
   if (ext == "ico") return "image/x-icon";
   return "application/octet-stream";
-}
-
-LinkInfo link_info_build(std::string_view kind, std::string_view target) {
-  LinkInfo l;
-  l.kind = std::string(kind);
-  std::string t = lossy_utf8(target);
-  struct stat st {};
-  if (stat_follow(std::string(target), st)) {
-    l.target_exists = true;
-    l.target_kind = S_ISDIR(st.st_mode) ? "dir" : "file";
-  }
-  if (auto parent = parent_text(target)) {
-    l.target_dir = lossy_utf8(*parent);
-    struct stat pst {};
-    l.target_dir_exists = stat_follow(*parent, pst) && S_ISDIR(pst.st_mode);
-  }
-  l.target = std::move(t);
-  return l;
-}
-
-Result<std::string> read_link_target(std::string_view path) {
-  std::string p(path);
-  std::string buf(4096, '\0');
-  for (;;) {
-    ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
-    if (n < 0) return fail("Failed to read link: " + last_os_error_text());
-    if (static_cast<std::size_t>(n) < buf.size()) {
-      buf.resize(static_cast<std::size_t>(n));
-      return lossy_utf8(buf);
-    }
-    buf.resize(buf.size() * 2);
-  }
-}
-
-std::optional<LinkInfo> resolve_symlink_info(std::string_view path) {
-  std::string p(path);
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
-  auto raw = read_link_target(p);
-  if (!raw) return std::nullopt;
-  std::string_view raw_target = *raw;
-  std::string target;
-  // Extended-length prefixes of Windows targets.
-  if (raw_target.size() >= 8 && raw_target.starts_with("\\\\?\\UNC\\"))
-    target = "\\\\" + std::string(raw_target.substr(8));
-  else if (raw_target.size() >= 4 && (raw_target.starts_with("\\\\?\\") || raw_target.starts_with("\\??\\")))
-    target = std::string(raw_target.substr(4));
-  else
-    target = std::string(raw_target);
-  if (target.empty() || target.front() != '/') target = join_text(parent_text(p).value_or("."), target);
-  return link_info_build("symlink", target);
 }
 
 PreviewPayload preview_load(std::string_view raw_path) {

@@ -9,6 +9,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "navigator/links.hpp"
 
 namespace vlr::open_with {
 
@@ -16,25 +17,11 @@ inline constexpr std::size_t kPreviewTextMaxBytes = 262144;
 inline constexpr uint64_t kPreviewImageMaxBytes = 8388608;
 inline constexpr std::size_t kPreviewBinaryZeroLimit = 8;  // more zero bytes than this: binary
 
-// How a link (a symbolic link, or a shortcut file) and its target look.
-struct LinkInfo {
-  std::string kind;  // "symlink" or "shortcut"
-  std::optional<std::string> target;
-  bool target_exists = false;
-  std::optional<std::string> target_kind;  // "dir" or "file"
-  std::optional<std::string> target_dir;
-  bool target_dir_exists = false;
-};
-json::Value to_json(const LinkInfo& l);
-
-// The link's description when `path` itself is a symbolic link whose target
-// can be read; a relative target is joined onto the link's folder.
-std::optional<LinkInfo> resolve_symlink_info(std::string_view path);
-// The target of a symbolic link as text (invalid UTF-8 replaced), or
-// "Failed to read link: <cause>".
-Result<std::string> read_link_target(std::string_view path);
-// A description of `target`, read from the file system with links followed.
-LinkInfo link_info_build(std::string_view kind, std::string_view target);
+// Links are described as the navigator describes them.
+using navigator::LinkInfo;
+using navigator::link_info_build;
+using navigator::read_link_target;
+using navigator::resolve_symlink_info;
 
 struct DirSummary {
   std::optional<uint64_t> file_count;
