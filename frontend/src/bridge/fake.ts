@@ -1,7 +1,7 @@
 // A stand-in for the desktop shell's bridge: commands are answered from fixtures,
 // events can be injected, and every call (window and plug-in operations included) is
 // recorded. It lets the whole front end run in a plain browser for tests.
-import { capabilities, DEFAULT_SETTINGS_VALUES, emptyContributions } from './fixtures'
+import { bigFolder, capabilities, DEFAULT_SETTINGS_VALUES, defaultWorkGroups, emptyContributions, fakeFileSystem, type FakeFsEntry } from './fixtures'
 
 export interface Bridge {
   invoke(name: string, argsJson: string): Promise<string>
@@ -21,6 +21,12 @@ export interface FakeConfig {
   reveal?: boolean
   /** Delay in ms before every answer. */
   latency?: number
+  /** Extra folders of the fake file system (path -> entries), merged over the built-in ones. */
+  folders?: Record<string, FakeFsEntry[]>
+  /** Folders filled with this many generated files (path -> count). */
+  bigFolders?: Record<string, number>
+  /** The work-group document `work_groups_get` starts from. */
+  workGroups?: Record<string, unknown>
 }
 
 type Handler = (args: Record<string, unknown>) => unknown
@@ -61,6 +67,25 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
 
   const doc = () => ({ version: 21, values: { ...settings } })
 
+  const home = os === 'macos' ? '/Users/demo' : '/home/demo'
+  const fs: Record<string, FakeFsEntry[]> = { ...fakeFileSystem(home), ...(config.folders ?? {}) }
+  for (const [p, n] of Object.entries(config.bigFolders ?? {})) fs[p] = bigFolder(n)
+  let workGroups = JSON.parse(JSON.stringify(config.workGroups ?? defaultWorkGroups())) as Record<string, unknown>
+  const norm = (p: unknown) => {
+    const t = String(p ?? '').trim()
+    return t.length > 1 ? t.replace(/\/+$/, '') : t
+  }
+  const guard = (p: string) => {
+    if (/^dorq:\/\//i.test(p)) throw new Error('navigator_list rejects dorq:// paths; Kernel browse uses native OS paths only')
+  }
+  const renameIn = (from: string, to: string) => {
+    const cut = from.lastIndexOf('/')
+    const dir = cut === 0 ? '/' : from.slice(0, cut)
+    const e = fs[dir]?.find((x) => x.name === from.slice(cut + 1))
+    if (!e) throw new Error(`Path does not exist: ${from}`)
+    e.name = to.slice(to.lastIndexOf('/') + 1)
+  }
+
   const builtins: Record<string, Handler> = {
     settings_get: () => doc(),
     settings_set: (a) => {
@@ -93,7 +118,51 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
     perf_baseline_enabled: () => false,
     perf_baseline_report: () => null,
     app_update_check: () => ({ state: 'none', version: '0.5.0', runningSidecars: [] }),
-    work_groups_get: () => ({ version: 1, activeId: 'default', groups: [] }),
+    work_groups_get: () => workGroups,
+    work_groups_save_open_state: (a) => {
+      const groups = workGroups.workGroups as Record<string, unknown>[]
+      const g = groups.find((x) => x.id === a.workGroupId)
+      if (g) g.openState = a.liveOpenState
+      return workGroups
+    },
+    work_groups_set_pinned_tab: (a) => {
+      workGroups = { ...workGroups, pinnedTab: a.pinned ?? null }
+      return workGroups
+    },
+    navigator_list: (a) => {
+      const path = norm(a.path)
+      guard(path)
+      const entries = fs[path]
+      if (!entries) throw new Error(`Path does not exist: ${a.path}`)
+      const shown = entries
+        .filter((e) => a.showHidden === true || !(e.hidden || e.name.startsWith('.')))
+        .map((e) => ({ name: e.name, kind: e.kind, size: e.size ?? 0, modifiedMs: e.modifiedMs ?? null }))
+      const dirCount = shown.filter((e) => e.kind === 'dir').length
+      return { path, entries: shown, dirCount, fileCount: shown.length - dirCount }
+    },
+    navigator_parent: (a) => {
+      const p = norm(a.path)
+      if (p === '/' || !p.startsWith('/')) return null
+      const cut = p.lastIndexOf('/')
+      return cut === 0 ? '/' : p.slice(0, cut)
+    },
+    navigator_default_path: () => home,
+    navigator_expand_path: (a) => String(a.path).replace(/%HOME%/gi, home),
+    navigator_disk_space: () => ({ path: '/', freeBytes: 42 * 1024 ** 3, totalBytes: 256 * 1024 ** 3 }),
+    navigator_list_drives: () => [{ letter: '/', path: '/', label: 'System', kind: 'fixed' }],
+    navigator_user_folders: () => ({ home, desktop: `${home}/Desktop`, documents: `${home}/Documents`, downloads: `${home}/Downloads`, pictures: `${home}/Pictures`, music: null, videos: null }),
+    navigator_stat: (a) => ({ path: a.path, kind: fs[norm(a.path)] ? 'dir' : 'file' }),
+    favorites_get: () => ({ favorites: [] }),
+    folder_view_load: () => null,
+    folder_view_save: () => null,
+    visit_stats_record: () => null,
+    shell_icon_get_many: (a) => Object.fromEntries(((a.paths as string[]) ?? []).map((p) => [p, { dataUrl: null }])),
+    preview_bridge_invoke: () => ({ success: false, backend: 'none', error: 'Select a local file to preview' }),
+    preview_bridge_dismiss: () => null,
+    file_ops_rename: (a) => {
+      renameIn(String(a.path), String(a.newPath ?? a.target ?? ''))
+      return { ok: true }
+    },
     visit_stats_get: () => ({ version: 1, entries: [] }),
     favorites_list: () => [],
     provider_gateway_status: () => ({ online: false }),

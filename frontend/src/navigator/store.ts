@@ -1,25 +1,62 @@
-// The navigator's shared state as the shell sees it. The folder listing, tabs and
-// history fill this in; until then it keeps the settings the shell hands over and
-// answers the shell's requests without side effects.
+// The navigator's shared state: the location and listing of the pane, history, tabs of the
+// active work group, view settings and selection. The shell reaches it through `navigator`.
 import { reactive } from 'vue'
+import { invoke, errorText } from '../bridge/invoke'
+import { GUIDE, RECYCLE, PROVIDER_ROOT, isProvider, locationKey, newTabName, normalizeProviderUri, parentLocation, tabType, type TabType } from './locations'
+import { toListing, type Entry, type GroupBy, type SortColumn, type SortDirection, type TypeFilter, type ViewMode, VIEW_MODES, SORT_COLUMNS, GROUP_BYS } from './listing'
+
+export interface Tab {
+  id: string
+  name: string
+  path: string
+  type: TabType | string
+}
+
+export interface OpenState {
+  tabGroups: Tab[][]
+  currentTabGroupIndex: number
+  currentTabIndex: number
+}
 
 export const navigatorStore = reactive({
   currentPath: '' as string,
   loading: false,
+  error: '' as string,
+  entries: [] as Entry[],
+  dirCount: 0,
+  fileCount: 0,
+  freeBytes: null as number | null,
   statusLine: '' as string,
   folderFilter: '' as string,
   showHidden: false,
   shortcutBadges: false,
   settings: {} as Record<string, unknown>,
+  /** Back and forward requests received (mouse buttons, keys, toolbar). */
   history: { back: 0, forward: 0 },
+  backList: [] as string[],
+  forwardList: [] as string[],
+  openState: { tabGroups: [], currentTabGroupIndex: 0, currentTabIndex: 0 } as OpenState,
+  activeWorkGroupId: '' as string,
+  view: {
+    viewMode: 'details' as ViewMode,
+    sortColumn: 'name' as SortColumn,
+    sortDirection: 'asc' as SortDirection,
+    groupBy: 'none' as GroupBy,
+    groupDirection: 'asc' as SortDirection,
+  },
+  typeFilter: { categories: [], extensions: [] } as TypeFilter,
+  selection: [] as string[],
+  anchor: null as string | null,
   /** Panes shown side by side (the window's minimum size follows it). */
   panes: 1 as 1 | 2,
+  /** Bumped on each navigation; the listing scrolls to the top. */
+  navSeq: 0,
 })
 
 type Hook = () => void | Promise<void>
-const hooks: Partial<Record<'back' | 'forward' | 'goUp' | 'focusFilter' | 'newTab' | 'editAddress' | 'refresh' | 'saveOpenState' | 'restoreOpenState' | 'nextTabGroup' | 'prevTabGroup' | 'clearPending', Hook>> = {}
+const hooks: Partial<Record<'focusFilter' | 'editAddress' | 'clearPending', Hook>> = {}
 
-/** The navigator installs its implementations here while it is alive. */
+/** The navigator view installs its implementations here while it is alive. */
 export function setNavigatorHooks(h: typeof hooks): void {
   Object.assign(hooks, h)
 }
@@ -32,30 +69,406 @@ async function run(name: keyof typeof hooks): Promise<void> {
   }
 }
 
+// ---- listing cache: 12 folders, 45 s, keyed by location key and the hidden flag ----
+const CACHE_MAX = 12
+export const CACHE_FRESH_MS = 45_000
+const cache = new Map<string, { at: number; listing: ReturnType<typeof toListing> }>()
+const cacheKey = (path: string) => `${navigatorStore.showHidden ? 1 : 0}|${locationKey(path)}`
+function cachePut(path: string, listing: ReturnType<typeof toListing>) {
+  const k = cacheKey(path)
+  cache.delete(k)
+  cache.set(k, { at: Date.now(), listing })
+  while (cache.size > CACHE_MAX) cache.delete(cache.keys().next().value as string)
+}
+function cacheGet(path: string) {
+  const k = cacheKey(path)
+  const hit = cache.get(k)
+  if (hit) {
+    cache.delete(k)
+    cache.set(k, hit)
+  }
+  return hit
+}
+export function dropCached(path: string): void {
+  const key = locationKey(path)
+  for (const k of [...cache.keys()]) if (k.slice(2) === key) cache.delete(k)
+}
+
+// ---- tabs ----
+let tabCounter = 0
+export const newTabId = () => `tab-${Date.now()}-${++tabCounter}`
+
+function clampState(s: OpenState): OpenState {
+  const groups = s.tabGroups.filter((g) => g.length > 0)
+  if (!groups.length) return { tabGroups: [], currentTabGroupIndex: 0, currentTabIndex: 0 }
+  const gi = Math.min(Math.max(0, Math.trunc(s.currentTabGroupIndex) || 0), groups.length - 1)
+  const ti = Math.min(Math.max(0, Math.trunc(s.currentTabIndex) || 0), groups[gi].length - 1)
+  return { tabGroups: groups, currentTabGroupIndex: gi, currentTabIndex: ti }
+}
+
+/** Reads a stored open state: unknown shapes give an empty state, duplicate or empty tab ids are renewed. */
+export function normalizeOpenState(raw: unknown): OpenState {
+  const r = (raw ?? {}) as Partial<OpenState>
+  const seen = new Set<string>()
+  const groups = Array.isArray(r.tabGroups)
+    ? r.tabGroups.map((g) =>
+        (Array.isArray(g) ? g : [])
+          .filter((t) => t && typeof t.path === 'string')
+          .map((t) => {
+            let id = typeof t.id === 'string' ? t.id : ''
+            if (!id || seen.has(id)) id = newTabId()
+            seen.add(id)
+            return { id, name: typeof t.name === 'string' ? t.name : '', path: t.path, type: tabType(t.path) }
+          }),
+      )
+    : []
+  return clampState({ tabGroups: groups, currentTabGroupIndex: Number(r.currentTabGroupIndex) || 0, currentTabIndex: Number(r.currentTabIndex) || 0 })
+}
+
+export function currentTab(): Tab | null {
+  const s = navigatorStore.openState
+  return s.tabGroups[s.currentTabGroupIndex]?.[s.currentTabIndex] ?? null
+}
+
+let saveTimer: ReturnType<typeof setTimeout> | null = null
+export const SAVE_DELAY_MS = 280
+
+function scheduleSave(now = false) {
+  if (saveTimer) clearTimeout(saveTimer)
+  saveTimer = null
+  const send = () => {
+    saveTimer = null
+    if (!navigatorStore.activeWorkGroupId) return
+    void invoke('work_groups_save_open_state', {
+      workGroupId: navigatorStore.activeWorkGroupId,
+      liveOpenState: JSON.parse(JSON.stringify(navigatorStore.openState)),
+    }).catch(() => undefined)
+  }
+  if (now) send()
+  else saveTimer = setTimeout(send, SAVE_DELAY_MS)
+}
+
+function setCurrentTabLocation(loc: string) {
+  const s = navigatorStore.openState
+  const tab = currentTab()
+  const fresh = { id: tab?.id ?? newTabId(), name: newTabName(loc), path: loc, type: tabType(loc) }
+  if (!tab) {
+    s.tabGroups.push([fresh])
+    s.currentTabGroupIndex = s.tabGroups.length - 1
+    s.currentTabIndex = 0
+  } else Object.assign(tab, fresh)
+}
+
+// ---- navigation ----
+let seq = 0
+let stepping = false
+let lastVisit = { key: '', at: 0 }
+
+export interface NavigateOptions {
+  save?: boolean
+  history?: boolean
+  bypassCache?: boolean
+  visit?: boolean
+}
+
+function showListing(l: ReturnType<typeof toListing>) {
+  navigatorStore.entries = l.entries
+  navigatorStore.dirCount = l.dirCount
+  navigatorStore.fileCount = l.fileCount
+}
+
+function arrive(loc: string, opts: NavigateOptions, error: string) {
+  const prev = navigatorStore.currentPath
+  const changed = locationKey(prev) !== locationKey(loc)
+  if (changed) {
+    navigatorStore.folderFilter = ''
+    navigatorStore.selection = []
+    navigatorStore.anchor = null
+    navigatorStore.navSeq++
+  }
+  const record = opts.history ?? opts.save ?? true
+  if (record && !stepping && prev && changed) {
+    navigatorStore.backList.push(prev)
+    navigatorStore.forwardList = []
+  }
+  navigatorStore.currentPath = loc
+  navigatorStore.error = error
+  setCurrentTabLocation(loc)
+  if (opts.save ?? true) scheduleSave()
+  if (!error && (opts.visit ?? true) && tabType(loc) === 'directory' && navigatorStore.settings['core.trackRecentVisits'] !== false) {
+    const key = locationKey(loc)
+    const now = Date.now()
+    if (key !== lastVisit.key || now - lastVisit.at >= 400) {
+      lastVisit = { key, at: now }
+      void invoke('visit_stats_record', { path: loc, isDir: true }).catch(() => undefined)
+    }
+  }
+}
+
+/** Navigates the pane to a location; answers whether it arrived without an error. */
+export async function navigateTo(target: string, opts: NavigateOptions = {}): Promise<boolean> {
+  let loc = target.trim()
+  if (!loc) return false
+  if (isProvider(loc)) loc = normalizeProviderUri(loc)
+  if (isProvider(loc) && loc.slice('dorq://'.length).split(/[/?]/)[0] === 'search') {
+    navigatorStore.error = 'PROVIDER_SEARCH_BLOCKED'
+    return false
+  }
+  const my = ++seq
+  if (loc === GUIDE) {
+    navigatorStore.loading = false
+    showListing({ path: GUIDE, entries: [], dirCount: 0, fileCount: 0 })
+    arrive(loc, opts, '')
+    return true
+  }
+  if (loc === RECYCLE) {
+    const r = await invoke<{ success?: boolean; error?: string }>('open_recycle_bin_system').catch((e) => ({ success: false, error: errorText(e) }))
+    if (r && r.success === false && r.error) navigatorStore.error = r.error
+    if (navigatorStore.currentPath === RECYCLE) return navigateTo(GUIDE, opts)
+    return false
+  }
+  if (isProvider(loc)) {
+    navigatorStore.loading = true
+    try {
+      const r = await invoke<{ entries?: { name: string; uri: string; isDir: boolean; size?: number; modifiedTime?: number }[]; error?: string; requiredQuery?: string[] }>('provider_list', { uri: loc })
+      if (my !== seq) return false
+      if (r.error && !(r.requiredQuery ?? []).length) throw new Error(r.error)
+      const entries: Entry[] = (r.entries ?? []).map((e) => ({
+        name: e.name,
+        path: e.uri,
+        kind: e.isDir ? 'dir' : 'file',
+        size: e.size ?? 0,
+        modifiedMs: e.modifiedTime && e.modifiedTime > 0 ? e.modifiedTime : null,
+      }))
+      const dirs = entries.filter((e) => e.kind === 'dir').length
+      showListing({ path: loc, entries, dirCount: dirs, fileCount: entries.length - dirs })
+      navigatorStore.loading = false
+      arrive(loc, opts, '')
+      return true
+    } catch (err) {
+      if (my !== seq) return false
+      navigatorStore.loading = false
+      arrive(loc, opts, errorText(err))
+      return false
+    }
+  }
+  const hit = opts.bypassCache ? undefined : cacheGet(loc)
+  if (hit) {
+    showListing(hit.listing)
+    if (Date.now() - hit.at < CACHE_FRESH_MS) {
+      navigatorStore.loading = false
+      arrive(loc, opts, '')
+      void refreshFreeSpace(loc, my)
+      return true
+    }
+  }
+  navigatorStore.loading = true
+  try {
+    const raw = await invoke<{ path: string; entries: Partial<Entry>[]; dirCount: number; fileCount: number }>('navigator_list', {
+      path: loc,
+      showHidden: navigatorStore.showHidden,
+    })
+    if (my !== seq) return false
+    const listing = toListing({ ...raw, path: raw.path || loc })
+    cachePut(loc, listing)
+    showListing(listing)
+    navigatorStore.loading = false
+    arrive(loc, opts, '')
+    void refreshFreeSpace(loc, my)
+    return true
+  } catch (err) {
+    if (my !== seq) return false
+    navigatorStore.loading = false
+    arrive(loc, opts, errorText(err))
+    return false
+  }
+}
+
+async function refreshFreeSpace(path: string, my: number) {
+  try {
+    const r = await invoke<{ freeBytes: number }>('navigator_disk_space', { path })
+    if (my === seq) navigatorStore.freeBytes = typeof r?.freeBytes === 'number' ? r.freeBytes : null
+  } catch {
+    if (my === seq) navigatorStore.freeBytes = null
+  }
+}
+
+export async function goBack(): Promise<void> {
+  const to = navigatorStore.backList.pop()
+  if (to === undefined) return
+  navigatorStore.forwardList.push(navigatorStore.currentPath)
+  stepping = true
+  try {
+    await navigateTo(to)
+  } finally {
+    stepping = false
+  }
+}
+
+export async function goForward(): Promise<void> {
+  const to = navigatorStore.forwardList.pop()
+  if (to === undefined) return
+  navigatorStore.backList.push(navigatorStore.currentPath)
+  stepping = true
+  try {
+    await navigateTo(to)
+  } finally {
+    stepping = false
+  }
+}
+
+export async function goUp(): Promise<void> {
+  const loc = navigatorStore.currentPath
+  if (!loc) return
+  let parent = parentLocation(loc)
+  if (parent === undefined) parent = (await invoke<string | null>('navigator_parent', { path: loc }).catch(() => null)) ?? GUIDE
+  if (parent) await navigateTo(parent)
+}
+
+export async function refresh(): Promise<void> {
+  const loc = navigatorStore.currentPath
+  if (!loc) return
+  dropCached(loc)
+  await navigateTo(loc, { bypassCache: true, history: false, save: false, visit: false })
+}
+
+// ---- tab groups ----
+export async function activateTabGroup(index: number): Promise<void> {
+  const s = navigatorStore.openState
+  if (index < 0 || index >= s.tabGroups.length) return
+  s.currentTabGroupIndex = index
+  s.currentTabIndex = 0
+  const tab = currentTab()
+  scheduleSave()
+  if (tab && locationKey(tab.path) !== locationKey(navigatorStore.currentPath)) await navigateTo(tab.path, { history: true })
+}
+
+export async function openTab(path?: string): Promise<void> {
+  let loc = path
+  if (!loc) {
+    const behavior = navigatorStore.settings['core.newTabBehavior']
+    loc = behavior === 'duplicate' ? navigatorStore.currentPath || (await invoke<string>('navigator_default_path').catch(() => GUIDE)) : GUIDE
+  }
+  const s = navigatorStore.openState
+  s.tabGroups.push([{ id: newTabId(), name: newTabName(loc), path: loc, type: tabType(loc) }])
+  s.currentTabGroupIndex = s.tabGroups.length - 1
+  s.currentTabIndex = 0
+  scheduleSave()
+  await navigateTo(loc)
+}
+
+export async function closeTabGroup(index: number): Promise<void> {
+  const s = navigatorStore.openState
+  if (index < 0 || index >= s.tabGroups.length) return
+  s.tabGroups.splice(index, 1)
+  Object.assign(s, clampState({ ...s, currentTabGroupIndex: index <= s.currentTabGroupIndex ? s.currentTabGroupIndex - 1 : s.currentTabGroupIndex }))
+  scheduleSave()
+  const tab = currentTab()
+  if (tab) await navigateTo(tab.path)
+  else {
+    const home = await invoke<string>('navigator_default_path').catch(() => GUIDE)
+    await navigateTo(home)
+  }
+}
+
+export async function stepTabGroup(delta: 1 | -1): Promise<void> {
+  const n = navigatorStore.openState.tabGroups.length
+  if (n < 2) return
+  await activateTabGroup((navigatorStore.openState.currentTabGroupIndex + delta + n) % n)
+}
+
+/** Start of the view: the active work group's tabs, else the default folder. */
+export async function restoreOpenState(): Promise<void> {
+  let doc: { activeWorkGroupId?: string; workGroups?: { id: string; openState?: unknown }[] } = {}
+  try {
+    doc = await invoke('work_groups_get')
+  } catch {
+    doc = {}
+  }
+  navigatorStore.activeWorkGroupId = doc.activeWorkGroupId ?? ''
+  const group = doc.workGroups?.find((g) => g.id === doc.activeWorkGroupId)
+  navigatorStore.openState = normalizeOpenState(group?.openState)
+  const tab = currentTab()
+  if (tab) {
+    await navigateTo(tab.path, { save: false, history: false })
+    return
+  }
+  try {
+    const home = await invoke<string>('navigator_default_path')
+    await navigateTo(home, { save: false, history: false })
+    scheduleSave(true)
+  } catch (err) {
+    navigatorStore.error = errorText(err)
+  }
+}
+
+// ---- view settings ----
+const SETTING_KEYS = {
+  viewMode: 'core.navigatorViewMode',
+  sortColumn: 'core.navigatorSortColumn',
+  sortDirection: 'core.navigatorSortDirection',
+  groupBy: 'core.navigatorGroupBy',
+  groupDirection: 'core.navigatorGroupDirection',
+} as const
+
+export function setView<K extends keyof typeof navigatorStore.view>(key: K, value: (typeof navigatorStore.view)[K]): void {
+  navigatorStore.view[key] = value
+  const patch: Record<string, unknown> = { [SETTING_KEYS[key]]: value }
+  if (key === 'groupBy') {
+    const dir = value === 'size' || value === 'modified' ? 'desc' : 'asc'
+    navigatorStore.view.groupDirection = dir
+    patch[SETTING_KEYS.groupDirection] = dir
+  }
+  void invoke('settings_set', { patch }).catch(() => undefined)
+}
+
+/** A header click sorts by the column ascending, or flips the direction of the current column. */
+export function clickSortColumn(col: SortColumn): void {
+  if (navigatorStore.view.sortColumn === col) setView('sortDirection', navigatorStore.view.sortDirection === 'asc' ? 'desc' : 'asc')
+  else {
+    setView('sortColumn', col)
+    setView('sortDirection', 'asc')
+  }
+}
+
+function pick<T extends string>(v: unknown, allowed: readonly T[], fallback: T): T {
+  return allowed.includes(v as T) ? (v as T) : fallback
+}
+
 export const navigator = {
   back: () => {
     navigatorStore.history.back += 1
-    return run('back')
+    return goBack().catch((err) => console.error('navigator back failed', err))
   },
   forward: () => {
     navigatorStore.history.forward += 1
-    return run('forward')
+    return goForward().catch((err) => console.error('navigator forward failed', err))
   },
-  goUp: () => run('goUp'),
+  goUp: () => goUp().catch((err) => console.error('navigator goUp failed', err)),
   focusFilter: () => run('focusFilter'),
-  newTab: () => run('newTab'),
+  newTab: () => openTab().catch((err) => console.error('navigator newTab failed', err)),
   editAddress: () => run('editAddress'),
-  refresh: () => run('refresh'),
-  saveOpenState: () => run('saveOpenState'),
-  restoreOpenState: () => run('restoreOpenState'),
-  nextTabGroup: () => run('nextTabGroup'),
-  prevTabGroup: () => run('prevTabGroup'),
+  refresh: () => refresh().catch((err) => console.error('navigator refresh failed', err)),
+  saveOpenState: async () => scheduleSave(true),
+  restoreOpenState: () => restoreOpenState().catch((err) => console.error('navigator restore failed', err)),
+  nextTabGroup: () => stepTabGroup(1),
+  prevTabGroup: () => stepTabGroup(-1),
   clearPendingIconRequests: () => run('clearPending'),
   clearFilter: () => {
     navigatorStore.folderFilter = ''
   },
   applySettings(values: Record<string, unknown>) {
+    const hidden = values['core.showHidden'] === true
+    if (hidden !== navigatorStore.showHidden) cache.clear()
     navigatorStore.settings = { ...values }
-    navigatorStore.showHidden = values['core.showHidden'] === true
+    navigatorStore.showHidden = hidden
+    const v = navigatorStore.view
+    v.viewMode = pick(values[SETTING_KEYS.viewMode], VIEW_MODES, 'details')
+    v.sortColumn = pick(values[SETTING_KEYS.sortColumn], SORT_COLUMNS, 'name')
+    v.sortDirection = pick(values[SETTING_KEYS.sortDirection], ['asc', 'desc'] as const, 'asc')
+    v.groupBy = pick(values[SETTING_KEYS.groupBy], GROUP_BYS, 'none')
+    v.groupDirection = pick(values[SETTING_KEYS.groupDirection], ['asc', 'desc'] as const, 'asc')
   },
 }
+
+export { GUIDE, RECYCLE, PROVIDER_ROOT }
