@@ -119,8 +119,9 @@ export function nameInitial(name: string): string {
   if (/[a-z]/i.test(ch)) return ch.toUpperCase()
   const code = ch.charCodeAt(0)
   if (code >= 0x4e00 && code <= 0x9fff) {
-    let letter = '#'
-    for (let i = 0; i < PINYIN_BOUNDS.length; i++) {
+    // an ideograph sorting before the first boundary (阿 reads "a" too) still belongs to A
+    let letter = 'A'
+    for (let i = 1; i < PINYIN_BOUNDS.length; i++) {
       if (zhCollator.compare(ch, PINYIN_BOUNDS[i]) >= 0) letter = PINYIN_LETTERS[i]
       else break
     }
