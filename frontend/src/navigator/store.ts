@@ -1,6 +1,6 @@
 // The navigator's shared state: the location and listing of the pane, history, tabs of the
 // active work group, view settings and selection. The shell reaches it through `navigator`.
-import { reactive } from 'vue'
+import { markRaw, reactive } from 'vue'
 import { invoke, errorText } from '../bridge/invoke'
 import { GUIDE, RECYCLE, PROVIDER_ROOT, isProvider, locationKey, newTabName, normalizeProviderUri, parentLocation, tabType, type TabType } from './locations'
 import { toListing, type Entry, type GroupBy, type SortColumn, type SortDirection, type TypeFilter, type ViewMode, VIEW_MODES, SORT_COLUMNS, GROUP_BYS } from './listing'
@@ -172,7 +172,8 @@ export interface NavigateOptions {
 }
 
 function showListing(l: ReturnType<typeof toListing>) {
-  navigatorStore.entries = l.entries
+  // entries are replaced, never changed in place: no deep proxies over large folders
+  navigatorStore.entries = markRaw(l.entries)
   navigatorStore.dirCount = l.dirCount
   navigatorStore.fileCount = l.fileCount
 }

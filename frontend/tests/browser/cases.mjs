@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict'
+import { navigatorTests } from './navigatorCases.mjs'
 
 const calls = (page, name) => page.evaluate((n) => window.__VLR_FAKE__.callsOf(n).map((c) => c.args), name)
 const callNames = (page) => page.evaluate(() => window.__VLR_FAKE__.calls.map((c) => c.name))
@@ -453,3 +454,5 @@ tests.push({
     await waitCall(page, 'plugin:window|minimize')
   },
 })
+
+tests.push(...navigatorTests)
