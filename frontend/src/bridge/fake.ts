@@ -25,6 +25,8 @@ export interface FakeConfig {
   folders?: Record<string, FakeFsEntry[]>
   /** Folders filled with this many generated files (path -> count). */
   bigFolders?: Record<string, number>
+  /** Remembered folder views by path. */
+  folderViews?: Record<string, unknown>
   /** The work-group document `work_groups_get` starts from. */
   workGroups?: Record<string, unknown>
 }
@@ -78,13 +80,8 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
   const guard = (p: string) => {
     if (/^dorq:\/\//i.test(p)) throw new Error('navigator_list rejects dorq:// paths; Kernel browse uses native OS paths only')
   }
-  const renameIn = (from: string, to: string) => {
-    const cut = from.lastIndexOf('/')
-    const dir = cut === 0 ? '/' : from.slice(0, cut)
-    const e = fs[dir]?.find((x) => x.name === from.slice(cut + 1))
-    if (!e) throw new Error(`Path does not exist: ${from}`)
-    e.name = to.slice(to.lastIndexOf('/') + 1)
-  }
+  const folderViews: Record<string, unknown> = { ...(config.folderViews ?? {}) }
+
 
   const builtins: Record<string, Handler> = {
     settings_get: () => doc(),
@@ -153,16 +150,16 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
     navigator_user_folders: () => ({ home, desktop: `${home}/Desktop`, documents: `${home}/Documents`, downloads: `${home}/Downloads`, pictures: `${home}/Pictures`, music: null, videos: null }),
     navigator_stat: (a) => ({ path: a.path, kind: fs[norm(a.path)] ? 'dir' : 'file' }),
     favorites_get: () => ({ favorites: [] }),
-    folder_view_load: () => null,
-    folder_view_save: () => null,
+    folder_view_load: (a) => folderViews[String(a.path)] ?? null,
+    folder_view_read_system: () => null,
+    folder_view_save: (a) => {
+      folderViews[String(a.path)] = a.view
+      return null
+    },
     visit_stats_record: () => null,
     shell_icon_get_many: (a) => Object.fromEntries(((a.paths as string[]) ?? []).map((p) => [p, { dataUrl: null }])),
     preview_bridge_invoke: () => ({ success: false, backend: 'none', error: 'Select a local file to preview' }),
     preview_bridge_dismiss: () => null,
-    file_ops_rename: (a) => {
-      renameIn(String(a.path), String(a.newPath ?? a.target ?? ''))
-      return { ok: true }
-    },
     visit_stats_get: () => ({ version: 1, entries: [] }),
     favorites_list: () => [],
     provider_gateway_status: () => ({ online: false }),

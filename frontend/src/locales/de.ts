@@ -7,6 +7,10 @@ export default {
   guide: { title: 'Dieser PC', tabName: 'Dieser PC', rootLabel: 'Dieser PC', status: 'Übersicht' },
   navigator: {
     tabs: 'Tabs',
+    saveFolderView: 'Aktuelle Ordneransicht speichern',
+    saveFolderViewDone: 'Ordneransicht gespeichert',
+    previewFallback: 'Kein externes Vorschauwerkzeug verfügbar — integrierter Bereich wird angezeigt',
+    previewSelectLocal: 'Wählen Sie eine lokale Datei für die Vorschau',
     newTab: 'Neuer Tab',
     closeTab: 'Tab schließen',
     back: 'Zurück',

@@ -15,6 +15,10 @@ export default {
   guide: { title: 'This PC', tabName: 'This PC', rootLabel: 'This PC', status: 'Guide' },
   navigator: {
     tabs: 'Tabs',
+    saveFolderView: 'Save current folder view',
+    saveFolderViewDone: 'Folder view saved',
+    previewFallback: 'No external preview tool available — showing built-in pane',
+    previewSelectLocal: 'Select a local file to preview',
     newTab: 'New tab',
     closeTab: 'Close tab',
     back: 'Back',

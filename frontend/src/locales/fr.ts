@@ -7,6 +7,10 @@ export default {
   guide: { title: 'Ce PC', tabName: 'Ce PC', rootLabel: 'Ce PC', status: 'Guide' },
   navigator: {
     tabs: 'Onglets',
+    saveFolderView: 'Enregistrer la vue de ce dossier',
+    saveFolderViewDone: 'Vue du dossier enregistrée',
+    previewFallback: 'Aucun outil d’aperçu externe disponible — affichage du volet intégré',
+    previewSelectLocal: 'Sélectionnez un fichier local à prévisualiser',
     newTab: 'Nouvel onglet',
     closeTab: 'Fermer l’onglet',
     back: 'Précédent',

@@ -7,6 +7,10 @@ export default {
   guide: { title: 'PC', tabName: 'PC', rootLabel: 'PC', status: 'ガイド' },
   navigator: {
     tabs: 'タブ',
+    saveFolderView: '現在のフォルダー表示を保存',
+    saveFolderViewDone: 'フォルダー表示を保存しました',
+    previewFallback: '外部プレビュー ツールがありません — 内蔵ペインで表示します',
+    previewSelectLocal: 'プレビューするローカル ファイルを選択してください',
     newTab: '新しいタブ',
     closeTab: 'タブを閉じる',
     back: '戻る',

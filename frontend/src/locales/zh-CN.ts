@@ -7,6 +7,10 @@ export default {
   guide: { title: '此电脑', tabName: '此电脑', rootLabel: '此电脑', status: '导览' },
   navigator: {
     tabs: '标签页',
+    saveFolderView: '保存当前文件夹视图',
+    saveFolderViewDone: '文件夹视图已保存',
+    previewFallback: '没有可用的外部预览工具 — 显示内置窗格',
+    previewSelectLocal: '请选择要预览的本地文件',
     newTab: '新建标签页',
     closeTab: '关闭标签页',
     back: '后退',

@@ -7,6 +7,10 @@ export default {
   guide: { title: '本機', tabName: '本機', rootLabel: '本機', status: '導覽' },
   navigator: {
     tabs: '分頁',
+    saveFolderView: '儲存目前資料夾檢視',
+    saveFolderViewDone: '資料夾檢視已儲存',
+    previewFallback: '沒有可用的外部預覽工具 — 顯示內建窗格',
+    previewSelectLocal: '請選擇要預覽的本機檔案',
     newTab: '新增分頁',
     closeTab: '關閉分頁',
     back: '上一頁',

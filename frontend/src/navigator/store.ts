@@ -3,6 +3,7 @@
 import { markRaw, reactive } from 'vue'
 import { invoke, errorText } from '../bridge/invoke'
 import { GUIDE, RECYCLE, PROVIDER_ROOT, isProvider, locationKey, newTabName, normalizeProviderUri, parentLocation, tabType, type TabType } from './locations'
+import { validateFolderView } from './folderView'
 import { toListing, type Entry, type GroupBy, type SortColumn, type SortDirection, type TypeFilter, type ViewMode, VIEW_MODES, SORT_COLUMNS, GROUP_BYS } from './listing'
 
 export interface Tab {
@@ -260,6 +261,7 @@ export async function navigateTo(target: string, opts: NavigateOptions = {}): Pr
       navigatorStore.loading = false
       arrive(loc, opts, '')
       void refreshFreeSpace(loc, my)
+      void applyFolderView(loc, my)
       return true
     }
   }
@@ -276,6 +278,7 @@ export async function navigateTo(target: string, opts: NavigateOptions = {}): Pr
     navigatorStore.loading = false
     arrive(loc, opts, '')
     void refreshFreeSpace(loc, my)
+    void applyFolderView(loc, my)
     return true
   } catch (err) {
     if (my !== seq) return false
@@ -283,6 +286,56 @@ export async function navigateTo(target: string, opts: NavigateOptions = {}): Pr
     arrive(loc, opts, errorText(err))
     return false
   }
+}
+
+/** Global view settings as the settings document holds them (a folder without a record gets these). */
+function globalView() {
+  const v = navigatorStore.settings
+  return {
+    viewMode: pick(v[SETTING_KEYS.viewMode], VIEW_MODES, 'details'),
+    sortColumn: pick(v[SETTING_KEYS.sortColumn], SORT_COLUMNS, 'name'),
+    sortDirection: pick(v[SETTING_KEYS.sortDirection], ['asc', 'desc'] as const, 'asc'),
+    groupBy: pick(v[SETTING_KEYS.groupBy], GROUP_BYS, 'none'),
+    groupDirection: pick(v[SETTING_KEYS.groupDirection], ['asc', 'desc'] as const, 'asc'),
+  }
+}
+
+/** The folder's remembered (or system) view over the global settings; dropped when a newer navigation started. */
+async function applyFolderView(path: string, my: number) {
+  const s = navigatorStore.settings
+  const memory = s['power.perPathOverridesEnabled'] !== false
+  const system = s['power.navigatorLoadSystemView'] === true
+  if (!memory && !system) return
+  let record = memory ? validateFolderView(await invoke('folder_view_load', { path }).catch(() => null)) : null
+  if (!record && system) record = validateFolderView(await invoke('folder_view_read_system', { path }).catch(() => null))
+  if (my !== seq) return
+  Object.assign(navigatorStore.view, globalView(), record ? pickView(record) : {})
+  // a folder's type filter never follows the user into a folder without one
+  navigatorStore.typeFilter = record?.filterCategories
+    ? { categories: record.filterCategories, extensions: record.filterExtensions ?? [] }
+    : { categories: [], extensions: [] }
+}
+
+function pickView(r: NonNullable<ReturnType<typeof validateFolderView>>) {
+  const out: Partial<typeof navigatorStore.view> = {}
+  for (const k of ['viewMode', 'sortColumn', 'sortDirection', 'groupBy', 'groupDirection'] as const) if (r[k] !== undefined) (out as Record<string, unknown>)[k] = r[k]
+  return out
+}
+
+/** Stores the current view for the current folder. */
+export async function saveFolderView(): Promise<void> {
+  const path = navigatorStore.currentPath
+  const v = navigatorStore.view
+  const view = {
+    viewMode: v.viewMode,
+    sortColumn: v.sortColumn,
+    sortDirection: v.sortDirection,
+    groupBy: v.groupBy,
+    groupDirection: v.groupDirection,
+    filterCategories: [...navigatorStore.typeFilter.categories],
+    filterExtensions: [...navigatorStore.typeFilter.extensions],
+  }
+  await invoke('folder_view_save', { path, view })
 }
 
 async function refreshFreeSpace(path: string, my: number) {
@@ -420,6 +473,7 @@ export function setView<K extends keyof typeof navigatorStore.view>(key: K, valu
     navigatorStore.view.groupDirection = dir
     patch[SETTING_KEYS.groupDirection] = dir
   }
+  Object.assign(navigatorStore.settings, patch)
   void invoke('settings_set', { patch }).catch(() => undefined)
 }
 
@@ -463,12 +517,7 @@ export const navigator = {
     if (hidden !== navigatorStore.showHidden) cache.clear()
     navigatorStore.settings = { ...values }
     navigatorStore.showHidden = hidden
-    const v = navigatorStore.view
-    v.viewMode = pick(values[SETTING_KEYS.viewMode], VIEW_MODES, 'details')
-    v.sortColumn = pick(values[SETTING_KEYS.sortColumn], SORT_COLUMNS, 'name')
-    v.sortDirection = pick(values[SETTING_KEYS.sortDirection], ['asc', 'desc'] as const, 'asc')
-    v.groupBy = pick(values[SETTING_KEYS.groupBy], GROUP_BYS, 'none')
-    v.groupDirection = pick(values[SETTING_KEYS.groupDirection], ['asc', 'desc'] as const, 'asc')
+    Object.assign(navigatorStore.view, globalView())
   },
 }
 

@@ -274,3 +274,43 @@ export const navigatorTests = [
     },
   },
 ]
+
+navigatorTests.push({
+  name: 'navigator: a folder applies its remembered view on entry and the next folder the global one; Space previews the selection',
+  async fn({ open }) {
+    const folderViews = { [`${HOME}/Pictures`]: { viewMode: 'iconsLarge', sortColumn: 'size', sortDirection: 'desc', filterCategories: ['image'], filterExtensions: ['png'] } }
+    const { page } = await openNav(open, { folderViews })
+    await item(page, 'Pictures').dblclick()
+    await at(page, `${HOME}/Pictures`)
+    await page.locator('.vlr-nav-list--iconsLarge').waitFor()
+    assert.deepEqual(await names(page), ['A.png', 'a.png'])
+    // leaving the folder does not keep its view: the global settings apply again
+    await page.click('[data-testid="nav-back"]')
+    await at(page, HOME)
+    await page.locator('.vlr-nav-list--details').waitFor()
+    assert.equal((await names(page))[0], 'Desktop')
+    // store the current (global) view for Documents, switch the global mode, come back
+    await item(page, 'Documents').dblclick()
+    await at(page, `${HOME}/Documents`)
+    await page.click('[data-testid="menu-sort"]')
+    await page.click('[data-testid="sort-menu"] [data-dir="desc"]')
+    await page.click('[data-testid="sort-menu"] [data-testid="save-folder-view"]')
+    await page.locator('.vlr-toast', { hasText: 'Folder view saved' }).waitFor()
+    const [saved] = await calls(page, 'folder_view_save')
+    assert.equal(saved.path, `${HOME}/Documents`)
+    assert.equal(saved.view.sortDirection, 'desc')
+    await page.click('[data-testid="menu-sort"]')
+    await page.click('[data-testid="sort-menu"] [data-dir="asc"]')
+    await page.click('[data-testid="nav-back"]')
+    await at(page, HOME)
+    await page.click('[data-testid="nav-forward"]')
+    await at(page, `${HOME}/Documents`)
+    await page.waitForFunction(() => window.__VLR_DEBUG__.navigatorStore.view.sortDirection === 'desc')
+    assert.deepEqual(await names(page), ['Letters', 'photo.jpg', 'cv.docx', 'budget.xlsx'])
+    // Space with a selection asks the system previewer; "none" toasts its error
+    await item(page, 'cv.docx').click()
+    await page.keyboard.press('Space')
+    await page.locator('.vlr-toast', { hasText: 'Select a local file to preview' }).waitFor()
+    assert.deepEqual(await calls(page, 'preview_bridge_invoke'), [{ paths: [`${HOME}/Documents/cv.docx`] }])
+  },
+})

@@ -173,3 +173,34 @@ describe('virtual rows and grid', () => {
     ['tiles', 1000, 4],
   ] as const)('%s in %i px has %i columns', (mode, w, want) => expect(gridColumns(mode, w)).toBe(want))
 })
+
+describe('per-folder view records', async () => {
+  const { validateFolderView } = await import('../../src/navigator/folderView')
+  it('keeps known values only, tidies filters, clamps sizes and drops column sets without name', () => {
+    expect(
+      validateFolderView({
+        viewMode: 'tiles',
+        sortColumn: 'colour',
+        sortDirection: 'desc',
+        groupBy: 'size',
+        filterCategories: ['code', 'bogus', 'image'],
+        filterExtensions: [' .PNG', 'png', '', 7, '..Jpg'],
+        iconSize: 600,
+        columns: ['size', 'name', 'x'],
+        columnWidths: { name: 300.4, size: 10, type: 'wide', modified: 2000 },
+        extra: true,
+      }),
+    ).toEqual({
+      viewMode: 'tiles',
+      sortDirection: 'desc',
+      groupBy: 'size',
+      filterCategories: ['image', 'code'],
+      filterExtensions: ['png', 'jpg'],
+      columns: ['name', 'size'],
+      columnWidths: { name: 300, modified: 2000 },
+    })
+    expect(validateFolderView({ iconSize: 15.6, columns: ['size'] })).toEqual({ iconSize: 16 })
+    expect(validateFolderView(null)).toBeNull()
+    expect(validateFolderView([])).toBeNull()
+  })
+})
