@@ -347,29 +347,21 @@ async function refreshFreeSpace(path: string, my: number) {
   }
 }
 
-export async function goBack(): Promise<void> {
-  const to = navigatorStore.backList.pop()
-  if (to === undefined) return
-  navigatorStore.forwardList.push(navigatorStore.currentPath)
+/** One history step: pops `from`, pushes the current location onto `to`, navigates without recording. */
+async function historyStep(from: string[], to: string[]): Promise<void> {
+  const target = from.pop()
+  if (target === undefined) return
+  to.push(navigatorStore.currentPath)
   stepping = true
   try {
-    await navigateTo(to)
+    await navigateTo(target)
   } finally {
     stepping = false
   }
 }
 
-export async function goForward(): Promise<void> {
-  const to = navigatorStore.forwardList.pop()
-  if (to === undefined) return
-  navigatorStore.backList.push(navigatorStore.currentPath)
-  stepping = true
-  try {
-    await navigateTo(to)
-  } finally {
-    stepping = false
-  }
-}
+export const goBack = () => historyStep(navigatorStore.backList, navigatorStore.forwardList)
+export const goForward = () => historyStep(navigatorStore.forwardList, navigatorStore.backList)
 
 export async function goUp(): Promise<void> {
   const loc = navigatorStore.currentPath
