@@ -314,3 +314,18 @@ navigatorTests.push({
     assert.deepEqual(await calls(page, 'preview_bridge_invoke'), [{ paths: [`${HOME}/Documents/cv.docx`] }])
   },
 })
+
+navigatorTests.push({
+  name: 'navigator: the performance-baseline run times six tab-group switches and closes the extra tab',
+  async fn({ open }) {
+    const { page } = await open('/', { answers: { perf_baseline_enabled: true }, folders: { '/Applications': [{ name: 'Tool.app', kind: 'dir' }] } })
+    await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('perf_baseline_report').some((c) => c.args.line === 'done'), null, { timeout: 20_000 })
+    const lines = (await calls(page, 'perf_baseline_report')).map((a) => a.line)
+    const s5 = JSON.parse(lines.find((l) => l.startsWith('s5 ')).slice(3))
+    assert.equal(s5.tabA, HOME)
+    assert.equal(s5.tabB, '/Applications')
+    assert.equal(s5.rounds, 6)
+    assert.equal(s5.samples.length, 6)
+    assert.equal(await page.locator('[data-testid="nav-tab"]').count(), 1)
+  },
+})
