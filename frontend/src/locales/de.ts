@@ -7,6 +7,7 @@ export default {
   guide: { title: 'Dieser PC', tabName: 'Dieser PC', rootLabel: 'Dieser PC', status: 'Übersicht' },
   navigator: {
     tabs: 'Tabs',
+    pinned: 'Angeheftet',
     saveFolderView: 'Aktuelle Ordneransicht speichern',
     saveFolderViewDone: 'Ordneransicht gespeichert',
     previewFallback: 'Kein externes Vorschauwerkzeug verfügbar — integrierter Bereich wird angezeigt',

@@ -15,6 +15,7 @@ export default {
   guide: { title: 'This PC', tabName: 'This PC', rootLabel: 'This PC', status: 'Guide' },
   navigator: {
     tabs: 'Tabs',
+    pinned: 'Pinned',
     saveFolderView: 'Save current folder view',
     saveFolderViewDone: 'Folder view saved',
     previewFallback: 'No external preview tool available — showing built-in pane',

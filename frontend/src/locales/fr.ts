@@ -7,6 +7,7 @@ export default {
   guide: { title: 'Ce PC', tabName: 'Ce PC', rootLabel: 'Ce PC', status: 'Guide' },
   navigator: {
     tabs: 'Onglets',
+    pinned: 'Épinglé',
     saveFolderView: 'Enregistrer la vue de ce dossier',
     saveFolderViewDone: 'Vue du dossier enregistrée',
     previewFallback: 'Aucun outil d’aperçu externe disponible — affichage du volet intégré',

@@ -7,6 +7,7 @@ export default {
   guide: { title: 'PC', tabName: 'PC', rootLabel: 'PC', status: 'ガイド' },
   navigator: {
     tabs: 'タブ',
+    pinned: 'ピン留め',
     saveFolderView: '現在のフォルダー表示を保存',
     saveFolderViewDone: 'フォルダー表示を保存しました',
     previewFallback: '外部プレビュー ツールがありません — 内蔵ペインで表示します',

@@ -7,6 +7,7 @@ export default {
   guide: { title: '此电脑', tabName: '此电脑', rootLabel: '此电脑', status: '导览' },
   navigator: {
     tabs: '标签页',
+    pinned: '已固定',
     saveFolderView: '保存当前文件夹视图',
     saveFolderViewDone: '文件夹视图已保存',
     previewFallback: '没有可用的外部预览工具 — 显示内置窗格',

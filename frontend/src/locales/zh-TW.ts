@@ -7,6 +7,7 @@ export default {
   guide: { title: '本機', tabName: '本機', rootLabel: '本機', status: '導覽' },
   navigator: {
     tabs: '分頁',
+    pinned: '已釘選',
     saveFolderView: '儲存目前資料夾檢視',
     saveFolderViewDone: '資料夾檢視已儲存',
     previewFallback: '沒有可用的外部預覽工具 — 顯示內建窗格',

@@ -38,6 +38,8 @@ export const navigatorStore = reactive({
   forwardList: [] as string[],
   openState: { tabGroups: [], currentTabGroupIndex: 0, currentTabIndex: 0 } as OpenState,
   activeWorkGroupId: '' as string,
+  /** Id of the pinned tab (its group is always first in the strip), or ''. */
+  pinnedTabId: '' as string,
   view: {
     viewMode: 'details' as ViewMode,
     sortColumn: 'name' as SortColumn,
@@ -134,19 +136,86 @@ export function currentTab(): Tab | null {
 let saveTimer: ReturnType<typeof setTimeout> | null = null
 export const SAVE_DELAY_MS = 280
 
+interface PinnedTab {
+  path: string
+  type: string
+  name: string
+  stripIndex: number
+}
+
+function pinnedRecord(): PinnedTab | null {
+  const g = navigatorStore.openState.tabGroups[0]
+  const tab = g?.find((t) => t.id === navigatorStore.pinnedTabId)
+  return tab ? { path: tab.path, type: tab.type, name: tab.name, stripIndex: 0 } : null
+}
+
+/** The open state as stored for the work group: without the pinned tab's group. */
+export function storedOpenState(): OpenState {
+  const s = JSON.parse(JSON.stringify(navigatorStore.openState)) as OpenState
+  if (!pinnedRecord()) return s
+  s.tabGroups.shift()
+  return clampState({ ...s, currentTabGroupIndex: s.currentTabGroupIndex - 1 })
+}
+
+// pinned-tab records go out one after another; an open-state save waits for them
+let pinChain: Promise<unknown> = Promise.resolve()
+let lastPinSent = 'null'
+function sendPinned() {
+  const json = JSON.stringify(pinnedRecord())
+  if (json === lastPinSent) return
+  lastPinSent = json
+  pinChain = pinChain.then(() => invoke('work_groups_set_pinned_tab', { pinned: JSON.parse(json) }).catch(() => undefined))
+}
+
 function scheduleSave(now = false) {
   if (saveTimer) clearTimeout(saveTimer)
   saveTimer = null
   const send = () => {
     saveTimer = null
     if (!navigatorStore.activeWorkGroupId) return
-    void invoke('work_groups_save_open_state', {
-      workGroupId: navigatorStore.activeWorkGroupId,
-      liveOpenState: JSON.parse(JSON.stringify(navigatorStore.openState)),
-    }).catch(() => undefined)
+    sendPinned()
+    const liveOpenState = storedOpenState()
+    const workGroupId = navigatorStore.activeWorkGroupId
+    pinChain = pinChain.then(() => invoke('work_groups_save_open_state', { workGroupId, liveOpenState }).catch(() => undefined))
   }
   if (now) send()
   else saveTimer = setTimeout(send, SAVE_DELAY_MS)
+}
+
+/** Pins the tab group's shown tab (moving the group to the front), or unpins it. */
+export function togglePin(index: number): void {
+  const s = navigatorStore.openState
+  const group = s.tabGroups[index]
+  if (!group) return
+  const tab = index === s.currentTabGroupIndex ? group[s.currentTabIndex] ?? group[0] : group[0]
+  if (navigatorStore.pinnedTabId === tab.id) navigatorStore.pinnedTabId = ''
+  else {
+    navigatorStore.pinnedTabId = tab.id
+    const currentGroup = s.tabGroups[s.currentTabGroupIndex]
+    s.tabGroups.splice(index, 1)
+    s.tabGroups.unshift(group)
+    s.currentTabGroupIndex = s.tabGroups.indexOf(currentGroup)
+  }
+  scheduleSave()
+}
+
+/** Puts the pinned tab first: the group showing the same location is pinned, or a group is added for it. */
+function mergePinned(state: OpenState, pinned: PinnedTab | null): OpenState {
+  navigatorStore.pinnedTabId = ''
+  if (!pinned || typeof pinned.path !== 'string') return state
+  const key = locationKey(pinned.path)
+  let gi = state.tabGroups.findIndex((g) => g.some((t) => locationKey(t.path) === key))
+  const currentGroup = state.tabGroups[state.currentTabGroupIndex]
+  let group: Tab[]
+  if (gi < 0) {
+    group = [{ id: newTabId(), name: pinned.name || newTabName(pinned.path), path: pinned.path, type: tabType(pinned.path) }]
+    gi = state.tabGroups.push(group) - 1
+  } else group = state.tabGroups[gi]
+  navigatorStore.pinnedTabId = group.find((t) => locationKey(t.path) === key)!.id
+  state.tabGroups.splice(gi, 1)
+  state.tabGroups.unshift(group)
+  lastPinSent = JSON.stringify({ path: pinned.path, type: pinned.type, name: pinned.name, stripIndex: 0 })
+  return clampState({ ...state, currentTabGroupIndex: currentGroup ? state.tabGroups.indexOf(currentGroup) : 0 })
 }
 
 function setCurrentTabLocation(loc: string) {
@@ -406,7 +475,8 @@ export async function openTab(path?: string): Promise<void> {
 export async function closeTabGroup(index: number): Promise<void> {
   const s = navigatorStore.openState
   if (index < 0 || index >= s.tabGroups.length) return
-  s.tabGroups.splice(index, 1)
+  const [closed] = s.tabGroups.splice(index, 1)
+  if (closed.some((t) => t.id === navigatorStore.pinnedTabId)) navigatorStore.pinnedTabId = ''
   Object.assign(s, clampState({ ...s, currentTabGroupIndex: index <= s.currentTabGroupIndex ? s.currentTabGroupIndex - 1 : s.currentTabGroupIndex }))
   scheduleSave()
   const tab = currentTab()
@@ -425,7 +495,7 @@ export async function stepTabGroup(delta: 1 | -1): Promise<void> {
 
 /** Start of the view: the active work group's tabs, else the default folder. */
 export async function restoreOpenState(): Promise<void> {
-  let doc: { activeWorkGroupId?: string; workGroups?: { id: string; openState?: unknown }[] } = {}
+  let doc: { activeWorkGroupId?: string; workGroups?: { id: string; openState?: unknown }[]; pinnedTab?: PinnedTab | null } = {}
   try {
     doc = await invoke('work_groups_get')
   } catch {
@@ -433,7 +503,7 @@ export async function restoreOpenState(): Promise<void> {
   }
   navigatorStore.activeWorkGroupId = doc.activeWorkGroupId ?? ''
   const group = doc.workGroups?.find((g) => g.id === doc.activeWorkGroupId)
-  navigatorStore.openState = normalizeOpenState(group?.openState)
+  navigatorStore.openState = mergePinned(normalizeOpenState(group?.openState), doc.pinnedTab ?? null)
   const tab = currentTab()
   if (tab) {
     await navigateTo(tab.path, { save: false, history: false })

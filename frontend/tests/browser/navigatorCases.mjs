@@ -329,3 +329,29 @@ navigatorTests.push({
     assert.equal(await page.locator('[data-testid="nav-tab"]').count(), 1)
   },
 })
+
+navigatorTests.push({
+  name: 'navigator: a pinned tab moves to the front, stays out of the saved open state and comes back first',
+  async fn({ open }) {
+    const tab = (id, path) => ({ id, name: '', path, type: 'directory' })
+    const openState = { tabGroups: [[tab('a', '/etc')], [tab('b', '/tmp')], [tab('c', `${HOME}/Projects`)]], currentTabGroupIndex: 1, currentTabIndex: 0 }
+    const workGroups = { workGroups: [{ id: 'wg', name: 'Default', isDefault: true, memberPaths: [], openState }], activeWorkGroupId: 'wg', pinnedTab: null }
+    const tabs = (page) => page.locator('[data-testid="nav-tab"]').allInnerTexts()
+    const { page } = await open('/', { workGroups })
+    await at(page, '/tmp')
+    await page.locator('[data-testid="nav-tab"]').nth(2).dblclick()
+    await page.locator('[data-testid="tab-pin"]').waitFor()
+    assert.deepEqual(await tabs(page), ['Projects', 'etc', 'tmp'])
+    await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('work_groups_save_open_state').length > 0)
+    const [pin] = await calls(page, 'work_groups_set_pinned_tab')
+    assert.deepEqual(pin.pinned, { path: `${HOME}/Projects`, type: 'directory', name: 'Projects', stripIndex: 0 })
+    const saved = (await calls(page, 'work_groups_save_open_state')).at(-1).liveOpenState
+    assert.deepEqual(saved.tabGroups.flat().map((t) => t.path), ['/etc', '/tmp'])
+    // a restart restores the work group's tabs with the pinned one first
+    const stored = await page.evaluate(() => window.__VLR_FAKE__.invoke('work_groups_get', '{}').then(JSON.parse))
+    const again = await open('/', { workGroups: stored })
+    await at(again.page, '/etc')
+    assert.deepEqual(await tabs(again.page), ['Projects', 'etc', 'tmp'])
+    assert.equal(await again.page.locator('[data-testid="nav-tab"]').first().locator('[data-testid="tab-pin"]').count(), 1)
+  },
+})
