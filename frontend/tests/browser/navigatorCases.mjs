@@ -355,3 +355,29 @@ navigatorTests.push({
     assert.equal(await again.page.locator('[data-testid="nav-tab"]').first().locator('[data-testid="tab-pin"]').count(), 1)
   },
 })
+
+navigatorTests.push({
+  name: 'navigator: each tab keeps its scroll offset; a navigation within a tab starts at the top',
+  async fn({ open }) {
+    const { page } = await openNav(open, { bigFolders: { '/big': 2000 } })
+    const top = () => page.evaluate(() => document.querySelector('[data-testid="nav-list"]').scrollTop)
+    const scrollTo = (y) => page.evaluate((v) => {
+      const l = document.querySelector('[data-testid="nav-list"]')
+      l.scrollTop = v
+      l.dispatchEvent(new Event('scroll'))
+    }, y)
+    await typeAddress(page, '/big')
+    await at(page, '/big')
+    await scrollTo(3200)
+    await page.click('[data-testid="nav-new-tab"]')
+    await page.keyboard.press('Escape')
+    await at(page, 'vlr://guide')
+    await page.locator('[data-testid="nav-tab"]').first().click()
+    await at(page, '/big')
+    await page.waitForFunction(() => document.querySelector('[data-testid="nav-list"]').scrollTop === 3200)
+    assert.ok(await page.locator('[data-path="/big/file-000100.cpp"]').isVisible())
+    await typeAddress(page, '/etc')
+    await at(page, '/etc')
+    assert.equal(await top(), 0)
+  },
+})
