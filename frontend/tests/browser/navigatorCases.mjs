@@ -141,8 +141,7 @@ export const navigatorTests = [
       await page.click('[data-testid="view-menu"] [data-mode="iconsMedium"]')
       await page.locator('.vlr-nav-list--iconsMedium').waitFor()
       assert.equal(await page.locator('[data-testid="list-header"]').count(), 0)
-      const row = await page.locator('.vlr-nav-row').nth(1).locator('[data-testid="nav-item"]').count()
-      assert.ok(row > 1, 'icons are laid out in a grid')
+      assert.ok((await page.locator('.vlr-nav-row').nth(1).locator('[data-testid="nav-item"]').count()) > 1, 'icons are laid out in a grid')
       const patches = (await calls(page, 'settings_set')).map((a) => a.patch)
       assert.deepEqual(patches, [
         { 'core.navigatorSortColumn': 'size' },
@@ -151,6 +150,17 @@ export const navigatorTests = [
         { 'core.navigatorGroupBy': 'name', 'core.navigatorGroupDirection': 'asc' },
         { 'core.navigatorViewMode': 'iconsMedium' },
       ])
+      // after a visit to the guide page the grid still follows the pane's width
+      const perRow = () => page.locator('.vlr-nav-row').nth(0).locator('[data-testid="nav-item"]').count()
+      await page.locator('[data-testid="crumb"]').first().click()
+      await page.locator('[data-testid="guide"]').waitFor()
+      await page.click('[data-testid="nav-back"]')
+      await at(page, HOME)
+      await page.click('[data-testid="menu-group"]')
+      await page.click('[data-testid="group-menu"] [data-group="none"]')
+      const wide = await perRow()
+      await page.setViewportSize({ width: 800, height: 760 })
+      await page.waitForFunction((n) => document.querySelectorAll('.vlr-nav-row')[0]?.querySelectorAll('[data-testid="nav-item"]').length < n, wide)
     },
   },
   {
