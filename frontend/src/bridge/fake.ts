@@ -137,6 +137,28 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
       const dirCount = shown.filter((e) => e.kind === 'dir').length
       return { path, entries: shown, dirCount, fileCount: shown.length - dirCount }
     },
+    navigator_drill_list: (a) => {
+      const root = norm(a.path)
+      if (!fs[root]) throw new Error(`Path does not exist: ${a.path}`)
+      const limit = Number(a.limit ?? 2000)
+      const depth = Number(a.depth ?? 2)
+      const out: Record<string, unknown>[] = []
+      let total = 0
+      const walk = (dir: string, rel: string, level: number) => {
+        for (const e of fs[dir] ?? []) {
+          if (!a.showHidden && (e.hidden || e.name.startsWith('.'))) continue
+          const relativePath = rel ? `${rel}/${e.name}` : e.name
+          const path = `${dir === '/' ? '' : dir}/${e.name}`
+          if (e.kind === 'dir' && level >= depth) continue
+          total++
+          if (out.length < limit) out.push({ name: e.name, path, kind: e.kind, size: e.size ?? 0, modifiedMs: e.modifiedMs ?? null, relativePath, depth: level })
+          if (e.kind === 'dir') walk(path, relativePath, level + 1)
+        }
+      }
+      walk(root, '', 0)
+      const dirs = out.filter((e) => e.kind === 'dir').length
+      return { path: root, entries: out, dirCount: dirs, fileCount: out.length - dirs, sourceDirCount: dirs, truncated: total > limit, limitReached: false, visited: total }
+    },
     navigator_parent: (a) => {
       const p = norm(a.path)
       if (p === '/' || !p.startsWith('/')) return null

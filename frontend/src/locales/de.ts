@@ -7,6 +7,7 @@ export default {
   guide: { title: 'Dieser PC', tabName: 'Dieser PC', rootLabel: 'Dieser PC', status: 'Übersicht' },
   navigator: {
     tabs: 'Tabs',
+    drill: { menu: 'Durchbohren', flatten: '{depth} Ebene(n) Unterordner abflachen', off: 'Durchbohren ausschalten', chip: 'Ebenen {depth}', fromSubfolders: 'aus {count} Unterordnern', capped: 'begrenzt auf {limit} Elemente', loading: 'Unterordner werden abgeflacht…', failed: 'Durchbohren fehlgeschlagen: {error}', retry: 'Erneut versuchen', truncated: 'Die ersten {count} Elemente werden angezeigt — es gibt weitere Ergebnisse.', more: 'Mehr laden', tooLarge: '{count} Elemente angezeigt ({visited} Einträge geprüft — dieser Ordner ist zu groß).' },
     pinned: 'Angeheftet',
     saveFolderView: 'Aktuelle Ordneransicht speichern',
     saveFolderViewDone: 'Ordneransicht gespeichert',

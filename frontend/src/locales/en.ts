@@ -15,6 +15,7 @@ export default {
   guide: { title: 'This PC', tabName: 'This PC', rootLabel: 'This PC', status: 'Guide' },
   navigator: {
     tabs: 'Tabs',
+    drill: { menu: 'Drill-through', flatten: 'Flatten {depth} level(s) of subfolders', off: 'Turn off drill-through', chip: 'Drill {depth}', fromSubfolders: 'from {count} subfolders', capped: 'capped at {limit} items', loading: 'Flattening subfolders…', failed: 'Drill-through failed: {error}', retry: 'Retry', truncated: 'Showing the first {count} items — more results are available.', more: 'Load more', tooLarge: 'Showing {count} items (scanned {visited} entries — this folder is too large).' },
     pinned: 'Pinned',
     saveFolderView: 'Save current folder view',
     saveFolderViewDone: 'Folder view saved',

@@ -7,6 +7,7 @@ export default {
   guide: { title: 'PC', tabName: 'PC', rootLabel: 'PC', status: 'ガイド' },
   navigator: {
     tabs: 'タブ',
+    drill: { menu: 'ドリルスルー', flatten: 'サブフォルダーを {depth} 階層まで展開', off: 'ドリルスルーをオフ', chip: 'ドリル {depth}', fromSubfolders: '{count} 個のサブフォルダーから', capped: '上限 {limit} 項目', loading: 'サブフォルダーを展開しています…', failed: 'ドリルスルーに失敗しました: {error}', retry: '再試行', truncated: '最初の {count} 項目を表示しています — さらに結果があります。', more: 'さらに読み込む', tooLarge: '{count} 項目を表示 ({visited} 項目を走査 — このフォルダーは大きすぎます)。' },
     pinned: 'ピン留め',
     saveFolderView: '現在のフォルダー表示を保存',
     saveFolderViewDone: 'フォルダー表示を保存しました',

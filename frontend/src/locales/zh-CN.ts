@@ -7,6 +7,7 @@ export default {
   guide: { title: '此电脑', tabName: '此电脑', rootLabel: '此电脑', status: '导览' },
   navigator: {
     tabs: '标签页',
+    drill: { menu: '穿透浏览', flatten: '展开 {depth} 层子文件夹', off: '关闭穿透浏览', chip: '穿透 {depth}', fromSubfolders: '来自 {count} 个子文件夹', capped: '上限 {limit} 项', loading: '正在展开子文件夹…', failed: '穿透浏览失败：{error}', retry: '重试', truncated: '显示前 {count} 项 — 还有更多结果。', more: '加载更多', tooLarge: '显示 {count} 项（已扫描 {visited} 项 — 此文件夹过大）。' },
     pinned: '已固定',
     saveFolderView: '保存当前文件夹视图',
     saveFolderViewDone: '文件夹视图已保存',

@@ -52,6 +52,20 @@ export const navigatorStore = reactive({
   anchor: null as string | null,
   /** Panes shown side by side (the window's minimum size follows it). */
   panes: 1 as 1 | 2,
+  /** Drill-through of the pane: the listing replaced by the flattened subfolders. */
+  drill: {
+    enabled: false,
+    root: '',
+    depth: 2,
+    limit: 2000,
+    entries: [] as Entry[],
+    loading: false,
+    error: '',
+    truncated: false,
+    limitReached: false,
+    visited: 0,
+    sourceDirCount: 0,
+  },
   /** Bumped on each navigation; the listing scrolls to the top. */
   navSeq: 0,
 })
@@ -257,6 +271,7 @@ function arrive(loc: string, opts: NavigateOptions, error: string) {
     navigatorStore.anchor = null
     navigatorStore.navSeq++
   }
+  if (navigatorStore.drill.enabled && !isInside(loc, navigatorStore.drill.root)) navigatorStore.drill.enabled = false
   const record = opts.history ?? opts.save ?? true
   if (record && !stepping && prev && changed) {
     navigatorStore.backList.push(prev)
@@ -266,6 +281,7 @@ function arrive(loc: string, opts: NavigateOptions, error: string) {
   navigatorStore.error = error
   setCurrentTabLocation(loc)
   if (opts.save ?? true) scheduleSave()
+  if (changed && navigatorStore.drill.enabled && !error) void drillThrough(navigatorStore.drill.depth)
   if (!error && (opts.visit ?? true) && tabType(loc) === 'directory' && navigatorStore.settings['core.trackRecentVisits'] !== false) {
     const key = locationKey(loc)
     const now = Date.now()
@@ -445,6 +461,59 @@ export async function refresh(): Promise<void> {
   if (!loc) return
   dropCached(loc)
   await navigateTo(loc, { bypassCache: true, history: false, save: false, visit: false })
+  if (navigatorStore.drill.enabled) await drillThrough(navigatorStore.drill.depth, navigatorStore.drill.limit)
+}
+
+// ---- drill-through ----
+export const DRILL_LIMIT = 2000
+export const DRILL_MAX = 20000
+let drillSeq = 0
+
+function isInside(loc: string, root: string): boolean {
+  const k = locationKey(loc)
+  const r = locationKey(root)
+  return k === r || k.startsWith(r === '/' ? '/' : `${r}/`)
+}
+
+/** Flattens the pane's folder down to `depth` levels (1 to 5); answers for older requests are dropped. */
+export async function drillThrough(depth: number, limit = DRILL_LIMIT): Promise<void> {
+  const path = navigatorStore.currentPath
+  if (!path || tabType(path) !== 'directory') return
+  const d = navigatorStore.drill
+  const my = ++drillSeq
+  Object.assign(d, { enabled: true, root: d.enabled && isInside(path, d.root) ? d.root : path, depth, limit, loading: true, error: '' })
+  if (limit === DRILL_LIMIT) void invoke('settings_set', { patch: { 'core.navigatorDrillDepth': depth } }).catch(() => undefined)
+  try {
+    const r = await invoke<{ entries: Partial<Entry>[]; truncated?: boolean; limitReached?: boolean; visited?: number; sourceDirCount?: number }>('navigator_drill_list', {
+      path,
+      depth,
+      showHidden: navigatorStore.showHidden,
+      limit,
+    })
+    if (my !== drillSeq || !d.enabled) return
+    Object.assign(d, {
+      entries: markRaw(toListing({ path, entries: r.entries }).entries),
+      truncated: r.truncated === true,
+      limitReached: r.limitReached === true,
+      visited: r.visited ?? 0,
+      sourceDirCount: r.sourceDirCount ?? 0,
+      loading: false,
+    })
+  } catch (err) {
+    if (my !== drillSeq) return
+    Object.assign(d, { loading: false, error: errorText(err) })
+  }
+}
+
+/** "Load more": doubles the limit, at most 20000. */
+export function drillMore(): Promise<void> {
+  const d = navigatorStore.drill
+  return drillThrough(d.depth, Math.min(DRILL_MAX, d.limit * 2))
+}
+
+export function drillOff(): void {
+  drillSeq++
+  navigatorStore.drill.enabled = false
 }
 
 // ---- tab groups ----

@@ -391,3 +391,29 @@ navigatorTests.push({
     assert.equal(await top(), 0)
   },
 })
+
+navigatorTests.push({
+  name: 'navigator: drill-through flattens subfolders; "Load more" doubles the limit up to 20000; leaving the root turns it off',
+  async fn({ open }) {
+    const { page } = await openNav(open, { folders: { '/deep': [{ name: 'sub', kind: 'dir' }, { name: 'top.txt', kind: 'file', size: 1 }] }, bigFolders: { '/deep/sub': 30_000 } })
+    await typeAddress(page, '/deep')
+    await at(page, '/deep')
+    await page.click('[data-testid="menu-drill"]')
+    await page.click('[data-testid="drill-menu"] [data-depth="2"]')
+    await page.locator('[data-testid="drill-banner"]', { hasText: 'Showing the first 2000 items — more results are available.' }).waitFor()
+    assert.deepEqual((await names(page)).slice(0, 2), ['sub', 'sub/file-000000.txt'])
+    assert.match(await status(page), /^1 folders · 1999 files · from 1 subfolders/)
+    for (const n of [4000, 8000, 16000, 20000]) {
+      await page.click('[data-testid="drill-more"]')
+      await page.locator('[data-testid="drill-banner"]', { hasText: `Showing the first ${n} items` }).waitFor()
+    }
+    assert.equal(await page.locator('[data-testid="drill-more"]').count(), 0)
+    const asked = (await calls(page, 'navigator_drill_list')).map((a) => [a.depth, a.limit])
+    assert.deepEqual(asked, [[2, 2000], [2, 4000], [2, 8000], [2, 16000], [2, 20000]])
+    assert.deepEqual((await calls(page, 'settings_set')).map((a) => a.patch), [{ 'core.navigatorDrillDepth': 2 }])
+    await typeAddress(page, '/etc')
+    await at(page, '/etc')
+    assert.equal(await page.locator('[data-testid="drill-banner"]').count(), 0)
+    assert.deepEqual(await names(page), ['fstab', 'hosts'])
+  },
+})
