@@ -292,6 +292,14 @@ function arrive(loc: string, opts: NavigateOptions, error: string) {
   }
 }
 
+/** A failed listing: the error shows above the entries, and location, history and tab follow all the same. */
+function failNavigation(my: number, loc: string, opts: NavigateOptions, err: unknown): false {
+  if (my !== seq) return false
+  navigatorStore.loading = false
+  arrive(loc, opts, errorText(err))
+  return false
+}
+
 /** Navigates the pane to a location; answers whether it arrived without an error. */
 export async function navigateTo(target: string, opts: NavigateOptions = {}): Promise<boolean> {
   let loc = target.trim()
@@ -333,10 +341,7 @@ export async function navigateTo(target: string, opts: NavigateOptions = {}): Pr
       arrive(loc, opts, '')
       return true
     } catch (err) {
-      if (my !== seq) return false
-      navigatorStore.loading = false
-      arrive(loc, opts, errorText(err))
-      return false
+      return failNavigation(my, loc, opts, err)
     }
   }
   const hit = opts.bypassCache ? undefined : cacheGet(loc)
@@ -366,10 +371,7 @@ export async function navigateTo(target: string, opts: NavigateOptions = {}): Pr
     void applyFolderView(loc, my)
     return true
   } catch (err) {
-    if (my !== seq) return false
-    navigatorStore.loading = false
-    arrive(loc, opts, errorText(err))
-    return false
+    return failNavigation(my, loc, opts, err)
   }
 }
 
