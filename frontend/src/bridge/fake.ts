@@ -159,6 +159,18 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
       const dirs = out.filter((e) => e.kind === 'dir').length
       return { path: root, entries: out, dirCount: dirs, fileCount: out.length - dirs, sourceDirCount: dirs, truncated: total > limit, limitReached: false, visited: total }
     },
+    file_ops_rename: (a) => {
+      const from = String(a.path)
+      const cut = from.lastIndexOf('/')
+      const dir = cut === 0 ? '/' : from.slice(0, cut)
+      const entry = fs[dir]?.find((x) => x.name === from.slice(cut + 1))
+      if (!entry) throw new Error(`Path does not exist: ${from}`)
+      const name = String(a.newName ?? '')
+      if (!name || name.includes('/')) throw new Error(`Invalid name: ${name}`)
+      if (!a.replace && fs[dir].some((x) => x.name === name)) throw new Error(`Target already exists: ${name}`)
+      entry.name = name
+      return { ok: true }
+    },
     navigator_parent: (a) => {
       const p = norm(a.path)
       if (p === '/' || !p.startsWith('/')) return null

@@ -417,3 +417,42 @@ navigatorTests.push({
     assert.deepEqual(await names(page), ['fstab', 'hosts'])
   },
 })
+
+navigatorTests.push({
+  name: 'navigator: inline rename selects the name before the extension, commits with Enter and lists the new name',
+  async fn({ open }) {
+    const { page } = await openNav(open)
+    const table = [
+      // entry, selected part, Escape instead of typing
+      ['notes.txt', 'notes', false],
+      ['Documents', 'Documents', true],
+      ['README', 'README', true],
+    ]
+    for (const [name, part, cancel] of table) {
+      await item(page, name).click()
+      await page.keyboard.press('F2')
+      const input = page.locator('[data-testid="rename-input"]')
+      await input.waitFor()
+      const sel = await input.evaluate((el) => el.value.slice(el.selectionStart, el.selectionEnd))
+      assert.equal(sel, part, name)
+      if (cancel) {
+        await page.keyboard.press('Escape')
+        await input.waitFor({ state: 'detached' })
+        continue
+      }
+      await page.keyboard.type('diary')
+      await page.keyboard.press('Enter')
+    }
+    await item(page, 'diary.txt').waitFor()
+    assert.equal(await item(page, 'notes.txt').count(), 0)
+    assert.deepEqual(await calls(page, 'file_ops_rename'), [{ path: `${HOME}/notes.txt`, newName: 'diary.txt', replace: false }])
+    assert.deepEqual(await selection(page), ['README'])
+    // a name that exists already is refused with the native error
+    await item(page, 'diary.txt').click()
+    await page.keyboard.press('F2')
+    await page.locator('[data-testid="rename-input"]').fill('README')
+    await page.keyboard.press('Enter')
+    await page.locator('.vlr-toast', { hasText: 'Target already exists: README' }).waitFor()
+    assert.equal(await item(page, 'diary.txt').count(), 1)
+  },
+})
