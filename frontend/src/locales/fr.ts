@@ -57,7 +57,7 @@ export default {
       earlier: 'Plus ancien',
     },
     groupNameOther: '#',
-    typeFolder: 'Dossier de fichiers',
+    typeFolder: 'Dossier',
     typeShortcut: 'Raccourci',
     typeFileExt: 'Fichier {ext}',
     typeFile: 'Fichier',
