@@ -191,7 +191,9 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
       return null
     },
     visit_stats_record: () => null,
-    shell_icon_get_many: (a) => Object.fromEntries(((a.paths as string[]) ?? []).map((p) => [p, { dataUrl: null }])),
+    // a one-pixel picture for every path: enough to see icons arrive and where they land
+    shell_icon_get_many: (a) =>
+      Object.fromEntries(((a.paths as string[]) ?? []).map((p) => [p, { dataUrl: 'data:image/gif;base64,R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAICTAEAOw==' }])),
     preview_bridge_invoke: () => ({ success: false, backend: 'none', error: 'Select a local file to preview' }),
     preview_bridge_dismiss: () => null,
     visit_stats_get: () => ({ version: 1, entries: [] }),

@@ -456,3 +456,21 @@ navigatorTests.push({
     assert.equal(await item(page, 'diary.txt').count(), 1)
   },
 })
+
+navigatorTests.push({
+  name: 'navigator: icons are asked for in batches of at most 40, for the rows in view only, and replace the placeholders',
+  async fn({ open }) {
+    const { page } = await openNav(open, { bigFolders: { '/big': 5000 } })
+    await typeAddress(page, '/big')
+    await at(page, '/big')
+    await page.locator('[data-path="/big/file-000000.txt"] [data-testid="item-icon"]').waitFor()
+    const asked = await calls(page, 'shell_icon_get_many')
+    const big = asked.filter((a) => a.paths[0].startsWith('/big/'))
+    assert.ok(big.every((a) => a.paths.length <= 40 && a.size === 16 && a.preferThumbnail === false))
+    const rendered = await page.evaluate(() => [...document.querySelectorAll('[data-testid="nav-item"]')].map((e) => e.dataset.path))
+    const requested = big.flatMap((a) => a.paths)
+    assert.ok(requested.length <= rendered.length, `${requested.length} asked for ${rendered.length} rows in the page`)
+    assert.ok(requested.every((p) => rendered.includes(p)))
+    assert.equal(new Set(requested).size, requested.length, 'no path asked twice')
+  },
+})
