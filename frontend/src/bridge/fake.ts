@@ -171,6 +171,20 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
       entry.name = name
       return { ok: true }
     },
+    navigator_search: (a) => {
+      const root = norm(a.path)
+      const q = String(a.query ?? '').toLowerCase()
+      const out: Record<string, unknown>[] = []
+      const walk = (dir: string) => {
+        for (const e of fs[dir] ?? []) {
+          const path = `${dir === '/' ? '' : dir}/${e.name}`
+          if (e.name.toLowerCase().includes(q)) out.push({ name: e.name, path, kind: e.kind, size: e.size ?? 0, modifiedMs: e.modifiedMs ?? null })
+          if (e.kind === 'dir') walk(path)
+        }
+      }
+      walk(root)
+      return { entries: out, truncated: false }
+    },
     navigator_parent: (a) => {
       const p = norm(a.path)
       if (p === '/' || !p.startsWith('/')) return null

@@ -7,6 +7,8 @@ export default {
   guide: { title: 'Dieser PC', tabName: 'Dieser PC', rootLabel: 'Dieser PC', status: 'Übersicht' },
   navigator: {
     tabs: 'Tabs',
+    noSearchMatch: 'Keine Elemente entsprechen dieser Suche.',
+    clearSearch: 'Suche löschen',
     drill: { menu: 'Durchbohren', flatten: '{depth} Ebene(n) Unterordner abflachen', off: 'Durchbohren ausschalten', chip: 'Ebenen {depth}', fromSubfolders: 'aus {count} Unterordnern', capped: 'begrenzt auf {limit} Elemente', loading: 'Unterordner werden abgeflacht…', failed: 'Durchbohren fehlgeschlagen: {error}', retry: 'Erneut versuchen', truncated: 'Die ersten {count} Elemente werden angezeigt — es gibt weitere Ergebnisse.', more: 'Mehr laden', tooLarge: '{count} Elemente angezeigt ({visited} Einträge geprüft — dieser Ordner ist zu groß).' },
     pinned: 'Angeheftet',
     saveFolderView: 'Aktuelle Ordneransicht speichern',
@@ -91,6 +93,9 @@ export default {
       videos: 'Videos',
     },
     status: {
+      searching: 'Suche läuft…',
+      matches: '{count} Treffer',
+      firstMatches: 'Die ersten {count} Treffer werden angezeigt.',
       noFolder: 'Kein Ordner geöffnet',
       loading: 'Wird geladen…',
       searchBlocked: 'Suchorte können hier nicht durchsucht werden',

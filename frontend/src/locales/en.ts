@@ -15,6 +15,8 @@ export default {
   guide: { title: 'This PC', tabName: 'This PC', rootLabel: 'This PC', status: 'Guide' },
   navigator: {
     tabs: 'Tabs',
+    noSearchMatch: 'No items match this search.',
+    clearSearch: 'Clear search',
     drill: { menu: 'Drill-through', flatten: 'Flatten {depth} level(s) of subfolders', off: 'Turn off drill-through', chip: 'Drill {depth}', fromSubfolders: 'from {count} subfolders', capped: 'capped at {limit} items', loading: 'Flattening subfolders…', failed: 'Drill-through failed: {error}', retry: 'Retry', truncated: 'Showing the first {count} items — more results are available.', more: 'Load more', tooLarge: 'Showing {count} items (scanned {visited} entries — this folder is too large).' },
     pinned: 'Pinned',
     saveFolderView: 'Save current folder view',
@@ -99,6 +101,9 @@ export default {
       videos: 'Videos',
     },
     status: {
+      searching: 'Searching…',
+      matches: '{count} matches',
+      firstMatches: 'Showing the first {count} matches.',
       noFolder: 'No folder open',
       loading: 'Loading…',
       searchBlocked: 'Search locations cannot be browsed here',

@@ -7,6 +7,8 @@ export default {
   guide: { title: 'Ce PC', tabName: 'Ce PC', rootLabel: 'Ce PC', status: 'Guide' },
   navigator: {
     tabs: 'Onglets',
+    noSearchMatch: 'Aucun élément ne correspond à cette recherche.',
+    clearSearch: 'Effacer la recherche',
     drill: { menu: 'Vue à plat', flatten: 'Aplatir {depth} niveau(x) de sous-dossiers', off: 'Désactiver la vue à plat', chip: 'À plat {depth}', fromSubfolders: 'de {count} sous-dossiers', capped: 'limité à {limit} éléments', loading: 'Aplatissement des sous-dossiers…', failed: 'Échec de la vue à plat : {error}', retry: 'Réessayer', truncated: 'Affichage des {count} premiers éléments — d’autres résultats sont disponibles.', more: 'Charger plus', tooLarge: '{count} éléments affichés ({visited} entrées parcourues — ce dossier est trop volumineux).' },
     pinned: 'Épinglé',
     saveFolderView: 'Enregistrer la vue de ce dossier',
@@ -91,6 +93,9 @@ export default {
       videos: 'Vidéos',
     },
     status: {
+      searching: 'Recherche…',
+      matches: '{count} résultats',
+      firstMatches: 'Affichage des {count} premiers résultats.',
       noFolder: 'Aucun dossier ouvert',
       loading: 'Chargement…',
       searchBlocked: 'Les emplacements de recherche ne peuvent pas être parcourus ici',

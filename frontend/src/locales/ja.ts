@@ -7,6 +7,8 @@ export default {
   guide: { title: 'PC', tabName: 'PC', rootLabel: 'PC', status: 'ガイド' },
   navigator: {
     tabs: 'タブ',
+    noSearchMatch: 'この検索に一致する項目はありません。',
+    clearSearch: '検索をクリア',
     drill: { menu: 'ドリルスルー', flatten: 'サブフォルダーを {depth} 階層まで展開', off: 'ドリルスルーをオフ', chip: 'ドリル {depth}', fromSubfolders: '{count} 個のサブフォルダーから', capped: '上限 {limit} 項目', loading: 'サブフォルダーを展開しています…', failed: 'ドリルスルーに失敗しました: {error}', retry: '再試行', truncated: '最初の {count} 項目を表示しています — さらに結果があります。', more: 'さらに読み込む', tooLarge: '{count} 項目を表示 ({visited} 項目を走査 — このフォルダーは大きすぎます)。' },
     pinned: 'ピン留め',
     saveFolderView: '現在のフォルダー表示を保存',
@@ -91,6 +93,9 @@ export default {
       videos: 'ビデオ',
     },
     status: {
+      searching: '検索しています…',
+      matches: '{count} 件一致',
+      firstMatches: '最初の {count} 件を表示しています。',
       noFolder: 'フォルダーが開かれていません',
       loading: '読み込み中…',
       searchBlocked: '検索の場所はここでは参照できません',

@@ -7,6 +7,8 @@ export default {
   guide: { title: '此电脑', tabName: '此电脑', rootLabel: '此电脑', status: '导览' },
   navigator: {
     tabs: '标签页',
+    noSearchMatch: '没有与此搜索匹配的项目。',
+    clearSearch: '清除搜索',
     drill: { menu: '穿透浏览', flatten: '展开 {depth} 层子文件夹', off: '关闭穿透浏览', chip: '穿透 {depth}', fromSubfolders: '来自 {count} 个子文件夹', capped: '上限 {limit} 项', loading: '正在展开子文件夹…', failed: '穿透浏览失败：{error}', retry: '重试', truncated: '显示前 {count} 项 — 还有更多结果。', more: '加载更多', tooLarge: '显示 {count} 项（已扫描 {visited} 项 — 此文件夹过大）。' },
     pinned: '已固定',
     saveFolderView: '保存当前文件夹视图',
@@ -91,6 +93,9 @@ export default {
       videos: '视频',
     },
     status: {
+      searching: '正在搜索…',
+      matches: '{count} 个匹配项',
+      firstMatches: '显示前 {count} 个匹配项。',
       noFolder: '未打开文件夹',
       loading: '正在加载…',
       searchBlocked: '无法在此浏览搜索位置',

@@ -7,6 +7,8 @@ export default {
   guide: { title: '本機', tabName: '本機', rootLabel: '本機', status: '導覽' },
   navigator: {
     tabs: '分頁',
+    noSearchMatch: '沒有符合此搜尋的項目。',
+    clearSearch: '清除搜尋',
     drill: { menu: '穿透瀏覽', flatten: '展開 {depth} 層子資料夾', off: '關閉穿透瀏覽', chip: '穿透 {depth}', fromSubfolders: '來自 {count} 個子資料夾', capped: '上限 {limit} 項', loading: '正在展開子資料夾…', failed: '穿透瀏覽失敗：{error}', retry: '重試', truncated: '顯示前 {count} 項 — 還有更多結果。', more: '載入更多', tooLarge: '顯示 {count} 項（已掃描 {visited} 項 — 此資料夾過大）。' },
     pinned: '已釘選',
     saveFolderView: '儲存目前資料夾檢視',
@@ -91,6 +93,9 @@ export default {
       videos: '影片',
     },
     status: {
+      searching: '正在搜尋…',
+      matches: '{count} 個相符項目',
+      firstMatches: '顯示前 {count} 個相符項目。',
       noFolder: '未開啟資料夾',
       loading: '正在載入…',
       searchBlocked: '無法在此瀏覽搜尋位置',

@@ -474,3 +474,24 @@ navigatorTests.push({
     assert.equal(new Set(requested).size, requested.length, 'no path asked twice')
   },
 })
+
+navigatorTests.push({
+  name: 'navigator: the folder filter searches the folder after typing stops and is cleared by leaving the folder',
+  async fn({ open }) {
+    const { page } = await openNav(open)
+    await page.locator('[data-testid="navigator-folder-filter"]').fill('letter')
+    await page.waitForFunction(() => document.querySelector('[data-testid="status-left"]').innerText === '3 matches')
+    assert.deepEqual(await names(page), ['Letters', 'letter-1.txt', 'letter-2.txt'])
+    assert.deepEqual(await calls(page, 'navigator_search'), [{ path: HOME, query: 'letter', showHidden: false }])
+    await page.locator('[data-testid="navigator-folder-filter"]').fill('nothing-like-this')
+    await page.locator('[data-testid="search-empty"]', { hasText: 'No items match this search.' }).waitFor()
+    await page.locator('[data-testid="search-empty"] button', { hasText: 'Clear search' }).click()
+    assert.equal((await names(page)).length, 13)
+    await page.locator('[data-testid="navigator-folder-filter"]').fill('txt')
+    await page.waitForFunction(() => /matches$/.test(document.querySelector('[data-testid="status-left"]').innerText))
+    await typeAddress(page, '/etc')
+    await at(page, '/etc')
+    assert.equal(await page.locator('[data-testid="navigator-folder-filter"]').inputValue(), '')
+    assert.deepEqual(await names(page), ['fstab', 'hosts'])
+  },
+})
