@@ -1,7 +1,7 @@
 // A stand-in for the desktop shell's bridge: commands are answered from fixtures,
 // events can be injected, and every call (window and plug-in operations included) is
 // recorded. It lets the whole front end run in a plain browser for tests.
-import { capabilities, DEFAULT_SETTINGS_VALUES, depsReport, emptyContributions, openToolRows, settingsSchema } from './fixtures'
+import { bigFolder, capabilities, DEFAULT_SETTINGS_VALUES, defaultWorkGroups, depsReport, emptyContributions, fakeFileSystem, openToolRows, settingsSchema, type FakeFsEntry } from './fixtures'
 import { createFakeProjects } from './fakeProjects'
 
 export interface Bridge {
@@ -22,6 +22,14 @@ export interface FakeConfig {
   reveal?: boolean
   /** Delay in ms before every answer. */
   latency?: number
+  /** Extra folders of the fake file system (path -> entries), merged over the built-in ones. */
+  folders?: Record<string, FakeFsEntry[]>
+  /** Folders filled with this many generated files (path -> count). */
+  bigFolders?: Record<string, number>
+  /** Remembered folder views by path. */
+  folderViews?: Record<string, unknown>
+  /** The work-group document `work_groups_get` starts from. */
+  workGroups?: Record<string, unknown>
 }
 
 type Handler = (args: Record<string, unknown>) => unknown
@@ -62,6 +70,20 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
 
   const doc = () => ({ version: 21, values: { ...settings } })
 
+  const home = os === 'macos' ? '/Users/demo' : '/home/demo'
+  const fs: Record<string, FakeFsEntry[]> = { ...fakeFileSystem(home), ...(config.folders ?? {}) }
+  for (const [p, n] of Object.entries(config.bigFolders ?? {})) fs[p] = bigFolder(n)
+  let workGroups = JSON.parse(JSON.stringify(config.workGroups ?? defaultWorkGroups())) as Record<string, unknown>
+  const norm = (p: unknown) => {
+    const t = String(p ?? '').trim()
+    return t.length > 1 ? t.replace(/\/+$/, '') : t
+  }
+  const guard = (p: string) => {
+    if (/^dorq:\/\//i.test(p)) throw new Error('navigator_list rejects dorq:// paths; Kernel browse uses native OS paths only')
+  }
+  const folderViews: Record<string, unknown> = { ...(config.folderViews ?? {}) }
+
+
   const builtins: Record<string, Handler> = {
     settings_get: () => doc(),
     settings_set: (a) => {
@@ -92,7 +114,6 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
     },
     health_get: () => ({ ok: true, name: 'Velloran', version: '0.5.0', identifier: 'com.velloran.app', aiAddon: false }),
     settings_schema_get: () => settingsSchema(),
-    navigator_default_path: () => (os === 'macos' ? '/Users/demo' : '/home/demo'),
     autostart_set_enabled: () => {
       if (os === 'macos') throw new Error('autostart is not supported on this platform')
       return null
@@ -104,6 +125,101 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
     perf_baseline_enabled: () => false,
     perf_baseline_report: () => null,
     app_update_check: () => ({ state: 'none', version: '0.5.0', runningSidecars: [] }),
+    work_groups_get: () => workGroups,
+    work_groups_save_open_state: (a) => {
+      const groups = workGroups.workGroups as Record<string, unknown>[]
+      const g = groups.find((x) => x.id === a.workGroupId)
+      if (g) g.openState = a.liveOpenState
+      return workGroups
+    },
+    work_groups_set_pinned_tab: (a) => {
+      workGroups = { ...workGroups, pinnedTab: a.pinned ?? null }
+      return workGroups
+    },
+    navigator_list: (a) => {
+      const path = norm(a.path)
+      guard(path)
+      const entries = fs[path]
+      if (!entries) throw new Error(`Path does not exist: ${a.path}`)
+      const shown = entries
+        .filter((e) => a.showHidden === true || !(e.hidden || e.name.startsWith('.')))
+        .map((e) => ({ name: e.name, kind: e.kind, size: e.size ?? 0, modifiedMs: e.modifiedMs ?? null }))
+      const dirCount = shown.filter((e) => e.kind === 'dir').length
+      return { path, entries: shown, dirCount, fileCount: shown.length - dirCount }
+    },
+    navigator_drill_list: (a) => {
+      const root = norm(a.path)
+      if (!fs[root]) throw new Error(`Path does not exist: ${a.path}`)
+      const limit = Number(a.limit ?? 2000)
+      const depth = Number(a.depth ?? 2)
+      const out: Record<string, unknown>[] = []
+      let total = 0
+      const walk = (dir: string, rel: string, level: number) => {
+        for (const e of fs[dir] ?? []) {
+          if (!a.showHidden && (e.hidden || e.name.startsWith('.'))) continue
+          const relativePath = rel ? `${rel}/${e.name}` : e.name
+          const path = `${dir === '/' ? '' : dir}/${e.name}`
+          if (e.kind === 'dir' && level >= depth) continue
+          total++
+          if (out.length < limit) out.push({ name: e.name, path, kind: e.kind, size: e.size ?? 0, modifiedMs: e.modifiedMs ?? null, relativePath, depth: level })
+          if (e.kind === 'dir') walk(path, relativePath, level + 1)
+        }
+      }
+      walk(root, '', 0)
+      const dirs = out.filter((e) => e.kind === 'dir').length
+      return { path: root, entries: out, dirCount: dirs, fileCount: out.length - dirs, sourceDirCount: dirs, truncated: total > limit, limitReached: false, visited: total }
+    },
+    file_ops_rename: (a) => {
+      const from = String(a.path)
+      const cut = from.lastIndexOf('/')
+      const dir = cut === 0 ? '/' : from.slice(0, cut)
+      const entry = fs[dir]?.find((x) => x.name === from.slice(cut + 1))
+      if (!entry) throw new Error(`Path does not exist: ${from}`)
+      const name = String(a.newName ?? '')
+      if (!name || name.includes('/')) throw new Error(`Invalid name: ${name}`)
+      if (!a.replace && fs[dir].some((x) => x.name === name)) throw new Error(`Target already exists: ${name}`)
+      entry.name = name
+      return { ok: true }
+    },
+    navigator_search: (a) => {
+      const root = norm(a.path)
+      const q = String(a.query ?? '').toLowerCase()
+      const out: Record<string, unknown>[] = []
+      const walk = (dir: string) => {
+        for (const e of fs[dir] ?? []) {
+          const path = `${dir === '/' ? '' : dir}/${e.name}`
+          if (e.name.toLowerCase().includes(q)) out.push({ name: e.name, path, kind: e.kind, size: e.size ?? 0, modifiedMs: e.modifiedMs ?? null })
+          if (e.kind === 'dir') walk(path)
+        }
+      }
+      walk(root)
+      return { entries: out, truncated: false }
+    },
+    navigator_parent: (a) => {
+      const p = norm(a.path)
+      if (p === '/' || !p.startsWith('/')) return null
+      const cut = p.lastIndexOf('/')
+      return cut === 0 ? '/' : p.slice(0, cut)
+    },
+    navigator_default_path: () => home,
+    navigator_expand_path: (a) => String(a.path).replace(/%HOME%/gi, home),
+    navigator_disk_space: () => ({ path: '/', freeBytes: 42 * 1024 ** 3, totalBytes: 256 * 1024 ** 3 }),
+    navigator_list_drives: () => [{ letter: '/', path: '/', label: 'System', kind: 'fixed' }],
+    navigator_user_folders: () => ({ home, desktop: `${home}/Desktop`, documents: `${home}/Documents`, downloads: `${home}/Downloads`, pictures: `${home}/Pictures`, music: null, videos: null }),
+    navigator_stat: (a) => ({ path: a.path, kind: fs[norm(a.path)] ? 'dir' : 'file' }),
+    favorites_get: () => ({ favorites: [] }),
+    folder_view_load: (a) => folderViews[String(a.path)] ?? null,
+    folder_view_read_system: () => null,
+    folder_view_save: (a) => {
+      folderViews[String(a.path)] = a.view
+      return null
+    },
+    visit_stats_record: () => null,
+    // a one-pixel picture for every path: enough to see icons arrive and where they land
+    shell_icon_get_many: (a) =>
+      Object.fromEntries(((a.paths as string[]) ?? []).map((p) => [p, { dataUrl: 'data:image/gif;base64,R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAICTAEAOw==' }])),
+    preview_bridge_invoke: () => ({ success: false, backend: 'none', error: 'Select a local file to preview' }),
+    preview_bridge_dismiss: () => null,
     ...createFakeProjects(os === 'macos' ? '/Users/demo' : '/home/demo'),
     visit_stats_get: () => ({ version: 1, entries: [] }),
     favorites_list: () => [],

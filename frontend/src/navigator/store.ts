@@ -1,25 +1,79 @@
-// The navigator's shared state as the shell sees it. The folder listing, tabs and
-// history fill this in; until then it keeps the settings the shell hands over and
-// answers the shell's requests without side effects.
-import { reactive } from 'vue'
+// The navigator's shared state: the location and listing of the pane, history, tabs of the
+// active work group, view settings and selection. The shell reaches it through `navigator`.
+import { markRaw, reactive } from 'vue'
+import { invoke, errorText } from '../bridge/invoke'
+import { GUIDE, RECYCLE, PROVIDER_ROOT, isProvider, locationKey, newTabName, normalizeProviderUri, parentLocation, tabType, type TabType } from './locations'
+import { validateFolderView } from './folderView'
+import { toListing, type Entry, type GroupBy, type SortColumn, type SortDirection, type TypeFilter, type ViewMode, VIEW_MODES, SORT_COLUMNS, GROUP_BYS } from './listing'
+
+export interface Tab {
+  id: string
+  name: string
+  path: string
+  type: TabType | string
+}
+
+export interface OpenState {
+  tabGroups: Tab[][]
+  currentTabGroupIndex: number
+  currentTabIndex: number
+}
 
 export const navigatorStore = reactive({
   currentPath: '' as string,
   loading: false,
+  error: '' as string,
+  entries: [] as Entry[],
+  dirCount: 0,
+  fileCount: 0,
+  freeBytes: null as number | null,
   statusLine: '' as string,
   folderFilter: '' as string,
   showHidden: false,
   shortcutBadges: false,
   settings: {} as Record<string, unknown>,
+  /** Back and forward requests received (mouse buttons, keys, toolbar). */
   history: { back: 0, forward: 0 },
+  backList: [] as string[],
+  forwardList: [] as string[],
+  openState: { tabGroups: [], currentTabGroupIndex: 0, currentTabIndex: 0 } as OpenState,
+  activeWorkGroupId: '' as string,
+  /** Id of the pinned tab (its group is always first in the strip), or ''. */
+  pinnedTabId: '' as string,
+  view: {
+    viewMode: 'details' as ViewMode,
+    sortColumn: 'name' as SortColumn,
+    sortDirection: 'asc' as SortDirection,
+    groupBy: 'none' as GroupBy,
+    groupDirection: 'asc' as SortDirection,
+  },
+  typeFilter: { categories: [], extensions: [] } as TypeFilter,
+  selection: [] as string[],
+  anchor: null as string | null,
   /** Panes shown side by side (the window's minimum size follows it). */
   panes: 1 as 1 | 2,
+  /** Drill-through of the pane: the listing replaced by the flattened subfolders. */
+  drill: {
+    enabled: false,
+    root: '',
+    depth: 2,
+    limit: 2000,
+    entries: [] as Entry[],
+    loading: false,
+    error: '',
+    truncated: false,
+    limitReached: false,
+    visited: 0,
+    sourceDirCount: 0,
+  },
+  /** Bumped on each navigation; the listing scrolls to the top. */
+  navSeq: 0,
 })
 
 type Hook = () => void | Promise<void>
-const hooks: Partial<Record<'back' | 'forward' | 'goUp' | 'focusFilter' | 'newTab' | 'editAddress' | 'refresh' | 'saveOpenState' | 'restoreOpenState' | 'nextTabGroup' | 'prevTabGroup' | 'clearPending', Hook>> = {}
+const hooks: Partial<Record<'focusFilter' | 'editAddress' | 'clearPending', Hook>> = {}
 
-/** The navigator installs its implementations here while it is alive. */
+/** The navigator view installs its implementations here while it is alive. */
 export function setNavigatorHooks(h: typeof hooks): void {
   Object.assign(hooks, h)
 }
@@ -32,30 +86,572 @@ async function run(name: keyof typeof hooks): Promise<void> {
   }
 }
 
+// ---- listing cache: 12 folders, 45 s, keyed by location key and the hidden flag ----
+const CACHE_MAX = 12
+export const CACHE_FRESH_MS = 45_000
+const cache = new Map<string, { at: number; listing: ReturnType<typeof toListing> }>()
+const cacheKey = (path: string) => `${navigatorStore.showHidden ? 1 : 0}|${locationKey(path)}`
+function cachePut(path: string, listing: ReturnType<typeof toListing>) {
+  const k = cacheKey(path)
+  cache.delete(k)
+  cache.set(k, { at: Date.now(), listing })
+  while (cache.size > CACHE_MAX) cache.delete(cache.keys().next().value as string)
+}
+function cacheGet(path: string) {
+  const k = cacheKey(path)
+  const hit = cache.get(k)
+  if (hit) {
+    cache.delete(k)
+    cache.set(k, hit)
+  }
+  return hit
+}
+export function dropCached(path: string): void {
+  const key = locationKey(path)
+  for (const k of [...cache.keys()]) if (k.slice(2) === key) cache.delete(k)
+}
+
+// ---- tabs ----
+let tabCounter = 0
+export const newTabId = () => `tab-${Date.now()}-${++tabCounter}`
+
+function clampState(s: OpenState): OpenState {
+  const groups = s.tabGroups.filter((g) => g.length > 0)
+  if (!groups.length) return { tabGroups: [], currentTabGroupIndex: 0, currentTabIndex: 0 }
+  const gi = Math.min(Math.max(0, Math.trunc(s.currentTabGroupIndex) || 0), groups.length - 1)
+  const ti = Math.min(Math.max(0, Math.trunc(s.currentTabIndex) || 0), groups[gi].length - 1)
+  return { tabGroups: groups, currentTabGroupIndex: gi, currentTabIndex: ti }
+}
+
+/** Reads a stored open state: unknown shapes give an empty state, duplicate or empty tab ids are renewed. */
+export function normalizeOpenState(raw: unknown): OpenState {
+  const r = (raw ?? {}) as Partial<OpenState>
+  const seen = new Set<string>()
+  const groups = Array.isArray(r.tabGroups)
+    ? r.tabGroups.map((g) =>
+        (Array.isArray(g) ? g : [])
+          .filter((t) => t && typeof t.path === 'string')
+          .map((t) => {
+            let id = typeof t.id === 'string' ? t.id : ''
+            if (!id || seen.has(id)) id = newTabId()
+            seen.add(id)
+            return { id, name: typeof t.name === 'string' ? t.name : '', path: t.path, type: tabType(t.path) }
+          }),
+      )
+    : []
+  return clampState({ tabGroups: groups, currentTabGroupIndex: Number(r.currentTabGroupIndex) || 0, currentTabIndex: Number(r.currentTabIndex) || 0 })
+}
+
+export function currentTab(): Tab | null {
+  const s = navigatorStore.openState
+  return s.tabGroups[s.currentTabGroupIndex]?.[s.currentTabIndex] ?? null
+}
+
+let saveTimer: ReturnType<typeof setTimeout> | null = null
+export const SAVE_DELAY_MS = 280
+
+interface PinnedTab {
+  path: string
+  type: string
+  name: string
+  stripIndex: number
+}
+
+function pinnedRecord(): PinnedTab | null {
+  const g = navigatorStore.openState.tabGroups[0]
+  const tab = g?.find((t) => t.id === navigatorStore.pinnedTabId)
+  return tab ? { path: tab.path, type: tab.type, name: tab.name, stripIndex: 0 } : null
+}
+
+/** The open state as stored for the work group: without the pinned tab's group. */
+export function storedOpenState(): OpenState {
+  const s = JSON.parse(JSON.stringify(navigatorStore.openState)) as OpenState
+  if (!pinnedRecord()) return s
+  s.tabGroups.shift()
+  return clampState({ ...s, currentTabGroupIndex: s.currentTabGroupIndex - 1 })
+}
+
+// pinned-tab records go out one after another; an open-state save waits for them
+let pinChain: Promise<unknown> = Promise.resolve()
+let lastPinSent = 'null'
+function sendPinned() {
+  const json = JSON.stringify(pinnedRecord())
+  if (json === lastPinSent) return
+  lastPinSent = json
+  pinChain = pinChain.then(() => invoke('work_groups_set_pinned_tab', { pinned: JSON.parse(json) }).catch(() => undefined))
+}
+
+function scheduleSave(now = false) {
+  if (saveTimer) clearTimeout(saveTimer)
+  saveTimer = null
+  const send = () => {
+    saveTimer = null
+    if (!navigatorStore.activeWorkGroupId) return
+    sendPinned()
+    const liveOpenState = storedOpenState()
+    const workGroupId = navigatorStore.activeWorkGroupId
+    pinChain = pinChain.then(() => invoke('work_groups_save_open_state', { workGroupId, liveOpenState }).catch(() => undefined))
+  }
+  if (now) send()
+  else saveTimer = setTimeout(send, SAVE_DELAY_MS)
+}
+
+/** Pins the tab group's shown tab (moving the group to the front), or unpins it. */
+export function togglePin(index: number): void {
+  const s = navigatorStore.openState
+  const group = s.tabGroups[index]
+  if (!group) return
+  const tab = index === s.currentTabGroupIndex ? group[s.currentTabIndex] ?? group[0] : group[0]
+  if (navigatorStore.pinnedTabId === tab.id) navigatorStore.pinnedTabId = ''
+  else {
+    navigatorStore.pinnedTabId = tab.id
+    const currentGroup = s.tabGroups[s.currentTabGroupIndex]
+    s.tabGroups.splice(index, 1)
+    s.tabGroups.unshift(group)
+    s.currentTabGroupIndex = s.tabGroups.indexOf(currentGroup)
+  }
+  scheduleSave()
+}
+
+/** Puts the pinned tab first: the group showing the same location is pinned, or a group is added for it. */
+function mergePinned(state: OpenState, pinned: PinnedTab | null): OpenState {
+  navigatorStore.pinnedTabId = ''
+  if (!pinned || typeof pinned.path !== 'string') return state
+  const key = locationKey(pinned.path)
+  let gi = state.tabGroups.findIndex((g) => g.some((t) => locationKey(t.path) === key))
+  const currentGroup = state.tabGroups[state.currentTabGroupIndex]
+  let group: Tab[]
+  if (gi < 0) {
+    group = [{ id: newTabId(), name: pinned.name || newTabName(pinned.path), path: pinned.path, type: tabType(pinned.path) }]
+    gi = state.tabGroups.push(group) - 1
+  } else group = state.tabGroups[gi]
+  navigatorStore.pinnedTabId = group.find((t) => locationKey(t.path) === key)!.id
+  state.tabGroups.splice(gi, 1)
+  state.tabGroups.unshift(group)
+  lastPinSent = JSON.stringify({ path: pinned.path, type: pinned.type, name: pinned.name, stripIndex: 0 })
+  return clampState({ ...state, currentTabGroupIndex: currentGroup ? state.tabGroups.indexOf(currentGroup) : 0 })
+}
+
+function setCurrentTabLocation(loc: string) {
+  const s = navigatorStore.openState
+  const tab = currentTab()
+  const fresh = { id: tab?.id ?? newTabId(), name: newTabName(loc), path: loc, type: tabType(loc) }
+  if (!tab) {
+    s.tabGroups.push([fresh])
+    s.currentTabGroupIndex = s.tabGroups.length - 1
+    s.currentTabIndex = 0
+  } else Object.assign(tab, fresh)
+}
+
+// ---- navigation ----
+let seq = 0
+let stepping = false
+let lastVisit = { key: '', at: 0 }
+
+export interface NavigateOptions {
+  save?: boolean
+  history?: boolean
+  bypassCache?: boolean
+  visit?: boolean
+}
+
+function showListing(l: ReturnType<typeof toListing>) {
+  // entries are replaced, never changed in place: no deep proxies over large folders
+  navigatorStore.entries = markRaw(l.entries)
+  navigatorStore.dirCount = l.dirCount
+  navigatorStore.fileCount = l.fileCount
+}
+
+function arrive(loc: string, opts: NavigateOptions, error: string) {
+  const prev = navigatorStore.currentPath
+  const changed = locationKey(prev) !== locationKey(loc)
+  if (changed) {
+    navigatorStore.folderFilter = ''
+    navigatorStore.selection = []
+    navigatorStore.anchor = null
+    navigatorStore.navSeq++
+  }
+  if (navigatorStore.drill.enabled && !isInside(loc, navigatorStore.drill.root)) navigatorStore.drill.enabled = false
+  const record = opts.history ?? opts.save ?? true
+  if (record && !stepping && prev && changed) {
+    navigatorStore.backList.push(prev)
+    navigatorStore.forwardList = []
+  }
+  navigatorStore.currentPath = loc
+  navigatorStore.error = error
+  setCurrentTabLocation(loc)
+  if (opts.save ?? true) scheduleSave()
+  if (changed && navigatorStore.drill.enabled && !error) void drillThrough(navigatorStore.drill.depth)
+  if (!error && (opts.visit ?? true) && tabType(loc) === 'directory' && navigatorStore.settings['core.trackRecentVisits'] !== false) {
+    const key = locationKey(loc)
+    const now = Date.now()
+    if (key !== lastVisit.key || now - lastVisit.at >= 400) {
+      lastVisit = { key, at: now }
+      void invoke('visit_stats_record', { path: loc, isDir: true }).catch(() => undefined)
+    }
+  }
+}
+
+/** A failed listing: the error shows above the entries, and location, history and tab follow all the same. */
+function failNavigation(my: number, loc: string, opts: NavigateOptions, err: unknown): false {
+  if (my !== seq) return false
+  navigatorStore.loading = false
+  arrive(loc, opts, errorText(err))
+  return false
+}
+
+/** Navigates the pane to a location; answers whether it arrived without an error. */
+export async function navigateTo(target: string, opts: NavigateOptions = {}): Promise<boolean> {
+  let loc = target.trim()
+  if (!loc) return false
+  if (isProvider(loc)) loc = normalizeProviderUri(loc)
+  if (isProvider(loc) && loc.slice('dorq://'.length).split(/[/?]/)[0] === 'search') {
+    navigatorStore.error = 'PROVIDER_SEARCH_BLOCKED'
+    return false
+  }
+  const my = ++seq
+  if (loc === GUIDE) {
+    navigatorStore.loading = false
+    showListing({ path: GUIDE, entries: [], dirCount: 0, fileCount: 0 })
+    arrive(loc, opts, '')
+    return true
+  }
+  if (loc === RECYCLE) {
+    const r = await invoke<{ success?: boolean; error?: string }>('open_recycle_bin_system').catch((e) => ({ success: false, error: errorText(e) }))
+    if (r && r.success === false && r.error) navigatorStore.error = r.error
+    if (navigatorStore.currentPath === RECYCLE) return navigateTo(GUIDE, opts)
+    return false
+  }
+  if (isProvider(loc)) {
+    navigatorStore.loading = true
+    try {
+      const r = await invoke<{ entries?: { name: string; uri: string; isDir: boolean; size?: number; modifiedTime?: number }[]; error?: string; requiredQuery?: string[] }>('provider_list', { uri: loc })
+      if (my !== seq) return false
+      if (r.error && !(r.requiredQuery ?? []).length) throw new Error(r.error)
+      const entries: Entry[] = (r.entries ?? []).map((e) => ({
+        name: e.name,
+        path: e.uri,
+        kind: e.isDir ? 'dir' : 'file',
+        size: e.size ?? 0,
+        modifiedMs: e.modifiedTime && e.modifiedTime > 0 ? e.modifiedTime : null,
+      }))
+      const dirs = entries.filter((e) => e.kind === 'dir').length
+      showListing({ path: loc, entries, dirCount: dirs, fileCount: entries.length - dirs })
+      navigatorStore.loading = false
+      arrive(loc, opts, '')
+      return true
+    } catch (err) {
+      return failNavigation(my, loc, opts, err)
+    }
+  }
+  const hit = opts.bypassCache ? undefined : cacheGet(loc)
+  if (hit) {
+    showListing(hit.listing)
+    if (Date.now() - hit.at < CACHE_FRESH_MS) {
+      navigatorStore.loading = false
+      arrive(loc, opts, '')
+      void refreshFreeSpace(loc, my)
+      void applyFolderView(loc, my)
+      return true
+    }
+  }
+  navigatorStore.loading = true
+  try {
+    const raw = await invoke<{ path: string; entries: Partial<Entry>[]; dirCount: number; fileCount: number }>('navigator_list', {
+      path: loc,
+      showHidden: navigatorStore.showHidden,
+    })
+    if (my !== seq) return false
+    const listing = toListing({ ...raw, path: raw.path || loc })
+    cachePut(loc, listing)
+    showListing(listing)
+    navigatorStore.loading = false
+    arrive(loc, opts, '')
+    void refreshFreeSpace(loc, my)
+    void applyFolderView(loc, my)
+    return true
+  } catch (err) {
+    return failNavigation(my, loc, opts, err)
+  }
+}
+
+/** Global view settings as the settings document holds them (a folder without a record gets these). */
+function globalView() {
+  const v = navigatorStore.settings
+  return {
+    viewMode: pick(v[SETTING_KEYS.viewMode], VIEW_MODES, 'details'),
+    sortColumn: pick(v[SETTING_KEYS.sortColumn], SORT_COLUMNS, 'name'),
+    sortDirection: pick(v[SETTING_KEYS.sortDirection], ['asc', 'desc'] as const, 'asc'),
+    groupBy: pick(v[SETTING_KEYS.groupBy], GROUP_BYS, 'none'),
+    groupDirection: pick(v[SETTING_KEYS.groupDirection], ['asc', 'desc'] as const, 'asc'),
+  }
+}
+
+/** The folder's remembered (or system) view over the global settings; dropped when a newer navigation started. */
+async function applyFolderView(path: string, my: number) {
+  const s = navigatorStore.settings
+  const memory = s['power.perPathOverridesEnabled'] !== false
+  const system = s['power.navigatorLoadSystemView'] === true
+  if (!memory && !system) return
+  let record = memory ? validateFolderView(await invoke('folder_view_load', { path }).catch(() => null)) : null
+  if (!record && system) record = validateFolderView(await invoke('folder_view_read_system', { path }).catch(() => null))
+  if (my !== seq) return
+  Object.assign(navigatorStore.view, globalView(), record ? pickView(record) : {})
+  // a folder's type filter never follows the user into a folder without one
+  navigatorStore.typeFilter = record?.filterCategories
+    ? { categories: record.filterCategories, extensions: record.filterExtensions ?? [] }
+    : { categories: [], extensions: [] }
+}
+
+function pickView(r: NonNullable<ReturnType<typeof validateFolderView>>) {
+  const out: Partial<typeof navigatorStore.view> = {}
+  for (const k of ['viewMode', 'sortColumn', 'sortDirection', 'groupBy', 'groupDirection'] as const) if (r[k] !== undefined) (out as Record<string, unknown>)[k] = r[k]
+  return out
+}
+
+/** Stores the current view for the current folder. */
+export async function saveFolderView(): Promise<void> {
+  const path = navigatorStore.currentPath
+  const v = navigatorStore.view
+  const view = {
+    viewMode: v.viewMode,
+    sortColumn: v.sortColumn,
+    sortDirection: v.sortDirection,
+    groupBy: v.groupBy,
+    groupDirection: v.groupDirection,
+    filterCategories: [...navigatorStore.typeFilter.categories],
+    filterExtensions: [...navigatorStore.typeFilter.extensions],
+  }
+  await invoke('folder_view_save', { path, view })
+}
+
+async function refreshFreeSpace(path: string, my: number) {
+  try {
+    const r = await invoke<{ freeBytes: number }>('navigator_disk_space', { path })
+    if (my === seq) navigatorStore.freeBytes = typeof r?.freeBytes === 'number' ? r.freeBytes : null
+  } catch {
+    if (my === seq) navigatorStore.freeBytes = null
+  }
+}
+
+/** One history step: pops `from`, pushes the current location onto `to`, navigates without recording. */
+async function historyStep(from: string[], to: string[]): Promise<void> {
+  const target = from.pop()
+  if (target === undefined) return
+  to.push(navigatorStore.currentPath)
+  stepping = true
+  try {
+    await navigateTo(target)
+  } finally {
+    stepping = false
+  }
+}
+
+export const goBack = () => historyStep(navigatorStore.backList, navigatorStore.forwardList)
+export const goForward = () => historyStep(navigatorStore.forwardList, navigatorStore.backList)
+
+export async function goUp(): Promise<void> {
+  const loc = navigatorStore.currentPath
+  if (!loc) return
+  let parent = parentLocation(loc)
+  if (parent === undefined) parent = (await invoke<string | null>('navigator_parent', { path: loc }).catch(() => null)) ?? GUIDE
+  if (parent) await navigateTo(parent)
+}
+
+export async function refresh(): Promise<void> {
+  const loc = navigatorStore.currentPath
+  if (!loc) return
+  dropCached(loc)
+  await navigateTo(loc, { bypassCache: true, history: false, save: false, visit: false })
+  if (navigatorStore.drill.enabled) await drillThrough(navigatorStore.drill.depth, navigatorStore.drill.limit)
+}
+
+// ---- drill-through ----
+export const DRILL_LIMIT = 2000
+export const DRILL_MAX = 20000
+let drillSeq = 0
+
+function isInside(loc: string, root: string): boolean {
+  const k = locationKey(loc)
+  const r = locationKey(root)
+  return k === r || k.startsWith(r === '/' ? '/' : `${r}/`)
+}
+
+/** Flattens the pane's folder down to `depth` levels (1 to 5); answers for older requests are dropped. */
+export async function drillThrough(depth: number, limit = DRILL_LIMIT): Promise<void> {
+  const path = navigatorStore.currentPath
+  if (!path || tabType(path) !== 'directory') return
+  const d = navigatorStore.drill
+  const my = ++drillSeq
+  Object.assign(d, { enabled: true, root: d.enabled && isInside(path, d.root) ? d.root : path, depth, limit, loading: true, error: '' })
+  if (limit === DRILL_LIMIT) void invoke('settings_set', { patch: { 'core.navigatorDrillDepth': depth } }).catch(() => undefined)
+  try {
+    const r = await invoke<{ entries: Partial<Entry>[]; truncated?: boolean; limitReached?: boolean; visited?: number; sourceDirCount?: number }>('navigator_drill_list', {
+      path,
+      depth,
+      showHidden: navigatorStore.showHidden,
+      limit,
+    })
+    if (my !== drillSeq || !d.enabled) return
+    Object.assign(d, {
+      entries: markRaw(toListing({ path, entries: r.entries }).entries),
+      truncated: r.truncated === true,
+      limitReached: r.limitReached === true,
+      visited: r.visited ?? 0,
+      sourceDirCount: r.sourceDirCount ?? 0,
+      loading: false,
+    })
+  } catch (err) {
+    if (my !== drillSeq) return
+    Object.assign(d, { loading: false, error: errorText(err) })
+  }
+}
+
+/** "Load more": doubles the limit, at most 20000. */
+export function drillMore(): Promise<void> {
+  const d = navigatorStore.drill
+  return drillThrough(d.depth, Math.min(DRILL_MAX, d.limit * 2))
+}
+
+export function drillOff(): void {
+  drillSeq++
+  navigatorStore.drill.enabled = false
+}
+
+// ---- tab groups ----
+export async function activateTabGroup(index: number): Promise<void> {
+  const s = navigatorStore.openState
+  if (index < 0 || index >= s.tabGroups.length) return
+  s.currentTabGroupIndex = index
+  s.currentTabIndex = 0
+  const tab = currentTab()
+  scheduleSave()
+  if (tab && locationKey(tab.path) !== locationKey(navigatorStore.currentPath)) await navigateTo(tab.path, { history: true })
+}
+
+export async function openTab(path?: string): Promise<void> {
+  let loc = path
+  if (!loc) {
+    const behavior = navigatorStore.settings['core.newTabBehavior']
+    loc = behavior === 'duplicate' ? navigatorStore.currentPath || (await invoke<string>('navigator_default_path').catch(() => GUIDE)) : GUIDE
+  }
+  const s = navigatorStore.openState
+  s.tabGroups.push([{ id: newTabId(), name: newTabName(loc), path: loc, type: tabType(loc) }])
+  s.currentTabGroupIndex = s.tabGroups.length - 1
+  s.currentTabIndex = 0
+  scheduleSave()
+  await navigateTo(loc)
+}
+
+export async function closeTabGroup(index: number): Promise<void> {
+  const s = navigatorStore.openState
+  if (index < 0 || index >= s.tabGroups.length) return
+  const [closed] = s.tabGroups.splice(index, 1)
+  if (closed.some((t) => t.id === navigatorStore.pinnedTabId)) navigatorStore.pinnedTabId = ''
+  Object.assign(s, clampState({ ...s, currentTabGroupIndex: index <= s.currentTabGroupIndex ? s.currentTabGroupIndex - 1 : s.currentTabGroupIndex }))
+  scheduleSave()
+  const tab = currentTab()
+  if (tab) await navigateTo(tab.path)
+  else {
+    const home = await invoke<string>('navigator_default_path').catch(() => GUIDE)
+    await navigateTo(home)
+  }
+}
+
+export async function stepTabGroup(delta: 1 | -1): Promise<void> {
+  const n = navigatorStore.openState.tabGroups.length
+  if (n < 2) return
+  await activateTabGroup((navigatorStore.openState.currentTabGroupIndex + delta + n) % n)
+}
+
+/** Start of the view: the active work group's tabs, else the default folder. */
+export async function restoreOpenState(): Promise<void> {
+  let doc: { activeWorkGroupId?: string; workGroups?: { id: string; openState?: unknown }[]; pinnedTab?: PinnedTab | null } = {}
+  try {
+    doc = await invoke('work_groups_get')
+  } catch {
+    doc = {}
+  }
+  navigatorStore.activeWorkGroupId = doc.activeWorkGroupId ?? ''
+  const group = doc.workGroups?.find((g) => g.id === doc.activeWorkGroupId)
+  navigatorStore.openState = mergePinned(normalizeOpenState(group?.openState), doc.pinnedTab ?? null)
+  const tab = currentTab()
+  if (tab) {
+    await navigateTo(tab.path, { save: false, history: false })
+    return
+  }
+  try {
+    const home = await invoke<string>('navigator_default_path')
+    await navigateTo(home, { save: false, history: false })
+    scheduleSave(true)
+  } catch (err) {
+    navigatorStore.error = errorText(err)
+  }
+}
+
+// ---- view settings ----
+const SETTING_KEYS = {
+  viewMode: 'core.navigatorViewMode',
+  sortColumn: 'core.navigatorSortColumn',
+  sortDirection: 'core.navigatorSortDirection',
+  groupBy: 'core.navigatorGroupBy',
+  groupDirection: 'core.navigatorGroupDirection',
+} as const
+
+export function setView<K extends keyof typeof navigatorStore.view>(key: K, value: (typeof navigatorStore.view)[K]): void {
+  navigatorStore.view[key] = value
+  const patch: Record<string, unknown> = { [SETTING_KEYS[key]]: value }
+  if (key === 'groupBy') {
+    const dir = value === 'size' || value === 'modified' ? 'desc' : 'asc'
+    navigatorStore.view.groupDirection = dir
+    patch[SETTING_KEYS.groupDirection] = dir
+  }
+  Object.assign(navigatorStore.settings, patch)
+  void invoke('settings_set', { patch }).catch(() => undefined)
+}
+
+/** A header click sorts by the column ascending, or flips the direction of the current column. */
+export function clickSortColumn(col: SortColumn): void {
+  if (navigatorStore.view.sortColumn === col) setView('sortDirection', navigatorStore.view.sortDirection === 'asc' ? 'desc' : 'asc')
+  else {
+    setView('sortColumn', col)
+    setView('sortDirection', 'asc')
+  }
+}
+
+function pick<T extends string>(v: unknown, allowed: readonly T[], fallback: T): T {
+  return allowed.includes(v as T) ? (v as T) : fallback
+}
+
 export const navigator = {
   back: () => {
     navigatorStore.history.back += 1
-    return run('back')
+    return goBack().catch((err) => console.error('navigator back failed', err))
   },
   forward: () => {
     navigatorStore.history.forward += 1
-    return run('forward')
+    return goForward().catch((err) => console.error('navigator forward failed', err))
   },
-  goUp: () => run('goUp'),
+  goUp: () => goUp().catch((err) => console.error('navigator goUp failed', err)),
   focusFilter: () => run('focusFilter'),
-  newTab: () => run('newTab'),
+  newTab: () => openTab().catch((err) => console.error('navigator newTab failed', err)),
   editAddress: () => run('editAddress'),
-  refresh: () => run('refresh'),
-  saveOpenState: () => run('saveOpenState'),
-  restoreOpenState: () => run('restoreOpenState'),
-  nextTabGroup: () => run('nextTabGroup'),
-  prevTabGroup: () => run('prevTabGroup'),
+  refresh: () => refresh().catch((err) => console.error('navigator refresh failed', err)),
+  saveOpenState: async () => scheduleSave(true),
+  restoreOpenState: () => restoreOpenState().catch((err) => console.error('navigator restore failed', err)),
+  nextTabGroup: () => stepTabGroup(1),
+  prevTabGroup: () => stepTabGroup(-1),
   clearPendingIconRequests: () => run('clearPending'),
   clearFilter: () => {
     navigatorStore.folderFilter = ''
   },
   applySettings(values: Record<string, unknown>) {
+    const hidden = values['core.showHidden'] === true
+    if (hidden !== navigatorStore.showHidden) cache.clear()
     navigatorStore.settings = { ...values }
-    navigatorStore.showHidden = values['core.showHidden'] === true
+    navigatorStore.showHidden = hidden
+    Object.assign(navigatorStore.view, globalView())
   },
 }
+
+export { GUIDE, RECYCLE, PROVIDER_ROOT }

@@ -1,6 +1,6 @@
 // Performance-baseline run: start-up marks, a tab-switch timing and the recorded spans,
 // reported line by line to the native side, which then quits.
-import { navigatorStore } from '../navigator/store'
+import { activateTabGroup, closeTabGroup, navigatorStore, openTab } from '../navigator/store'
 import { mark, recordedSpans, startRecordingSpans, startupMarks } from './marks'
 
 type Invoke = <T = unknown>(name: string, args?: Record<string, unknown>) => Promise<T>
@@ -43,12 +43,32 @@ export async function runPerfBaseline(invoke: Invoke): Promise<void> {
   for (const m of startupMarks) marks[m.label] = Math.round(m.ms * 10) / 10
   await report(`s1 ${JSON.stringify(marks)}`)
 
-  // The tab-group switch timing needs the navigator's tab groups; without them it is skipped.
+  // Tab-group switch timing between the start folder and a system folder opened in a new tab.
   const candidates = ['/Applications', '/etc']
   const a = navigatorStore.currentPath
   const b = candidates.find((c) => c.toLowerCase() !== a.toLowerCase())
   if (!b) await report('s5 skipped no-candidate-path')
-  else await report(`s5 error tabB-not-ready ${b}`)
+  else {
+    const groupA = navigatorStore.openState.currentTabGroupIndex
+    await openTab(b)
+    const groupB = navigatorStore.openState.currentTabGroupIndex
+    const ready = (p: string) => navigatorStore.currentPath === p && !navigatorStore.loading
+    if (!(await waitFor(() => ready(b)))) await report(`s5 error tabB-not-ready ${b}`)
+    else {
+      const samples: number[] = []
+      const rounds = 6
+      for (let i = 0; i < rounds; i++) {
+        const [group, path] = i % 2 === 0 ? [groupA, a] : [groupB, b]
+        const t0 = performance.now()
+        await activateTabGroup(group)
+        await waitFor(() => ready(path))
+        samples.push(Math.round((performance.now() - t0) * 10) / 10)
+        await sleep(150)
+      }
+      await report(`s5 ${JSON.stringify({ tabA: a, tabB: b, rounds, samples, median: median(samples) })}`)
+    }
+    await closeTabGroup(groupB)
+  }
 
   await report(`spans ${JSON.stringify(recordedSpans())}`)
   await report('done')

@@ -1,0 +1,175 @@
+// Locations the navigator shows: local paths, the guide, the Trash and provider URIs.
+export const GUIDE = 'vlr://guide'
+export const RECYCLE = 'vlr://recycle-bin'
+export const PROVIDER_ROOT = 'dorq://root'
+
+export type TabType = 'guide' | 'recycle' | 'provider' | 'directory'
+
+export function isProvider(loc: string): boolean {
+  return /^dorq:\/\//i.test(loc.trim())
+}
+
+/** Trims, drops trailing "/", lower-cases the backend id and sorts the query keys (empty values dropped). */
+export function normalizeProviderUri(uri: string): string {
+  let rest = uri.trim().replace(/^dorq:\/\//i, '')
+  let query = ''
+  const q = rest.indexOf('?')
+  if (q >= 0) {
+    query = rest.slice(q + 1)
+    rest = rest.slice(0, q)
+  }
+  rest = rest.replace(/\/+$/, '')
+  const slash = rest.indexOf('/')
+  const id = (slash >= 0 ? rest.slice(0, slash) : rest).toLowerCase()
+  const path = slash >= 0 ? rest.slice(slash).replace(/\/+$/, '') : ''
+  if (!id || id === 'root') return PROVIDER_ROOT
+  const pairs = query
+    .split('&')
+    .filter(Boolean)
+    .map((p) => {
+      const eq = p.indexOf('=')
+      return eq < 0 ? [p, ''] : [p.slice(0, eq), p.slice(eq + 1)]
+    })
+    .filter(([, v]) => v !== '')
+    .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
+  const qs = pairs.map(([k, v]) => `${k}=${v}`).join('&')
+  return `dorq://${id}${path}${qs ? `?${qs}` : ''}`
+}
+
+/**
+ * The key two locations are compared by. Paths keep their letter case, as this platform's
+ * file systems do: "/x/Docs" and "/x/docs" are two folders.
+ */
+export function locationKey(loc: string): string {
+  const t = loc.trim()
+  if (isProvider(t)) return normalizeProviderUri(t)
+  if (/^[a-z][a-z0-9+.-]*:\/\//i.test(t)) return t.toLowerCase().replace(/\/+$/, '')
+  const unified = t.replace(/\\/g, '/').replace(/\/{2,}/g, '/')
+  return unified.length > 1 ? unified.replace(/\/+$/, '') || '/' : unified
+}
+
+export function sameLocation(a: string, b: string): boolean {
+  return locationKey(a) === locationKey(b)
+}
+
+export function tabType(loc: string): TabType {
+  if (loc === GUIDE) return 'guide'
+  if (loc === RECYCLE) return 'recycle'
+  if (isProvider(loc)) return 'provider'
+  return 'directory'
+}
+
+function lastSegment(loc: string): string {
+  const noQuery = loc.split('?')[0].replace(/\/+$/, '')
+  const seg = noQuery.slice(noQuery.lastIndexOf('/') + 1)
+  try {
+    return decodeURIComponent(seg)
+  } catch {
+    return seg
+  }
+}
+
+/** The name a new tab takes for a location. */
+export function newTabName(loc: string): string {
+  if (loc === GUIDE) return 'Guide'
+  if (loc === RECYCLE) return 'Recycle Bin'
+  if (isProvider(loc)) {
+    const n = normalizeProviderUri(loc)
+    return n === PROVIDER_ROOT ? 'Providers' : lastSegment(n)
+  }
+  if (loc === '/') return '/'
+  return lastSegment(loc) || loc
+}
+
+export function joinPath(dir: string, name: string): string {
+  if (!dir) return name
+  return dir.endsWith('/') ? dir + name : `${dir}/${name}`
+}
+
+export interface Crumb {
+  label: string
+  location: string
+}
+
+/** Crumbs after the guide crumb (which the view always draws first). */
+export function crumbsOf(loc: string): Crumb[] {
+  if (!loc || loc === GUIDE || loc === RECYCLE) return []
+  if (isProvider(loc)) {
+    const n = normalizeProviderUri(loc)
+    const out: Crumb[] = [{ label: 'Providers', location: PROVIDER_ROOT }]
+    if (n === PROVIDER_ROOT) return out
+    const [body, query] = n.slice('dorq://'.length).split('?')
+    const segs = body.split('/').filter(Boolean)
+    let acc = 'dorq:/'
+    segs.forEach((s, i) => {
+      acc += `/${s}`
+      let label = s
+      try {
+        label = decodeURIComponent(s)
+      } catch {
+        /* keep the raw segment */
+      }
+      out.push({ label, location: i === segs.length - 1 && query ? `${acc}?${query}` : acc })
+    })
+    return out
+  }
+  const key = locationKey(loc)
+  if (key === '/') return [{ label: '/', location: '/' }]
+  const segs = key.split('/').filter(Boolean)
+  let acc = ''
+  return segs.map((s) => {
+    acc += `/${s}`
+    return { label: s, location: acc }
+  })
+}
+
+/** Where Up leads without asking the native side, or undefined when it must be asked. */
+export function parentLocation(loc: string): string | null | undefined {
+  if (loc === GUIDE) return null
+  if (loc === RECYCLE) return GUIDE
+  if (isProvider(loc)) {
+    const n = normalizeProviderUri(loc)
+    if (n === PROVIDER_ROOT) return GUIDE
+    const body = n.slice('dorq://'.length).split('?')[0]
+    const cut = body.lastIndexOf('/')
+    return cut < 0 ? PROVIDER_ROOT : `dorq://${body.slice(0, cut)}`
+  }
+  if (loc.startsWith('/')) {
+    const crumbs = crumbsOf(loc)
+    return crumbs.length <= 1 ? GUIDE : crumbs[crumbs.length - 2].location
+  }
+  return undefined
+}
+
+/** Removes surrounding quotes (straight or curly, double or single), repeatedly. */
+export function stripQuotes(text: string): string {
+  const pairs: Record<string, string> = { '"': '"', "'": "'", '\u201c': '\u201d', '\u2018': '\u2019' }
+  let t = text.trim()
+  for (;;) {
+    const close = pairs[t[0]]
+    if (t.length >= 2 && close && t[t.length - 1] === close) t = t.slice(1, -1).trim()
+    else return t
+  }
+}
+
+/** `file://` URLs for a drag out, percent-encoded per segment. */
+export function fileUrl(path: string): string {
+  return 'file://' + path.split('/').map(encodeURIComponent).join('/')
+}
+
+/** Local paths of dropped `file://` lines (decoded); other lines are skipped. */
+export function pathsFromUriList(text: string): string[] {
+  const out: string[] = []
+  for (const raw of text.split(/\r?\n/)) {
+    const line = raw.trim()
+    if (!line || line.startsWith('#')) continue
+    const m = /^file:\/\/(localhost)?(\/.*)$/i.exec(line)
+    if (!m) continue
+    try {
+      out.push(decodeURIComponent(m[2]))
+    } catch {
+      /* malformed escapes: skip the line */
+    }
+  }
+  return out
+}

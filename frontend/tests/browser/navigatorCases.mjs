@@ -1,0 +1,497 @@
+// Navigator journeys on the fake bridge's file system (home folder /home/demo).
+import assert from 'node:assert/strict'
+
+const HOME = '/home/demo'
+const names = (page) => page.locator('[data-testid="item-name"]').allInnerTexts()
+const status = (page) => page.locator('[data-testid="status-left"]').innerText()
+const crumbs = (page) => page.locator('[data-testid="crumb"]').allInnerTexts()
+const current = (page) => page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.currentPath)
+const calls = (page, name) => page.evaluate((n) => window.__VLR_FAKE__.callsOf(n).map((c) => c.args), name)
+const item = (page, name) => page.locator(`[data-testid="nav-item"]:has([data-testid="item-name"]:text-is("${name}"))`)
+const at = (page, path) => page.waitForFunction((p) => window.__VLR_DEBUG__.navigatorStore.currentPath === p && !window.__VLR_DEBUG__.navigatorStore.loading, path, { timeout: 5000 })
+const selection = (page) => page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.selection.map((p) => p.slice(p.lastIndexOf('/') + 1)))
+
+async function openNav(open, config = {}, opts = {}) {
+  const r = await open('/', config, opts)
+  await at(r.page, HOME)
+  await r.page.locator('[data-testid="nav-item"]').first().waitFor()
+  return r
+}
+
+async function typeAddress(page, text) {
+  await page.locator('[data-testid="address-area"]').click()
+  await page.locator('#address-input').fill(text)
+  await page.keyboard.press('Enter')
+}
+
+export const navigatorTests = [
+  {
+    name: 'navigator: into a folder and out again with breadcrumbs, back, forward, Up and the address field',
+    async fn({ open }) {
+      const { page, logs } = await openNav(open)
+      assert.deepEqual(await crumbs(page), ['This PC', 'home', 'demo'])
+      assert.match(await status(page), /^5 folders · 8 files · 42\.00 GB free$/)
+      await item(page, 'Documents').dblclick()
+      await at(page, `${HOME}/Documents`)
+      assert.deepEqual(await names(page), ['Letters', 'budget.xlsx', 'cv.docx', 'photo.jpg'])
+      await item(page, 'Letters').dblclick()
+      await at(page, `${HOME}/Documents/Letters`)
+      await page.click('[data-testid="nav-back"]')
+      await at(page, `${HOME}/Documents`)
+      await page.click('[data-testid="nav-back"]')
+      await at(page, HOME)
+      assert.equal(await page.locator('[data-testid="nav-back"]').isDisabled(), true)
+      await page.click('[data-testid="nav-forward"]')
+      await at(page, `${HOME}/Documents`)
+      // a new navigation clears the forward list
+      await page.locator('[data-testid="crumb"]', { hasText: 'home' }).click()
+      await at(page, '/home')
+      assert.equal(await page.locator('[data-testid="nav-forward"]').isDisabled(), true)
+      // Up from a folder right under "/" opens the guide; Up on the guide does nothing
+      await page.click('[data-testid="nav-up"]')
+      await page.locator('[data-testid="guide"]').waitFor()
+      assert.equal(await current(page), 'vlr://guide')
+      assert.equal(await status(page), 'Guide')
+      await page.locator('[data-testid="guide-folder"]', { hasText: 'Pictures' }).dblclick()
+      await at(page, `${HOME}/Pictures`)
+      // "a.png" and "A.png" are two files on this platform's disks
+      assert.deepEqual(await names(page), ['a.png', 'A.png', 'b.jpg'])
+      // the address field takes quoted text; the same folder spelt with a trailing slash adds no history step
+      await typeAddress(page, ` "'${HOME}/Pictures/'" `)
+      await page.waitForTimeout(50)
+      const backList = await page.evaluate(() => [...window.__VLR_DEBUG__.navigatorStore.backList])
+      assert.equal(backList[backList.length - 1], 'vlr://guide')
+      await typeAddress(page, '%HOME%/Projects')
+      await at(page, `${HOME}/Projects`)
+      assert.deepEqual(await crumbs(page), ['This PC', 'home', 'demo', 'Projects'])
+      // a folder that cannot be listed: error shown, entries kept, location, history and tab follow
+      await typeAddress(page, '/nowhere')
+      await page.locator('[data-testid="nav-error"]', { hasText: 'Path does not exist: /nowhere' }).waitFor()
+      assert.equal(await current(page), '/nowhere')
+      assert.equal(await status(page), 'Could not list folder')
+      assert.deepEqual(await names(page), ['velloran', 'plan.md'])
+      assert.equal(await page.locator('[data-testid="nav-tab"][aria-selected="true"]').getAttribute('title'), '/nowhere')
+      await page.click('[data-testid="nav-up"]')
+      await at(page, 'vlr://guide')
+      // the open state was saved for the work group
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('work_groups_save_open_state').length > 0)
+      const saved = (await calls(page, 'work_groups_save_open_state')).at(-1)
+      assert.equal(saved.workGroupId, 'default-work-group')
+      assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
+    },
+  },
+  {
+    name: 'navigator: tabs come back from the work group; a new tab, switching and closing',
+    async fn({ open }) {
+      const openState = {
+        tabGroups: [[{ id: 't1', name: 'etc', path: '/etc', type: 'directory' }], [{ id: 't1', name: '', path: `${HOME}/Downloads`, type: 'directory' }]],
+        currentTabGroupIndex: 1,
+        currentTabIndex: 7,
+      }
+      const workGroups = {
+        workGroups: [{ id: 'wg', name: 'Default', isDefault: true, memberPaths: [], openState }],
+        activeWorkGroupId: 'wg',
+        pinnedTab: null,
+      }
+      const { page } = await open('/', { workGroups })
+      await at(page, `${HOME}/Downloads`)
+      assert.deepEqual(await page.locator('[data-testid="nav-tab"]').allInnerTexts(), ['etc', 'Downloads'])
+      await page.locator('[data-testid="nav-tab"]').first().click()
+      await at(page, '/etc')
+      assert.deepEqual(await names(page), ['fstab', 'hosts'])
+      await page.click('[data-testid="nav-new-tab"]')
+      await page.locator('#address-input').waitFor()
+      assert.equal(await current(page), 'vlr://guide')
+      await page.keyboard.type(`${HOME}/Desktop`)
+      await page.keyboard.press('Enter')
+      await at(page, `${HOME}/Desktop`)
+      await page.locator('[data-testid="nav-empty"]', { hasText: 'This folder is empty.' }).waitFor()
+      assert.deepEqual(await page.locator('[data-testid="nav-tab"]').allInnerTexts(), ['etc', 'Downloads', 'Desktop'])
+      // closing the current tab shows its left neighbour
+      await page.locator('[data-testid="nav-tab"]').nth(2).locator('button').click()
+      await at(page, `${HOME}/Downloads`)
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('work_groups_save_open_state').at(-1)?.args.liveOpenState.tabGroups.length === 2)
+      const saved = (await calls(page, 'work_groups_save_open_state')).at(-1).liveOpenState
+      const ids = saved.tabGroups.flat().map((t) => t.id)
+      assert.equal(new Set(ids).size, ids.length, 'duplicate tab ids were renewed')
+      assert.deepEqual(saved.tabGroups.flat().map((t) => t.path), ['/etc', `${HOME}/Downloads`])
+      assert.equal(saved.currentTabGroupIndex, 1)
+    },
+  },
+  {
+    name: 'navigator: sort by header, group by name with "#" last, switch view modes (written to the settings)',
+    async fn({ open }) {
+      const { page } = await openNav(open)
+      const files = async () => (await names(page)).slice(5)
+      assert.deepEqual(await files(), ['#todo.txt', 'alpha.png', 'archive.zip', 'notes.txt', 'README', 'report.pdf', 'unknown.bin', 'Zeta.md'])
+      await page.click('[data-testid="list-header"] [data-col="size"]')
+      assert.deepEqual(await files(), ['#todo.txt', 'unknown.bin', 'README', 'notes.txt', 'alpha.png', 'Zeta.md', 'report.pdf', 'archive.zip'])
+      await page.locator('[data-testid="list-header"] [data-col="size"]', { hasText: 'Size ▲' }).waitFor()
+      await page.click('[data-testid="list-header"] [data-col="size"]')
+      await page.locator('[data-testid="list-header"] [data-col="size"]', { hasText: 'Size ▼' }).waitFor()
+      assert.deepEqual((await names(page)).slice(0, 6), ['Projects', 'Pictures', 'Downloads', 'Documents', 'Desktop', 'archive.zip'])
+      await page.click('[data-testid="menu-group"]')
+      await page.click('[data-testid="group-menu"] [data-group="name"]')
+      const headers = await page.locator('[data-testid="group-header"] .vlr-nav-group__label').allInnerTexts()
+      assert.deepEqual(headers, ['A', 'D', 'N', 'P', 'R', 'U', 'Z', '#'])
+      // collapsing a group hides its rows
+      await page.locator('[data-testid="group-header"]', { hasText: 'P' }).click()
+      assert.equal(await item(page, 'Pictures').count(), 0)
+      await page.click('[data-testid="menu-view"]')
+      await page.click('[data-testid="view-menu"] [data-mode="iconsMedium"]')
+      await page.locator('.vlr-nav-list--iconsMedium').waitFor()
+      assert.equal(await page.locator('[data-testid="list-header"]').count(), 0)
+      assert.ok((await page.locator('.vlr-nav-row').nth(1).locator('[data-testid="nav-item"]').count()) > 1, 'icons are laid out in a grid')
+      const patches = (await calls(page, 'settings_set')).map((a) => a.patch)
+      assert.deepEqual(patches, [
+        { 'core.navigatorSortColumn': 'size' },
+        { 'core.navigatorSortDirection': 'asc' },
+        { 'core.navigatorSortDirection': 'desc' },
+        { 'core.navigatorGroupBy': 'name', 'core.navigatorGroupDirection': 'asc' },
+        { 'core.navigatorViewMode': 'iconsMedium' },
+      ])
+      // after a visit to the guide page the grid still follows the pane's width
+      const perRow = () => page.locator('.vlr-nav-row').nth(0).locator('[data-testid="nav-item"]').count()
+      await page.locator('[data-testid="crumb"]').first().click()
+      await page.locator('[data-testid="guide"]').waitFor()
+      await page.click('[data-testid="nav-back"]')
+      await at(page, HOME)
+      await page.click('[data-testid="menu-group"]')
+      await page.click('[data-testid="group-menu"] [data-group="none"]')
+      const wide = await perRow()
+      await page.setViewportSize({ width: 800, height: 760 })
+      await page.waitForFunction((n) => document.querySelectorAll('.vlr-nav-row')[0]?.querySelectorAll('[data-testid="nav-item"]').length < n, wide)
+    },
+  },
+  {
+    name: 'navigator: selection by click, Shift and Ctrl ranges, arrow keys and type-ahead; status sums the size',
+    async fn({ open }) {
+      const { page } = await openNav(open)
+      await item(page, 'alpha.png').click()
+      await item(page, 'README').click({ modifiers: ['Shift'] })
+      assert.deepEqual(await selection(page), ['alpha.png', 'archive.zip', 'notes.txt', 'README'])
+      await item(page, 'archive.zip').click({ modifiers: ['Control'] })
+      assert.deepEqual(await selection(page), ['alpha.png', 'notes.txt', 'README'])
+      assert.match(await status(page), /· 3 selected \(17\.2 KB\) ·/)
+      // the Shift range runs from the last Ctrl-clicked entry
+      await item(page, 'Zeta.md').click({ modifiers: ['Shift'] })
+      assert.deepEqual(await selection(page), ['archive.zip', 'notes.txt', 'README', 'report.pdf', 'unknown.bin', 'Zeta.md'])
+      await page.keyboard.press('Escape')
+      assert.deepEqual(await selection(page), [])
+      await page.locator('[data-testid="nav-list"]').focus()
+      await page.keyboard.press('ArrowDown')
+      await page.keyboard.press('ArrowDown')
+      await page.keyboard.press('Shift+ArrowDown')
+      assert.deepEqual(await selection(page), ['Documents', 'Downloads'])
+      await page.keyboard.type('re')
+      assert.deepEqual(await selection(page), ['README'])
+      await page.waitForTimeout(1300)
+      await page.keyboard.type('rr')
+      assert.deepEqual(await selection(page), ['report.pdf'])
+      await page.keyboard.press('Enter')
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('open_path_default').length === 1)
+      assert.deepEqual(await calls(page, 'open_path_default'), [{ path: `${HOME}/report.pdf` }])
+      // a click on the background clears the selection
+      const box = await page.locator('[data-testid="nav-list"]').boundingBox()
+      await page.locator('[data-testid="nav-list"]').click({ position: { x: 400, y: box.height - 8 } })
+      assert.deepEqual(await selection(page), [])
+    },
+  },
+  {
+    name: 'navigator: type filter by category and extension, counted in the status line',
+    async fn({ open }) {
+      const { page } = await openNav(open)
+      await page.click('[data-testid="menu-type"]')
+      await page.click('[data-testid="type-menu"] [data-ext="png"]')
+      assert.deepEqual(await names(page), ['alpha.png'])
+      assert.match(await status(page), /^0 folders · 1 files · 1 after filter/)
+      await page.click('[data-testid="type-menu"] [data-cat="document"]')
+      assert.deepEqual(await names(page), ['#todo.txt', 'alpha.png', 'notes.txt', 'report.pdf', 'Zeta.md'])
+      await page.click('[data-testid="type-menu"] [data-cat="image"]')
+      assert.deepEqual(await names(page), ['#todo.txt', 'notes.txt', 'report.pdf', 'Zeta.md'])
+      await page.click('[data-testid="type-all"]')
+      assert.equal((await names(page)).length, 13)
+    },
+  },
+  {
+    name: 'navigator: a folder of 100,000 entries renders only the rows in view (timings printed)',
+    async fn({ open }) {
+      const { page } = await openNav(open, { bigFolders: { '/big': 100_000 } })
+      await page.evaluate(() => {
+        const fake = window.__VLR_FAKE__
+        const orig = fake.invoke.bind(fake)
+        fake.invoke = async (name, args) => {
+          const r = await orig(name, args)
+          if (name === 'navigator_list') window.__navAnswerAt = performance.now()
+          return r
+        }
+      })
+      await typeAddress(page, '/big')
+      const firstPaint = await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const tick = () => {
+              if (window.__navAnswerAt && document.querySelector('[data-path="/big/file-000000.txt"]')) resolve(performance.now() - window.__navAnswerAt)
+              else requestAnimationFrame(tick)
+            }
+            tick()
+          }),
+      )
+      const rendered = await page.locator('[data-testid="nav-item"]').count()
+      assert.ok(rendered < 120, `only the rows in view are in the page (${rendered})`)
+      assert.match(await status(page), /^0 folders · 100000 files/)
+      const frames = await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const list = document.querySelector('[data-testid="nav-list"]')
+            const times = []
+            let last = performance.now()
+            let n = 0
+            const step = () => {
+              const now = performance.now()
+              times.push(now - last)
+              last = now
+              list.scrollTop += 900
+              list.dispatchEvent(new Event('scroll'))
+              if (++n < 240) requestAnimationFrame(step)
+              else resolve(times.slice(1).sort((a, b) => a - b))
+            }
+            requestAnimationFrame(step)
+          }),
+      )
+      const p95 = frames[Math.floor(frames.length * 0.95)]
+      assert.ok((await page.locator('[data-testid="nav-item"]').count()) < 120)
+      const timeOf = async (fn) => page.evaluate(fn)
+      await page.evaluate(() => (document.querySelector('[data-testid="nav-list"]').scrollTop = 0))
+      const sortMs = await timeOf(async () => {
+        const t = performance.now()
+        document.querySelector('[data-testid="list-header"] [data-col="size"]').click()
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+        return performance.now() - t
+      })
+      await page.click('[data-testid="menu-group"]')
+      await page.locator('[data-testid="group-menu"]').waitFor()
+      const groupMs = await timeOf(async () => {
+        const t = performance.now()
+        document.querySelector('[data-testid="group-menu"] [data-group="name"]').click()
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+        return performance.now() - t
+      })
+      await page.locator('[data-testid="group-header"]').first().waitFor()
+      console.log(
+        `    100,000 entries: first rows ${firstPaint.toFixed(1)} ms after the answer; scrolling p95 frame ${p95.toFixed(1)} ms (median ${frames[frames.length >> 1].toFixed(1)} ms); sort by size ${sortMs.toFixed(0)} ms; group by name ${groupMs.toFixed(0)} ms`,
+      )
+    },
+  },
+]
+
+navigatorTests.push({
+  name: 'navigator: a folder applies its remembered view on entry and the next folder the global one; Space previews the selection',
+  async fn({ open }) {
+    const folderViews = { [`${HOME}/Pictures`]: { viewMode: 'iconsLarge', sortColumn: 'size', sortDirection: 'desc', filterCategories: ['image'], filterExtensions: ['png'] } }
+    const { page } = await openNav(open, { folderViews })
+    await item(page, 'Pictures').dblclick()
+    await at(page, `${HOME}/Pictures`)
+    await page.locator('.vlr-nav-list--iconsLarge').waitFor()
+    assert.deepEqual(await names(page), ['A.png', 'a.png'])
+    // leaving the folder does not keep its view: the global settings apply again
+    await page.click('[data-testid="nav-back"]')
+    await at(page, HOME)
+    await page.locator('.vlr-nav-list--details').waitFor()
+    assert.equal((await names(page))[0], 'Desktop')
+    // store the current (global) view for Documents, switch the global mode, come back
+    await item(page, 'Documents').dblclick()
+    await at(page, `${HOME}/Documents`)
+    await page.click('[data-testid="menu-sort"]')
+    await page.click('[data-testid="sort-menu"] [data-dir="desc"]')
+    await page.click('[data-testid="sort-menu"] [data-testid="save-folder-view"]')
+    await page.locator('.vlr-toast', { hasText: 'Folder view saved' }).waitFor()
+    const [saved] = await calls(page, 'folder_view_save')
+    assert.equal(saved.path, `${HOME}/Documents`)
+    assert.equal(saved.view.sortDirection, 'desc')
+    await page.click('[data-testid="menu-sort"]')
+    await page.click('[data-testid="sort-menu"] [data-dir="asc"]')
+    await page.click('[data-testid="nav-back"]')
+    await at(page, HOME)
+    await page.click('[data-testid="nav-forward"]')
+    await at(page, `${HOME}/Documents`)
+    await page.waitForFunction(() => window.__VLR_DEBUG__.navigatorStore.view.sortDirection === 'desc')
+    assert.deepEqual(await names(page), ['Letters', 'photo.jpg', 'cv.docx', 'budget.xlsx'])
+    // Space with a selection asks the system previewer; "none" toasts its error
+    await item(page, 'cv.docx').click()
+    await page.keyboard.press('Space')
+    await page.locator('.vlr-toast', { hasText: 'Select a local file to preview' }).waitFor()
+    assert.deepEqual(await calls(page, 'preview_bridge_invoke'), [{ paths: [`${HOME}/Documents/cv.docx`] }])
+  },
+})
+
+navigatorTests.push({
+  name: 'navigator: the performance-baseline run times six tab-group switches and closes the extra tab',
+  async fn({ open }) {
+    const { page } = await open('/', { answers: { perf_baseline_enabled: true }, folders: { '/Applications': [{ name: 'Tool.app', kind: 'dir' }] } })
+    await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('perf_baseline_report').some((c) => c.args.line === 'done'), null, { timeout: 20_000 })
+    const lines = (await calls(page, 'perf_baseline_report')).map((a) => a.line)
+    const s5 = JSON.parse(lines.find((l) => l.startsWith('s5 ')).slice(3))
+    assert.equal(s5.tabA, HOME)
+    assert.equal(s5.tabB, '/Applications')
+    assert.equal(s5.rounds, 6)
+    assert.equal(s5.samples.length, 6)
+    assert.equal(await page.locator('[data-testid="nav-tab"]').count(), 1)
+  },
+})
+
+navigatorTests.push({
+  name: 'navigator: a pinned tab moves to the front, stays out of the saved open state and comes back first',
+  async fn({ open }) {
+    const tab = (id, path) => ({ id, name: '', path, type: 'directory' })
+    const openState = { tabGroups: [[tab('a', '/etc')], [tab('b', '/tmp')], [tab('c', `${HOME}/Projects`)]], currentTabGroupIndex: 1, currentTabIndex: 0 }
+    const workGroups = { workGroups: [{ id: 'wg', name: 'Default', isDefault: true, memberPaths: [], openState }], activeWorkGroupId: 'wg', pinnedTab: null }
+    const tabs = (page) => page.locator('[data-testid="nav-tab"]').allInnerTexts()
+    const { page } = await open('/', { workGroups })
+    await at(page, '/tmp')
+    await page.locator('[data-testid="nav-tab"]').nth(2).dblclick()
+    await page.locator('[data-testid="tab-pin"]').waitFor()
+    assert.deepEqual(await tabs(page), ['Projects', 'etc', 'tmp'])
+    await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('work_groups_save_open_state').length > 0)
+    const [pin] = await calls(page, 'work_groups_set_pinned_tab')
+    assert.deepEqual(pin.pinned, { path: `${HOME}/Projects`, type: 'directory', name: 'Projects', stripIndex: 0 })
+    const saved = (await calls(page, 'work_groups_save_open_state')).at(-1).liveOpenState
+    assert.deepEqual(saved.tabGroups.flat().map((t) => t.path), ['/etc', '/tmp'])
+    // a restart restores the work group's tabs with the pinned one first
+    const stored = await page.evaluate(() => window.__VLR_FAKE__.invoke('work_groups_get', '{}').then(JSON.parse))
+    const again = await open('/', { workGroups: stored })
+    await at(again.page, '/etc')
+    assert.deepEqual(await tabs(again.page), ['Projects', 'etc', 'tmp'])
+    assert.equal(await again.page.locator('[data-testid="nav-tab"]').first().locator('[data-testid="tab-pin"]').count(), 1)
+  },
+})
+
+navigatorTests.push({
+  name: 'navigator: each tab keeps its scroll offset; a navigation within a tab starts at the top',
+  async fn({ open }) {
+    const { page } = await openNav(open, { bigFolders: { '/big': 2000 } })
+    const top = () => page.evaluate(() => document.querySelector('[data-testid="nav-list"]').scrollTop)
+    const scrollTo = (y) => page.evaluate((v) => {
+      const l = document.querySelector('[data-testid="nav-list"]')
+      l.scrollTop = v
+      l.dispatchEvent(new Event('scroll'))
+    }, y)
+    await typeAddress(page, '/big')
+    await at(page, '/big')
+    await scrollTo(3200)
+    await page.click('[data-testid="nav-new-tab"]')
+    await page.keyboard.press('Escape')
+    await at(page, 'vlr://guide')
+    await page.locator('[data-testid="nav-tab"]').first().click()
+    await at(page, '/big')
+    await page.waitForFunction(() => document.querySelector('[data-testid="nav-list"]').scrollTop === 3200)
+    assert.ok(await page.locator('[data-path="/big/file-000100.cpp"]').isVisible())
+    await typeAddress(page, '/etc')
+    await at(page, '/etc')
+    assert.equal(await top(), 0)
+  },
+})
+
+navigatorTests.push({
+  name: 'navigator: drill-through flattens subfolders; "Load more" doubles the limit up to 20000; leaving the root turns it off',
+  async fn({ open }) {
+    const { page } = await openNav(open, { folders: { '/deep': [{ name: 'sub', kind: 'dir' }, { name: 'top.txt', kind: 'file', size: 1 }] }, bigFolders: { '/deep/sub': 30_000 } })
+    await typeAddress(page, '/deep')
+    await at(page, '/deep')
+    await page.click('[data-testid="menu-drill"]')
+    await page.click('[data-testid="drill-menu"] [data-depth="2"]')
+    await page.locator('[data-testid="drill-banner"]', { hasText: 'Showing the first 2000 items — more results are available.' }).waitFor()
+    assert.deepEqual((await names(page)).slice(0, 2), ['sub', 'sub/file-000000.txt'])
+    assert.match(await status(page), /^1 folders · 1999 files · from 1 subfolders/)
+    for (const n of [4000, 8000, 16000, 20000]) {
+      await page.click('[data-testid="drill-more"]')
+      await page.locator('[data-testid="drill-banner"]', { hasText: `Showing the first ${n} items` }).waitFor()
+    }
+    assert.equal(await page.locator('[data-testid="drill-more"]').count(), 0)
+    const asked = (await calls(page, 'navigator_drill_list')).map((a) => [a.depth, a.limit])
+    assert.deepEqual(asked, [[2, 2000], [2, 4000], [2, 8000], [2, 16000], [2, 20000]])
+    assert.deepEqual((await calls(page, 'settings_set')).map((a) => a.patch), [{ 'core.navigatorDrillDepth': 2 }])
+    await typeAddress(page, '/etc')
+    await at(page, '/etc')
+    assert.equal(await page.locator('[data-testid="drill-banner"]').count(), 0)
+    assert.deepEqual(await names(page), ['fstab', 'hosts'])
+  },
+})
+
+navigatorTests.push({
+  name: 'navigator: inline rename selects the name before the extension, commits with Enter and lists the new name',
+  async fn({ open }) {
+    const { page } = await openNav(open)
+    const table = [
+      // entry, selected part, Escape instead of typing
+      ['notes.txt', 'notes', false],
+      ['Documents', 'Documents', true],
+      ['README', 'README', true],
+    ]
+    for (const [name, part, cancel] of table) {
+      await item(page, name).click()
+      await page.keyboard.press('F2')
+      const input = page.locator('[data-testid="rename-input"]')
+      await input.waitFor()
+      const sel = await input.evaluate((el) => el.value.slice(el.selectionStart, el.selectionEnd))
+      assert.equal(sel, part, name)
+      if (cancel) {
+        await page.keyboard.press('Escape')
+        await input.waitFor({ state: 'detached' })
+        continue
+      }
+      await page.keyboard.type('diary')
+      await page.keyboard.press('Enter')
+    }
+    await item(page, 'diary.txt').waitFor()
+    assert.equal(await item(page, 'notes.txt').count(), 0)
+    assert.deepEqual(await calls(page, 'file_ops_rename'), [{ path: `${HOME}/notes.txt`, newName: 'diary.txt', replace: false }])
+    assert.deepEqual(await selection(page), ['README'])
+    // a name that exists already is refused with the native error
+    await item(page, 'diary.txt').click()
+    await page.keyboard.press('F2')
+    await page.locator('[data-testid="rename-input"]').fill('README')
+    await page.keyboard.press('Enter')
+    await page.locator('.vlr-toast', { hasText: 'Target already exists: README' }).waitFor()
+    assert.equal(await item(page, 'diary.txt').count(), 1)
+  },
+})
+
+navigatorTests.push({
+  name: 'navigator: icons are asked for in batches of at most 40, for the rows in view only, and replace the placeholders',
+  async fn({ open }) {
+    const { page } = await openNav(open, { bigFolders: { '/big': 5000 } })
+    await typeAddress(page, '/big')
+    await at(page, '/big')
+    await page.locator('[data-path="/big/file-000000.txt"] [data-testid="item-icon"]').waitFor()
+    const asked = await calls(page, 'shell_icon_get_many')
+    const big = asked.filter((a) => a.paths[0].startsWith('/big/'))
+    assert.ok(big.every((a) => a.paths.length <= 40 && a.size === 16 && a.preferThumbnail === false))
+    const rendered = await page.evaluate(() => [...document.querySelectorAll('[data-testid="nav-item"]')].map((e) => e.dataset.path))
+    const requested = big.flatMap((a) => a.paths)
+    assert.ok(requested.length <= rendered.length, `${requested.length} asked for ${rendered.length} rows in the page`)
+    assert.ok(requested.every((p) => rendered.includes(p)))
+    assert.equal(new Set(requested).size, requested.length, 'no path asked twice')
+  },
+})
+
+navigatorTests.push({
+  name: 'navigator: the folder filter searches the folder after typing stops and is cleared by leaving the folder',
+  async fn({ open }) {
+    const { page } = await openNav(open)
+    await page.locator('[data-testid="navigator-folder-filter"]').fill('letter')
+    await page.waitForFunction(() => document.querySelector('[data-testid="status-left"]').innerText === '3 matches')
+    assert.deepEqual(await names(page), ['Letters', 'letter-1.txt', 'letter-2.txt'])
+    assert.deepEqual(await calls(page, 'navigator_search'), [{ path: HOME, query: 'letter', showHidden: false }])
+    await page.locator('[data-testid="navigator-folder-filter"]').fill('nothing-like-this')
+    await page.locator('[data-testid="search-empty"]', { hasText: 'No items match this search.' }).waitFor()
+    await page.locator('[data-testid="search-empty"] button', { hasText: 'Clear search' }).click()
+    assert.equal((await names(page)).length, 13)
+    await page.locator('[data-testid="navigator-folder-filter"]').fill('txt')
+    await page.waitForFunction(() => /matches$/.test(document.querySelector('[data-testid="status-left"]').innerText))
+    await typeAddress(page, '/etc')
+    await at(page, '/etc')
+    assert.equal(await page.locator('[data-testid="navigator-folder-filter"]').inputValue(), '')
+    assert.deepEqual(await names(page), ['fstab', 'hosts'])
+  },
+})

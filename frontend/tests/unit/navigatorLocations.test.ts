@@ -1,0 +1,56 @@
+import { describe, expect, it } from 'vitest'
+import { crumbsOf, fileUrl, locationKey, newTabName, normalizeProviderUri, parentLocation, pathsFromUriList, stripQuotes } from '../../src/navigator/locations'
+
+describe('locations', () => {
+  it.each([
+    ['dorq://WebDav/', 'dorq://webdav'],
+    [' dorq://ROOT ', 'dorq://root'],
+    ['dorq://', 'dorq://root'],
+    ['DORQ://Idx/a/b/?z=1&a=&m=2', 'dorq://idx/a/b?m=2&z=1'],
+  ])('provider URI %j normalises to %j', (raw, want) => expect(normalizeProviderUri(raw)).toBe(want))
+
+  it('keys keep the letter case of paths (two folders on a case-sensitive disk) and drop trailing slashes', () => {
+    expect(locationKey('/x/Docs')).not.toBe(locationKey('/x/docs'))
+    expect(locationKey('/x/docs/')).toBe(locationKey('/x//docs'))
+    expect(locationKey('/')).toBe('/')
+    expect(locationKey('VLR://Guide/')).toBe('vlr://guide')
+  })
+
+  it.each([
+    ['/', [['/', '/']]],
+    ['/home/demo/', [['home', '/home'], ['demo', '/home/demo']]],
+    ['dorq://root', [['Providers', 'dorq://root']]],
+    ['dorq://idx/a%20b?q=x', [['Providers', 'dorq://root'], ['idx', 'dorq://idx'], ['a b', 'dorq://idx/a%20b?q=x']]],
+    ['vlr://guide', []],
+  ])('crumbs of %j', (loc, want) => expect(crumbsOf(loc).map((c) => [c.label, c.location])).toEqual(want))
+
+  it.each([
+    ['vlr://guide', null],
+    ['vlr://recycle-bin', 'vlr://guide'],
+    ['/', 'vlr://guide'],
+    ['/home', 'vlr://guide'],
+    ['/home/demo', '/home'],
+    ['dorq://root', 'vlr://guide'],
+    ['dorq://idx', 'dorq://root'],
+    ['dorq://idx/a/b', 'dorq://idx/a'],
+    ['relative', undefined],
+  ])('up from %j goes to %j', (loc, want) => expect(parentLocation(loc)).toBe(want))
+
+  it.each([
+    ['vlr://guide', 'Guide'],
+    ['vlr://recycle-bin', 'Recycle Bin'],
+    ['dorq://root', 'Providers'],
+    ['dorq://idx/some%20dir', 'some dir'],
+    ['/home/demo/', 'demo'],
+  ])('a new tab for %j is named %j', (loc, want) => expect(newTabName(loc)).toBe(want))
+
+  it('strips nested straight and curly quotes', () => {
+    expect(stripQuotes(' "\u2018/tmp/a b\u2019" ')).toBe('/tmp/a b')
+    expect(stripQuotes('"/tmp/x')).toBe('"/tmp/x')
+  })
+
+  it('drops decode POSIX file URLs and outgoing ones are percent-encoded', () => {
+    expect(pathsFromUriList('# comment\r\nfile:///tmp/a%20b.txt\r\nhttps://x/y\nfile://localhost/tmp/%C3%A9\nfile:///bad%zz')).toEqual(['/tmp/a b.txt', '/tmp/é'])
+    expect(fileUrl('/tmp/a b#1.txt')).toBe('file:///tmp/a%20b%231.txt')
+  })
+})
