@@ -1,7 +1,7 @@
 // A stand-in for the desktop shell's bridge: commands are answered from fixtures,
 // events can be injected, and every call (window and plug-in operations included) is
 // recorded. It lets the whole front end run in a plain browser for tests.
-import { bigFolder, capabilities, DEFAULT_SETTINGS_VALUES, defaultWorkGroups, depsReport, emptyContributions, fakeFileSystem, openToolRows, settingsSchema, type FakeFsEntry } from './fixtures'
+import { bigFolder, capabilities, DEFAULT_SETTINGS_VALUES, depsReport, emptyContributions, fakeFileSystem, openToolRows, settingsSchema, type FakeFsEntry } from './fixtures'
 import { createFakeProjects } from './fakeProjects'
 
 export interface Bridge {
@@ -73,7 +73,6 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
   const home = os === 'macos' ? '/Users/demo' : '/home/demo'
   const fs: Record<string, FakeFsEntry[]> = { ...fakeFileSystem(home), ...(config.folders ?? {}) }
   for (const [p, n] of Object.entries(config.bigFolders ?? {})) fs[p] = bigFolder(n)
-  let workGroups = JSON.parse(JSON.stringify(config.workGroups ?? defaultWorkGroups())) as Record<string, unknown>
   const norm = (p: unknown) => {
     const t = String(p ?? '').trim()
     return t.length > 1 ? t.replace(/\/+$/, '') : t
@@ -125,17 +124,6 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
     perf_baseline_enabled: () => false,
     perf_baseline_report: () => null,
     app_update_check: () => ({ state: 'none', version: '0.5.0', runningSidecars: [] }),
-    work_groups_get: () => workGroups,
-    work_groups_save_open_state: (a) => {
-      const groups = workGroups.workGroups as Record<string, unknown>[]
-      const g = groups.find((x) => x.id === a.workGroupId)
-      if (g) g.openState = a.liveOpenState
-      return workGroups
-    },
-    work_groups_set_pinned_tab: (a) => {
-      workGroups = { ...workGroups, pinnedTab: a.pinned ?? null }
-      return workGroups
-    },
     navigator_list: (a) => {
       const path = norm(a.path)
       guard(path)
@@ -220,7 +208,7 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
       Object.fromEntries(((a.paths as string[]) ?? []).map((p) => [p, { dataUrl: 'data:image/gif;base64,R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAICTAEAOw==' }])),
     preview_bridge_invoke: () => ({ success: false, backend: 'none', error: 'Select a local file to preview' }),
     preview_bridge_dismiss: () => null,
-    ...createFakeProjects(os === 'macos' ? '/Users/demo' : '/home/demo'),
+    ...createFakeProjects(os === 'macos' ? '/Users/demo' : '/home/demo', config.workGroups),
     visit_stats_get: () => ({ version: 1, entries: [] }),
     favorites_list: () => [],
     provider_gateway_status: () => ({ online: false }),

@@ -16,7 +16,7 @@ const norm = (p: string) => {
 const last = (p: string) => p.slice(p.lastIndexOf('/') + 1)
 const emptyState = (): OpenState => ({ tabGroups: [], currentTabGroupIndex: 0, currentTabIndex: 0 })
 
-export function createFakeProjects(home: string) {
+export function createFakeProjects(home: string, initial?: Record<string, unknown>) {
   let seq = 1
   const newId = (prefix: string) => `${prefix}-${Date.now()}-${seq++}`
   const doc = {
@@ -29,6 +29,13 @@ export function createFakeProjects(home: string) {
     ] as Group[],
     activeWorkGroupId: 'default-work-group',
     pinnedTab: null as unknown,
+  }
+  // A test may start from a work-group document of its own.
+  if (initial) {
+    const given = JSON.parse(JSON.stringify(initial)) as typeof doc
+    doc.workGroups = given.workGroups
+    doc.activeWorkGroupId = given.activeWorkGroupId
+    doc.pinnedTab = given.pinnedTab ?? null
   }
   const description = '用于教学的示例项目，可直接改名后作为你自己的项目使用。'
   const workspaces: Workspace[] = [

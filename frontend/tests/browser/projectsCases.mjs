@@ -54,7 +54,7 @@ export const projectsTests = [
       // A member opens in the navigator.
       await page.locator('[data-testid="wg-member-open"]').click()
       await page.waitForFunction(() => location.pathname === '/navigator')
-      await page.locator('[data-testid="navigator-view"] code', { hasText: '/srv/data' }).waitFor()
+      await page.waitForFunction(() => window.__VLR_DEBUG__?.navigatorStore?.currentPath === '/srv/data')
       await page.locator('[data-nav-id="work-groups"]').click()
 
       // Rename by double-click, copy through the card menu.
@@ -92,10 +92,14 @@ export const projectsTests = [
     name: 'work groups: a failing switch is undone and shows its text',
     async fn({ open }) {
       const { page } = await open('/work-groups', { failing: { work_groups_silent_switch: 'Failed to write work groups: disk full' } })
+      await page.locator('[data-testid="wg-detail"] h2', { hasText: 'Default' }).waitFor()
+      const tabsBefore = await page.locator('[data-testid="wg-open-tab"]').allInnerTexts()
       await page.locator('[data-group-id="work-group-example-1"]').click()
       await page.locator('[data-testid="wg-error"]', { hasText: 'Failed to write work groups: disk full' }).waitFor()
       assert.equal(await page.locator('[data-testid="wg-detail"] h2').innerText(), 'Default')
-      assert.equal(await page.locator('[data-testid="wg-open-tab"]').count(), 0)
+      // The live layout is the one from before the failed switch.
+      assert.deepEqual(await page.locator('[data-testid="wg-open-tab"]').allInnerTexts(), tabsBefore)
+      assert.deepEqual((await calls(page, 'work_groups_save_open_state')).filter((a) => a.workGroupId === 'work-group-example-1'), [])
     },
   },
   {
