@@ -117,8 +117,10 @@ export function createListReorder(root: HTMLElement, opts: ReorderOptions) {
     end()
   }
 
+  // The click that ends a drag lands on the item or the list (press and
+  // release were on different elements), never on one of its controls.
   function onClick(e: MouseEvent) {
-    if (Date.now() < suppressUntil) {
+    if (Date.now() < suppressUntil && !(e.target as HTMLElement | null)?.closest(NO_ARM)) {
       e.preventDefault()
       e.stopPropagation()
     }
