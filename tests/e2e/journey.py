@@ -175,6 +175,7 @@ def main():
         run_checks(d)
         end_session(d)
         settings_journey(d, caps, cfg)
+        run_journeys()
     finally:
         end_session(d)
         driver_proc.terminate()
@@ -189,6 +190,82 @@ def main():
     failed = sum(1 for _, e in RESULTS if e)
     print(f"{len(RESULTS) - failed} passed, {failed} failed", flush=True)
     return 1 if failed else 0
+
+
+def make_home(settings='{"version": 21, "values": {"core.language": "en", "core.theme": "light"}}'):
+    """A fresh home folder with its settings document; the caller's journey owns it."""
+    home = tempfile.mkdtemp(prefix="vlr-e2e-")
+    cfg = os.path.join(home, ".config", "com.velloran.app")
+    os.makedirs(cfg)
+    with open(os.path.join(cfg, "settings.json"), "w") as f:
+        f.write(settings)
+    return home
+
+
+class AppSession:
+    """The app started through a WebKitWebDriver of its own, in `home` and with extra
+    environment variables (the app inherits the driver's environment):
+
+        with AppSession(home, {"VLR_SOMETHING": "1"}) as d:
+            d.invoke("app_version")
+    """
+
+    def __init__(self, home, extra_env=None):
+        self.home = home
+        self.env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                        XDG_DATA_HOME=os.path.join(home, ".local/share"),
+                        XDG_CACHE_HOME=os.path.join(home, ".cache"), **(extra_env or {}))
+        self.proc = None
+        self.log = None
+        self.d = None
+
+    def __enter__(self):
+        port = free_port()
+        self.log = open(os.path.join(self.home, "driver.log"), "w")
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"],
+                                     env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+        d = Driver(port)
+        wait_for(lambda: d.req("GET", "/status", timeout=2), "the WebDriver to listen", 30)
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": APP, "args": ["--automation"]}}}}
+        d.sid = d.req("POST", "/session", caps, timeout=120)["sessionId"]
+        wait_for(lambda: d.execute("return !!document.querySelector('[data-nav-id=settings]')"), "the side navigation")
+        self.d = d
+        return d
+
+    def __exit__(self, *exc):
+        if self.d:
+            end_session(self.d)
+        if self.proc:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+        if self.log:
+            self.log.close()
+        return False
+
+
+def run_journeys():
+    """Runs every journeys/*.py module's `run(j)` in name order; `j` is this module, so a
+    journey uses j.check, j.wait_for, j.expect, j.screenshot, j.make_home and j.AppSession."""
+    import importlib.util
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "journeys")
+    if not os.path.isdir(folder):
+        return
+    me = sys.modules[__name__]
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".py") or name.startswith("_"):
+            continue
+        spec = importlib.util.spec_from_file_location("journey_" + name[:-3], os.path.join(folder, name))
+        module = importlib.util.module_from_spec(spec)
+        try:
+            spec.loader.exec_module(module)
+            module.run(me)
+        except Exception as e:  # noqa: BLE001 - a journey that cannot even start is one failure
+            RESULTS.append((name, e))
+            print(f"FAIL {name}: {e}", flush=True)
 
 
 def end_session(d):

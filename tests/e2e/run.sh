@@ -24,7 +24,7 @@ done
 
 # Test environment only: no GPU here, no accessibility bus.
 export WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 GTK_A11Y=none LIBGL_ALWAYS_SOFTWARE=1
-timeout_s="${VLR_E2E_TIMEOUT:-240}"
+timeout_s="${VLR_E2E_TIMEOUT:-900}"
 
 set -m  # the background job gets a process group of its own
 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- python3 "$here/journey.py" "$app" &
