@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 
 #include "core/text.hpp"
@@ -272,6 +273,12 @@ Status<> LinuxPlatform::launch_editor(const PlatformToolRow& row, const fs::path
 }
 
 // ---- Search ------------------------------------------------------------------------------
+
+LinuxOptions linux_options_from_environment() {
+  LinuxOptions o;
+  if (const char* db = std::getenv("VLR_LOCATE_DATABASE"); db && db[0] == '/') o.locate_database = fs::path(db);
+  return o;
+}
 
 std::optional<fs::path> LinuxPlatform::locate_program() const {
   if (auto p = find_executable("plocate", options_.search_path)) return p;

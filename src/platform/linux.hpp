@@ -26,6 +26,11 @@ struct LinuxOptions {
   int64_t search_timeout_ms = 20000;
 };
 
+// The options of the process-wide platform: VLR_LOCATE_DATABASE, when it
+// holds an absolute path, names the locate database searched (a private
+// index, for example one built with `updatedb -U <tree> -o <file>`).
+LinuxOptions linux_options_from_environment();
+
 class LinuxPlatform final : public Platform {
  public:
   explicit LinuxPlatform(LinuxOptions options = {});

@@ -15,7 +15,7 @@ Platform& platform() {
 #if defined(__APPLE__)
   static Platform* instance = new MacPlatform();
 #else
-  static Platform* instance = new LinuxPlatform();
+  static Platform* instance = new LinuxPlatform(linux_options_from_environment());
 #endif
   return *instance;
 }

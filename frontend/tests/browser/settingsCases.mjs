@@ -223,3 +223,89 @@ settingsTests.push({
     assert.equal(await page.evaluate(() => localStorage.getItem('vlr.help.progress.v1')), null)
   },
 })
+
+settingsTests.push({
+  name: 'discovery probe: engine status with detail, fallback cards, exclusions, results that open in the navigator, q runs once',
+  async fn({ open }) {
+    const { page, logs } = await open('/discovery?q=%20report%20')
+    await page.waitForFunction(() => location.pathname === '/settings/discovery' && location.search === '')
+    const probe = page.locator('[data-testid="probe-block"] .vlr-discovery')
+    assert.equal(await probe.getAttribute('data-mode'), 'test')
+    // the route's query ran once, trimmed, with the fixed page
+    await probe.locator('[data-testid="discovery-summary"]', { hasText: '1 shown · 1 total · locate' }).waitFor()
+    assert.deepEqual(await calls(page, 'discovery_search'), [{ query: 'report', options: { offset: 0, limit: 50 } }])
+    assert.equal(await probe.locator('[data-testid="discovery-query"]').inputValue(), 'report')
+    assert.match(await probe.locator('[data-testid="discovery-primary-status"]').innerText(), /Connected and ready/)
+    assert.match(await probe.locator('[data-testid="discovery-detail"]').innerText(), /locate index available/)
+    assert.equal(await probe.locator('[data-testid="discovery-backup-status"]').innerText(), 'Off — turn on if locate is unavailable')
+
+    // the selected card again calls nothing; the backup card turns the fallback on, the primary one off
+    await probe.locator('[data-card="everything"]').click()
+    assert.equal((await calls(page, 'discovery_set_fallback_enabled')).length, 0)
+    await probe.locator('[data-card="fallback"]').click()
+    await probe.locator('[data-testid="discovery-backup-panel"]').waitFor()
+    await probe.locator('[data-testid="discovery-backup-status"]', { hasText: 'On standby when locate is unavailable' }).waitFor()
+    await probe.locator('[data-card="everything"]').click()
+    await probe.locator('[data-testid="discovery-primary-panel"]').waitFor()
+    assert.deepEqual(await calls(page, 'discovery_set_fallback_enabled'), [{ enabled: true }, { enabled: false }])
+
+    // exclusions: trimmed lines go out, the answered list comes back; an empty text sends []
+    await probe.locator('[data-testid="discovery-blacklist"]').fill('  /home/demo/Documents  \n\n /tmp \n')
+    await probe.locator('[data-testid="discovery-blacklist-save"]').click()
+    await probe.locator('[data-testid="discovery-blacklist-count"]', { hasText: '2 folders' }).waitFor()
+    assert.equal(await probe.locator('[data-testid="discovery-blacklist"]').inputValue(), '/home/demo/Documents\n/tmp')
+    await probe.locator('[data-testid="discovery-query"]').fill('cv')
+    await probe.locator('[data-testid="discovery-search"]').click()
+    await probe.locator('[data-testid="discovery-summary"]', { hasText: 'No results (locate · 0 total).' }).waitFor()
+    await probe.locator('[data-testid="discovery-blacklist"]').fill('   \n')
+    await probe.locator('[data-testid="discovery-blacklist-save"]').click()
+    await probe.locator('[data-testid="discovery-blacklist-count"]', { hasText: '0 folders' }).waitFor()
+    assert.deepEqual((await calls(page, 'discovery_set_blacklist')).map((a) => a.paths), [['/home/demo/Documents', '/tmp'], []])
+
+    // a failed search shows its text in the view and as a toast; an answer without engine reads Unavailable
+    await page.evaluate(() => window.__VLR_FAKE__.fail('discovery_search', 'Discovery unavailable: locate is not running and fallback is disabled'))
+    await probe.locator('[data-testid="discovery-search"]').click()
+    await probe.locator('[data-testid="discovery-error"]', { hasText: 'fallback is disabled' }).waitFor()
+    await page.locator('.vlr-toast', { hasText: 'fallback is disabled' }).waitFor()
+    await page.evaluate(() => {
+      window.__VLR_FAKE__.fail('discovery_search', null)
+      window.__VLR_FAKE__.setHandler('discovery_search', () => ({ hits: [], totalCount: 0 }))
+    })
+    await probe.locator('[data-testid="discovery-query"]').fill('')
+    await probe.locator('[data-testid="discovery-search"]').click()
+    await probe.locator('[data-testid="discovery-summary"]', { hasText: 'No results (Unavailable · 0 total).' }).waitFor()
+    assert.equal((await calls(page, 'discovery_search')).at(-1).query, '')
+    await page.evaluate(() => window.__VLR_FAKE__.setHandler('discovery_search', null))
+
+    // a folder opens in the navigator; a file is revealed there, selected in its folder
+    await probe.locator('[data-testid="discovery-query"]').fill('letters')
+    await probe.locator('[data-testid="discovery-search"]').click()
+    await probe.locator('[data-testid="discovery-hit"]').first().dblclick()
+    await page.waitForFunction(() => location.pathname === '/navigator' && window.__VLR_DEBUG__.navigatorStore.currentPath === '/home/demo/Documents/Letters')
+    await page.evaluate(() => window.__VLR_DEBUG__.router.push('/settings/discovery?q=budget'))
+    const hit = page.locator('[data-testid="discovery-hit"]', { hasText: 'budget.xlsx' })
+    await hit.waitFor()
+    await hit.click()
+    assert.equal(await hit.getAttribute('aria-selected'), 'true')
+    await hit.press('Enter')
+    await page.waitForFunction(() => window.__VLR_DEBUG__.navigatorStore.currentPath === '/home/demo/Documents')
+    assert.deepEqual(await page.evaluate(() => [...window.__VLR_DEBUG__.navigatorStore.selection]), ['/home/demo/Documents/budget.xlsx'])
+    assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
+  },
+})
+
+settingsTests.push({
+  name: 'discovery probe on macOS: Spotlight names and the macOS texts; the shortcut focuses the search field',
+  async fn({ open }) {
+    const { page } = await open('/settings/discovery', { os: 'macos' })
+    const probe = page.locator('[data-testid="probe-block"] .vlr-discovery')
+    await probe.locator('[data-testid="discovery-backup-status"]', { hasText: 'Off — turn on if Spotlight is unavailable' }).waitFor()
+    assert.match(await probe.innerText(), /Try Spotlight and the backup engine here\. Daily search stays on the Search Palette \(⌘\+⇧\+P\)\./)
+    assert.match(await page.locator('[data-testid="search-panel"]').innerText(), /⌘\+⇧\+P opens the Search Palette/)
+    assert.equal(await probe.locator('[data-testid="discovery-query"]').getAttribute('aria-keyshortcuts'), 'Meta+Shift+F')
+    await page.evaluate(() => window.__VLR_DEBUG__.router.push('/navigator'))
+    await page.waitForFunction(() => location.pathname === '/navigator')
+    await page.keyboard.press('Meta+Shift+F')
+    await page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'discovery-query')
+  },
+})

@@ -609,6 +609,34 @@ TEST(LinuxTools, TerminalsAndEditorsFromPath) {
   EXPECT_FALSE(linux.resolve_editor("vscode", bin.native()));
 }
 
+TEST(LinuxSearch, ThePrivateDatabaseFromTheEnvironmentIsSearched) {
+  TempDir t;
+  fs::create_directories(t / "tree" / "deep");
+  std::ofstream(t / "tree" / "deep" / "Quarterly-Plan.odt") << "x";
+  auto db = t / "files.db";
+  std::string cmd = "updatedb -l 0 -U '" + (t / "tree").native() + "' -o '" + db.native() + "' 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+
+  // Only an absolute path names a database; anything else keeps the program's own.
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<fs::path> database;
+  };
+  for (const auto& c : std::vector<Case>{{db.native(), db}, {"files.db", std::nullopt}, {"", std::nullopt},
+                                         {std::nullopt, std::nullopt}}) {
+    ScopedEnv env("VLR_LOCATE_DATABASE", c.value);
+    EXPECT_EQ(linux_options_from_environment().locate_database, c.database) << c.value.value_or("(unset)");
+  }
+
+  ScopedEnv env("VLR_LOCATE_DATABASE", db.native());
+  LinuxPlatform linux(linux_options_from_environment());
+  EXPECT_TRUE(linux.spotlight_available().available) << linux.spotlight_available().detail;
+  auto page = linux.spotlight_search("quarterly-plan", 10, 0);
+  ASSERT_TRUE(page.ok()) << page.error();
+  ASSERT_EQ(page->hits.size(), 1u);
+  EXPECT_EQ(page->hits[0].path, (t / "tree" / "deep" / "Quarterly-Plan.odt").native());
+}
+
 TEST(LinuxSearch, LocateStandsInForTheSystemSearch) {
   TempDir t;
   auto bin = t / "bin";
