@@ -152,4 +152,61 @@ export const projectsTests = [
       await page.locator('[data-testid="pj-error"]', { hasText: 'The Work Group no longer exists' }).waitFor()
     },
   },
+  {
+    name: 'projects: sync members from the bound work group, create from a work group, open elsewhere, the side panel; counted texts',
+    async fn({ open }) {
+      const { page, logs } = await open('/projects')
+      await page.locator('[data-testid="pj-card"][data-slug="example-project-1"]').click()
+      await page.locator('[data-testid="pj-binding-text"]', { hasText: 'Bound to Work Group "示例工作组一"' }).waitFor()
+      // The group's one member is added once; a second run has nothing left to add.
+      await page.locator('[data-testid="pj-sync-members"]').click()
+      await page.locator('.vlr-toast', { hasText: 'Synced 1 Work Group member to project' }).waitFor()
+      await page.locator('[data-testid="pj-member"]', { hasText: '/home/demo' }).waitFor()
+      await page.locator('[data-testid="pj-sync-members"]').click()
+      await page.locator('.vlr-toast', { hasText: 'Project members are already up to date' }).waitFor()
+      assert.deepEqual(await calls(page, 'projects_workspace_member_add'), [{ slug: 'example-project-1', targetPath: '/home/demo', linkName: null }])
+
+      // Open elsewhere: the file manager, the terminal and the available project tools only.
+      await page.locator('[data-testid="pj-elsewhere"]').click()
+      const items = await page.locator('[data-testid="pj-elsewhere-menu"] button').allInnerTexts()
+      assert.deepEqual(items, ['Open in file manager', 'Open in terminal', 'Visual Studio Code', 'Sublime Text'])
+      await page.locator('[data-testid="pj-elsewhere-menu"] [data-tool="vscode"]').click()
+      await page.locator('.vlr-toast', { hasText: 'Opened in Visual Studio Code' }).waitFor()
+      const path = (await calls(page, 'ide_open_path'))[0].path
+      assert.deepEqual(await calls(page, 'ide_open_path'), [{ ideId: 'vscode', path }])
+      assert.match(path, /example-project-1$/)
+      await page.locator('[data-testid="pj-elsewhere"]').click()
+      await page.locator('[data-testid="pj-open-terminal"]').click()
+      await page.locator('.vlr-toast', { hasText: 'Opened in terminal' }).waitFor()
+      assert.deepEqual(await calls(page, 'open_in_terminal'), [{ path }])
+      await page.locator('[data-testid="pj-elsewhere"]').click()
+      await page.locator('h1').click()
+      await page.locator('[data-testid="pj-elsewhere-menu"]').waitFor({ state: 'detached' })
+
+      // The side panel hides and shows again.
+      await page.locator('[data-testid="pj-side-toggle"]').click()
+      await page.locator('[data-testid="pj-side"]').waitFor({ state: 'detached' })
+      await page.locator('[data-testid="pj-side-toggle"]').click()
+      await page.locator('[data-testid="pj-side"] h3', { hasText: 'CONTEXT & progress' }).waitFor()
+
+      // Create from a work group: the default group is never offered; confirm first.
+      const offered = await page.locator('[data-testid="pj-promote-group"] option').allInnerTexts()
+      assert.deepEqual(offered, ['Select a Work Group…', '示例工作组一'])
+      assert.equal(await page.locator('[data-testid="pj-promote"]').isDisabled(), true)
+      await page.locator('[data-testid="pj-promote-group"]').selectOption('work-group-example-1')
+      await page.locator('[data-testid="pj-promote"]').click()
+      await page.locator('.vlr-dialog', { hasText: 'A new project folder named "示例工作组一"' }).waitFor()
+      await page.locator('.vlr-dialog button', { hasText: 'Create project from Work Group' }).click()
+      await page.locator('.vlr-toast', { hasText: 'Created project from Work Group "示例工作组一"' }).waitFor()
+      assert.deepEqual(await calls(page, 'projects_workspace_promote_from_work_group'), [{ workGroupId: 'work-group-example-1' }])
+      await page.locator('[data-testid="pj-card"].is-selected', { hasText: '示例工作组一' }).waitFor()
+      assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
+
+      // German counts one member in the singular.
+      const de = await open('/work-groups', { settings: { 'core.language': 'de' } })
+      await de.page.locator('[data-group-id="work-group-example-1"]', { hasText: '1 Mitglied' }).waitFor()
+      assert.doesNotMatch(await de.page.locator('[data-group-id="work-group-example-1"]').innerText(), /1 Mitglieder/)
+    },
+  },
 ]
+

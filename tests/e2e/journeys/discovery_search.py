@@ -1,0 +1,79 @@
+"""System-wide search in the real window: a private locate database built over a fixture
+tree, a search by name in the search settings' probe, and the hit's folder opened in the
+navigator."""
+import os
+import subprocess
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def double_click(d, css):
+    el = d.find(css)
+    d.s("POST", "/actions", {"actions": [{
+        "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+        "actions": [{"type": "pointerMove", "origin": {ELEMENT: el}, "x": 0, "y": 0},
+                    {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0},
+                    {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
+    d.s("DELETE", "/actions")
+
+
+def run(j):
+    home = j.make_home()
+    tree = os.path.join(home, "fixture-tree")
+    folder = os.path.join(tree, "Accounts", "2026")
+    os.makedirs(folder)
+    target = os.path.join(folder, "quarterly-ledger-7731.ods")
+    with open(target, "w") as f:
+        f.write("ledger")
+    os.makedirs(os.path.join(tree, "Elsewhere"))
+    with open(os.path.join(tree, "Elsewhere", "notes.txt"), "w") as f:
+        f.write("n")
+    db = os.path.join(home, "files.db")
+    subprocess.run(["updatedb", "-l", "0", "-U", tree, "-o", db], check=True, capture_output=True, timeout=60)
+
+    with j.AppSession(home, {"VLR_LOCATE_DATABASE": db}) as d:
+        def engine_ready():
+            status, answer = d.invoke("discovery_status")
+            j.expect(status, "ok")
+            j.expect(answer["everythingAvailable"], True)
+            d.click("[data-nav-id=settings]")
+            d.click("[data-section=search]")
+            j.wait_for(lambda: d.execute("return location.pathname") == "/settings/discovery", "the search section")
+            text = j.wait_for(lambda: d.execute(
+                "const e = document.querySelector('[data-testid=discovery-primary-status]');"
+                "return e && e.innerText"), "the engine status")
+            j.expect(text, "Connected and ready")
+            detail = d.text("[data-testid=discovery-detail]")[0]
+            if "locate index available" not in detail:
+                raise AssertionError(f"detail: {detail!r}")
+        j.check("the search probe shows the locate engine ready with its detail", engine_ready)
+
+        def search_and_open():
+            d.type("[data-testid=discovery-query]", "ledger-7731")
+            d.click("[data-testid=discovery-search]")
+            j.wait_for(lambda: d.text("[data-testid=discovery-summary]") == ["1 shown · 1 total · locate"],
+                       "one hit from the private database")
+            j.expect(d.execute("return [...document.querySelectorAll('[data-testid=discovery-hit]')]"
+                               ".map(e => e.dataset.path)"), [target])
+            j.screenshot(d, "discovery-probe-en")
+            double_click(d, "[data-testid=discovery-hit]")
+            j.wait_for(lambda: d.execute("return location.pathname") == "/navigator", "the navigator")
+            j.wait_for(lambda: d.execute(
+                "return [...document.querySelectorAll('[data-testid=nav-item].is-selected')].map(e => e.dataset.path)")
+                == [target], "the file selected in its folder")
+            crumbs = d.text("[data-testid=crumb]")
+            if crumbs[-2:] != ["Accounts", "2026"]:
+                raise AssertionError(f"crumbs: {crumbs!r}")
+        j.check("a search by name finds the fixture file and opens its folder in the navigator", search_and_open)
+
+        def excluded():
+            d.click("[data-nav-id=settings]")
+            d.click("[data-section=search]")
+            d.type("[data-testid=discovery-blacklist]", folder)
+            d.click("[data-testid=discovery-blacklist-save]")
+            j.wait_for(lambda: d.text("[data-testid=discovery-blacklist-count]") == ["1 folder"], "the saved exclusion")
+            d.type("[data-testid=discovery-query]", "ledger-7731")
+            d.click("[data-testid=discovery-search]")
+            j.wait_for(lambda: d.text("[data-testid=discovery-summary]") == ["No results (locate · 1 total)."],
+                       "the excluded hit left out")
+        j.check("an excluded folder keeps its files out of the results", excluded)

@@ -1,0 +1,98 @@
+"""The update check in the real window against a local feed on the loopback, signed at test
+time with a throwaway minisign key. Only a WebDriver (--automation) session may be pointed
+at such a feed."""
+import http.server
+import json
+import os
+import subprocess
+import tempfile
+import threading
+
+FEED_PATHS = ("/dorqlinn/velloran/releases/latest/download/latest.json", "/updates/velloran/latest.json")
+
+
+class Feed:
+    """A loopback HTTP server answering the files it holds, by path."""
+
+    def __init__(self, files):
+        files = dict(files)
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):  # noqa: N802
+                body = files.get(self.path)
+                self.send_response(200 if body is not None else 404)
+                self.send_header("Content-Length", str(len(body or b"")))
+                self.end_headers()
+                if body:
+                    self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def signed_feed(work):
+    pub, sec = os.path.join(work, "feed.pub"), os.path.join(work, "feed.key")
+    subprocess.run(["minisign", "-G", "-W", "-p", pub, "-s", sec], check=True, capture_output=True, timeout=30)
+    manifest = json.dumps({"schema": 1, "product": "velloran", "version": "9.9.9",
+                           "notes": "Faster folder listing", "notes_url": "http://127.0.0.1:9/notes",
+                           "pub_date": "2026-12-01", "platforms": {"linux-x86_64": {}}}).encode()
+    msg = os.path.join(work, "latest.json")
+    with open(msg, "wb") as f:
+        f.write(manifest)
+    subprocess.run(["minisign", "-S", "-s", sec, "-m", msg, "-t", "timestamp:1"], check=True,
+                   capture_output=True, timeout=30)
+    with open(msg + ".minisig", "rb") as f:
+        signature = f.read()
+    files = {}
+    for path in FEED_PATHS:
+        files[path] = manifest
+        files[path + ".minisig"] = signature
+    return pub, files
+
+
+def run(j):
+    home = j.make_home()
+    work = tempfile.mkdtemp(prefix="vlr-feed-")
+    pub, files = signed_feed(work)
+    feed = Feed(files)
+    try:
+        env = {"VLR_AUTOMATION_UPDATE_ORIGIN": feed.origin, "VLR_AUTOMATION_UPDATE_PUBLIC_KEY_FILE": pub}
+        with j.AppSession(home, env) as d:
+            def newer_version_offered():
+                d.click("[data-nav-id=settings]")
+                d.click("[data-section=about]")
+                j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=update-check]')"),
+                           "the update section")
+                d.click("[data-testid=update-check]")
+                j.wait_for(lambda: d.text("[data-testid=update-headline]") == ["Version 9.9.9 is available"],
+                           "the newer version from the local feed")
+                section = d.text("[data-testid=updates]")[0]
+                if "2026-12-01" not in section:
+                    raise AssertionError(f"release date missing: {section!r}")
+                status, answer = d.invoke("app_update_check")
+                j.expect(status, "ok")
+                j.expect((answer["state"], answer["version"], answer["notes"]),
+                         ("available", "9.9.9", "Faster folder listing"))
+                j.screenshot(d, "update-available-en")
+            j.check("the update check finds a newer version on a local signed feed", newer_version_offered)
+
+        # A feed signed with another key is refused, whatever it offers.
+        other_pub, _ = signed_feed(tempfile.mkdtemp(prefix="vlr-feed-other-", dir=work))
+        with j.AppSession(j.make_home(), {"VLR_AUTOMATION_UPDATE_ORIGIN": feed.origin,
+                                          "VLR_AUTOMATION_UPDATE_PUBLIC_KEY_FILE": other_pub}) as d:
+            def other_key_refused():
+                status, message = d.invoke("app_update_check")
+                j.expect(status, "err")
+                if "signature" not in message:
+                    raise AssertionError(f"error: {message!r}")
+            j.check("a feed signed with another key is refused", other_key_refused)
+    finally:
+        feed.close()
