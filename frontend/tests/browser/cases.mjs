@@ -65,7 +65,9 @@ export const tests = [
       // redirects of the table
       await page.evaluate(() => window.__VLR_DEBUG__.router.push('/discovery?q=x#h'))
       await page.waitForFunction(() => location.pathname === '/settings/discovery')
-      assert.equal(await page.evaluate(() => location.search + location.hash), '?q=x#h')
+      // the discovery probe runs the query once and drops it from the address
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('discovery_search').length === 1 && location.search === '')
+      assert.equal(await page.evaluate(() => window.__VLR_FAKE__.callsOf('discovery_search')[0].args.query), 'x')
       await page.evaluate(() => window.__VLR_DEBUG__.router.push('/settings/extensions'))
       await page.waitForFunction(() => location.pathname === '/extensions/config')
     },

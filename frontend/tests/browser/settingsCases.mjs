@@ -309,3 +309,49 @@ settingsTests.push({
     await page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'discovery-query')
   },
 })
+
+settingsTests.push({
+  name: 'guided tours: every step of the navigator, search, work-groups and projects tours frames its own element on the real page',
+  async fn({ open }) {
+    const { page, logs } = await open('/help')
+    const tours = [
+      ['navigator', ['tour-navigator-list', 'tour-navigator-path', 'tour-navigator-help']],
+      ['search', ['tour-global-search', 'tour-search-input', 'tour-search-scopes']],
+      ['work-groups', ['tour-workgroups-list', 'tour-workgroups-create', 'tour-workgroups-group', 'tour-workgroups-rename']],
+      ['projects', ['tour-projects-list', 'tour-projects-create', 'tour-projects-group', 'tour-projects-rename']],
+    ]
+    for (const [entry, anchors] of tours) {
+      await page.evaluate(() => window.__VLR_DEBUG__.router.push('/help'))
+      const item = page.locator(`.vlr-helpcenter__item[data-entry="${entry}"]`)
+      await item.locator('.vlr-helpcenter__head').click()
+      await item.locator('[data-action="replay"]').click()
+      for (let i = 0; i < anchors.length; i++) {
+        await page.locator('.vlr-tour__step', { hasText: `Step ${i + 1} of ${anchors.length}` }).waitFor()
+        // The frame sits around the step's element, which is on screen.
+        const box = await page.waitForFunction(
+          (anchor) => {
+            const el = document.querySelector(`[data-tour="${anchor}"]`)
+            const frame = document.querySelector('.vlr-tour__frame')
+            if (!el || !frame) return null
+            const a = el.getBoundingClientRect()
+            const f = frame.getBoundingClientRect()
+            const inside = f.left <= a.left + 1 && f.top <= a.top + 1 && f.right >= a.right - 1 && f.bottom >= a.bottom - 1
+            const near = a.left - f.left <= 7 && a.top - f.top <= 7
+            const shown = a.top >= 0 && a.bottom <= window.innerHeight
+            return inside && near && shown ? { w: a.width, h: a.height } : null
+          },
+          anchors[i],
+          { timeout: 5000 },
+        )
+        assert.ok((await box.jsonValue()).w > 0, `${entry} step ${i + 1}`)
+        const clickStep = await page.locator('.vlr-tour__bubble .vlr-btn--accent').isDisabled()
+        if (clickStep) await page.locator(`[data-tour="${anchors[i]}"]`).first().click()
+        else await page.locator('.vlr-tour__bubble .vlr-btn--accent').click()
+        if (clickStep && i === anchors.length - 1) break
+      }
+      await page.keyboard.press('Escape')
+      await page.locator('.vlr-tour__bubble').waitFor({ state: 'detached' })
+    }
+    assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
+  },
+})
