@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/launch.hpp"
+#include "app_update/automation.hpp"
 #include "bridge/bridge.hpp"
 #include "extension_host/registry.hpp"
 #include "favorites/mod.hpp"
@@ -119,6 +120,10 @@ int main(int argc, char** argv) {
   vlr::shell::RunOptions options;
   for (const auto& a : args)
     if (a == "--automation") options.automation = true;
+  // A WebDriver session may point the update check at a local signed feed;
+  // a normal start never reads those variables.
+  for (const auto& line : vlr::app_update::apply_automation_update_feed(options.automation))
+    std::cerr << line << "\n";
 
   // The command table, with every module's handlers.
   (void)vlr::bridge::Registry::global();

@@ -174,7 +174,8 @@ DepsProbeItem deps_probe_ides() {
 DepsProbeItem ai_addon_item() {
   return deps_probe_optional_item(
       "ai_addon", "ok", "AI Add-on package", "当前为主线版（含 Agent / MCP / Skills 面板）。",
-      "不需要这些能力可用精简版构建（-DVLR_AI_ADDON=OFF -DVLR_FLAVOR=lite）。MCP 请自行导入，不再植入本机绝对路径。");
+      // This build has one flavor: no build switch leaves the AI panels out.
+      "此构建只有主线版，没有可去掉这些能力的精简版构建开关。MCP 请自行导入，不再植入本机绝对路径。");
 }
 
 std::string status_for_health(const std::string& health, const std::string& unchanged) {

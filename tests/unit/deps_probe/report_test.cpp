@@ -156,6 +156,8 @@ TEST(DepsProbeGet, ProbesThisMachineAndMergesTheRecords) {
   EXPECT_EQ(by_id["browser_bookmarks"]["status"], "ok");
   EXPECT_EQ(by_id["browser_bookmarks"]["detail"], "找到 2 个书签文件（由 dorq-file 网关提供给 VLR）。");
   EXPECT_EQ(by_id["knowledge_service"]["unavailableReason"], "both");
+  // No build switch is named that this build does not have.
+  EXPECT_EQ(by_id["ai_addon"]["fix"].get<std::string>().find("-D"), std::string::npos);
   EXPECT_FALSE(by_id["rclone"].contains("actionable"));
   EXPECT_EQ((*report)["requiredOk"], true);
   EXPECT_EQ((*report)["missingRequired"], 0);
