@@ -3,11 +3,16 @@ tree, a search by name in the search settings' probe, and the hit's folder opene
 navigator."""
 import os
 import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _views import click_in_view, settings_section  # noqa: E402
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
 def double_click(d, css):
+    d.execute("document.querySelector(arguments[0]).scrollIntoView({block: 'center'})", css)
     el = d.find(css)
     d.s("POST", "/actions", {"actions": [{
         "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
@@ -36,8 +41,7 @@ def run(j):
             status, answer = d.invoke("discovery_status")
             j.expect(status, "ok")
             j.expect(answer["everythingAvailable"], True)
-            d.click("[data-nav-id=settings]")
-            d.click("[data-section=search]")
+            settings_section(j, d, "search")
             j.wait_for(lambda: d.execute("return location.pathname") == "/settings/discovery", "the search section")
             text = j.wait_for(lambda: d.execute(
                 "const e = document.querySelector('[data-testid=discovery-primary-status]');"
@@ -50,7 +54,7 @@ def run(j):
 
         def search_and_open():
             d.type("[data-testid=discovery-query]", "ledger-7731")
-            d.click("[data-testid=discovery-search]")
+            click_in_view(j, d, "[data-testid=discovery-search]")
             j.wait_for(lambda: d.text("[data-testid=discovery-summary]") == ["1 shown · 1 total · locate"],
                        "one hit from the private database")
             j.expect(d.execute("return [...document.querySelectorAll('[data-testid=discovery-hit]')]"
@@ -67,13 +71,12 @@ def run(j):
         j.check("a search by name finds the fixture file and opens its folder in the navigator", search_and_open)
 
         def excluded():
-            d.click("[data-nav-id=settings]")
-            d.click("[data-section=search]")
+            settings_section(j, d, "search")
             d.type("[data-testid=discovery-blacklist]", folder)
-            d.click("[data-testid=discovery-blacklist-save]")
+            click_in_view(j, d, "[data-testid=discovery-blacklist-save]")
             j.wait_for(lambda: d.text("[data-testid=discovery-blacklist-count]") == ["1 folder"], "the saved exclusion")
             d.type("[data-testid=discovery-query]", "ledger-7731")
-            d.click("[data-testid=discovery-search]")
+            click_in_view(j, d, "[data-testid=discovery-search]")
             j.wait_for(lambda: d.text("[data-testid=discovery-summary]") == ["No results (locate · 1 total)."],
                        "the excluded hit left out")
         j.check("an excluded folder keeps its files out of the results", excluded)

@@ -5,8 +5,12 @@ import http.server
 import json
 import os
 import subprocess
+import sys
 import tempfile
 import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _views import click_in_view, settings_section  # noqa: E402
 
 FEED_PATHS = ("/dorqlinn/velloran/releases/latest/download/latest.json", "/updates/velloran/latest.json")
 
@@ -67,11 +71,10 @@ def run(j):
         env = {"VLR_AUTOMATION_UPDATE_ORIGIN": feed.origin, "VLR_AUTOMATION_UPDATE_PUBLIC_KEY_FILE": pub}
         with j.AppSession(home, env) as d:
             def newer_version_offered():
-                d.click("[data-nav-id=settings]")
-                d.click("[data-section=about]")
+                settings_section(j, d, "about")
                 j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=update-check]')"),
                            "the update section")
-                d.click("[data-testid=update-check]")
+                click_in_view(j, d, "[data-testid=update-check]")
                 j.wait_for(lambda: d.text("[data-testid=update-headline]") == ["Version 9.9.9 is available"],
                            "the newer version from the local feed")
                 section = d.text("[data-testid=updates]")[0]
