@@ -3,6 +3,7 @@
 // recorded. It lets the whole front end run in a plain browser for tests.
 import { bigFolder, capabilities, DEFAULT_SETTINGS_VALUES, depsReport, emptyContributions, fakeFileSystem, openToolRows, settingsSchema, type FakeFsEntry } from './fixtures'
 import { createFakeProjects } from './fakeProjects'
+import { createFakeFileOps } from './fakeFileOps'
 
 export interface Bridge {
   invoke(name: string, argsJson: string): Promise<string>
@@ -209,6 +210,7 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
     preview_bridge_invoke: () => ({ success: false, backend: 'none', error: 'Select a local file to preview' }),
     preview_bridge_dismiss: () => null,
     ...createFakeProjects(os === 'macos' ? '/Users/demo' : '/home/demo', config.workGroups),
+    ...createFakeFileOps(fs),
     visit_stats_get: () => ({ version: 1, entries: [] }),
     favorites_list: () => [],
     provider_gateway_status: () => ({ online: false }),
