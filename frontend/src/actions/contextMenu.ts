@@ -151,7 +151,7 @@ export async function runItem(it: MenuItem): Promise<void> {
     case 'copyLink':
       return setClipboard(scope(), head === 'copyLink' ? 'link' : head)
     case 'paste':
-      return paste(e ? (e.isDir ? e.path : null) : base)
+      return paste(base)
     case 'rename':
       if (e) menuHooks.startRename?.(e.path)
       return
@@ -159,12 +159,12 @@ export async function runItem(it: MenuItem): Promise<void> {
       if (e) await copyPath(e.path)
       return
     case 'newFolder':
-      return createItem('dir', e ? (e.isDir ? e.path : null) : base)
+      return createItem('dir', base)
     case 'newFile':
     case 'newFileCustom':
-      return createItem('file', e ? (e.isDir ? e.path : null) : base)
+      return createItem('file', base)
     case 'template':
-      return createItem('file', e ? (e.isDir ? e.path : null) : base, templates[Number(value)] ?? null)
+      return createItem('file', base, templates[Number(value)] ?? null)
     case 'openTab':
       if (e) await openTab(e.path)
       return

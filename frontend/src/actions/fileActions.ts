@@ -402,8 +402,7 @@ export async function deleteItems(paths: string[], permanent = false): Promise<v
   const after = order.slice(last + 1).find((e) => !gone.has(locationKey(e.path)))
   const before = order.slice(0, Math.max(0, last)).reverse().find((e) => !gone.has(locationKey(e.path)))
   nav.selection = []
-  clipboard.paths = clipboard.paths.filter((p) => !gone.has(locationKey(p)))
-  if (clipboard.paths.length === 0) void clearClipboard()
+  void clearClipboard()
   nav.entries = nav.entries.filter((e) => !gone.has(locationKey(e.path)))
   await refreshFolders(paths.map(parentOf))
   const next = after ?? before

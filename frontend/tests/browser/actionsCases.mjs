@@ -116,3 +116,63 @@ export const actionsTests = [
     },
   },
 ]
+
+export const paletteTests = [
+  {
+    name: 'palette: g, u, p finds "Go up one folder"; turning off the only active scope turns every scope on; Escape closes',
+    async fn({ open }) {
+      const { page } = await openFolder(open, HOME)
+      await page.keyboard.press('Control+Shift+P')
+      const input = page.locator('[data-testid="palette-input"]')
+      await input.waitFor()
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-testid')), 'palette-input')
+      // no query: every command is listed (eight at most per source)
+      await page.locator('[data-testid="palette-row"]').first().waitFor()
+      assert.equal(await page.locator('[data-testid="palette-row"]').count(), 8)
+      await input.fill('gup')
+      await page.waitForFunction(() => document.querySelector('[data-testid="palette-row"]')?.textContent?.includes('Go up one folder'))
+      // scopes: only commands, then commands off again means all
+      const chips = () => page.locator('.vlr-palette__chip.is-on').evaluateAll((els) => els.map((e) => e.getAttribute('data-scope')))
+      const all = await chips()
+      for (const s of all.filter((x) => x !== 'commands')) await page.click(`.vlr-palette__chip[data-scope="${s}"]`)
+      assert.deepEqual(await chips(), ['commands'])
+      assert.equal(await page.evaluate(() => localStorage.getItem('vlr.searchPaletteScopes')), '["commands"]')
+      await page.keyboard.press('Alt+1')
+      assert.deepEqual(await chips(), all)
+      assert.equal(await page.evaluate(() => localStorage.getItem('vlr.searchPaletteScopes')), null)
+      // Enter runs the active row: the navigator goes up
+      await page.keyboard.press('Enter')
+      await at(page, '/home')
+      assert.equal(await page.locator('[data-testid="palette"]').count(), 0)
+    },
+  },
+  {
+    name: 'panes: Shift+Alt+P shows the details of the selection; Alt+Enter opens Properties',
+    async fn({ open }) {
+      const { page } = await openFolder(open, `${HOME}/Documents`)
+      await item(page, 'cv.docx').click()
+      await page.keyboard.press('Shift+Alt+P')
+      const pane = page.locator('[data-testid="details-pane"]')
+      await page.waitForFunction(() => document.querySelector('[data-testid="details-pane"]')?.textContent?.includes('/home/demo/Documents/cv.docx'))
+      await item(page, 'budget.xlsx').click({ modifiers: ['Control'] })
+      await page.waitForFunction(() => document.querySelector('[data-testid="details-pane"]')?.textContent?.includes('2 items'))
+      assert.match(await pane.innerText(), /Select one item for full details, or open Properties \(Alt\+Enter\)\./)
+      await page.keyboard.press('Alt+Enter')
+      await page.locator('[data-testid="properties-panel"]').waitFor()
+      assert.match(await page.locator('#vlr-properties-panel').innerText(), /budget\.xlsx|cv\.docx/)
+    },
+  },
+  {
+    name: 'shortcuts: on macOS Command+C copies the selected items and Control+C does nothing',
+    async fn({ open }) {
+      const { page } = await open('/', { os: 'macos' })
+      await at(page, '/Users/demo')
+      await item(page, 'notes.txt').click()
+      await page.keyboard.press('Control+c')
+      await page.keyboard.press('Meta+c')
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('file_ops_clipboard_set').length > 0)
+      await page.waitForTimeout(200)
+      assert.deepEqual(await calls(page, 'file_ops_clipboard_set'), [{ paths: ['/Users/demo/notes.txt'], mode: 'copy' }])
+    },
+  },
+]
