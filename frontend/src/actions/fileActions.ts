@@ -7,7 +7,7 @@ import { GUIDE, RECYCLE, isProvider, joinPath, locationKey } from '../navigator/
 import type { Entry } from '../navigator/listing'
 import { askConfirm, askConflict, askPrompt, askTransferError, type ConflictAnswer } from '../services/dialogs'
 import { t } from '../services/i18n'
-import { isMac } from '../services/platform'
+import { capability, isMac } from '../services/platform'
 import { toast } from '../services/toasts'
 import { taskCenter } from '../taskCenter/store'
 import {
@@ -46,7 +46,7 @@ export type UndoRecord =
   | { kind: 'move'; items: { currentPath: string; originalDir: string }[] }
   | { kind: 'copy'; createdPaths: string[]; fingerprints?: (Fingerprint | null)[] }
   | { kind: 'create'; path: string; fingerprint?: (Fingerprint | null)[] }
-  | { kind: 'delete'; originalPaths: string[] }
+  | { kind: 'delete'; originalPaths: string[]; recyclePaths?: string[] }
 
 export const undoStack = reactive({ records: [] as UndoRecord[] })
 
@@ -342,6 +342,38 @@ export async function createItem(kind: 'dir' | 'file', base?: string | null, tem
 
 // ---- delete -------------------------------------------------------------
 
+interface TrashRow {
+  originalPath: string
+  recyclePath: string
+}
+
+/** The Trash's items where the platform can list and restore them, else null. */
+async function trashRows(): Promise<TrashRow[] | null> {
+  if (!capability('trashListRestore')) return null
+  return invoke<TrashRow[]>('file_ops_recycle_list').catch(() => null)
+}
+
+/**
+ * Moves items to the Trash and records the undo step. Where the Trash can be listed, the step
+ * keeps the Trash locations that appeared for these items: restoring by those never picks an
+ * older item that was trashed from the same place.
+ */
+async function trashWithUndo(paths: string[]): Promise<OpResult> {
+  const before = await trashRows()
+  const r = await deleteTask('file_ops_delete', paths)
+  if (!r?.ok) return r
+  const after = before ? await trashRows() : null
+  const rec: UndoRecord = { kind: 'delete', originalPaths: paths }
+  if (before && after) {
+    const old = new Set(before.map((x) => x.recyclePath))
+    const wanted = new Set(paths.map(locationKey))
+    const fresh = after.filter((x) => !old.has(x.recyclePath) && wanted.has(locationKey(x.originalPath)))
+    if (fresh.length === paths.length) rec.recyclePaths = fresh.map((x) => x.recyclePath)
+  }
+  undoStack.records.push(rec)
+  return r
+}
+
 async function deleteTask(command: 'file_ops_delete' | 'file_ops_delete_permanent', paths: string[]): Promise<OpResult> {
   const id = taskCenter.create('delete', paths, '')
   const r = await invoke<OpResult>(command, { paths }).catch((err) => ({ ok: false, error: errorText(err) }) as OpResult)
@@ -368,10 +400,7 @@ export async function deleteItems(paths: string[], permanent = false): Promise<v
     const refusedKeys = new Set(refused.map(locationKey))
     const toTrash = permanent ? [] : paths.filter((p) => !refusedKeys.has(locationKey(p)))
     const rest = permanent ? paths : paths.filter((p) => refusedKeys.has(locationKey(p)))
-    if (toTrash.length) {
-      result = await deleteTask('file_ops_delete', toTrash)
-      if (result?.ok) undoStack.records.push({ kind: 'delete', originalPaths: toTrash })
-    }
+    if (toTrash.length) result = await trashWithUndo(toTrash)
     if (result?.ok) result = await deleteTask('file_ops_delete_permanent', rest)
     if (result?.ok) toast.success(t('fileActions.deletedPermanently'))
   } else {
@@ -388,11 +417,8 @@ export async function deleteItems(paths: string[], permanent = false): Promise<v
         void invoke('settings_set', { patch: { 'power.confirmBeforeDelete': false } }).catch(() => undefined)
       }
     }
-    result = await deleteTask('file_ops_delete', paths)
-    if (result?.ok) {
-      undoStack.records.push({ kind: 'delete', originalPaths: paths })
-      toast.success(t('fileActions.movedToTrash'))
-    }
+    result = await trashWithUndo(paths)
+    if (result?.ok) toast.success(t('fileActions.movedToTrash'))
   }
   if (!result?.ok) toast.error(opErrorText(result, t('fileActions.failed')))
   // the next entry after the last deleted one (else the nearest before) takes the selection
@@ -437,7 +463,7 @@ async function undoOne(rec: UndoRecord): Promise<{ ok: boolean; error?: string; 
     }
     case 'delete': {
       const id = taskCenter.create('restore', rec.originalPaths, '')
-      const r = await invoke<OpResult>('file_ops_restore', { paths: rec.originalPaths }).catch((e) => ({ ok: false, error: errorText(e) }) as OpResult)
+      const r = await invoke<OpResult>('file_ops_restore', { paths: rec.recyclePaths ?? rec.originalPaths }).catch((e) => ({ ok: false, error: errorText(e) }) as OpResult)
       const error = opErrorText(r, t('fileActions.failed'))
       taskCenter.finish(id, !!r?.ok, r?.ok ? null : error, r?.paths?.length ?? 0, r?.paths ?? [])
       if (r?.ok && !(r.paths ?? []).length) return { ok: false, drop: true, folders: [] }

@@ -108,7 +108,8 @@ def run(j):
             d.click('[data-testid="nav-list"]')
             keys(d, CTRL, "z")
             j.wait_for(lambda: os.path.exists(os.path.join(work, copy)), "the file restored by undo")
-            j.wait_for(lambda: copy in names(d), "the restored file listed")
+            j.wait_for(lambda: d.execute("return !!document.querySelector(arguments[0])", item_css(copy)), "the restored file listed")
+            j.wait_for(lambda: "Undone" in " ".join(d.text(".vlr-toast")), "the undo toast")
         j.check("actions: delete to the Trash and undo", delete_and_undo)
 
         def zip_and_open():
