@@ -128,7 +128,7 @@ export const paletteTests = [
       assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-testid')), 'palette-input')
       // no query: every command is listed (eight at most per source)
       await page.locator('[data-testid="palette-row"]').first().waitFor()
-      assert.equal(await page.locator('[data-testid="palette-row"]').count(), 8)
+      assert.equal(await page.locator('[data-testid="palette-row"][data-key^="cmd:"]').count(), 8)
       await input.fill('gup')
       await page.waitForFunction(() => document.querySelector('[data-testid="palette-row"]')?.textContent?.includes('Go up one folder'))
       // scopes: only commands, then commands off again means all
