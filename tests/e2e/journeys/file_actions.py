@@ -56,7 +56,9 @@ def open_menu(d, j, css, x=None, y=None):
 
 
 def go_to(d, j, path):
-    d.click('[data-testid="address-area"]')
+    # the free part of the address row can be all but hidden by long crumbs: start editing from script
+    d.execute("document.querySelector('[data-testid=address-area]').click()")
+    j.wait_for(lambda: d.execute("return !!document.querySelector('#address-input')"), "the address field")
     d.type("#address-input", path + "\ue007")
     j.wait_for(lambda: any(n == "report.txt" for n in names(d)), f"the listing of {path}")
 
@@ -70,7 +72,7 @@ def run(j):
     work = make_fixture(home)
     trash = os.path.join(home, ".local", "share", "Trash", "files")
     with j.AppSession(home) as d:
-        d.click('[data-nav-id="navigator"]') if d.execute("return !!document.querySelector('[data-nav-id=navigator]')") else None
+        d.execute("if (!document.querySelector('[data-testid=address-area]')) document.querySelector('[data-nav-id=navigator]')?.click()")
         j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=address-area]')"), "the navigator")
 
         def copy_keep_both():
