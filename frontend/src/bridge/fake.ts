@@ -4,6 +4,7 @@
 import { bigFolder, capabilities, DEFAULT_SETTINGS_VALUES, depsReport, emptyContributions, fakeFileSystem, openToolRows, settingsSchema, type FakeFsEntry } from './fixtures'
 import { createFakeProjects } from './fakeProjects'
 import { createFakeDiscovery } from './fakeDiscovery'
+import { createFakeFileOps } from './fakeFileOps'
 
 export interface Bridge {
   invoke(name: string, argsJson: string): Promise<string>
@@ -215,6 +216,7 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
     preview_bridge_dismiss: () => null,
     ...createFakeProjects(os === 'macos' ? '/Users/demo' : '/home/demo', config.workGroups),
     ...createFakeDiscovery(home, os === 'macos'),
+    ...createFakeFileOps(fs),
     visit_stats_get: () => ({ version: 1, entries: [] }),
     favorites_list: () => [],
     provider_gateway_status: () => ({ online: false }),

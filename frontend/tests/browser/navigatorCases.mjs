@@ -447,13 +447,18 @@ navigatorTests.push({
     assert.equal(await item(page, 'notes.txt').count(), 0)
     assert.deepEqual(await calls(page, 'file_ops_rename'), [{ path: `${HOME}/notes.txt`, newName: 'diary.txt', replace: false }])
     assert.deepEqual(await selection(page), ['README'])
-    // a name that exists already is refused with the native error
+    // a name that exists already asks first; anything but Replace leaves both items as they were
     await item(page, 'diary.txt').click()
     await page.keyboard.press('F2')
     await page.locator('[data-testid="rename-input"]').fill('README')
     await page.keyboard.press('Enter')
-    await page.locator('.vlr-toast', { hasText: 'Target already exists: README' }).waitFor()
+    const conflict = page.locator('#vlr-conflict-dialog')
+    await conflict.waitFor()
+    assert.match(await conflict.innerText(), /"README" already exists/)
+    await conflict.getByRole('button', { name: 'Skip' }).click()
+    await page.waitForFunction(() => !document.querySelector('#vlr-conflict-dialog'))
     assert.equal(await item(page, 'diary.txt').count(), 1)
+    assert.equal((await calls(page, 'file_ops_rename')).length, 1)
   },
 })
 

@@ -1,0 +1,542 @@
+// The file actions behind the item menu and the navigator's shortcuts: clipboard,
+// paste and transfers, rename, new items, delete, undo, archives and opening.
+import { reactive } from 'vue'
+import { errorText, invoke } from '../bridge/invoke'
+import { dropCached, navigatorStore as nav, refresh } from '../navigator/store'
+import { GUIDE, RECYCLE, isProvider, joinPath, locationKey } from '../navigator/locations'
+import type { Entry } from '../navigator/listing'
+import { askConfirm, askConflict, askPrompt, askTransferError, type ConflictAnswer } from '../services/dialogs'
+import { t } from '../services/i18n'
+import { capability, isMac } from '../services/platform'
+import { toast } from '../services/toasts'
+import { taskCenter } from '../taskCenter/store'
+import {
+  deleteLabel,
+  distinctSources,
+  lastName,
+  multiRenameNames,
+  opErrorText,
+  parentOf,
+  sameFingerprints,
+  type Fingerprint,
+  type OpResult,
+} from './rules'
+
+export type ClipMode = 'copy' | 'cut' | 'link'
+
+/** What the navigator view lends the actions while it is shown. */
+export interface ActionHost {
+  /** Entries of the pane in display order. */
+  displayOrder(): Entry[]
+  /** Scrolls the entry with this path into view. */
+  scrollTo?(path: string): void
+  /** Starts the inline rename of the entry. */
+  startRename?(path: string): void
+  openProperties?(path: string): void
+}
+let host: ActionHost | null = null
+export function setActionHost(h: ActionHost | null): void {
+  host = h
+}
+
+export const clipboard = reactive({ paths: [] as string[], mode: 'copy' as ClipMode })
+
+export type UndoRecord =
+  | { kind: 'rename'; currentPath: string; previousName: string }
+  | { kind: 'move'; items: { currentPath: string; originalDir: string }[] }
+  | { kind: 'copy'; createdPaths: string[]; fingerprints?: (Fingerprint | null)[] }
+  | { kind: 'create'; path: string; fingerprint?: (Fingerprint | null)[] }
+  | { kind: 'delete'; originalPaths: string[]; recyclePaths?: string[] }
+
+export const undoStack = reactive({ records: [] as UndoRecord[] })
+
+// ---- helpers ------------------------------------------------------------
+
+function plainFolder(p: string): boolean {
+  return !!p && p !== GUIDE && p !== RECYCLE && !isProvider(p)
+}
+
+async function fingerprintsOf(paths: string[]): Promise<(Fingerprint | null)[] | undefined> {
+  try {
+    return await invoke<(Fingerprint | null)[]>('file_ops_fingerprints', { paths })
+  } catch {
+    return undefined
+  }
+}
+
+/** Refreshes the pane and forgets the cached listings of the other folders touched. */
+async function refreshFolders(folders: string[]): Promise<void> {
+  for (const f of folders) dropCached(f)
+  await refresh()
+}
+
+function select(paths: string[]) {
+  const shown = new Set(host?.displayOrder().map((e) => locationKey(e.path)) ?? nav.entries.map((e) => locationKey(e.path)))
+  const inPane = paths.filter((p) => shown.has(locationKey(p)))
+  if (!inPane.length) return
+  nav.selection = inPane
+  nav.anchor = inPane[0]
+  host?.scrollTo?.(inPane[0])
+}
+
+/** The folder new items and pastes go to: the menu's base folder, else the drill root or the current folder. */
+export function targetFolder(base?: string | null): string | null {
+  if (base) return base
+  const cur = nav.drill.enabled ? nav.drill.root : nav.currentPath
+  return plainFolder(cur) ? cur : null
+}
+
+/** The paste target from the keyboard: drill root; the one selected folder; the folder of the one selected file; the current folder. */
+export function keyboardPasteTarget(): string | null {
+  if (nav.drill.enabled) return nav.drill.root
+  if (nav.selection.length === 1) {
+    const e = (host?.displayOrder() ?? nav.entries).find((x) => x.path === nav.selection[0])
+    if (e) return e.kind === 'dir' ? e.path : parentOf(e.path)
+  }
+  return targetFolder()
+}
+
+// ---- clipboard ----------------------------------------------------------
+
+export async function readClipboard(): Promise<void> {
+  try {
+    const r = await invoke<{ paths?: string[]; mode?: string | null }>('file_ops_clipboard_get')
+    const mode = r?.mode
+    if ((mode === 'copy' || mode === 'cut') && Array.isArray(r.paths) && r.paths.length) {
+      clipboard.paths = [...r.paths]
+      clipboard.mode = mode
+    } else if (clipboard.mode !== 'link') {
+      clipboard.paths = []
+    }
+  } catch {
+    /* no native clipboard: the page's copy stands */
+  }
+}
+
+export async function setClipboard(paths: string[], mode: ClipMode): Promise<void> {
+  if (!paths.length) return
+  clipboard.paths = [...paths]
+  clipboard.mode = mode
+  if (mode !== 'link') await invoke('file_ops_clipboard_set', { paths, mode }).catch(() => undefined)
+  toast.success(mode === 'copy' ? t('fileActions.copied') : mode === 'cut' ? t('fileActions.cut') : t(isMac() ? 'fileActions.linkedMac' : 'fileActions.linked'))
+}
+
+export async function clearClipboard(): Promise<void> {
+  clipboard.paths = []
+  await invoke('file_ops_clipboard_clear').catch(() => undefined)
+}
+
+export async function copyPath(path: string): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(path)
+    toast.success(t('fileActions.pathCopied'))
+  } catch (err) {
+    toast.error(errorText(err))
+  }
+}
+
+// ---- transfers ----------------------------------------------------------
+
+export interface TransferOutcome {
+  ok: boolean
+  paths: string[]
+  error?: string
+  /** Each source with the paths its command answered. */
+  pairs?: { source: string; paths: string[] }[]
+}
+
+const RETRYABLE = new Set(['in-use', 'access-denied', 'disk-full'])
+
+/** Copies, moves or links the sources into a folder, one command per source, asking about each conflict. */
+export async function transfer(sourcesIn: string[], destDir: string, mode: ClipMode): Promise<TransferOutcome> {
+  let remembered: ConflictAnswer | null = null
+  const sources = distinctSources(sourcesIn, locationKey)
+  const kind = mode === 'cut' ? 'move' : mode === 'link' ? 'link' : 'copy'
+  const taskId = kind === 'link' ? null : taskCenter.create(kind, sources, destDir)
+  const collected: string[] = []
+  const pairs: { source: string; paths: string[] }[] = []
+  let missing = 0
+  const end = (out: TransferOutcome): TransferOutcome => {
+    if (missing) toast.info(t('fileActions.skippedMissing', { count: missing }))
+    if (taskId) taskCenter.finish(taskId, out.ok, out.ok ? null : out.error ?? null, out.paths.length, out.paths)
+    return out
+  }
+  const abortCopies = async () => {
+    if (kind === 'copy' && collected.length) await invoke('file_ops_delete_permanent', { paths: collected }).catch(() => undefined)
+  }
+  for (const src of sources) {
+    let name = lastName(src)
+    if (kind === 'link') name = `${name} - Shortcut.${isMac() ? 'link' : 'lnk'}`
+    const target = joinPath(destDir, name)
+    const ontoItself = locationKey(target) === locationKey(src)
+    let conflict: 'keep' | 'replace' | 'skip' = 'keep'
+    if (!(kind === 'move' && ontoItself)) {
+      let info: { exists?: boolean; typeMismatch?: boolean } = {}
+      try {
+        info = await invoke('file_ops_name_conflict_info', { destDir, name, source: src })
+      } catch (err) {
+        return end({ ok: false, paths: collected, error: errorText(err) })
+      }
+      if (ontoItself || info?.exists) {
+        const answer: ConflictAnswer = remembered ?? (await askConflict({ name, kindsDiffer: !ontoItself && info?.typeMismatch === true }))
+        if (answer.choice === 'cancel') return end({ ok: false, paths: collected, error: t('fileActions.cancelled') })
+        if (answer.applyToAll) remembered = answer
+        conflict = answer.choice
+      }
+    }
+    const command = kind === 'copy' ? 'file_ops_copy' : kind === 'move' ? 'file_ops_move' : 'file_ops_create_shortcuts'
+    for (;;) {
+      let r: OpResult
+      try {
+        r = await invoke<OpResult>(command, { sources: [src], destDir, conflict, taskId })
+      } catch (err) {
+        r = { ok: false, error: errorText(err) }
+      }
+      if (r?.ok) {
+        collected.push(...(r.paths ?? []))
+        pairs.push({ source: src, paths: r.paths ?? [] })
+        break
+      }
+      if (r?.cancelled) return end({ ok: false, paths: collected, error: t('fileActions.cancelled') })
+      if (kind === 'move' && r?.errorCode === 'path_missing') {
+        missing++
+        break
+      }
+      if (r?.errorClass && RETRYABLE.has(r.errorClass)) {
+        const choice = await askTransferError({ name: lastName(src) })
+        if (choice === 'retry') continue
+        if (choice === 'skip') break
+        await abortCopies()
+        return end({ ok: false, paths: collected, error: r.error || t('fileActions.aborted') })
+      }
+      return end({ ok: false, paths: collected, error: opErrorText(r, t('fileActions.failed')) })
+    }
+  }
+  return end({ ok: true, paths: collected, pairs })
+}
+
+export async function paste(base?: string | null, fromKeyboard = false): Promise<void> {
+  await readClipboard()
+  if (!clipboard.paths.length) return
+  const dest = fromKeyboard && !base ? keyboardPasteTarget() : targetFolder(base)
+  if (!dest) return void toast.info(t('fileActions.openFolderFirst'))
+  const mode = clipboard.mode
+  const sources = [...clipboard.paths]
+  const r = await transfer(sources, dest, mode)
+  if (!r.ok) {
+    toast.error(r.error || t('fileActions.failed'))
+    await refreshFolders([dest])
+    return
+  }
+  if (mode === 'cut') {
+    await clearClipboard()
+    const items = (r.pairs ?? []).flatMap((x) => x.paths.filter((p) => locationKey(p) !== locationKey(x.source)).map((p) => ({ currentPath: p, originalDir: parentOf(x.source) })))
+    if (items.length) undoStack.records.push({ kind: 'move', items })
+  } else if (mode === 'copy' && r.paths.length) {
+    const rec: UndoRecord = { kind: 'copy', createdPaths: r.paths }
+    undoStack.records.push(rec)
+    rec.fingerprints = await fingerprintsOf(r.paths)
+  }
+  toast.success(t('fileActions.pasted', { count: r.paths.length }))
+  await refreshFolders([dest, ...(mode === 'cut' ? sources.map(parentOf) : [])])
+  select(r.paths)
+}
+
+// ---- rename ---------------------------------------------------------------
+
+/** Commits an inline rename; with several selected items they are all renamed. */
+export async function commitRename(path: string, typedRaw: string): Promise<void> {
+  const typed = typedRaw.replace(/[\r\n]/g, '').trim()
+  if (!typed) return
+  const order = host?.displayOrder() ?? nav.entries
+  const sel = new Set(nav.selection)
+  if (nav.selection.length > 1 && sel.has(path)) {
+    const items = order.filter((e) => sel.has(e.path))
+    const plan = multiRenameNames(items.map((e) => e.name), typed)
+    const renamed: string[] = []
+    for (const step of plan) {
+      const e = items[step.index]
+      const r = await invoke<OpResult>('file_ops_rename', { path: e.path, newName: step.name, replace: false }).catch((err) => ({ ok: false, error: errorText(err) }) as OpResult)
+      if (!r?.ok) {
+        toast.error(opErrorText(r, t('fileActions.failed')))
+        await refresh()
+        return
+      }
+      const now = r.paths?.[0] ?? joinPath(parentOf(e.path), step.name)
+      undoStack.records.push({ kind: 'rename', currentPath: now, previousName: e.name })
+      renamed.push(now)
+    }
+    toast.success(t('fileActions.renamedCount', { count: renamed.length }))
+    await refresh()
+    select(renamed)
+    return
+  }
+  const name = lastName(path)
+  if (typed === name) return
+  const dir = parentOf(path)
+  let replace = false
+  const taken = await invoke<boolean>('file_ops_name_exists', { destDir: dir, name: typed }).catch(() => false)
+  if (taken === true) {
+    const a = await askConflict({ name: typed })
+    if (a.choice !== 'replace') return void (await refresh())
+    replace = true
+  }
+  const r = await invoke<OpResult>('file_ops_rename', { path, newName: typed, replace }).catch((err) => ({ ok: false, error: errorText(err) }) as OpResult)
+  if (!r?.ok) {
+    toast.error(opErrorText(r, t('fileActions.failed')))
+    await refresh()
+    return
+  }
+  const now = r.paths?.[0] ?? joinPath(dir, typed)
+  undoStack.records.push({ kind: 'rename', currentPath: now, previousName: name })
+  toast.success(t('fileActions.renamed'))
+  await refresh()
+  select([now])
+}
+
+// ---- new folder and file ------------------------------------------------
+
+export interface Template {
+  extension: string
+  label: string
+  defaultName?: string
+}
+
+export async function readTemplates(): Promise<Template[]> {
+  try {
+    const list = await invoke<Template[]>('file_ops_new_templates')
+    if (Array.isArray(list)) return list
+  } catch {
+    /* the one built-in template below */
+  }
+  return [{ extension: 'txt', label: 'Text Document', defaultName: 'New Text Document.txt' }]
+}
+
+export async function createItem(kind: 'dir' | 'file', base?: string | null, template?: Template | null): Promise<void> {
+  const parent = targetFolder(base)
+  if (!parent) return void toast.info(t('fileActions.openFolderFirst'))
+  const setting = nav.settings[kind === 'dir' ? 'core.newFolderDefaultName' : 'core.newFileDefaultName']
+  let initial = typeof setting === 'string' && setting.trim() ? setting : kind === 'dir' ? t('contextMenu.newFolderDefault') : t('contextMenu.newFileDefault')
+  if (template) initial = template.defaultName || `New ${template.extension} file.${template.extension}`
+  const answer = await askPrompt({
+    title: kind === 'dir' ? t('fileActions.newFolder') : t('fileActions.newFile'),
+    label: kind === 'dir' ? t('fileActions.folderName') : t('fileActions.fileName'),
+    initialValue: initial,
+    confirmLabel: t('fileActions.create'),
+    message: nav.drill.enabled && !base ? t('fileActions.createdIn', { path: parent }) : undefined,
+  })
+  const name = answer.value.trim()
+  if (!answer.confirmed || !name) return
+  const r = await invoke<OpResult>(kind === 'dir' ? 'file_ops_create_dir' : 'file_ops_create_file', { parent, name }).catch(
+    (err) => ({ ok: false, error: errorText(err) }) as OpResult,
+  )
+  if (!r?.ok) return void toast.error(opErrorText(r, t('fileActions.failed')))
+  const path = r.paths?.[0] ?? joinPath(parent, name)
+  const rec: UndoRecord = { kind: 'create', path }
+  undoStack.records.push(rec)
+  rec.fingerprint = await fingerprintsOf([path])
+  toast.success(kind === 'dir' ? t('fileActions.folderCreated') : t('fileActions.fileCreated'))
+  await refreshFolders([parent])
+  select([path])
+}
+
+// ---- delete -------------------------------------------------------------
+
+interface TrashRow {
+  originalPath: string
+  recyclePath: string
+}
+
+/** The Trash's items where the platform can list and restore them, else null. */
+async function trashRows(): Promise<TrashRow[] | null> {
+  if (!capability('trashListRestore')) return null
+  return invoke<TrashRow[]>('file_ops_recycle_list').catch(() => null)
+}
+
+/**
+ * Moves items to the Trash and records the undo step. Where the Trash can be listed, the step
+ * keeps the Trash locations that appeared for these items: restoring by those never picks an
+ * older item that was trashed from the same place.
+ */
+async function trashWithUndo(paths: string[]): Promise<OpResult> {
+  const before = await trashRows()
+  const r = await deleteTask('file_ops_delete', paths)
+  if (!r?.ok) return r
+  const after = before ? await trashRows() : null
+  const rec: UndoRecord = { kind: 'delete', originalPaths: paths }
+  if (before && after) {
+    const old = new Set(before.map((x) => x.recyclePath))
+    const wanted = new Set(paths.map(locationKey))
+    const fresh = after.filter((x) => !old.has(x.recyclePath) && wanted.has(locationKey(x.originalPath)))
+    if (fresh.length === paths.length) rec.recyclePaths = fresh.map((x) => x.recyclePath)
+  }
+  undoStack.records.push(rec)
+  return r
+}
+
+async function deleteTask(command: 'file_ops_delete' | 'file_ops_delete_permanent', paths: string[]): Promise<OpResult> {
+  const id = taskCenter.create('delete', paths, '')
+  const r = await invoke<OpResult>(command, { paths }).catch((err) => ({ ok: false, error: errorText(err) }) as OpResult)
+  taskCenter.finish(id, !!r?.ok, r?.ok ? null : opErrorText(r, t('fileActions.failed')), r?.paths?.length ?? paths.length, r?.paths ?? [])
+  return r
+}
+
+/** Moves the items to the Trash, or deletes them for good (asked first) when asked to or when the Trash refuses some. */
+export async function deleteItems(paths: string[], permanent = false): Promise<void> {
+  if (!paths.length) return
+  const name = deleteLabel(paths)
+  const order = host?.displayOrder() ?? nav.entries
+  let refused: string[] = []
+  if (!permanent) refused = await invoke<string[]>('file_ops_can_recycle', { paths }).catch(() => [])
+  let result: OpResult = { ok: true }
+  if (permanent || (Array.isArray(refused) && refused.length)) {
+    const a = await askConfirm({
+      title: t('fileActions.confirmDelete'),
+      message: t('fileActions.confirmPermanent', { name }),
+      confirmLabel: t('fileActions.delete'),
+      danger: true,
+    })
+    if (!a.confirmed) return
+    const refusedKeys = new Set(refused.map(locationKey))
+    const toTrash = permanent ? [] : paths.filter((p) => !refusedKeys.has(locationKey(p)))
+    const rest = permanent ? paths : paths.filter((p) => refusedKeys.has(locationKey(p)))
+    if (toTrash.length) result = await trashWithUndo(toTrash)
+    if (result?.ok) result = await deleteTask('file_ops_delete_permanent', rest)
+    if (result?.ok) toast.success(t('fileActions.deletedPermanently'))
+  } else {
+    if (nav.settings['power.confirmBeforeDelete'] !== false) {
+      const a = await askConfirm({
+        title: t('fileActions.confirmDelete'),
+        message: t('fileActions.confirmTrash', { name }),
+        confirmLabel: t('fileActions.delete'),
+        dontAskAgain: true,
+      })
+      if (!a.confirmed) return
+      if (a.dontAskAgain) {
+        nav.settings['power.confirmBeforeDelete'] = false
+        void invoke('settings_set', { patch: { 'power.confirmBeforeDelete': false } }).catch(() => undefined)
+      }
+    }
+    result = await trashWithUndo(paths)
+    if (result?.ok) toast.success(t('fileActions.movedToTrash'))
+  }
+  if (!result?.ok) toast.error(opErrorText(result, t('fileActions.failed')))
+  // the next entry after the last deleted one (else the nearest before) takes the selection
+  const gone = new Set(paths.map(locationKey))
+  const idx = order.map((e, i) => (gone.has(locationKey(e.path)) ? i : -1)).filter((i) => i >= 0)
+  const last = idx.length ? Math.max(...idx) : -1
+  const after = order.slice(last + 1).find((e) => !gone.has(locationKey(e.path)))
+  const before = order.slice(0, Math.max(0, last)).reverse().find((e) => !gone.has(locationKey(e.path)))
+  nav.selection = []
+  void clearClipboard()
+  nav.entries = nav.entries.filter((e) => !gone.has(locationKey(e.path)))
+  await refreshFolders(paths.map(parentOf))
+  const next = after ?? before
+  if (next) select([next.path])
+}
+
+// ---- undo ---------------------------------------------------------------
+
+async function undoOne(rec: UndoRecord): Promise<{ ok: boolean; error?: string; drop?: boolean; folders: string[] }> {
+  switch (rec.kind) {
+    case 'rename': {
+      const r = await invoke<OpResult>('file_ops_rename', { path: rec.currentPath, newName: rec.previousName, replace: false }).catch((e) => ({ ok: false, error: errorText(e) }) as OpResult)
+      return { ok: !!r?.ok, error: opErrorText(r, t('fileActions.failed')), folders: [parentOf(rec.currentPath)] }
+    }
+    case 'move': {
+      const folders: string[] = []
+      for (const item of rec.items) {
+        const r = await transfer([item.currentPath], item.originalDir, 'cut')
+        folders.push(parentOf(item.currentPath), item.originalDir)
+        if (!r.ok) return { ok: false, error: r.error, folders }
+      }
+      return { ok: true, folders }
+    }
+    case 'copy':
+    case 'create': {
+      const paths = rec.kind === 'copy' ? rec.createdPaths : [rec.path]
+      const was = rec.kind === 'copy' ? rec.fingerprints : rec.fingerprint
+      const now = await fingerprintsOf(paths)
+      if (!now || !sameFingerprints(was, now)) return { ok: false, drop: true, error: t('fileActions.undoModified'), folders: [] }
+      const r = await invoke<OpResult>(rec.kind === 'copy' ? 'file_ops_delete' : 'file_ops_delete_permanent', { paths }).catch((e) => ({ ok: false, error: errorText(e) }) as OpResult)
+      return { ok: !!r?.ok, error: opErrorText(r, t('fileActions.failed')), folders: paths.map(parentOf) }
+    }
+    case 'delete': {
+      const id = taskCenter.create('restore', rec.originalPaths, '')
+      const r = await invoke<OpResult>('file_ops_restore', { paths: rec.recyclePaths ?? rec.originalPaths }).catch((e) => ({ ok: false, error: errorText(e) }) as OpResult)
+      const error = opErrorText(r, t('fileActions.failed'))
+      taskCenter.finish(id, !!r?.ok, r?.ok ? null : error, r?.paths?.length ?? 0, r?.paths ?? [])
+      if (r?.ok && !(r.paths ?? []).length) return { ok: false, drop: true, folders: [] }
+      return { ok: !!r?.ok, error, folders: rec.originalPaths.map(parentOf) }
+    }
+  }
+}
+
+export async function undo(): Promise<void> {
+  const rec = undoStack.records[undoStack.records.length - 1]
+  if (!rec) return
+  const r = await undoOne(rec)
+  if (r.ok || r.drop) {
+    const i = undoStack.records.lastIndexOf(rec)
+    if (i >= 0) undoStack.records.splice(i, 1)
+  }
+  if (r.ok) toast.success(t('fileActions.undone'))
+  else if (r.error) toast.error(r.error)
+  if (r.folders.length) await refreshFolders(r.folders)
+}
+
+// ---- archives and opening -------------------------------------------------
+
+interface ArchiveAnswer {
+  ok?: boolean
+  outputPath?: string | null
+  message?: string
+}
+
+export async function compress(paths: string[]): Promise<void> {
+  const r = await invoke<ArchiveAnswer>('archive_compress_zip', { paths, destZip: null }).catch((e): ArchiveAnswer => ({ ok: false, message: errorText(e) }))
+  if (r?.ok) toast.success(t('fileActions.compressed', { path: r.outputPath ?? '' }))
+  else toast.error(r?.message || t('fileActions.failed'))
+  await refreshFolders(paths.map(parentOf))
+  if (r?.ok && r.outputPath) select([r.outputPath])
+}
+
+export async function extract(zipPath: string): Promise<void> {
+  const r = await invoke<ArchiveAnswer>('archive_extract_zip', { zipPath, destDir: null }).catch((e): ArchiveAnswer => ({ ok: false, message: errorText(e) }))
+  if (r?.ok) toast.success(t('fileActions.extracted', { path: r.outputPath ?? '' }))
+  else toast.error(r?.message || t('fileActions.failed'))
+  await refreshFolders([parentOf(zipPath)])
+  if (r?.ok && r.outputPath) select([r.outputPath])
+}
+
+/** Runs an opening command whose answer carries `success` and `error`. */
+export async function openWith(command: string, args: Record<string, unknown>): Promise<void> {
+  try {
+    const r = await invoke<{ success?: boolean; error?: string | null }>(command, args)
+    if (r && r.success === false) toast.error(r.error || t('fileActions.failed'))
+  } catch (err) {
+    toast.error(errorText(err))
+  }
+}
+
+export async function toggleFavorite(path: string, isDir: boolean): Promise<boolean | null> {
+  try {
+    const r = await invoke<{ added?: boolean }>('favorites_toggle', { path, isDir })
+    toast.success(r?.added ? t('fileActions.favoriteAdded') : t('fileActions.favoriteRemoved'))
+    window.dispatchEvent(new CustomEvent('vlr:favorites-changed'))
+    return r?.added === true
+  } catch (err) {
+    toast.error(errorText(err))
+    return null
+  }
+}
+
+export async function addSkill(path: string): Promise<void> {
+  try {
+    const r = await invoke<[unknown, { name?: string }]>('ai_skills_import', { sourcePath: path, name: null })
+    toast.success(t('fileActions.skillAdded', { name: r?.[1]?.name ?? lastName(path) }))
+  } catch (err) {
+    const text = errorText(err)
+    toast.error(text.includes('AI_SKILL_EXISTS') ? t('fileActions.skillExists', { name: lastName(path) }) : text)
+  }
+}

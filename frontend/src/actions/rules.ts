@@ -1,0 +1,116 @@
+// Pure rules of the file actions: names for multi-rename, texts of failed
+// operations, which editors a menu offers, and the paste target.
+import { hasText, t } from '../services/i18n'
+
+/** What every file-operation command answers. */
+export interface OpResult {
+  ok?: boolean
+  paths?: string[]
+  error?: string | null
+  errorCode?: string | null
+  errorParams?: Record<string, unknown> | null
+  errorClass?: string | null
+  cancelled?: boolean
+}
+
+/** The text of a failed operation: the coded message when one exists, else the error, else the flow's fallback. */
+export function opErrorText(r: OpResult | null | undefined, fallback: string): string {
+  const code = r?.errorCode
+  if (code && hasText(`fileActions.error.${code}`)) return t(`fileActions.error.${code}`, r?.errorParams ?? {})
+  return r?.error || fallback
+}
+
+/** Stem and extension of a name; a dot at the start or end does not separate. */
+export function splitName(name: string): { stem: string; ext: string } {
+  const dot = name.lastIndexOf('.')
+  if (dot <= 0 || dot === name.length - 1) return { stem: name, ext: '' }
+  return { stem: name.slice(0, dot), ext: name.slice(dot + 1) }
+}
+
+/**
+ * New names when several items are renamed at once, in display order: the first takes the
+ * typed name, each further one the typed stem, " (n)" with n its position from 1, and the
+ * extension. Stem and extension come from the typed name, or from the item's own name when
+ * the typed name lacks them. Items whose name would not change are left out.
+ */
+export function multiRenameNames(names: string[], typed: string): { index: number; name: string }[] {
+  const want = splitName(typed)
+  const out: { index: number; name: string }[] = []
+  names.forEach((own, i) => {
+    const mine = splitName(own)
+    const stem = want.stem || mine.stem
+    const ext = want.ext || mine.ext
+    const base = i === 0 ? (want.ext ? typed : ext ? `${stem}.${ext}` : stem) : `${stem} (${i + 1})`
+    const next = i === 0 ? base : ext ? `${base}.${ext}` : base
+    if (next !== own) out.push({ index: i, name: next })
+  })
+  return out
+}
+
+export interface EditorRow {
+  id: string
+  name: string
+  enabled?: boolean
+  available?: boolean
+  foldersOnly?: boolean
+  fileExtensions?: string[]
+}
+
+/** The editors shown under "Open with…" for an item. */
+export function editorsFor(rows: EditorRow[], isDir: boolean, name: string): EditorRow[] {
+  const ext = splitName(name).ext.toLowerCase()
+  return rows.filter((r) => {
+    if (r.available !== true || r.enabled === false) return false
+    if (r.foldersOnly) return isDir
+    const list = Array.isArray(r.fileExtensions) ? r.fileExtensions : []
+    if (!list.length) return true
+    if (isDir) return false
+    return list.some((x) => x === '*' || x.replace(/^\./, '').toLowerCase() === ext)
+  })
+}
+
+/** "Extract ZIP" is offered for files whose name ends in .zip, letter case ignored. */
+export function canExtract(isDir: boolean, name: string): boolean {
+  return !isDir && /\.zip$/i.test(name)
+}
+
+/** Drops duplicate sources and those that lie inside another source. */
+export function distinctSources(paths: string[], key: (p: string) => string): string[] {
+  const keys = paths.map(key)
+  const seen = new Set<string>()
+  return paths.filter((_, i) => {
+    const k = keys[i]
+    if (seen.has(k)) return false
+    const inside = keys.some((o, j) => j !== i && o !== k && k.startsWith(o === '/' ? '/' : `${o}/`))
+    if (inside) return false
+    seen.add(k)
+    return true
+  })
+}
+
+export interface Fingerprint {
+  size: number
+  modifiedMs: number
+}
+
+export function sameFingerprints(a: (Fingerprint | null)[] | undefined, b: (Fingerprint | null)[]): boolean {
+  if (!a || a.length !== b.length) return false
+  return a.every((x, i) => !!x && !!b[i] && x.size === b[i]!.size && x.modifiedMs === b[i]!.modifiedMs)
+}
+
+/** The item named in delete texts: its name for one item, else "{count} items". */
+export function deleteLabel(paths: string[]): string {
+  if (paths.length === 1) return lastName(paths[0])
+  return t('fileActions.countItems', { count: paths.length })
+}
+
+export function lastName(path: string): string {
+  const s = path.replace(/\/+$/, '')
+  return s.slice(s.lastIndexOf('/') + 1) || s
+}
+
+export function parentOf(path: string): string {
+  const s = path.replace(/\/+$/, '')
+  const i = s.lastIndexOf('/')
+  return i <= 0 ? '/' : s.slice(0, i)
+}

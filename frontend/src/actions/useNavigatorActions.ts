@@ -1,0 +1,89 @@
+// What the navigator view mounts to get the item menu, the file actions and
+// their shortcuts: one call in its setup.
+import { onActivated, onBeforeUnmount, onDeactivated, onMounted } from 'vue'
+import { navigatorStore as nav, refresh } from '../navigator/store'
+import type { Entry } from '../navigator/listing'
+import { shortcuts } from '../shortcuts/registry'
+import { closeMenu, menuHooks, openMenu } from './contextMenu'
+import {
+  commitRename,
+  copyPath,
+  createItem,
+  deleteItems,
+  paste,
+  readClipboard,
+  setActionHost,
+  setClipboard,
+  targetFolder,
+  undo,
+} from './fileActions'
+import { panes, openProperties, togglePane } from '../panes/panes'
+
+export interface NavigatorActionHost {
+  displayOrder(): Entry[]
+  scrollTo(path: string): void
+  startRename(path: string): void
+}
+
+export function useNavigatorActions(h: NavigatorActionHost) {
+  const offs: (() => void)[] = []
+  const sel = () => [...nav.selection]
+  const actions: Record<string, () => unknown> = {
+    'navigator.copy': () => setClipboard(sel(), 'copy'),
+    'navigator.cut': () => setClipboard(sel(), 'cut'),
+    'navigator.paste': () => paste(null, true),
+    'navigator.rename': () => nav.selection[0] && h.startRename(nav.selection[0]),
+    'navigator.copyPath': () => nav.selection[0] && copyPath(nav.selection[0]),
+    'navigator.newFolder': () => createItem('dir'),
+    'navigator.newFile': () => createItem('file'),
+    'navigator.refresh': () => refresh(),
+    'navigator.delete': () => deleteItems(sel()),
+    'navigator.deletePermanent': () => deleteItems(sel(), true),
+    'navigator.selectAll': () => {
+      nav.selection = h.displayOrder().map((e) => e.path)
+    },
+    'navigator.undo': () => undo(),
+    'navigator.properties': () => openProperties(nav.selection[0] ?? targetFolder() ?? ''),
+    'navigator.detailsPane': () => togglePane('details'),
+    'navigator.previewPane': () => togglePane('preview'),
+  }
+  function install() {
+    if (offs.length) return
+    setActionHost({ displayOrder: h.displayOrder, scrollTo: h.scrollTo, startRename: h.startRename })
+    menuHooks.startRename = h.startRename
+    menuHooks.openProperties = openProperties
+    for (const [id, fn] of Object.entries(actions)) offs.push(shortcuts.register(id, () => void fn()))
+    window.addEventListener('focus', onFocus)
+  }
+  function uninstall() {
+    for (const off of offs.splice(0)) off()
+    window.removeEventListener('focus', onFocus)
+    closeMenu()
+    setActionHost(null)
+  }
+  const onFocus = () => void readClipboard()
+  onMounted(install)
+  onActivated(install)
+  onDeactivated(uninstall)
+  onBeforeUnmount(uninstall)
+
+  return {
+    panes,
+    commitRename,
+    /** Right click on an entry: it is selected first unless already selected. */
+    onItemMenu(e: Entry, ev: MouseEvent) {
+      ev.preventDefault()
+      ev.stopPropagation()
+      if (!nav.selection.includes(e.path)) {
+        nav.selection = [e.path]
+        nav.anchor = e.path
+      }
+      void openMenu(ev.clientX, ev.clientY, e, null)
+    },
+    /** Right click on the pane's background: the menu acts on the pane's folder. */
+    onBackgroundMenu(ev: MouseEvent) {
+      ev.preventDefault()
+      void openMenu(ev.clientX, ev.clientY, null, targetFolder())
+    },
+  }
+}

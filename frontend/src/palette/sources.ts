@@ -1,0 +1,135 @@
+// The search palette's sources: each searches one kind of thing and answers rows.
+import { invoke } from '../bridge/invoke'
+import { rank, wildcardQuery } from './score'
+
+export type ScopeId = 'commands' | 'files' | 'projects' | 'workgroups' | 'tools' | 'bookmarks' | 'knowledge' | 'extensions'
+/** Order the results are shown in. */
+export const GROUP_ORDER: ScopeId[] = ['commands', 'projects', 'workgroups', 'tools', 'bookmarks', 'extensions', 'knowledge', 'files']
+export const PER_SOURCE = 8
+export const SLOW_SOURCE_DELAY_MS = 180
+
+export interface Row {
+  key: string
+  title: string
+  subtitle?: string
+  /** Runs the row; `ctrl` when Enter was pressed with the Control key. */
+  run: (ctrl: boolean) => unknown
+}
+
+export interface SourceResult {
+  status: 'ready' | 'unavailable'
+  rows: Row[]
+  /** For files: whether "View all file results" is offered. */
+  more?: boolean
+}
+
+export interface SearchContext {
+  query: string
+  fuzzy: boolean
+  collator: Intl.Collator
+  /** True once a newer round has started: slow sources give up. */
+  stale: () => boolean
+  /** Waits before a slow source calls the native half. */
+  delay: (ms: number) => Promise<void>
+}
+
+export interface CommandLike {
+  id: string
+  title: string
+  group: string
+  keywords: string[]
+  run: () => unknown
+}
+
+export function searchCommands(list: CommandLike[], ctx: SearchContext, groupText: (g: string) => string): SourceResult {
+  const q = ctx.query.trim()
+  const hits = q ? rank(list, q, ctx.fuzzy, (c) => [c.title, `${c.title} ${c.keywords.join(' ')}`], (c) => c.title, ctx.collator) : list
+  return {
+    status: 'ready',
+    rows: hits.slice(0, PER_SOURCE).map((c) => ({ key: `cmd:${c.id}`, title: c.title, subtitle: groupText(c.group), run: () => c.run() })),
+  }
+}
+
+export interface FileHit {
+  name: string
+  path: string
+  isDir: boolean
+}
+
+export async function searchFiles(ctx: SearchContext, open: (hit: FileHit, ctrl: boolean) => unknown): Promise<SourceResult | null> {
+  const q = ctx.query.trim()
+  if (!q) return { status: 'ready', rows: [] }
+  await ctx.delay(SLOW_SOURCE_DELAY_MS)
+  if (ctx.stale()) return null
+  const query = ctx.fuzzy ? wildcardQuery(q) : q
+  const r = await invoke<{ hits?: FileHit[]; totalCount?: number }>('discovery_search', { query, options: { offset: 0, limit: ctx.fuzzy ? 32 : 8 } })
+  let hits = r?.hits ?? []
+  if (ctx.fuzzy) hits = rank(hits, q, true, (h) => [h.name], (h) => h.name, ctx.collator)
+  hits = hits.slice(0, PER_SOURCE)
+  return {
+    status: 'ready',
+    rows: hits.map((h) => ({ key: `file:${h.path}`, title: h.name, subtitle: h.path, run: (ctrl: boolean) => open(h, ctrl) })),
+    more: hits.length > 0,
+  }
+}
+
+interface Workspace {
+  project?: { slug?: string; displayName?: string }
+  path?: string
+}
+let projectCache: { at: number; list: Workspace[] } | null = null
+export const PROJECT_CACHE_MS = 10_000
+
+export async function searchProjects(ctx: SearchContext, open: (slug: string) => unknown, now = Date.now()): Promise<SourceResult> {
+  if (!projectCache || now - projectCache.at > PROJECT_CACHE_MS) {
+    const r = await invoke<{ workspaces?: Workspace[] }>('projects_workspace_list')
+    projectCache = { at: now, list: r?.workspaces ?? [] }
+  }
+  const name = (w: Workspace) => w.project?.displayName || w.project?.slug || ''
+  const list = ctx.query.trim() ? rank(projectCache.list, ctx.query, ctx.fuzzy, (w) => [name(w)], name, ctx.collator) : projectCache.list
+  return {
+    status: 'ready',
+    rows: list.slice(0, PER_SOURCE).map((w) => ({ key: `project:${w.project?.slug}`, title: name(w), subtitle: w.path, run: () => open(w.project?.slug ?? '') })),
+  }
+}
+
+export interface GroupLike {
+  id: string
+  name: string
+  isDefault?: boolean
+  memberPaths?: string[]
+}
+
+export async function searchWorkGroups(ctx: SearchContext, label: (g: GroupLike) => string, members: (n: number) => string, open: (id: string) => unknown): Promise<SourceResult> {
+  const doc = await invoke<{ workGroups?: GroupLike[] }>('work_groups_get')
+  const groups = doc?.workGroups ?? []
+  const list = ctx.query.trim() ? rank(groups, ctx.query, ctx.fuzzy, (g) => [label(g)], label, ctx.collator) : groups
+  return {
+    status: 'ready',
+    rows: list.slice(0, PER_SOURCE).map((g) => ({ key: `wg:${g.id}`, title: label(g), subtitle: members(g.memberPaths?.length ?? 0), run: () => open(g.id) })),
+  }
+}
+
+export interface NoteHit {
+  path: string
+  title?: string
+  snippet?: string
+}
+
+export async function searchKnowledge(ctx: SearchContext, open: (hit: NoteHit, root: string, ctrl: boolean) => unknown): Promise<SourceResult | null> {
+  const q = ctx.query.trim()
+  if (!q) return { status: 'ready', rows: [] }
+  await ctx.delay(SLOW_SOURCE_DELAY_MS)
+  if (ctx.stale()) return null
+  const r = await invoke<{ hits?: NoteHit[]; root?: string; index?: { root?: string } }>('knowledge_service_search', { query: q, topk: 8, dedup: 'file' })
+  const root = r?.root ?? r?.index?.root ?? ''
+  return {
+    status: 'ready',
+    rows: (r?.hits ?? []).slice(0, PER_SOURCE).map((h) => ({ key: `note:${h.path}`, title: h.title || h.path, subtitle: h.snippet || h.path, run: (ctrl: boolean) => open(h, root, ctrl) })),
+  }
+}
+
+export function searchExtensions(entries: { id: string; label: string; keywords: string[]; route: string }[], ctx: SearchContext, go: (route: string) => unknown): SourceResult {
+  const list = ctx.query.trim() ? rank(entries, ctx.query, ctx.fuzzy, (e) => [e.label, `${e.label} ${e.keywords.join(' ')}`], (e) => e.label, ctx.collator) : entries
+  return { status: 'ready', rows: list.slice(0, PER_SOURCE).map((e) => ({ key: `ext:${e.id}`, title: e.label, subtitle: e.route, run: () => go(e.route) })) }
+}

@@ -1,0 +1,178 @@
+// File actions on the fake bridge's file system: the item menu, paste conflicts,
+// multi-rename, delete and undo.
+import assert from 'node:assert/strict'
+
+const HOME = '/home/demo'
+const names = (page) => page.locator('[data-testid="item-name"]').allInnerTexts()
+const calls = (page, name) => page.evaluate((n) => window.__VLR_FAKE__.callsOf(n).map((c) => c.args), name)
+const item = (page, name) => page.locator(`[data-testid="nav-item"]:has([data-testid="item-name"]:text-is("${name}"))`)
+const at = (page, path) => page.waitForFunction((p) => window.__VLR_DEBUG__.navigatorStore.currentPath === p && !window.__VLR_DEBUG__.navigatorStore.loading, path, { timeout: 5000 })
+const menuItem = (page, id) => page.locator(`[data-menu-id="${id}"]`)
+const toastText = (page) => page.locator('.vlr-toast').allInnerTexts()
+
+async function openFolder(open, path, config = {}) {
+  const r = await open('/', config)
+  await at(r.page, HOME)
+  if (path !== HOME) {
+    await item(r.page, path.split('/').pop()).dblclick()
+    await at(r.page, path)
+  }
+  await r.page.locator('[data-testid="nav-item"]').first().waitFor()
+  return r
+}
+
+async function menuOn(page, name, id) {
+  await item(page, name).click({ button: 'right' })
+  await page.locator('[data-testid="context-menu"]').waitFor()
+  await menuItem(page, id).click()
+}
+
+export const actionsTests = [
+  {
+    name: 'actions: copying two files into a folder that holds them asks per file; "Apply to all conflicts" answers the rest, and the next paste asks again',
+    async fn({ open }) {
+      const { page } = await openFolder(open, `${HOME}/Pictures`)
+      await item(page, 'a.png').click()
+      await item(page, 'b.jpg').click({ modifiers: ['Control'] })
+      await menuOn(page, 'b.jpg', 'copy')
+      assert.deepEqual((await calls(page, 'file_ops_clipboard_set')).at(-1), { paths: [`${HOME}/Pictures/a.png`, `${HOME}/Pictures/b.jpg`], mode: 'copy' })
+      // paste on the background: each copy lands on its own name
+      await page.locator('[data-testid="nav-list"]').click({ button: 'right', position: { x: 400, y: 300 } })
+      await menuItem(page, 'paste').click()
+      const dialog = page.locator('#vlr-conflict-dialog')
+      await dialog.waitFor()
+      assert.match(await dialog.innerText(), /"a\.png" already exists/)
+      await dialog.locator('input[type="checkbox"]').check()
+      await dialog.getByRole('button', { name: 'Keep both' }).click()
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('file_ops_copy').length === 2)
+      assert.equal(await dialog.count(), 0)
+      assert.deepEqual((await calls(page, 'file_ops_copy')).map((c) => [c.sources[0].split('/').pop(), c.conflict]), [['a.png', 'keep'], ['b.jpg', 'keep']])
+      // every call carries the task's id, and the task center shows it done
+      const tasks = await calls(page, 'file_ops_copy')
+      assert.ok(tasks[0].taskId && tasks[0].taskId === tasks[1].taskId)
+      await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="item-name"]')].some((e) => e.textContent === 'b (2).jpg'))
+      assert.deepEqual(await names(page), ['a (2).png', 'a.png', 'A.png', 'b (2).jpg', 'b.jpg'])
+      assert.deepEqual(await page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.selection.map((p) => p.split('/').pop())), ['a (2).png', 'b (2).jpg'])
+      assert.ok((await toastText(page)).some((x) => x.includes('Pasted 2 item(s)')))
+      // the remembered answer lived for that paste only; "Skip" on a fresh paste creates nothing
+      await page.keyboard.press('Control+v')
+      await dialog.waitFor()
+      await dialog.getByRole('button', { name: 'Skip' }).click()
+      await dialog.waitFor()
+      await dialog.getByRole('button', { name: 'Cancel' }).click()
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('file_ops_copy').length === 3)
+      assert.equal((await calls(page, 'file_ops_copy'))[2].conflict, 'skip')
+      assert.equal((await names(page)).length, 5)
+    },
+  },
+  {
+    name: 'actions: renaming three selected files to "photo.jpg" names them photo.jpg, photo (2).jpg, photo (3).jpg; undo puts the last one back',
+    async fn({ open }) {
+      const { page } = await openFolder(open, `${HOME}/Pictures`)
+      await item(page, 'a.png').click()
+      await item(page, 'b.jpg').click({ modifiers: ['Shift'] })
+      await menuOn(page, 'A.png', 'rename')
+      const input = page.locator('[data-testid="rename-input"]')
+      await input.fill('photo.jpg')
+      await input.press('Enter')
+      await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="item-name"]')].some((e) => e.textContent === 'photo (3).jpg'))
+      assert.deepEqual((await names(page)).sort(), ['photo (2).jpg', 'photo (3).jpg', 'photo.jpg'])
+      assert.deepEqual((await calls(page, 'file_ops_rename')).map((c) => c.newName), ['photo.jpg', 'photo (2).jpg', 'photo (3).jpg'])
+      await page.keyboard.press('Control+z')
+      await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="item-name"]')].some((e) => e.textContent === 'b.jpg'))
+      assert.deepEqual((await names(page)).sort(), ['b.jpg', 'photo (2).jpg', 'photo.jpg'])
+    },
+  },
+  {
+    name: 'actions: delete to the Trash asks once and then not, Shift+Delete always asks, undo restores',
+    async fn({ open }) {
+      const { page } = await openFolder(open, `${HOME}/Documents`)
+      await menuOn(page, 'cv.docx', 'delete')
+      const confirm = page.locator('.vlr-dialog').filter({ hasText: 'Confirm delete' })
+      await confirm.waitFor()
+      assert.match(await confirm.innerText(), /Move “cv\.docx” to the Trash\?/)
+      await confirm.locator('input[type="checkbox"]').check()
+      await confirm.getByRole('button', { name: 'Delete' }).click()
+      await page.waitForFunction(() => ![...document.querySelectorAll('[data-testid="item-name"]')].some((e) => e.textContent === 'cv.docx'))
+      assert.deepEqual(await page.evaluate(() => window.__VLR_FAKE__.settings['power.confirmBeforeDelete']), false)
+      // the next entry takes the selection
+      assert.deepEqual(await page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.selection.map((p) => p.split('/').pop())), ['photo.jpg'])
+      // no question now
+      await page.keyboard.press('Delete')
+      await page.waitForFunction(() => ![...document.querySelectorAll('[data-testid="item-name"]')].some((e) => e.textContent === 'photo.jpg'))
+      // the nearest entry before takes the selection when none follows; Shift+Delete still asks, permanently
+      await page.waitForFunction(() => window.__VLR_DEBUG__.navigatorStore.selection.join() === '/home/demo/Documents/budget.xlsx')
+      await page.keyboard.press('Shift+Delete')
+      await confirm.waitFor()
+      assert.match(await confirm.innerText(), /Permanently delete budget\.xlsx\? This cannot be undone\./)
+      await confirm.getByRole('button', { name: 'Cancel' }).click()
+      // undo twice: photo.jpg, then cv.docx come back from the Trash
+      await page.keyboard.press('Control+z')
+      await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="item-name"]')].some((e) => e.textContent === 'photo.jpg'))
+      await page.keyboard.press('Control+z')
+      await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="item-name"]')].some((e) => e.textContent === 'cv.docx'))
+      assert.deepEqual((await calls(page, 'file_ops_restore')).map((c) => c.paths), [[`${HOME}/Documents/photo.jpg`], [`${HOME}/Documents/cv.docx`]])
+      assert.deepEqual(await page.evaluate(() => window.__VLR_DEBUG__.taskCenter.state.tasks.map((t) => `${t.kind}:${t.status}`)), ['restore:completed', 'restore:completed', 'delete:completed', 'delete:completed'])
+    },
+  },
+]
+
+export const paletteTests = [
+  {
+    name: 'palette: g, u, p finds "Go up one folder"; turning off the only active scope turns every scope on; Escape closes',
+    async fn({ open }) {
+      const { page } = await openFolder(open, HOME)
+      await page.keyboard.press('Control+Shift+P')
+      const input = page.locator('[data-testid="palette-input"]')
+      await input.waitFor()
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-testid')), 'palette-input')
+      // no query: every command is listed (eight at most per source)
+      await page.locator('[data-testid="palette-row"]').first().waitFor()
+      assert.equal(await page.locator('[data-testid="palette-row"][data-key^="cmd:"]').count(), 8)
+      await input.fill('gup')
+      await page.waitForFunction(() => document.querySelector('[data-testid="palette-row"]')?.textContent?.includes('Go up one folder'))
+      // scopes: only commands, then commands off again means all
+      const chips = () => page.locator('.vlr-palette__chip.is-on').evaluateAll((els) => els.map((e) => e.getAttribute('data-scope')))
+      const all = await chips()
+      for (const s of all.filter((x) => x !== 'commands')) await page.click(`.vlr-palette__chip[data-scope="${s}"]`)
+      assert.deepEqual(await chips(), ['commands'])
+      assert.equal(await page.evaluate(() => localStorage.getItem('vlr.searchPaletteScopes')), '["commands"]')
+      await page.keyboard.press('Alt+1')
+      assert.deepEqual(await chips(), all)
+      assert.equal(await page.evaluate(() => localStorage.getItem('vlr.searchPaletteScopes')), null)
+      // Enter runs the active row: the navigator goes up
+      await page.keyboard.press('Enter')
+      await at(page, '/home')
+      assert.equal(await page.locator('[data-testid="palette"]').count(), 0)
+    },
+  },
+  {
+    name: 'panes: Shift+Alt+P shows the details of the selection; Alt+Enter opens Properties',
+    async fn({ open }) {
+      const { page } = await openFolder(open, `${HOME}/Documents`)
+      await item(page, 'cv.docx').click()
+      await page.keyboard.press('Shift+Alt+P')
+      const pane = page.locator('[data-testid="details-pane"]')
+      await page.waitForFunction(() => document.querySelector('[data-testid="details-pane"]')?.textContent?.includes('/home/demo/Documents/cv.docx'))
+      await item(page, 'budget.xlsx').click({ modifiers: ['Control'] })
+      await page.waitForFunction(() => document.querySelector('[data-testid="details-pane"]')?.textContent?.includes('2 items'))
+      assert.match(await pane.innerText(), /Select one item for full details, or open Properties \(Alt\+Enter\)\./)
+      await page.keyboard.press('Alt+Enter')
+      await page.locator('[data-testid="properties-panel"]').waitFor()
+      assert.match(await page.locator('#vlr-properties-panel').innerText(), /budget\.xlsx|cv\.docx/)
+    },
+  },
+  {
+    name: 'shortcuts: on macOS Command+C copies the selected items and Control+C does nothing',
+    async fn({ open }) {
+      const { page } = await open('/', { os: 'macos' })
+      await at(page, '/Users/demo')
+      await item(page, 'notes.txt').click()
+      await page.keyboard.press('Control+c')
+      await page.keyboard.press('Meta+c')
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('file_ops_clipboard_set').length > 0)
+      await page.waitForTimeout(200)
+      assert.deepEqual(await calls(page, 'file_ops_clipboard_set'), [{ paths: ['/Users/demo/notes.txt'], mode: 'copy' }])
+    },
+  },
+]

@@ -1,0 +1,86 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest'
+import { fuzzyScore, rank, wildcardQuery } from '../../src/palette/score'
+import { searchCommands, type CommandLike } from '../../src/palette/sources'
+import { renderNote, secretChips } from '../../src/palette/knowledgeDoc'
+
+const collator = new Intl.Collator('en')
+const ctx = (query: string, fuzzy = true) => ({ query, fuzzy, collator, stale: () => false, delay: async () => undefined })
+
+describe('fuzzy score', () => {
+  it.each([
+    // q, t, score worked by hand: per char 2 or 8+2·run, plus max(0, 24−pos); +40 prefix, +20 contains; −first position
+    ['go', 'go up', 2 + 24 + (8 + 2) + 23 + 40 + 20 - 0],
+    ['up', 'go up', 2 + 21 + (8 + 2) + 20 + 20 - 3],
+    ['gup', 'go up one folder', 2 + 24 + 2 + 21 + (8 + 2) + 20 - 0],
+    ['xyz', 'go up', null],
+    ['ba', 'ab', null],
+  ])('%s in %s scores %s', (q, t, want) => {
+    expect(fuzzyScore(q, t)).toBe(want)
+  })
+
+  it('ranks prefixes and runs first, ties by title in the locale', () => {
+    const titles = ['Open folder', 'Go up one folder', 'Gup', 'Refresh health', 'Group']
+    // "Group" and "Go up one folder" both score 79: the title decides
+    expect(rank(titles, 'gup', true, (x) => [x], (x) => x, collator)).toEqual(['Gup', 'Go up one folder', 'Group'])
+    expect(rank(['b-x', 'a-x'], 'x', true, (x) => [x], (x) => x, collator)).toEqual(['a-x', 'b-x'])
+    // plain matching is a substring test
+    expect(rank(titles, 'up', false, (x) => [x], (x) => x, collator)).toEqual(['Go up one folder', 'Group', 'Gup'])
+  })
+
+  it('builds the wildcard query of a fuzzy file search', () => {
+    expect([wildcardQuery('rep pdf'), wildcardQuery('--'), wildcardQuery('写真1')]).toEqual(['*r*e*p*p*d*f*', '--', '*写*真*1*'])
+  })
+})
+
+describe('palette commands', () => {
+  const cmd = (id: string, title: string, keywords: string[] = []): CommandLike => ({ id, title, group: 'View', keywords, run: () => undefined })
+  const list = [cmd('view.settings', 'Open Settings'), cmd('nav.go-up', 'Go up one folder', ['parent', '向上']), cmd('view.ai', 'Open AI')]
+
+  it('lists every command without a query and finds "Go up one folder" from g, u, p', () => {
+    expect(searchCommands(list, ctx(''), (g) => g).rows.map((r) => r.key)).toEqual(['cmd:view.settings', 'cmd:nav.go-up', 'cmd:view.ai'])
+    expect(searchCommands(list, ctx('gup'), (g) => g).rows.map((r) => r.title)).toEqual(['Go up one folder'])
+    // keywords only widen matching
+    expect(searchCommands(list, ctx('向上'), (g) => g).rows.map((r) => r.title)).toEqual(['Go up one folder'])
+  })
+
+  it('keeps at most eight rows per source and ranks 10 000 entries', () => {
+    const many = Array.from({ length: 10_000 }, (_, i) => cmd(`c${i}`, `Command number ${i}`))
+    const rows = searchCommands(many, ctx('cn99'), (g) => g).rows
+    expect(rows.length).toBe(8)
+    expect(rows.slice(0, 3).map((r) => r.title)).toEqual(['Command number 99', 'Command number 990', 'Command number 9900'])
+  })
+})
+
+describe('knowledge note rendering', () => {
+  const chip = (key: string) => `<span class="chip">${key}</span>`
+
+  it.each([
+    ['details with a toggle handler', '<details open ontoggle="alert(1)"><summary>x</summary></details>', /ontoggle/],
+    ['javascript link', '[go](javascript:alert(1))', /javascript:/i],
+    ['svg handler', '<svg><a><animate onbegin="alert(1)"/></a><rect onload="alert(1)"/></svg>', /onbegin|onload/],
+    ['iframe srcdoc', '<iframe srcdoc="<script>alert(1)</script>"></iframe>', /iframe|srcdoc|<script/],
+    ['image error handler', '<img src=x onerror="alert(1)">', /onerror/],
+    ['style and forms', '<style>body{}</style><form action="/x"><button formaction="/y">b</button></form><p style="color:red">p</p>', /<style|<form|formaction|style=/],
+    ['text input', '<input type="text" value="x"><input type="checkbox" checked>', /<input/],
+  ])('drops what runs or restyles: %s', (_, md, bad) => {
+    expect(renderNote(md, chip)).not.toMatch(bad)
+  })
+
+  it('keeps ordinary Markdown, disabled task boxes and single line breaks', () => {
+    const html = renderNote('# Title\nline one\nline two\n\n- [x] done\n\n[site](https://example.org)', chip)
+    expect(html).toContain('<h1>Title</h1>')
+    expect(html).toMatch(/line one<br\s*\/?>\s*line two/)
+    expect(html).toMatch(/<input[^>]*type="checkbox"/)
+    expect(html).toContain('href="https://example.org"')
+  })
+
+  it('turns each distinct secret placeholder into one chip keyed by its REDACTED form', () => {
+    const text = 'a [REDACTED:api_key:0123abcd] b [vault:api_key:0123abcd] c [REDACTED:pw-2:deadbeef] d [REDACTED:x:XYZ12345]'
+    expect(secretChips(text)).toEqual(['[REDACTED:api_key:0123abcd]', '[REDACTED:pw-2:deadbeef]'])
+    const html = renderNote(text, (key, i) => `<b data-i="${i}">${key}</b>`)
+    expect(html.match(/data-i="0"/g)?.length).toBe(2)
+    expect(html).toContain('data-i="1"')
+    expect(html).toContain('[REDACTED:x:XYZ12345]')
+  })
+})

@@ -1,0 +1,167 @@
+"""File actions in the real window on a real folder: the item menu, copy and paste into the
+folder holding the same name ("Keep both") with the task list, delete to the Trash and undo,
+compress to ZIP and extract it; then the menu and dialogs looked at in German and Japanese."""
+import json
+import os
+import time
+import zipfile
+
+def make_fixture(home):
+    work = os.path.join(home, "work")
+    os.makedirs(os.path.join(work, "inbox"))
+    with open(os.path.join(work, "report.txt"), "w") as f:
+        f.write("quarterly numbers\n")
+    with open(os.path.join(work, "inbox", "note.md"), "w") as f:
+        f.write("# note\n")
+    return work
+
+
+def names(d):
+    return d.text('[data-testid="item-name"]')
+
+
+def item_css(name):
+    return f'[data-testid="nav-item"][data-path$="/{name}"]'
+
+
+def pointer(d, css, button, x=None, y=None):
+    """A real pointer click at the element's middle, or at x, y inside it."""
+    r = d.execute("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                  "return [r.left, r.top, r.width, r.height]", css)
+    px = int(r[0] + (x if x is not None else r[2] / 2))
+    py = int(r[1] + (y if y is not None else r[3] / 2))
+    d.s("POST", "/actions", {"actions": [{
+        "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+        "actions": [{"type": "pointerMove", "origin": "viewport", "x": px, "y": py},
+                    {"type": "pointerDown", "button": button},
+                    {"type": "pointerUp", "button": button}]}]})
+    d.s("DELETE", "/actions")
+
+
+def keys(d, *seq):
+    """Presses a chord: modifiers down, the key, all up again (WebDriver key codes)."""
+    down = [{"type": "keyDown", "value": k} for k in seq]
+    up = [{"type": "keyUp", "value": k} for k in reversed(seq)]
+    d.s("POST", "/actions", {"actions": [{"type": "key", "id": "kbd", "actions": down + up}]})
+    d.s("DELETE", "/actions")
+
+
+CTRL = "\ue009"
+
+
+def open_menu(d, j, css, x=None, y=None):
+    """A right click on the element; the item menu must appear."""
+    pointer(d, css, 2, x, y)
+    j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=context-menu]')"), "the item menu", 10)
+
+
+def go_to(d, j, path):
+    # the free part of the address row can be all but hidden by long crumbs: start editing from script
+    d.execute("document.querySelector('[data-testid=address-area]').click()")
+    j.wait_for(lambda: d.execute("return !!document.querySelector('#address-input')"), "the address field")
+    d.type("#address-input", path + "\ue007")
+    j.wait_for(lambda: any(n == "report.txt" for n in names(d)), f"the listing of {path}")
+
+
+def tasks(d):
+    return json.loads(d.execute("return localStorage.getItem('vlr.taskCenter.tasks.v1') || '[]'"))
+
+
+def run(j):
+    home = j.make_home()
+    work = make_fixture(home)
+    trash = os.path.join(home, ".local", "share", "Trash", "files")
+    with j.AppSession(home) as d:
+        d.execute("if (!document.querySelector('[data-testid=address-area]')) document.querySelector('[data-nav-id=navigator]')?.click()")
+        j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=address-area]')"), "the navigator")
+
+        def copy_keep_both():
+            go_to(d, j, work)
+            open_menu(d, j, item_css("report.txt"))
+            j.screenshot(d, "actions-menu-en")
+            d.click('[data-menu-id="copy"]')
+            # paste on the pane's background: the folder already holds "report.txt"
+            open_menu(d, j, '[data-testid="nav-list"]', 200, 150)
+            d.click('[data-menu-id="paste"]')
+            j.wait_for(lambda: d.execute("return !!document.querySelector('#vlr-conflict-dialog')"), "the conflict question", 10)
+            j.screenshot(d, "actions-conflict-en")
+            j.expect(d.text("#vlr-conflict-dialog .vlr-dialog__message"), ['"report.txt" already exists in this folder.'])
+            d.execute("[...document.querySelectorAll('#vlr-conflict-dialog button')].find(b => b.textContent.trim() === 'Keep both').click()")
+            j.wait_for(lambda: len([n for n in os.listdir(work) if n.startswith("report")]) == 2, "the copy on disk")
+            copy = [n for n in os.listdir(work) if n.startswith("report") and n != "report.txt"][0]
+            j.wait_for(lambda: copy in names(d), "the copy in the listing")
+            with open(os.path.join(work, copy)) as f:
+                j.expect(f.read(), "quarterly numbers\n")
+            done = j.wait_for(lambda: [t for t in tasks(d) if t["kind"] == "copy" and t["status"] == "completed"], "the completed copy task")
+            j.expect(done[0]["resultPaths"], [os.path.join(work, copy)])
+            j.expect(d.execute("return window.getSelection().toString()"), "")
+        j.check("actions: copy a file into its own folder, Keep both, task completed and the copy listed", copy_keep_both)
+
+        def delete_and_undo():
+            copy = [n for n in os.listdir(work) if n.startswith("report") and n != "report.txt"][0]
+            open_menu(d, j, item_css(copy))
+            d.click('[data-menu-id="delete"]')
+            j.wait_for(lambda: d.execute("return !!document.querySelector('#vlr-confirm-dialog')"), "the delete question", 10)
+            j.screenshot(d, "actions-delete-en")
+            d.execute("[...document.querySelectorAll('#vlr-confirm-dialog button')].find(b => b.textContent.trim() === 'Delete').click()")
+            j.wait_for(lambda: not os.path.exists(os.path.join(work, copy)), "the file gone from its folder")
+            j.wait_for(lambda: os.path.isdir(trash) and copy in os.listdir(trash), "the file in the Trash")
+            j.wait_for(lambda: copy not in names(d), "the file gone from the listing")
+            d.click('[data-testid="nav-list"]')
+            keys(d, CTRL, "z")
+            j.wait_for(lambda: os.path.exists(os.path.join(work, copy)), "the file restored by undo")
+            j.wait_for(lambda: d.execute("return !!document.querySelector(arguments[0])", item_css(copy)), "the restored file listed")
+            j.wait_for(lambda: "Undone" in " ".join(d.text(".vlr-toast")), "the undo toast")
+        j.check("actions: delete to the Trash and undo", delete_and_undo)
+
+        def zip_and_open():
+            open_menu(d, j, item_css("inbox"))
+            d.click('[data-menu-id="compress"]')
+            zpath = os.path.join(work, "inbox.zip")
+            j.wait_for(lambda: os.path.exists(zpath) and zipfile.is_zipfile(zpath), "inbox.zip")
+            with zipfile.ZipFile(zpath) as z:
+                j.expect(any(n.endswith("note.md") for n in z.namelist()), True)
+            j.wait_for(lambda: "inbox.zip" in names(d), "the zip listed")
+            os.rename(os.path.join(work, "inbox"), os.path.join(work, "inbox-original"))
+            open_menu(d, j, item_css("inbox.zip"))
+            d.click('[data-menu-id="extract"]')
+            out = j.wait_for(lambda: [n for n in os.listdir(work) if n.startswith("inbox") and os.path.isdir(os.path.join(work, n)) and n != "inbox-original"], "the extracted folder")
+            found = [os.path.join(r, f) for r, _, fs in os.walk(os.path.join(work, out[0])) for f in fs]
+            j.expect(any(p.endswith("note.md") for p in found), True)
+        j.check("actions: compress a folder to ZIP and extract it again", zip_and_open)
+
+        def palette():
+            keys(d, CTRL, "\ue008", "p")
+            j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=palette]')"), "the search palette", 10)
+            d.type('[data-testid="palette-input"]', "gup")
+            j.wait_for(lambda: "Go up one folder" in d.text('[data-testid="palette-row"] .vlr-palette__title'), "the ranked command")
+            j.screenshot(d, "actions-palette-en")
+            keys(d, "\ue00c")
+            j.wait_for(lambda: not d.execute("return !!document.querySelector('[data-testid=palette]')"), "the palette closed", 10)
+        j.check("actions: the search palette finds Go up one folder from gup", palette)
+
+    # the same menu and dialogs in other languages: nothing truncated, no raw keys
+    for lang in ("de", "ja"):
+        home = j.make_home('{"version": 21, "values": {"core.language": "%s", "core.theme": "light"}}' % lang)
+        work = make_fixture(home)
+        with j.AppSession(home) as d:
+            def look():
+                j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=address-area]')"), "the navigator")
+                go_to(d, j, work)
+                open_menu(d, j, item_css("inbox"))
+                d.execute("document.querySelector('[data-menu-id=workGroup]').dispatchEvent(new MouseEvent('mouseenter'))")
+                time.sleep(0.3)
+                j.screenshot(d, f"actions-menu-{lang}")
+                text = " ".join(d.text('[data-testid="context-menu"], [data-testid="context-submenu"]'))
+                j.expect([w for w in ("fileActions.", "menu.") if w in text], [])
+                d.click('[data-menu-id="copy"]')
+                open_menu(d, j, '[data-testid="nav-list"]', 200, 150)
+                d.click('[data-menu-id="paste"]')
+                j.wait_for(lambda: d.execute("return !!document.querySelector('#vlr-conflict-dialog')"), "the conflict question", 10)
+                j.screenshot(d, f"actions-conflict-{lang}")
+                d.execute("document.querySelector('#vlr-conflict-dialog button').click()")
+                keys(d, CTRL, "\ue008", "p")
+                j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=palette]')"), "the search palette", 10)
+                time.sleep(0.5)
+                j.screenshot(d, f"actions-palette-{lang}")
+            j.check(f"actions: the item menu, conflict question and palette in {lang}", look)
