@@ -101,6 +101,16 @@ std::optional<SpawnedIdentity> spawned_identity_load(const fs::path& config_dir,
   return out;
 }
 
+void spawned_identity_refresh(const fs::path& config_dir, std::string_view id, uint32_t pid) {
+  auto stored = spawned_identity_load(config_dir, id);
+  if (!stored || stored->pid != pid) return;
+  auto live = process_identity(pid);
+  if (!live || live->start_ticks != stored->identity.start_ticks || live->executable.empty() ||
+      live->executable == stored->identity.executable)
+    return;
+  (void)spawned_identity_save(config_dir, id, pid);
+}
+
 void spawned_identity_remove(const fs::path& config_dir, std::string_view id) {
   if (!extension_host::pack_id_valid(id)) return;
   std::error_code ec;

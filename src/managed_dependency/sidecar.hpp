@@ -41,6 +41,10 @@ struct SpawnedIdentity {
 Status<> spawned_identity_save(const std::filesystem::path& config_dir, std::string_view id, uint32_t pid);
 std::optional<SpawnedIdentity> spawned_identity_load(const std::filesystem::path& config_dir,
                                                      std::string_view id);
+// A launcher may replace its program (a shim execs the real interpreter):
+// once the service is known to run, the executable stored for `pid` is
+// brought up to date, only while its start time still matches.
+void spawned_identity_refresh(const std::filesystem::path& config_dir, std::string_view id, uint32_t pid);
 void spawned_identity_remove(const std::filesystem::path& config_dir, std::string_view id);
 
 // Whether `pid` is still the process we spawned for record `id`: not 0, 1
