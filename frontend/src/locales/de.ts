@@ -899,4 +899,10 @@ export default {
     errorDefaultWorkGroup: "Die Standard-Arbeitsgruppe kann nicht an ein Projekt gebunden werden",
     errorUnknownWorkGroup: "Die Arbeitsgruppe existiert nicht mehr",
   },
+  managedService: {
+    label: 'Dienst',
+    start: 'Dienst starten',
+    stop: 'Dienst beenden',
+    health: { unknown: 'Nicht gestartet', starting: 'Startet…', healthy: 'Läuft', unhealthy: 'Läuft nicht' },
+  },
 }

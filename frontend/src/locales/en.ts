@@ -1000,4 +1000,10 @@ export default {
     errorDefaultWorkGroup: "The default Work Group cannot be bound to a project",
     errorUnknownWorkGroup: "The Work Group no longer exists",
   },
+  managedService: {
+    label: 'Service',
+    start: 'Start service',
+    stop: 'Stop service',
+    health: { unknown: 'Not started', starting: 'Starting…', healthy: 'Running', unhealthy: 'Not running' },
+  },
 }

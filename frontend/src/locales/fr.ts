@@ -894,4 +894,10 @@ export default {
     errorDefaultWorkGroup: "Le groupe par défaut ne peut pas être lié à un projet",
     errorUnknownWorkGroup: "Le groupe de travail n’existe plus",
   },
+  managedService: {
+    label: 'Service',
+    start: 'Démarrer le service',
+    stop: 'Arrêter le service',
+    health: { unknown: 'Non démarré', starting: 'Démarrage…', healthy: 'En marche', unhealthy: 'Arrêté' },
+  },
 }

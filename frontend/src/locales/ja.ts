@@ -882,4 +882,10 @@ export default {
     errorDefaultWorkGroup: "デフォルトのワークグループはプロジェクトにバインドできません",
     errorUnknownWorkGroup: "ワークグループはもう存在しません",
   },
+  managedService: {
+    label: 'サービス',
+    start: 'サービスを開始',
+    stop: 'サービスを停止',
+    health: { unknown: '未起動', starting: '起動中…', healthy: '稼働中', unhealthy: '停止中' },
+  },
 }

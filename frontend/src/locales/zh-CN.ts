@@ -868,4 +868,10 @@ export default {
     errorDefaultWorkGroup: "默认工作组不能绑定到项目",
     errorUnknownWorkGroup: "该工作组已不存在",
   },
+  managedService: {
+    label: '服务',
+    start: '启动服务',
+    stop: '停止服务',
+    health: { unknown: '未启动', starting: '正在启动…', healthy: '运行中', unhealthy: '未运行' },
+  },
 }

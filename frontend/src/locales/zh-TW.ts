@@ -868,4 +868,10 @@ export default {
     errorDefaultWorkGroup: "預設工作群組無法綁定到專案",
     errorUnknownWorkGroup: "該工作群組已不存在",
   },
+  managedService: {
+    label: '服務',
+    start: '啟動服務',
+    stop: '停止服務',
+    health: { unknown: '未啟動', starting: '正在啟動…', healthy: '執行中', unhealthy: '未執行' },
+  },
 }

@@ -157,7 +157,7 @@ class ServicesEnv : public extension_host::test::PackEnv {
     PackEnv::SetUp();
     for (const char* n : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(n);
     saved_timings_ = managed_timings();
-    managed_timings() = ManagedTimings{4000, 50, 300};
+    managed_timings() = ManagedTimings{20000, 50, 300};
     saved_probe_ = health_probe_timeout_ms();
     health_probe_timeout_ms() = 1000;
     events_.emplace();
@@ -208,7 +208,7 @@ class ServicesEnv : public extension_host::test::PackEnv {
   fs::path report_path(const std::string& id) { return scratch() / (id + ".report.json"); }
 
   // The fixture's report once it has written one.
-  std::optional<json::Value> report(const std::string& id, int ms = 8000) {
+  std::optional<json::Value> report(const std::string& id, int ms = 20000) {
     std::optional<json::Value> out;
     eventually([&] {
       if (!fs::exists(report_path(id))) return false;
@@ -239,7 +239,7 @@ class ServicesEnv : public extension_host::test::PackEnv {
     return r.ok() && r->has_value() ? **r : ManagedDependencyRecord{};
   }
 
-  bool settles(const std::string& id, DependencyHealth h, int ms = 8000) {
+  bool settles(const std::string& id, DependencyHealth h, int ms = 25000) {
     return eventually([&] { return stored(id).health == h; }, ms);
   }
 

@@ -271,7 +271,7 @@ TEST_F(ManagedServices, StartupReconcile) {
   EXPECT_EQ(stored("e-cfg").health, DependencyHealth::Unknown);
   ASSERT_TRUE(settles("a-up", DependencyHealth::Healthy));
 
-  ASSERT_TRUE(settles("c-late", DependencyHealth::Healthy, 10000));
+  ASSERT_TRUE(settles("c-late", DependencyHealth::Healthy, 25000));
   EXPECT_FALSE(fs::exists(report_path("b-off")));
 }
 

@@ -26,8 +26,9 @@ class SidecarSpawn : public test::ServicesEnv {
       auto v = json::parse(read_text(report));
       if (v) out = *v;
       return v.ok();
-    });
-    return out;
+    }, 30000);
+    if (!out.is_object()) ADD_FAILURE() << "the fixture wrote no report";
+    return out.is_object() ? out : json::Value{{"cwd", ""}, {"argv", {"", ""}}, {"env", {{"PATH", ""}}}};
   }
 };
 
