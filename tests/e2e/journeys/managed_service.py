@@ -75,16 +75,30 @@ def run(j):
             j.expect(status, "ok")
             j.expect(records[0]["spawnedPid"], None)
 
+        j.check("a pack's service starts from the extensions view and turns running", start_from_view)
+        j.check("the running service stops from the extensions view", stop_from_view)
+    stop_leftover(home)
+    shutil.rmtree(home, ignore_errors=True)
+
+    # The same row in German, in a session of its own.
+    home = j.make_home('{"version": 21, "values": {"core.language": "de", "core.theme": "light"}}')
+    prepare(home, free_port())
+    with j.AppSession(home) as d:
         def in_german():
-            j.expect(d.invoke("settings_set", {"patch": {"core.language": "de"}})[0], "ok")
+            j.wait_for(lambda: d.execute(click, '[data-nav-id="extensions"]'), "the extensions item")
+            j.wait_for(lambda: d.execute(click, '[data-section="installed"]'), "the installed section")
             j.wait_for(lambda: "Dienst starten" in " ".join(d.text('[data-testid=service-start]')),
                        "the German labels")
             j.screenshot(d, "managed-service-de")
+            d.invoke("managed_dependency_stop", {"id": PACK})
 
-        j.check("a pack's service starts from the extensions view and turns running", start_from_view)
-        j.check("the running service stops from the extensions view", stop_from_view)
         j.check("the service row in German", in_german)
-    # Services outlive the app: end the fixture if a check left it running.
+    stop_leftover(home)
+    shutil.rmtree(home, ignore_errors=True)
+
+
+def stop_leftover(home):
+    """Services outlive the app: ends the fixture if a check left it running."""
     try:
         with open(os.path.join(home, ".config", "com.velloran.app", "managed-dependencies", PACK + ".json")) as f:
             pid = json.load(f).get("spawnedPid")
@@ -92,4 +106,3 @@ def run(j):
             os.kill(pid, 9)
     except (OSError, ValueError):
         pass
-    shutil.rmtree(home, ignore_errors=True)
