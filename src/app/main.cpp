@@ -16,6 +16,7 @@
 #include "bridge/bridge.hpp"
 #include "extension_host/registry.hpp"
 #include "favorites/mod.hpp"
+#include "managed_dependency/ensure.hpp"
 #include "discovery/blacklist.hpp"
 #include "platform/platform.hpp"
 #include "providers/commands.hpp"
@@ -94,7 +95,9 @@ void app_setup(const vlr::app::LaunchOptions& launch) {
   //    the settings overlay.
   if (auto loaded = vlr::extension_host::load_from_disk(); !loaded)
     std::cerr << "extension host load_from_disk failed: " << loaded.error() << "\n";
-  // 10. Managed-service reconcile.
+  // 10. Managed-service reconcile: the update check, then every managed
+  //     service of an enabled pack, on the worker pool (not waited for).
+  vlr::managed_dependency::managed_dependency_queue_startup();
   // 11. Favorite from the command line.
   if (launch.add_favorite_path) {
     auto line = vlr::favorites::favorites_shell_verb_add(*launch.add_favorite_path);

@@ -32,6 +32,8 @@ export interface FakeConfig {
   folderViews?: Record<string, unknown>
   /** The work-group document `work_groups_get` starts from. */
   workGroups?: Record<string, unknown>
+  /** Companion-service records `managed_dependency_list` starts from. */
+  serviceRecords?: Array<Record<string, unknown>>
 }
 
 type Handler = (args: Record<string, unknown>) => unknown
@@ -85,7 +87,42 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
   const folderViews: Record<string, unknown> = { ...(config.folderViews ?? {}) }
 
 
+  // ---- managed companion services ----
+  const services = (config.serviceRecords ?? []).map((r) => ({ ...r }))
+  const serviceNamed = (op: string, a: Record<string, unknown>) => {
+    const r = services.find((x) => x.id === a.id)
+    if (!r) throw new Error(`managed_dependency ${op}: unknown id '${String(a.id)}'`)
+    return r
+  }
+  let nextServicePid = 4100
+  const serviceFakes: Record<string, Handler> = {
+    managed_dependency_list: () => services.map((r) => ({ ...r })),
+    managed_dependency_check_all_updates: () => services.map((r) => ({ ...r })),
+    managed_dependency_check_update: (a) => ({ ...serviceNamed('check', a) }),
+    managed_dependency_ensure: (a) => {
+      const r = serviceNamed('ensure', a)
+      if (r.mode === 'managed' && r.health !== 'healthy') {
+        r.spawnedPid = nextServicePid++
+        r.health = 'starting'
+        setTimeout(() => {
+          if (r.health !== 'starting') return
+          r.health = 'healthy'
+          emit('managed-dependency:health-changed', r.id)
+        }, 50)
+      }
+      return { ...r }
+    },
+    managed_dependency_stop: (a) => {
+      const r = serviceNamed('stop', a)
+      if (r.spawnedPid == null) throw new Error('managed_dependency stop: refusing to stop non-self-spawned process')
+      r.spawnedPid = null
+      r.health = 'unhealthy'
+      return { ...r }
+    },
+  }
+
   const builtins: Record<string, Handler> = {
+    ...serviceFakes,
     settings_get: () => doc(),
     settings_set: (a) => {
       const patch = a.patch

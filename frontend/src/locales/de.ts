@@ -1181,4 +1181,10 @@ export default {
     linkType: "Linktyp",
   },
   // ---- end file actions block ----
+  managedService: {
+    label: 'Dienst',
+    start: 'Dienst starten',
+    stop: 'Dienst beenden',
+    health: { unknown: 'Nicht gestartet', starting: 'Startet…', healthy: 'Läuft', unhealthy: 'Läuft nicht' },
+  },
 }

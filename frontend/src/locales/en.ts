@@ -1282,4 +1282,10 @@ export default {
     linkType: "Link type",
   },
   // ---- end file actions block ----
+  managedService: {
+    label: 'Service',
+    start: 'Start service',
+    stop: 'Stop service',
+    health: { unknown: 'Not started', starting: 'Starting…', healthy: 'Running', unhealthy: 'Not running' },
+  },
 }

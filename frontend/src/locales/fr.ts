@@ -1176,4 +1176,10 @@ export default {
     linkType: "Type de lien",
   },
   // ---- end file actions block ----
+  managedService: {
+    label: 'Service',
+    start: 'Démarrer le service',
+    stop: 'Arrêter le service',
+    health: { unknown: 'Non démarré', starting: 'Démarrage…', healthy: 'En marche', unhealthy: 'Arrêté' },
+  },
 }

@@ -1164,4 +1164,10 @@ export default {
     linkType: "リンクの種類",
   },
   // ---- end file actions block ----
+  managedService: {
+    label: 'サービス',
+    start: 'サービスを開始',
+    stop: 'サービスを停止',
+    health: { unknown: '未起動', starting: '起動中…', healthy: '稼働中', unhealthy: '停止中' },
+  },
 }

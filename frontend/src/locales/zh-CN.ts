@@ -1150,4 +1150,10 @@ export default {
     linkType: "链接类型",
   },
   // ---- end file actions block ----
+  managedService: {
+    label: '服务',
+    start: '启动服务',
+    stop: '停止服务',
+    health: { unknown: '未启动', starting: '正在启动…', healthy: '运行中', unhealthy: '未运行' },
+  },
 }

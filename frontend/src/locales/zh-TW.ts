@@ -1150,4 +1150,10 @@ export default {
     linkType: "連結類型",
   },
   // ---- end file actions block ----
+  managedService: {
+    label: '服務',
+    start: '啟動服務',
+    stop: '停止服務',
+    health: { unknown: '未啟動', starting: '正在啟動…', healthy: '執行中', unhealthy: '未執行' },
+  },
 }

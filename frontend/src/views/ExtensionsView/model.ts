@@ -19,6 +19,8 @@ export interface ServiceRecord {
   mode: string
   health: string
   availableVersion?: string
+  baseUrl?: string
+  spawnedPid?: number | null
 }
 
 export interface InstallablePack {

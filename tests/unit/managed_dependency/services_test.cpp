@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "services_env.hpp"
+
+namespace vlr::managed_dependency {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::HeldPort;
+using test::loopback;
+using test::manifest;
+using test::read_text;
+
+class ManagedServices : public test::ServicesEnv {
+ protected:
+  json::Value ensure_ok(const std::string& id) { return call_ok("managed_dependency_ensure", {{"id", id}}); }
+  std::string refused(const std::string& cmd, const std::string& id) {
+    auto a = call(cmd, {{"id", id}});
+    EXPECT_FALSE(a.ok) << a.text;
+    return a.text;
+  }
+};
+
+// The first port is held busy: the service is started on the next one, gets
+// it in its environment, and its watch settles the record healthy with one
+// event.
+TEST_F(ManagedServices, EnsureStartsTheServiceOnAFreePortAndWatchesItHealthy) {
+  auto first = test::free_port_run(2);
+  HeldPort busy(first);
+  ASSERT_TRUE(busy.bound());
+  add_service_pack("svc", "healthy");
+  load();
+  managed_record("svc", loopback(first));
+
+  auto answer = ensure_ok("svc");
+  auto moved = loopback(static_cast<uint16_t>(first + 1));
+  EXPECT_EQ(answer["baseUrl"], moved);
+  EXPECT_EQ(answer["health"], "starting");
+  ASSERT_TRUE(answer["spawnedPid"].is_number());
+  auto pid = answer["spawnedPid"].get<uint32_t>();
+
+  auto rep = report("svc");
+  ASSERT_TRUE(rep);
+  EXPECT_EQ((*rep)["pid"], pid);
+  EXPECT_EQ((*rep)["env"]["SVC_PORT"], std::to_string(first + 1));
+  EXPECT_EQ((*rep)["argv"][1], "healthy");
+  // Runs in the pack folder, from the program file in its sidecar folder.
+  EXPECT_EQ(fs::path((*rep)["cwd"].get<std::string>()), fs::canonical(packs_ / "svc"));
+  EXPECT_EQ((*rep)["argv"][0], (packs_ / "svc" / "sidecar" / "sidecar.py").string());
+
+  ASSERT_TRUE(settles("svc", DependencyHealth::Healthy));
+  EXPECT_TRUE(test::eventually([&] { return events_->count("\"svc\"") == 1; }));
+  auto listed = call_ok("managed_dependency_list");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["health"], "healthy");
+  EXPECT_EQ(listed[0]["baseUrl"], moved);
+
+  // A second ensure finds it healthy and launches nothing.
+  auto again = ensure_ok("svc");
+  EXPECT_EQ(again["health"], "healthy");
+  EXPECT_EQ(again["spawnedPid"], pid);
+  ThreadPool::shared().wait_idle();
+  EXPECT_EQ(events_->count("\"svc\""), 1u);
+}
+
+// Services that never come up end unhealthy once the watch's deadline
+// passes, each with one event.
+TEST_F(ManagedServices, ServicesThatNeverTurnHealthyEndUnhealthy) {
+  managed_timings().watch_deadline_ms = 1500;
+  for (const char* mode : {"never", "exit"}) {
+    SCOPED_TRACE(mode);
+    std::string id = std::string("svc-") + mode;
+    add_service_pack(id, mode);
+    load();
+    managed_record(id, loopback(test::free_port_run(1)));
+    EXPECT_EQ(ensure_ok(id)["health"], "starting");
+    ASSERT_TRUE(settles(id, DependencyHealth::Unhealthy, 10000));
+    EXPECT_TRUE(test::eventually([&] { return events_->count("\"" + id + "\"") == 1; }));
+  }
+}
+
+// Something healthy already answers at the address: nothing is launched,
+// the record says healthy, and stop refuses to touch a process it did not
+// start.
+TEST_F(ManagedServices, AHealthyServiceAlreadyThereIsNeitherLaunchedNorStopped) {
+  test::LoopbackServer other([](httplib::Server& s) {
+    s.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"status":"ok"})", "application/json");
+    });
+  });
+  add_service_pack("svc", "healthy");
+  load();
+  managed_record("svc", other.url());
+  auto answer = ensure_ok("svc");
+  EXPECT_EQ(answer["health"], "healthy");
+  EXPECT_TRUE(answer["spawnedPid"].is_null());
+  EXPECT_EQ(answer["baseUrl"], other.url());
+  EXPECT_FALSE(fs::exists(report_path("svc")));
+  auto before = read_text(managed_dependency_record_path(dir_, "svc"));
+  EXPECT_EQ(refused("managed_dependency_stop", "svc"),
+            "managed_dependency stop: refusing to stop non-self-spawned process");
+  EXPECT_EQ(read_text(managed_dependency_record_path(dir_, "svc")), before);
+}
+
+TEST_F(ManagedServices, EnsureRefusals) {
+  add_service_pack("off", "healthy", /*enabled=*/false);
+  add_pack("bare", manifest("bare"));
+  state_["bare"] = true;
+  test::write_text(packs_ / "state.json", R"({"enabled":{"off":false,"bare":true}})");
+  load();
+  managed_record("off", loopback(test::free_port_run(1)));
+  managed_record("gone", loopback(test::free_port_run(1)));
+  managed_record("bare", loopback(test::free_port_run(1)));
+  auto cfg = managed_record("cfg", "http://127.0.0.1:1", DependencyMode::Config);
+
+  struct Case {
+    std::string cmd, id, text;
+  };
+  const Case cases[] = {
+      {"managed_dependency_ensure", "nope", "managed_dependency ensure: unknown id 'nope'"},
+      {"managed_dependency_ensure", "off", "managed_dependency ensure: pack 'off' not enabled"},
+      {"managed_dependency_ensure", "gone", "managed_dependency ensure: pack 'gone' not installed"},
+      {"managed_dependency_ensure", "bare", "managed_dependency ensure: pack 'bare' declares no sidecar"},
+      {"managed_dependency_stop", "nope", "managed_dependency stop: unknown id 'nope'"},
+      {"managed_dependency_check_update", "nope", "managed_dependency check: unknown id 'nope'"},
+      {"managed_dependency_upgrade", "nope", "managed_dependency upgrade: unknown id 'nope'"},
+      {"managed_dependency_upgrade", "cfg", "managed_dependency upgrade: 'cfg' is not managed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd + " " + c.id);
+    EXPECT_EQ(refused(c.cmd, c.id), c.text);
+  }
+  // A config record is answered as stored; nothing is written or started.
+  auto before = read_text(managed_dependency_record_path(dir_, "cfg"));
+  EXPECT_EQ(json::compact(ensure_ok("cfg")), json::compact(to_json(cfg)));
+  EXPECT_EQ(read_text(managed_dependency_record_path(dir_, "cfg")), before);
+  EXPECT_EQ(refused("managed_dependency_ensure", "../escape").rfind("managed_dependency read '../escape': ", 0), 0u);
+  EXPECT_FALSE(fs::exists(dir_ / "escape.json"));
+}
+
+// No program file and no feed: the record is written back as read, nothing
+// starts. A blank address with a program fails with its own text.
+TEST_F(ManagedServices, MissingProgramAndBlankAddress) {
+  auto folder = add_service_pack("svc", "healthy");
+  load();
+  fs::remove(folder / "sidecar" / "sidecar.py");
+  auto rec = managed_record("svc", loopback(test::free_port_run(1)));
+  EXPECT_EQ(json::compact(ensure_ok("svc")), json::compact(to_json(rec)));
+  EXPECT_FALSE(fs::exists(report_path("svc")));
+
+  fs::copy_file(test::fixture_script(), folder / "sidecar" / "sidecar.py");
+  managed_record("svc", "  ");
+  EXPECT_EQ(refused("managed_dependency_ensure", "svc"), "managed_dependency ensure: base_url not configured");
+}
+
+// Stop kills the whole tree of a service that ignores SIGTERM; the record
+// says unhealthy without a pid, and a second stop is refused.
+TEST_F(ManagedServices, StopKillsTheServiceTreeEvenWhenItIgnoresSigterm) {
+  add_service_pack("svc", "stubborn", true, json::Value::object(), {"--child"});
+  load();
+  managed_record("svc", loopback(test::free_port_run(1)));
+  auto pid = ensure_ok("svc")["spawnedPid"].get<uint32_t>();
+  auto rep = report("svc");
+  ASSERT_TRUE(rep);
+  auto child = (*rep)["childPid"].get<uint32_t>();
+  ASSERT_TRUE(test::process_alive(child));
+  ASSERT_TRUE(settles("svc", DependencyHealth::Healthy));
+
+  auto stopped = call_ok("managed_dependency_stop", {{"id", "svc"}});
+  EXPECT_TRUE(stopped["spawnedPid"].is_null());
+  EXPECT_EQ(stopped["health"], "unhealthy");
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(pid) && !test::process_alive(child); }));
+  EXPECT_EQ(refused("managed_dependency_stop", "svc"),
+            "managed_dependency stop: refusing to stop non-self-spawned process");
+}
+
+// A record whose pid now names someone else's process: the stop clears the
+// record but signals nothing.
+TEST_F(ManagedServices, StopLeavesAReusedPidAlone) {
+  add_service_pack("svc", "healthy");
+  load();
+  pid_t stranger = 0;
+  const char* argv[] = {"sleep", "60", nullptr};
+  ASSERT_EQ(posix_spawnp(&stranger, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  started_.push_back(static_cast<uint32_t>(stranger));
+  auto rec = managed_record("svc", loopback(test::free_port_run(1)));
+  rec.spawned_pid = static_cast<uint32_t>(stranger);
+  rec.health = DependencyHealth::Healthy;
+  ASSERT_TRUE(managed_dependency_write_record(dir_, rec).ok());
+
+  auto stopped = call_ok("managed_dependency_stop", {{"id", "svc"}});
+  EXPECT_TRUE(stopped["spawnedPid"].is_null());
+  int status = 0;
+  EXPECT_EQ(waitpid(stranger, &status, WNOHANG), 0) << "a process we did not spawn was signalled";
+  ::kill(stranger, SIGKILL);
+  waitpid(stranger, &status, 0);
+}
+
+// What a watch writes depends on the record it finds when it ends.
+TEST_F(ManagedServices, WatchSettlesOnlyTheLaunchItWatches) {
+  managed_timings().watch_deadline_ms = 0;  // one probe, then the outcome
+  add_service_pack("svc", "healthy");
+  load();
+  auto dead = loopback(test::free_port_run(1));
+  auto base = managed_record("svc", dead);
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;  // the record as the watch will find it
+    std::optional<DependencyHealth> want;  // nullopt: no record
+    bool event;
+  };
+  auto put = [&](DependencyHealth h, std::optional<uint32_t> pid, std::string url) {
+    auto r = base;
+    r.health = h;
+    r.spawned_pid = pid;
+    r.base_url = std::move(url);
+    ASSERT_TRUE(managed_dependency_write_record(dir_, r).ok());
+  };
+  const std::vector<Case> cases = {
+      {"still starting", [&] { put(DependencyHealth::Starting, 4242, dead); }, DependencyHealth::Unhealthy, true},
+      {"stopped meanwhile", [&] { put(DependencyHealth::Unhealthy, std::nullopt, dead); },
+       DependencyHealth::Unhealthy, false},
+      {"settled healthy meanwhile", [&] { put(DependencyHealth::Healthy, 4242, dead); }, DependencyHealth::Healthy,
+       false},
+      {"launched again", [&] { put(DependencyHealth::Starting, 5353, dead); }, DependencyHealth::Starting, false},
+      {"removed", [&] { ASSERT_TRUE(managed_dependency_remove_record(dir_, "svc").ok()); }, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    auto before = events_->count("\"svc\"");
+    managed_dependency_health_watch(dir_, "svc", dead, 4242u);
+    auto after = managed_dependency_read_record(dir_, "svc");
+    ASSERT_TRUE(after.ok());
+    ASSERT_EQ(after->has_value(), c.want.has_value());
+    if (c.want) EXPECT_EQ((*after)->health, *c.want);
+    EXPECT_EQ(events_->count("\"svc\"") - before, c.event ? 1u : 0u);
+  }
+}
+
+// Start-up: managed records of enabled packs come up, a disabled pack's and
+// a config record are left alone, a failing record does not stop the
+// others, and a missing program gets one later attempt.
+TEST_F(ManagedServices, StartupReconcile) {
+  add_service_pack("a-up", "healthy");
+  add_service_pack("b-off", "healthy", false);
+  auto late = add_service_pack("c-late", "healthy");
+  add_service_pack("d-broken", "healthy", true, {{"runtime", "self"}, {"command", "missing-program"}});
+  load();
+  fs::remove(late / "sidecar" / "sidecar.py");
+  // d-broken: a program file named like its command exists but is not executable.
+  test::write_text(packs_ / "d-broken" / "sidecar" / "missing-program", "not a program");
+  for (const char* id : {"a-up", "b-off", "c-late", "d-broken"}) managed_record(id, loopback(test::free_port_run(1)));
+  managed_record("e-cfg", "http://127.0.0.1:1", DependencyMode::Config);
+  managed_timings().delayed_ensure_ms = 3000;
+
+  testing::internal::CaptureStderr();
+  managed_dependency_startup_reconcile(dir_);
+  auto err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("managed startup reconcile 'd-broken': Failed to spawn sidecar"), std::string::npos) << err;
+
+  // The program appears before the one delayed attempt.
+  fs::copy_file(test::fixture_script(), late / "sidecar" / "sidecar.py");
+  EXPECT_EQ(stored("a-up").health, DependencyHealth::Starting);
+  EXPECT_EQ(stored("b-off").health, DependencyHealth::Unknown);
+  EXPECT_EQ(stored("c-late").health, DependencyHealth::Unknown);
+  EXPECT_EQ(stored("e-cfg").health, DependencyHealth::Unknown);
+  ASSERT_TRUE(settles("a-up", DependencyHealth::Healthy));
+
+  ASSERT_TRUE(settles("c-late", DependencyHealth::Healthy, 25000));
+  EXPECT_FALSE(fs::exists(report_path("b-off")));
+}
+
+}  // namespace
+}  // namespace vlr::managed_dependency

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "core/text.hpp"
+#include "managed_dependency/feed.hpp"
+#include "services_env.hpp"
+
+namespace vlr::managed_dependency {
+namespace {
+
+namespace fs = std::filesystem;
+using test::loopback;
+using test::read_text;
+
+// A feed on loopback that lists one artifact per pack and serves its bytes.
+class ArtifactFeed : public test::ServicesEnv {
+ protected:
+  void SetUp() override {
+    ServicesEnv::SetUp();
+    v1_ = read_text(test::fixture_script());
+    v2_ = v1_ + "\n# v2\n";
+    server_.emplace([this](httplib::Server& s) {
+      s.Get("/manifest.json", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> g(mu_);
+        res.set_content(manifest_, "application/json");
+      });
+      s.Get(R"(/art/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> g(mu_);
+        ++downloads_;
+        auto found = files_.find(req.matches[1]);
+        if (found == files_.end()) {
+          res.status = 404;
+          return;
+        }
+        res.set_content(found->second, "application/octet-stream");
+      });
+    });
+    FeedConfig feed;
+    feed.manifest_url = server_->url("/manifest.json");
+    feed.allow_hosts = {"127.0.0.1"};
+    ASSERT_TRUE(managed_dependency_feed_save(dir_, feed).ok());
+  }
+  void TearDown() override {
+    ServicesEnv::TearDown();
+    server_.reset();
+  }
+
+  // The feed lists `bytes` as version `version` of the pack's artifact
+  // (`sha` overrides the listed digest, `file_name` the listed name).
+  void offer(const std::string& pack, const std::string& version, const std::string& bytes,
+             std::optional<std::string> sha = std::nullopt, std::string file_name = "svc-bin") {
+    std::lock_guard<std::mutex> g(mu_);
+    files_[version] = bytes;
+    json::Value entry = {{"packId", pack},
+                         {"platform", platform_key()},
+                         {"artifactVersion", version},
+                         {"fileName", file_name},
+                         {"sha256", sha.value_or(sha256_hex(bytes))},
+                         {"assetUrl", server_->url("/art/" + version)}};
+    json::Value other = entry;
+    other["platform"] = "elsewhere-arch";
+    other["fileName"] = "wrong";
+    manifest_ = json::compact(json::Value{{"schema", 1}, {"entries", json::Value::array({other, entry})}});
+  }
+
+  // A pack whose sidecar runs the artifact "svc-bin" itself.
+  fs::path add_artifact_pack(const std::string& id, const std::string& mode) {
+    auto folder = add_service_pack(id, mode, true, {{"runtime", "self"}, {"command", "svc-bin"}});
+    fs::remove(folder / "sidecar" / "sidecar.py");
+    return folder;
+  }
+  fs::path artifact(const std::string& id) { return packs_ / id / "sidecar" / "svc-bin"; }
+  int downloads() {
+    std::lock_guard<std::mutex> g(mu_);
+    return downloads_;
+  }
+
+  std::string v1_, v2_;
+  std::optional<test::LoopbackServer> server_;
+  std::mutex mu_;
+  std::string manifest_ = R"({"schema":1,"entries":[]})";
+  std::map<std::string, std::string> files_;
+  int downloads_ = 0;
+};
+
+// Missing artifact: fetched, verified, launched; present and current: not
+// fetched again; present but not the listed file: fetched again before
+// anything runs, and when that fails nothing runs at all.
+TEST_F(ArtifactFeed, EnsureRunsOnlyAVerifiedArtifact) {
+  add_artifact_pack("svc", "healthy");
+  load();
+  offer("svc", "1.0.0", v1_);
+  managed_record("svc", loopback(test::free_port_run(1)));
+
+  auto first = call_ok("managed_dependency_ensure", {{"id", "svc"}});
+  EXPECT_EQ(first["installedVersion"], "1.0.0");
+  EXPECT_EQ(first["availableVersion"], "");
+  EXPECT_EQ(read_text(artifact("svc")), v1_);
+  ASSERT_TRUE(report("svc"));
+  ASSERT_TRUE(settles("svc", DependencyHealth::Healthy));
+  EXPECT_EQ(downloads(), 1);
+  call_ok("managed_dependency_ensure", {{"id", "svc"}});
+  EXPECT_EQ(downloads(), 1);
+
+  // Tampered on disk: stopped, then ensured again.
+  call_ok("managed_dependency_stop", {{"id", "svc"}});
+  test::write_text(artifact("svc"), "#!/bin/sh\necho tampered\n");
+  fs::remove(report_path("svc"));
+  ASSERT_TRUE(test::eventually([&] { return !tool_gateway_probe_health(stored("svc").base_url); }));
+  call_ok("managed_dependency_ensure", {{"id", "svc"}});
+  EXPECT_EQ(read_text(artifact("svc")), v1_);
+  EXPECT_EQ(downloads(), 2);
+  ASSERT_TRUE(report("svc"));
+  call_ok("managed_dependency_stop", {{"id", "svc"}});
+
+  // Tampered, and the feed's bytes do not match its own digest either.
+  test::write_text(artifact("svc"), "#!/bin/sh\necho tampered\n");
+  fs::permissions(artifact("svc"), fs::perms::owner_exec, fs::perm_options::add);
+  offer("svc", "1.0.0", v1_, sha256_hex("something else"));
+  fs::remove(report_path("svc"));
+  auto a = call("managed_dependency_ensure", {{"id", "svc"}});
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "managed_dependency ensure: artifact " + artifact("svc").string() +
+                        " does not match the feed's checksum and could not be fetched again: "
+                        "store checksum mismatch for " +
+                        server_->url("/art/1.0.0"));
+  EXPECT_TRUE(stored("svc").spawned_pid == std::nullopt);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(report_path("svc")));
+}
+
+// A feed name that would leave the sidecar folder is refused before any
+// byte is written.
+TEST_F(ArtifactFeed, ArtifactNamesStayInsideTheSidecarFolder) {
+  add_artifact_pack("svc", "healthy");
+  load();
+  managed_record("svc", loopback(test::free_port_run(1)));
+  for (const char* name : {"../escaped", "..", ".hidden", "a/b", "a\\b"}) {
+    SCOPED_TRACE(name);
+    offer("svc", "1.0.0", v1_, std::nullopt, name);
+    auto a = call("managed_dependency_ensure", {{"id", "svc"}});
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(a.text.rfind("store artifact file name not allowed: ", 0), 0u) << a.text;
+  }
+  EXPECT_EQ(downloads(), 0);
+  EXPECT_FALSE(fs::exists(packs_ / "svc" / "escaped"));
+}
+
+TEST_F(ArtifactFeed, UpdateChecks) {
+  add_artifact_pack("svc", "healthy");
+  add_artifact_pack("off", "healthy");
+  state_["off"] = false;
+  test::write_text(packs_ / "state.json", R"({"enabled":{"svc":true,"off":false}})");
+  load();
+  test::write_text(artifact("svc"), v1_);
+  test::write_text(artifact("off"), v1_);
+  auto rec = managed_record("svc", loopback(test::free_port_run(1)));
+  rec.installed_version = "1.0.0";
+  ASSERT_TRUE(managed_dependency_write_record(dir_, rec).ok());
+  managed_record("off", loopback(test::free_port_run(1)));
+  managed_record("cfg", "http://127.0.0.1:1", DependencyMode::Config);
+
+  // Same version text, different digest: still an update.
+  offer("svc", "1.0.0", v2_);
+  auto checked = call_ok("managed_dependency_check_update", {{"id", "svc"}});
+  EXPECT_EQ(checked["installedVersion"], "1.0.0");
+  EXPECT_EQ(checked["availableVersion"], "1.0.0");
+
+  // Upper-case digest with blanks around it equals the local file.
+  offer("svc", "1.1.0", v1_, "  " + ascii_upper(sha256_hex(v1_)) + " ");
+  auto all = call_ok("managed_dependency_check_all_updates");
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0]["id"], "cfg");
+  EXPECT_EQ(all[1]["id"], "off");
+  EXPECT_EQ(all[1]["availableVersion"], "");  // disabled pack: skipped
+  EXPECT_EQ(all[2]["installedVersion"], "1.1.0");
+  EXPECT_EQ(all[2]["availableVersion"], "");
+
+  // The feed down: the check of all fails and changes nothing.
+  auto before = read_text(managed_dependency_record_path(dir_, "svc"));
+  {
+    FeedConfig dead;
+    dead.manifest_url = loopback(test::free_port_run(0)) + "/manifest.json";
+    dead.allow_hosts = {"127.0.0.1"};
+    ASSERT_TRUE(managed_dependency_feed_save(dir_, dead).ok());
+  }
+  auto failed = call("managed_dependency_check_all_updates");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.text.rfind("store manifest fetch (", 0), 0u) << failed.text;
+  EXPECT_EQ(read_text(managed_dependency_record_path(dir_, "svc")), before);
+}
+
+// The running service keeps running until the new artifact is verified and
+// staged; a failed upgrade leaves artifact, record and process alone.
+TEST_F(ArtifactFeed, UpgradeReplacesTheArtifactAndRestartsTheService) {
+  add_artifact_pack("svc", "healthy");
+  load();
+  offer("svc", "1.0.0", v1_);
+  managed_record("svc", loopback(test::free_port_run(1)));
+  auto old_pid = call_ok("managed_dependency_ensure", {{"id", "svc"}})["spawnedPid"].get<uint32_t>();
+  ASSERT_TRUE(report("svc"));
+  ASSERT_TRUE(settles("svc", DependencyHealth::Healthy));
+
+  // The feed offers v2 but serves bytes that do not match: refused.
+  offer("svc", "2.0.0", v2_, sha256_hex("not these bytes"));
+  auto record_before = read_text(managed_dependency_record_path(dir_, "svc"));
+  auto bad = call("managed_dependency_upgrade", {{"id", "svc"}});
+  ASSERT_FALSE(bad.ok);
+  EXPECT_EQ(bad.text, "store checksum mismatch for " + server_->url("/art/2.0.0"));
+  EXPECT_TRUE(test::process_alive(old_pid));
+  EXPECT_EQ(read_text(artifact("svc")), v1_);
+  EXPECT_EQ(read_text(managed_dependency_record_path(dir_, "svc")), record_before);
+
+  offer("svc", "2.0.0", v2_);
+  EXPECT_EQ(call_ok("managed_dependency_check_update", {{"id", "svc"}})["availableVersion"], "2.0.0");
+  fs::remove(report_path("svc"));
+  auto upgraded = call_ok("managed_dependency_upgrade", {{"id", "svc"}});
+  EXPECT_EQ(upgraded["installedVersion"], "2.0.0");
+  EXPECT_EQ(upgraded["availableVersion"], "");
+  EXPECT_EQ(upgraded["health"], "starting");
+  EXPECT_NE(upgraded["spawnedPid"], old_pid);
+  EXPECT_EQ(read_text(artifact("svc")), v2_);
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(old_pid); }));
+  ASSERT_TRUE(report("svc"));
+  ASSERT_TRUE(settles("svc", DependencyHealth::Healthy));
+
+  // Without a feed the upgrade says so.
+  ASSERT_TRUE(managed_dependency_feed_save(dir_, FeedConfig{}).ok());
+  auto none = call("managed_dependency_upgrade", {{"id", "svc"}});
+  EXPECT_EQ(none.text, "managed_dependency upgrade: feed not configured");
+}
+
+}  // namespace
+}  // namespace vlr::managed_dependency
