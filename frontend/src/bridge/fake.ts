@@ -3,6 +3,7 @@
 // recorded. It lets the whole front end run in a plain browser for tests.
 import { bigFolder, capabilities, DEFAULT_SETTINGS_VALUES, depsReport, emptyContributions, fakeFileSystem, openToolRows, settingsSchema, type FakeFsEntry } from './fixtures'
 import { createFakeProjects } from './fakeProjects'
+import { createFakeToolRuntime } from './fakeToolRuntime'
 
 export interface Bridge {
   invoke(name: string, argsJson: string): Promise<string>
@@ -260,6 +261,8 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
     'plugin:window|set_focus': () => null,
     'plugin:opener|open_url': () => null,
     'plugin:opener|reveal_item_in_dir': () => null,
+    // tool runtime and knowledge service
+    ...createFakeToolRuntime(),
   }
 
   const fake = {
