@@ -9,6 +9,7 @@
 #include "extension_host/registry.hpp"
 #include "managed_dependency/feed.hpp"
 #include "managed_dependency/records.hpp"
+#include "managed_dependency/sidecar.hpp"
 #include "managed_dependency/store.hpp"
 #include "platform/platform.hpp"
 
@@ -120,11 +121,12 @@ Status<> uninstall_pack(std::string_view id_view) {
   VLR_TRY(auto dir, extension_host_app_data_dir());
   VLR_TRY_VOID(pack_id_check(id));
 
+  // The recorded pid is signalled only while it still names the process we
+  // spawned for the service; a pid reused by another process is left alone.
   auto record = md::managed_dependency_read_record(dir, id);
-  if (record && *record && (*record)->spawned_pid) {
-    platform().kill_process_tree(*(*record)->spawned_pid);
+  if (record && *record && (*record)->spawned_pid &&
+      md::kill_spawned_tree(dir, id, *(*record)->spawned_pid))
     std::this_thread::sleep_for(uninstall_kill_pause());
-  }
 
   auto packs_dir = dir / "feature-packs";
   {

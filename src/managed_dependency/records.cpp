@@ -7,6 +7,7 @@
 #include "core/files.hpp"
 #include "extension_host/manifest.hpp"
 #include "extension_host/registry.hpp"
+#include "managed_dependency/sidecar.hpp"
 
 namespace vlr::managed_dependency {
 
@@ -186,6 +187,7 @@ Status<> managed_dependency_remove_record(const fs::path& config_dir, std::strin
   auto path = managed_dependency_record_path(config_dir, id);
   if (!exists_following_links(path)) return ok_status();
   if (auto r = remove_file(path); !r) return fail(step_error(step, r.error()));
+  spawned_identity_remove(config_dir, id);
   return ok_status();
 }
 

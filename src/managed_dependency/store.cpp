@@ -231,16 +231,25 @@ bool plain_file_name(std::string_view name) {
          name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-Result<fs::path> store_write_artifact(const fs::path& folder, std::string_view file_name, std::string_view bytes) {
+Result<fs::path> store_stage_artifact(const fs::path& folder, std::string_view file_name, std::string_view bytes) {
   if (!plain_file_name(file_name))
     return fail("store write tmp: not a plain file name: " + std::string(file_name));
   if (auto made = ensure_dir(folder); !made) return fail("store create dir: " + made.error());
   auto tmp = folder / ("." + std::string(file_name) + ".tmp");
   if (auto w = write_file(tmp, bytes); !w) return fail("store write tmp: " + w.error());
   VLR_TRY_VOID(platform().set_file_mode(tmp, std::nullopt));
+  return tmp;
+}
+
+Result<fs::path> store_commit_artifact(const fs::path& staged, const fs::path& folder, std::string_view file_name) {
   auto target = folder / std::string(file_name);
-  if (auto r = rename_path(tmp, target); !r) return fail("store rename onto artifact: " + r.error());
+  if (auto r = rename_path(staged, target); !r) return fail("store rename onto artifact: " + r.error());
   return target;
+}
+
+Result<fs::path> store_write_artifact(const fs::path& folder, std::string_view file_name, std::string_view bytes) {
+  VLR_TRY(auto staged, store_stage_artifact(folder, file_name, bytes));
+  return store_commit_artifact(staged, folder, file_name);
 }
 
 StoreTimeouts& store_timeouts() {

@@ -75,6 +75,13 @@ bool store_sha256_matches(std::string_view bytes, std::string_view expected);
 // it onto the name. The name must be a plain file name.
 Result<std::filesystem::path> store_write_artifact(const std::filesystem::path& folder,
                                                    std::string_view file_name, std::string_view bytes);
+// The two halves of that write: the executable staging file beside the
+// artifact (its path answered), then the rename onto the artifact.
+Result<std::filesystem::path> store_stage_artifact(const std::filesystem::path& folder,
+                                                   std::string_view file_name, std::string_view bytes);
+Result<std::filesystem::path> store_commit_artifact(const std::filesystem::path& staged,
+                                                    const std::filesystem::path& folder,
+                                                    std::string_view file_name);
 
 // Whether a name from a feed is a plain file name (no separators, not "."
 // or "..", not empty).

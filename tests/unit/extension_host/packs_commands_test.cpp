@@ -7,6 +7,7 @@
 
 #include "extension_host/packs.hpp"
 #include "managed_dependency/records.hpp"
+#include "managed_dependency/sidecar.hpp"
 #include "pack_env.hpp"
 #include "settings/definitions.hpp"
 
@@ -219,21 +220,44 @@ TEST_F(PackCommands, HeadlessRunnerLoadsThePacksFirst) {
                             "\n");
 }
 
-TEST_F(PackCommands, UninstallKillsTheRecordedServiceFirst) {
-  add_pack("svc", manifest("svc"));
-  load();
-  pid_t child = 0;
-  const char* argv[] = {"sleep", "60", nullptr};
-  ASSERT_EQ(posix_spawnp(&child, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-  ASSERT_TRUE(md::managed_dependency_write_record(dir_, record("svc", "svc", static_cast<uint32_t>(child))).ok());
+// The recorded pid is killed only while it still names the process spawned
+// for the service; a pid whose stored identity no longer matches (the
+// service ended and the id was reused) is left running.
+TEST_F(PackCommands, UninstallKillsTheRecordedServiceOnlyWhileItIsOurs) {
   uninstall_kill_pause() = std::chrono::milliseconds(0);
+  for (bool identity_matches : {true, false}) {
+    SCOPED_TRACE(identity_matches ? "ours" : "reused pid");
+    add_pack("svc", manifest("svc"));
+    load();
+    pid_t child = 0;
+    const char* argv[] = {"sleep", "60", nullptr};
+    ASSERT_EQ(posix_spawnp(&child, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    // posix_spawnp returns once the program runs: its identity is sleep's.
+    ASSERT_TRUE(md::spawned_identity_save(dir_, "svc", static_cast<uint32_t>(child)).ok());
+    if (!identity_matches) {
+      auto stored = dir_ / "managed-dependencies" / "svc.spawned";
+      auto text = read_text(stored);
+      auto doc = *json::parse(text);
+      doc["startTicks"] = doc["startTicks"].get<uint64_t>() + 1;
+      write_text(stored, json::pretty(doc));
+    }
+    ASSERT_TRUE(md::managed_dependency_write_record(dir_, record("svc", "svc", static_cast<uint32_t>(child))).ok());
 
-  call_ok("extension_host_uninstall_pack", {{"id", "svc"}});
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  EXPECT_FALSE(fs::exists(packs_ / "svc"));
-  EXPECT_TRUE(md::managed_dependency_list_records(dir_)->empty());
+    call_ok("extension_host_uninstall_pack", {{"id", "svc"}});
+    if (identity_matches) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    } else {
+      int status = 0;
+      EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "a process that is not ours was signalled";
+      ::kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+    EXPECT_FALSE(fs::exists(packs_ / "svc"));
+    EXPECT_TRUE(md::managed_dependency_list_records(dir_)->empty());
+    EXPECT_FALSE(fs::exists(dir_ / "managed-dependencies" / "svc.spawned"));
+  }
   uninstall_kill_pause() = std::chrono::milliseconds(300);
 }
 

@@ -1,0 +1,125 @@
+#include "managed_dependency/sidecar.hpp"
+
+#include <unistd.h>
+
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "managed_dependency/records.hpp"
+
+namespace vlr::managed_dependency {
+
+namespace fs = std::filesystem;
+using extension_host::SidecarContribution;
+using extension_host::SidecarRuntime;
+
+namespace {
+
+fs::path identity_path(const fs::path& config_dir, std::string_view id) {
+  auto p = managed_dependency_record_path(config_dir, id);
+  p.replace_extension(".spawned");
+  return p;
+}
+
+}  // namespace
+
+Result<uint32_t> sidecar_spawn(const fs::path& pack_folder, const SidecarContribution& sidecar) {
+  std::string program;
+  std::vector<std::string> args;
+  switch (sidecar.runtime) {
+    case SidecarRuntime::Self: program = sidecar.command; break;
+    case SidecarRuntime::SharedPython:
+      program = platform().python3_command();
+      args.push_back(sidecar.command);
+      break;
+    case SidecarRuntime::SharedNode:
+      program = platform().node_command();
+      args.push_back(sidecar.command);
+      break;
+  }
+  args.insert(args.end(), sidecar.args.begin(), sidecar.args.end());
+  if (trim(program).empty()) return fail("sidecar command is empty");
+
+  fs::path cwd = pack_folder;
+  if (sidecar.working_dir_rel && !trim(*sidecar.working_dir_rel).empty()) cwd = pack_folder / *sidecar.working_dir_rel;
+
+  auto launch_error = [&](const std::string& cause) {
+    return fail("Failed to spawn sidecar '" + program + "' (cwd " + path_to_text(cwd) + "): " + cause);
+  };
+  // A bare name is looked up on PATH (only there: never the working folder).
+  std::string resolved = program;
+  if (program.find('/') == std::string::npos) {
+    auto found = find_executable(program);
+    if (!found) return launch_error(os_error_text(ENOENT));
+    resolved = found->native();
+  }
+
+  ProcessOptions opts;
+  opts.argv.push_back(resolved);
+  opts.argv.insert(opts.argv.end(), args.begin(), args.end());
+  for (const auto& [k, v] : sidecar.env) opts.env.emplace_back(k, v);
+  opts.cwd = cwd;
+  auto pid = spawn_detached(opts);
+  if (!pid) return launch_error(pid.error());
+  return static_cast<uint32_t>(*pid);
+}
+
+Status<> spawned_identity_save(const fs::path& config_dir, std::string_view id, uint32_t pid) {
+  auto identity = process_identity(pid);
+  if (!identity) return fail("managed_dependency identity: process " + std::to_string(pid) + " is gone");
+  json::Value o = json::Value::object();
+  o["pid"] = pid;
+  o["startTicks"] = identity->start_ticks;
+  o["executable"] = identity->executable;
+  auto path = identity_path(config_dir, id);
+  if (auto made = ensure_dir(path.parent_path()); !made) return fail("managed_dependency identity: " + made.error());
+  if (auto w = write_private_atomic(path, json::pretty(o)); !w) return fail("managed_dependency identity: " + w.error());
+  return ok_status();
+}
+
+std::optional<SpawnedIdentity> spawned_identity_load(const fs::path& config_dir, std::string_view id) {
+  if (!extension_host::pack_id_valid(id)) return std::nullopt;
+  auto text = read_text_file(identity_path(config_dir, id));
+  if (!text) return std::nullopt;
+  auto doc = json::parse_document(*text);
+  if (!doc) return std::nullopt;
+  auto rec = doc->root().record("SpawnedIdentity", {"pid", "startTicks", "executable"}, false);
+  if (!rec) return std::nullopt;
+  auto pid = rec->req("pid");
+  auto ticks = rec->req("startTicks");
+  auto exe = rec->req("executable");
+  if (!pid || !ticks || !exe) return std::nullopt;
+  auto p = pid->u32();
+  auto t = ticks->u64();
+  auto e = exe->str();
+  if (!p || !t || !e) return std::nullopt;
+  SpawnedIdentity out;
+  out.pid = *p;
+  out.identity.start_ticks = *t;
+  out.identity.executable = *e;
+  return out;
+}
+
+void spawned_identity_remove(const fs::path& config_dir, std::string_view id) {
+  if (!extension_host::pack_id_valid(id)) return;
+  std::error_code ec;
+  fs::remove(identity_path(config_dir, id), ec);
+}
+
+bool spawned_process_is_ours(const fs::path& config_dir, std::string_view id, uint32_t pid) {
+  if (pid <= 1 || pid == static_cast<uint32_t>(::getpid())) return false;
+  auto stored = spawned_identity_load(config_dir, id);
+  if (!stored || stored->pid != pid || stored->identity.executable.empty()) return false;
+  auto live = process_identity(pid);
+  return live && *live == stored->identity;
+}
+
+bool kill_spawned_tree(const fs::path& config_dir, std::string_view id, uint32_t pid) {
+  bool ours = spawned_process_is_ours(config_dir, id, pid);
+  if (ours) platform().kill_process_tree(pid);
+  spawned_identity_remove(config_dir, id);
+  return ours;
+}
+
+}  // namespace vlr::managed_dependency

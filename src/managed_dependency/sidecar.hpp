@@ -1,0 +1,56 @@
+// Launching a pack's companion service and stopping it again safely.
+//
+// `sidecar_spawn` starts the program a SidecarContribution describes (argv
+// only, never a shell; its own process group; stdio on /dev/null; reaped by
+// a background waiter) and answers its pid without waiting for it.
+//
+// A pid kept in a service record outlives the process it named, so every
+// launch also stores who the child is (its start time from /proc and its
+// executable) beside the record, and nothing is ever signalled through a
+// stored pid unless the live process still matches: a reused pid is left
+// alone, and pid 0, 1 and our own are refused outright.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "extension_host/manifest.hpp"
+#include "platform/platform.hpp"
+
+namespace vlr::managed_dependency {
+
+// Program and argument list by runtime: "self" runs `command` with `args`;
+// a shared runtime runs python3 / node with `command` then `args`.
+// Errors: "sidecar command is empty", "Failed to spawn sidecar '<program>'
+// (cwd <folder>): <cause>".
+Result<uint32_t> sidecar_spawn(const std::filesystem::path& pack_folder,
+                               const extension_host::SidecarContribution& sidecar);
+
+// The identity of a process we spawned for record `id`, kept in
+// `managed-dependencies/<id>.spawned` (0600).
+struct SpawnedIdentity {
+  uint32_t pid = 0;
+  ProcessIdentity identity;
+};
+// Reads the live identity of `pid` and stores it for the record; an error
+// when the process is already gone or the file cannot be written.
+Status<> spawned_identity_save(const std::filesystem::path& config_dir, std::string_view id, uint32_t pid);
+std::optional<SpawnedIdentity> spawned_identity_load(const std::filesystem::path& config_dir,
+                                                     std::string_view id);
+void spawned_identity_remove(const std::filesystem::path& config_dir, std::string_view id);
+
+// Whether `pid` is still the process we spawned for record `id`: not 0, 1
+// or our own pid, an identity stored for that very pid, and the live
+// process's start time and executable equal to it.
+bool spawned_process_is_ours(const std::filesystem::path& config_dir, std::string_view id, uint32_t pid);
+
+// Kills the process tree of `pid` (SIGKILL, deepest first, not waited for)
+// only when spawned_process_is_ours; answers whether it did. The stored
+// identity is dropped either way.
+bool kill_spawned_tree(const std::filesystem::path& config_dir, std::string_view id, uint32_t pid);
+
+}  // namespace vlr::managed_dependency
