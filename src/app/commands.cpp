@@ -22,6 +22,8 @@ namespace vlr::work_groups { void register_work_groups_commands(Registry& r); }
 namespace vlr::projects { void register_projects_commands(Registry& r); }
 namespace vlr::discovery { void register_discovery_commands(Registry& r); }
 namespace vlr::voice { void register_voice_commands(Registry& r); }
+namespace vlr::knowledge_service { void register_knowledge_service_commands(Registry& r); }
+namespace vlr::tool_runtime { void register_tool_runtime_commands(Registry& r); }
 
 namespace vlr::bridge {
 
@@ -44,6 +46,8 @@ void register_all_commands(Registry& r) {
   projects::register_projects_commands(r);
   discovery::register_discovery_commands(r);
   voice::register_voice_commands(r);
+  knowledge_service::register_knowledge_service_commands(r);
+  tool_runtime::register_tool_runtime_commands(r);
 }
 
 }  // namespace vlr::bridge
