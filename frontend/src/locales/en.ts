@@ -1065,7 +1065,7 @@ export default {
     search: "Search",
     searchPlaceholder: "Search the knowledge base…",
     searchRun: "Search",
-    hitsTotal: "{total} results",
+    hitsTotal: "Results: {total}",
     noHits: "No results",
     closeDocument: "Close",
     markers: "Masked secrets in this document",
