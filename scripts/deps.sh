@@ -43,6 +43,19 @@ vlr_build_frontend() {
     fi
     npm run build --silent
   )
+  vlr_install_test_peers
+}
+
+# Node packages of the test peers (tests/peers/*/package.json), such as the
+# loopback MCP server of the tool-runtime tests.
+vlr_install_test_peers() {
+  local dir
+  for dir in tests/peers/*/; do
+    [ -f "$dir/package-lock.json" ] || continue
+    if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    fi
+  done
 }
 
 vlr_configure_build() {

@@ -17,6 +17,7 @@
 #include "extension_host/registry.hpp"
 #include "favorites/mod.hpp"
 #include "managed_dependency/ensure.hpp"
+#include "knowledge_service/setup.hpp"
 #include "discovery/blacklist.hpp"
 #include "platform/platform.hpp"
 #include "providers/commands.hpp"
@@ -91,6 +92,8 @@ void app_setup(const vlr::app::LaunchOptions& launch) {
   // keep it (and the provider caches) current.
   vlr::providers::setup_gateway_at_start();
   // 8. Knowledge-service address and token.
+  vlr::knowledge_service::knowledge_setup_at_start();
+  shell::install_text_clipboard();
   // 9. Feature packs: registry, contributions, orphan service records and
   //    the settings overlay.
   if (auto loaded = vlr::extension_host::load_from_disk(); !loaded)

@@ -28,6 +28,8 @@ void install_window_icon();
 void install_titlebar_overlay();  // only where the platform wants it
 // Status-bar icon: "" on success, else the error text; prints the skip line itself.
 std::string install_tray();
+// The window's clipboard takes the text the system copies itself.
+void install_text_clipboard();
 void teardown_tray();
 // Retitle the tray's update item (any thread).
 void retitle_update_tray_item(const std::string& state, const std::string& version);

@@ -5,6 +5,7 @@ import { bigFolder, capabilities, DEFAULT_SETTINGS_VALUES, depsReport, emptyCont
 import { createFakeProjects } from './fakeProjects'
 import { createFakeDiscovery } from './fakeDiscovery'
 import { createFakeFileOps } from './fakeFileOps'
+import { createFakeToolRuntime } from './fakeToolRuntime'
 
 export interface Bridge {
   invoke(name: string, argsJson: string): Promise<string>
@@ -305,6 +306,8 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
     'plugin:window|set_focus': () => null,
     'plugin:opener|open_url': () => null,
     'plugin:opener|reveal_item_in_dir': () => null,
+    // tool runtime and knowledge service
+    ...createFakeToolRuntime(),
   }
 
   const fake = {

@@ -3,6 +3,7 @@ import { extensionsTests } from './extensions.cases.mjs'
 import { projectsTests } from './projectsCases.mjs'
 import { navigatorTests } from './navigatorCases.mjs'
 import { actionsTests, paletteTests } from './actionsCases.mjs'
+import { toolRuntimeTests } from './toolRuntimeCases.mjs'
 
 const calls = (page, name) => page.evaluate((n) => window.__VLR_FAKE__.callsOf(n).map((c) => c.args), name)
 const callNames = (page) => page.evaluate(() => window.__VLR_FAKE__.calls.map((c) => c.name))
@@ -474,3 +475,4 @@ tests.push(...projectsTests)
 tests.push(...navigatorTests)
 tests.push(...actionsTests)
 tests.push(...paletteTests)
+tests.push(...toolRuntimeTests)

@@ -1,0 +1,85 @@
+// The knowledge view's records, read leniently from the command answers.
+
+export const KNOWLEDGE_PACK_ID = 'dorq.knowledge'
+
+type Rec = Record<string, unknown>
+const isRec = (v: unknown): v is Rec => !!v && typeof v === 'object' && !Array.isArray(v)
+const text = (v: unknown, fallback = ''): string => (typeof v === 'string' ? v : fallback)
+
+export interface KnowledgeStatus {
+  online: boolean
+  detail: string
+  baseUrl: string
+  indexConfigured: boolean
+  indexRoot: string
+  vaultConfigured: boolean
+}
+export interface Hit {
+  path: string
+  title: string
+  line: number
+  snippet: string
+}
+export interface SearchAnswer {
+  hits: Hit[]
+  total: number
+  root: string
+}
+export interface VaultState {
+  ok: boolean
+  active: boolean
+  expiresAt: string
+}
+
+export function readKnowledgeStatus(v: unknown): KnowledgeStatus {
+  const r = isRec(v) ? v : {}
+  return {
+    online: r.online === true,
+    detail: text(r.detail),
+    baseUrl: text(r.baseUrl),
+    indexConfigured: r.indexConfigured === true,
+    indexRoot: text(r.indexRoot),
+    vaultConfigured: r.vaultConfigured === true,
+  }
+}
+
+export function readSearch(v: unknown): SearchAnswer {
+  const r = isRec(v) ? v : {}
+  const hits: Hit[] = []
+  for (const h of Array.isArray(r.hits) ? r.hits : []) {
+    if (!isRec(h) || typeof h.path !== 'string') continue
+    hits.push({ path: h.path, title: text(h.title) || h.path, line: typeof h.line === 'number' ? h.line : 0, snippet: text(h.snippet) })
+  }
+  const index = isRec(r.index) ? r.index : {}
+  return { hits, total: typeof r.total === 'number' ? r.total : hits.length, root: text(r.root) || text(index.root) }
+}
+
+export function readVault(v: unknown): VaultState {
+  const r = isRec(v) ? v : {}
+  const w = isRec(r.window) ? r.window : {}
+  return { ok: r.ok === true, active: w.active === true, expiresAt: text(w.expiresAt) }
+}
+
+/** Managed when a service record of the knowledge pack is in managed mode. */
+export function knowledgeManaged(records: unknown): boolean {
+  return (Array.isArray(records) ? records : []).some(
+    (r) => isRec(r) && (r.id === KNOWLEDGE_PACK_ID || r.packId === KNOWLEDGE_PACK_ID) && r.mode === 'managed',
+  )
+}
+
+/** The text of a failed knowledge call: its record's reason (with the code), or the error text. */
+export function knowledgeErrorText(err: unknown): string {
+  if (isRec(err) && typeof err.code === 'string') {
+    const reason = text(err.reason)
+    return reason ? `${err.code}: ${reason}` : err.code
+  }
+  if (err instanceof Error) return err.message
+  return String(err)
+}
+
+const MARKER = /\[REDACTED:[A-Za-z0-9_-]+:[0-9a-f]{8}\]/g
+
+/** The masking markers a document holds, each once, in order of appearance. */
+export function findMarkers(content: string): string[] {
+  return [...new Set(content.match(MARKER) ?? [])]
+}

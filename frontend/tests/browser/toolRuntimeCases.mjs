@@ -1,0 +1,100 @@
+// The tool-runtime and knowledge views on the fake bridge.
+import assert from 'node:assert/strict'
+
+const calls = (page, name) => page.evaluate((n) => window.__VLR_FAKE__.callsOf(n).map((c) => c.args), name)
+const sections = {
+  extension_host_list_contributions: {
+    sideNav: [], routes: [], commands: [], sidecars: [], config: [], search: [],
+    extensionsSections: [
+      { id: 'tool-runtime', labelKey: 'extensions.cap.toolRuntime.name', entry: 'builtin:tool-runtime', packId: 'dorq.tool-runtime' },
+      { id: 'knowledge', labelKey: 'extensions.cap.knowledge.name', entry: 'builtin:knowledge', packId: 'dorq.knowledge' },
+    ],
+  },
+}
+
+export const toolRuntimeTests = [
+  {
+    name: 'tool runtime: gateway status, tools, a read capability runs at once with its form',
+    async fn({ open }) {
+      const { page, logs } = await open('/extensions/tool-runtime', { answers: sections })
+      await page.locator('[data-testid="gateway-status"]', { hasText: 'Gateway connected · v1.3.0' }).waitFor()
+      await page.locator('[data-tool="files"]').click()
+      const risks = await page.locator('[data-capability] .vlr-svc__chip').allInnerTexts()
+      assert.deepEqual(risks, ['Read-only', 'Write', 'Destructive', 'Write'])
+      await page.locator('[data-capability="stat"]').click()
+      await page.locator('[data-field="path"] input').fill('/home/demo/a.txt')
+      assert.equal(await page.locator('[data-testid="capability-run"]').innerText(), 'Execute')
+      await page.locator('[data-testid="capability-run"]').click()
+      await page.locator('[data-testid="capability-result"]').waitFor()
+      assert.equal(await page.locator('[data-testid="capability-confirm"]').count(), 0)
+      assert.deepEqual((await calls(page, 'tool_runtime_call_capability')).at(-1), {
+        toolId: 'files', capabilityId: 'stat', arguments: { path: '/home/demo/a.txt' }, execute: true,
+      })
+      // a schema with a non-simple property is edited as JSON
+      await page.locator('[data-capability="batch"]').click()
+      await page.locator('[data-testid="capability-json"]').fill('[1, 2]')
+      await page.locator('[data-testid="capability-json-invalid"]', { hasText: 'Invalid JSON' }).waitFor()
+      await page.locator('[data-testid="capability-json"]').fill('{"ops": [1]}')
+      await page.locator('[data-testid="capability-run"]').click()
+      await page.locator('[data-testid="capability-preview"]').waitFor()
+      assert.deepEqual((await calls(page, 'tool_runtime_call_capability')).at(-1).arguments, { ops: [1] })
+      assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
+    },
+  },
+  {
+    name: 'tool runtime: a destructive capability previews, then executes only after confirmation',
+    async fn({ open }) {
+      const { page } = await open('/extensions/tool-runtime?tool=files&capability=delete', { answers: sections })
+      await page.locator('[data-capability="delete"].is-active').waitFor()
+      assert.equal(await page.evaluate(() => location.search.includes('tool=')), false)
+      await page.locator('[data-testid="capability-run"]', { hasText: 'Preview' }).click()
+      await page.locator('[data-testid="capability-confirm"]').click()
+      await page.locator('.vlr-dialog', { hasText: 'Confirm destructive action' }).waitFor()
+      await page.locator('.vlr-dialog button:not([data-confirm])').click()
+      assert.equal((await calls(page, 'tool_runtime_call_capability')).length, 1)
+      await page.locator('[data-testid="capability-confirm"]').click()
+      await page.locator('.vlr-dialog [data-confirm]').click()
+      await page.locator('[data-testid="capability-result"]').waitFor()
+      const last = (await calls(page, 'tool_runtime_call_capability')).at(-1)
+      assert.equal(last.execute, true)
+      assert.equal(last.allowDestructive, true)
+    },
+  },
+  {
+    name: 'tool runtime: a disabled pack and a managed address',
+    async fn({ open }) {
+      const { page } = await open('/extensions/tool-runtime', {
+        answers: { ...sections, managed_dependency_list: [{ id: 'dorq.tool-runtime', packId: 'dorq.tool-runtime', mode: 'managed', baseUrl: 'http://127.0.0.1:18801' }] },
+        failing: { tool_runtime_list_tools: 'tool_runtime_disabled' },
+      })
+      await page.locator('[data-testid="tool-runtime-error"]', { hasText: 'Tool Runtime pack is not enabled' }).waitFor()
+      assert.equal(await page.locator('[data-testid="gateway-url"]').inputValue(), 'http://127.0.0.1:18801')
+      assert.equal(await page.locator('[data-testid="gateway-url"]').isDisabled(), true)
+      await page.locator('[data-testid="gateway-managed"]').waitFor()
+      await page.locator('[data-testid="no-tools"]').waitFor()
+    },
+  },
+  {
+    name: 'knowledge: status, search, document with its masked secret, vault unlock, reveal and copy',
+    async fn({ open }) {
+      const { page } = await open('/extensions/knowledge', { answers: sections })
+      await page.locator('[data-testid="knowledge-status"]', { hasText: 'Service connected' }).waitFor()
+      await page.locator('[data-testid="knowledge-query"]').fill('password')
+      await page.locator('[data-testid="knowledge-search-run"]').click()
+      await page.locator('[data-hit="ops/deploy.md"]').click()
+      await page.locator('[data-testid="knowledge-doc"] h1', { hasText: 'Deploy notes' }).waitFor()
+      await page.locator('[data-testid="vault-unlock"]').click()
+      await page.locator('.vlr-dialog [data-confirm]').click()
+      await page.locator('[data-testid="vault-state"]', { hasText: 'open until' }).waitFor()
+      assert.deepEqual((await calls(page, 'knowledge_service_unlock')).at(-1), { confirm: true, ttl: 600 })
+      const marker = page.locator('[data-marker="[REDACTED:db_pass:0123abcd]"]')
+      await marker.locator('button', { hasText: 'Reveal' }).click()
+      await page.locator('[data-testid="vault-revealed"]', { hasText: 'hunter2' }).waitFor()
+      await marker.locator('button', { hasText: 'Copy' }).click()
+      await page.locator('.vlr-toast', { hasText: 'Secret copied to the clipboard' }).waitFor()
+      await page.locator('[data-testid="vault-lock"]').click()
+      await page.locator('[data-testid="vault-state"]', { hasText: 'closed' }).waitFor()
+      assert.equal(await page.locator('[data-testid="vault-revealed"]').count(), 0)
+    },
+  },
+]

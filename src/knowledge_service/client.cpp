@@ -1,0 +1,168 @@
+#include "knowledge_service/client.hpp"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "core/http.hpp"
+#include "core/text.hpp"
+
+namespace vlr::knowledge_service {
+
+namespace {
+
+constexpr std::size_t kMaxBody = 10u << 20;
+
+struct Overrides {
+  std::mutex url_mu;
+  std::optional<std::string> url;
+  std::mutex token_mu;
+  std::optional<std::string> token;
+};
+Overrides& overrides() {
+  static Overrides o;
+  return o;
+}
+
+// A variable that is set, valid UTF-8 and not blank.
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !is_valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::string> trimmed_token(std::optional<std::string> token) {
+  if (!token) return std::nullopt;
+  std::string t(trim(*token));
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+}  // namespace
+
+json::Value to_json(const KnowledgeError& e) {
+  json::Value v = json::Value::object();
+  v["code"] = e.code;
+  v["reason"] = e.reason;
+  v["status"] = e.status;
+  return v;
+}
+
+std::optional<std::string> normalize_base_url(std::string_view text) {
+  std::string_view s = trim(text);
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  if (s.empty()) return std::nullopt;
+  return std::string(s);
+}
+
+void knowledge_set_url_override(std::optional<std::string> url) {
+  auto& o = overrides();
+  std::optional<std::string> value = url ? normalize_base_url(*url) : std::nullopt;
+  std::lock_guard<std::mutex> hold(o.url_mu);
+  o.url = std::move(value);
+}
+
+void knowledge_set_override(std::optional<std::string> url, std::optional<std::string> token) {
+  knowledge_set_url_override(std::move(url));
+  auto& o = overrides();
+  std::optional<std::string> value = trimmed_token(std::move(token));
+  std::lock_guard<std::mutex> hold(o.token_mu);
+  o.token = std::move(value);
+}
+
+std::string knowledge_base_url() {
+  if (auto env = env_text("VLR_KNOWLEDGE_SERVICE_URL")) {
+    if (auto n = normalize_base_url(*env)) return *n;
+  }
+  auto& o = overrides();
+  std::lock_guard<std::mutex> hold(o.url_mu);
+  return o.url.value_or(kDefaultKnowledgeUrl);
+}
+
+std::optional<std::string> knowledge_token() {
+  if (auto env = trimmed_token(env_text("VLR_KNOWLEDGE_SERVICE_TOKEN"))) return env;
+  auto& o = overrides();
+  std::lock_guard<std::mutex> hold(o.token_mu);
+  return o.token;
+}
+
+KResult<json::Document> knowledge_request(std::string_view path, const json::Value& body, int timeout_seconds) {
+  const std::string url = knowledge_base_url() + std::string(path);
+  HttpRequest req;
+  req.method = "POST";
+  req.url = url;
+  req.timeout_ms = int64_t(timeout_seconds) * 1000;
+  req.max_body_bytes = kMaxBody;
+  req.body = json::pretty(body, json::KeyOrder::sorted);
+  req.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+  if (auto token = knowledge_token()) req.headers.emplace_back("Authorization", "Bearer " + *token);
+
+  auto res = http_send(req);
+  if (!res) {
+    if (res.error().kind == HttpErrorKind::BodyTooLarge)
+      return fail(KnowledgeError{"bad_response", "knowledge service JSON decode failed (" + url + "): " + res.error().message, 0});
+    return fail(KnowledgeError{"offline", "knowledge service request failed (" + url + "): " + res.error().message, 0});
+  }
+  const auto status = static_cast<uint16_t>(res->status);
+  auto doc = json::parse_document(res->body);
+  if (!doc) return fail(KnowledgeError{"bad_response", "knowledge service JSON decode failed (" + url + "): " + doc.error(), status});
+  if (res->status < 400) return std::move(doc).value();
+
+  const json::Value& v = doc->value();
+  KnowledgeError e{"http_" + std::to_string(res->status), "", status};
+  if (v.is_object()) {
+    if (auto c = v.find("code"); c != v.end() && c->is_string()) e.code = c->get<std::string>();
+    if (auto r = v.find("reason"); r != v.end() && r->is_string()) e.reason = r->get<std::string>();
+  }
+  return fail(std::move(e));
+}
+
+json::Value to_json(const KnowledgeServiceStatus& s) {
+  json::Value v = json::Value::object();
+  v["online"] = s.online;
+  v["baseUrl"] = s.base_url;
+  v["detail"] = s.detail ? json::Value(*s.detail) : json::Value(nullptr);
+  v["vaultConfigured"] = s.vault_configured;
+  v["indexConfigured"] = s.index_configured;
+  v["indexRoot"] = s.index_root ? json::Value(*s.index_root) : json::Value(nullptr);
+  return v;
+}
+
+KnowledgeServiceStatus knowledge_probe_health() {
+  KnowledgeServiceStatus st;
+  const std::string url = knowledge_base_url() + "/health";
+  HttpRequest req;
+  req.url = url;
+  req.timeout_ms = 2000;
+  req.max_body_bytes = kMaxBody;
+  auto res = http_send(req);
+  auto finish = [&] {
+    st.base_url = knowledge_base_url();
+    return st;
+  };
+  if (!res) {
+    st.detail = "knowledge service health failed (" + url + "): " + res.error().message;
+    return finish();
+  }
+  auto body = json::parse(res->body);
+  if (!body) {
+    st.detail = "knowledge service health decode failed: " + body.error();
+    return finish();
+  }
+  if (res->status >= 400) {
+    st.detail = "knowledge service /health status " + std::to_string(res->status);
+    return finish();
+  }
+  st.online = true;
+  auto member = [&](const char* obj, const char* key) -> const json::Value* {
+    auto o = body->find(obj);
+    if (!body->is_object() || o == body->end() || !o->is_object()) return nullptr;
+    auto m = o->find(key);
+    return m == o->end() ? nullptr : &*m;
+  };
+  if (auto* m = member("vault", "configured"); m && m->is_boolean()) st.vault_configured = m->get<bool>();
+  if (auto* m = member("index", "configured"); m && m->is_boolean()) st.index_configured = m->get<bool>();
+  if (auto* m = member("index", "root"); m && m->is_string()) st.index_root = m->get<std::string>();
+  return finish();
+}
+
+}  // namespace vlr::knowledge_service

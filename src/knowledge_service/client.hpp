@@ -1,0 +1,55 @@
+// The client side of the local knowledge service: where it is (environment,
+// then the override that settings and the managed-service publisher write,
+// then the default), how calls authenticate, the one POST every knowledge
+// command goes through, its error record and the status probe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace vlr::knowledge_service {
+
+inline constexpr const char* kDefaultKnowledgeUrl = "http://127.0.0.1:18790";
+
+struct KnowledgeError {
+  std::string code;
+  std::string reason;
+  uint16_t status = 0;
+};
+json::Value to_json(const KnowledgeError& e);
+
+template <class T>
+using KResult = Result<T, KnowledgeError>;
+
+// Trimmed, trailing "/" removed; nullopt when nothing is left.
+std::optional<std::string> normalize_base_url(std::string_view text);
+
+// Replaces both overrides (each under its own lock, never both held).
+void knowledge_set_override(std::optional<std::string> url, std::optional<std::string> token);
+// Replaces only the address override (the managed-service publisher).
+void knowledge_set_url_override(std::optional<std::string> url);
+
+std::string knowledge_base_url();
+std::optional<std::string> knowledge_token();
+
+// POST <base><path> with the body (pretty, keys sorted) and a whole-exchange
+// time-out; the decoded answer of a status below 400.
+KResult<json::Document> knowledge_request(std::string_view path, const json::Value& body, int timeout_seconds);
+
+struct KnowledgeServiceStatus {
+  bool online = false;
+  std::string base_url;
+  std::optional<std::string> detail;
+  bool vault_configured = false;
+  bool index_configured = false;
+  std::optional<std::string> index_root;
+};
+json::Value to_json(const KnowledgeServiceStatus& s);
+KnowledgeServiceStatus knowledge_probe_health();
+
+}  // namespace vlr::knowledge_service

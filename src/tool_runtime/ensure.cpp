@@ -1,0 +1,91 @@
+// The gateway ensure and status (needs the managed-service launch, port
+// picker and health probe).
+#include <mutex>
+
+#include "core/text.hpp"
+#include "managed_dependency/health_probe.hpp"
+#include "managed_dependency/net_port.hpp"
+#include "managed_dependency/sidecar.hpp"
+#include "tool_runtime/config.hpp"
+#include "tool_runtime/gateway.hpp"
+
+namespace vlr::tool_runtime {
+
+namespace fs = std::filesystem;
+namespace md = managed_dependency;
+namespace eh = extension_host;
+
+namespace {
+
+bool healthy(const std::string& base) { return md::tool_gateway_probe_health(base).ok(); }
+
+// Two ensures of this process never race each other to start the gateway.
+std::mutex g_ensure_mu;
+
+}  // namespace
+
+std::optional<std::string> tool_gateway_health_version(const std::string& base_url) {
+  auto h = md::tool_gateway_probe_health(base_url);
+  if (!h) return std::nullopt;
+  return h->version;
+}
+
+json::Value tool_gateway_status(const fs::path& config_dir) {
+  return md::to_json(md::tool_gateway_health_detail(tool_gateway_base_url(config_dir)));
+}
+
+Result<ToolGatewayEnsureOutcome> tool_gateway_ensure(const fs::path& config_dir) {
+  std::lock_guard<std::mutex> hold(g_ensure_mu);
+  {
+    const std::string base = tool_gateway_base_url(config_dir);
+    if (healthy(base)) {
+      const auto rec = tool_runtime_dependency_record(config_dir);
+      return ToolGatewayEnsureOutcome{rec.spawned_pid.value_or(0), false, true, "attached"};
+    }
+  }
+
+  fs::path folder;
+  std::optional<eh::SidecarContribution> spec;
+  auto pack = find_tool_runtime_pack();
+  if (!pack) {
+    if (!tool_runtime_config_default(config_dir).auto_start_sidecar) return fail(kToolRuntimeDisabled);
+    folder = config_dir / "feature-packs" / kPackId;
+    spec = fallback_gateway_sidecar();
+  } else {
+    if (pack->state != eh::PackState::Enabled) return fail(kToolRuntimeDisabled);
+    if (!pack->has(eh::FeaturePackPermission::SpawnSidecar)) return fail("missing permission: spawnSidecar");
+    folder = pack->install_path;
+    // Only the pack's own manifest names the gateway: another pack's
+    // sidecar is never started in its place (it would get the gateway's port).
+    if (auto m = eh::feature_pack_manifest_load(folder)) spec = tool_gateway_sidecar_spec(m->contributions.sidecars);
+    if (!spec) spec = fallback_gateway_sidecar();
+  }
+
+  const ToolRuntimeConfig cfg = tool_runtime_config_default(config_dir);
+  auto rec = tool_runtime_dependency_record(config_dir);
+  eh::SidecarContribution launch = *spec;
+  std::string address;
+  if (rec.mode == md::DependencyMode::Managed) {
+    address = trim(rec.base_url).empty() ? cfg.base_url : rec.base_url;
+    if (launch.port_env) {
+      if (!healthy(address)) {
+        address = md::net_port_pick_free(address);
+        rec.base_url = address;
+      }
+      if (auto split = md::net_port_split_url(address)) launch.env[*launch.port_env] = std::to_string(split->port);
+    }
+  } else {
+    address = cfg.base_url;
+  }
+
+  if (healthy(address)) return ToolGatewayEnsureOutcome{rec.spawned_pid.value_or(0), true, false, "spawned"};
+
+  VLR_TRY(uint32_t pid, md::sidecar_spawn(folder, launch));
+  // Who the child is, so that a later stop never signals a reused pid.
+  (void)md::spawned_identity_save(config_dir, kPackId, pid);
+  rec.spawned_pid = pid;
+  VLR_TRY_VOID(md::managed_dependency_write_record(config_dir, rec));
+  return ToolGatewayEnsureOutcome{pid, true, false, "spawned"};
+}
+
+}  // namespace vlr::tool_runtime

@@ -1,0 +1,172 @@
+#include "tool_runtime/mcp_client.hpp"
+
+#include "core/http.hpp"
+#include "core/text.hpp"
+
+namespace vlr::tool_runtime {
+
+namespace {
+
+// A header value HTTP lets us keep: printable ASCII, space and tab.
+std::optional<std::string> visible_header(const HttpResponse& res, std::string_view name) {
+  auto v = res.header(name);
+  if (!v) return std::nullopt;
+  for (unsigned char c : *v)
+    if (!(c == '\t' || (c >= 0x20 && c < 0x7f))) return std::nullopt;
+  return v;
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+std::string_view strip_trailing_slashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string mcp_serialize(const json::Value& message) { return json::pretty(message, json::KeyOrder::sorted); }
+
+Result<std::string> mcp_endpoint(std::string_view base_url) {
+  std::string_view base = strip_trailing_slashes(trim(base_url));
+  if (base.empty()) return fail("tool-runtime gateway base URL is empty");
+  std::string out(base);
+  out += base.ends_with("/mcp") ? "/" : "/mcp/";
+  return out;
+}
+
+Result<McpHttpReply> mcp_http_post(const McpClient& client, const json::Value& message) {
+  HttpRequest req;
+  req.method = "POST";
+  req.url = client.endpoint;
+  req.body = mcp_serialize(message);
+  req.timeout_ms = client.timeout_ms;
+  req.max_body_bytes = kMcpMaxBody;
+  req.headers = {{"authorization", "Bearer " + client.bearer_token},
+                 {"Accept", "application/json, text/event-stream"},
+                 {"Content-Type", "application/json"}};
+  if (client.session_id) req.headers.emplace_back("mcp-session-id", *client.session_id);
+  if (client.protocol_version) req.headers.emplace_back("mcp-protocol-version", *client.protocol_version);
+
+  auto res = http_send(req);
+  if (!res) {
+    const HttpError& e = res.error();
+    if (e.kind == HttpErrorKind::BodyTooLarge)
+      return fail("tool-runtime MCP read body failed (" + client.endpoint + "): " + e.message);
+    return fail("tool-runtime MCP request failed: " + e.message);
+  }
+  if (res->status == 401) return fail("tool-runtime gateway unauthorized (Bearer token)");
+  if (res->status >= 400) return fail("tool-runtime MCP HTTP " + std::to_string(res->status));
+
+  McpHttpReply reply;
+  reply.session_id = visible_header(*res, "mcp-session-id");
+  reply.content_type = visible_header(*res, "content-type").value_or("");
+  if (res->status != 202) {
+    if (!is_valid_utf8(res->body))
+      return fail("tool-runtime MCP read body failed (" + client.endpoint + "): stream did not contain valid UTF-8");
+    reply.body = std::move(res->body);
+  }
+  return reply;
+}
+
+std::vector<SseEvent> sse_parse_events(std::string_view body) {
+  std::vector<SseEvent> events;
+  std::string name, data;
+  auto flush = [&] {
+    if (!data.empty()) events.push_back({name, data});
+    name.clear();
+    data.clear();
+  };
+  std::size_t pos = 0;
+  while (pos <= body.size()) {
+    std::size_t nl = body.find('\n', pos);
+    std::string_view line = body.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) {
+      flush();
+    } else if (starts_with(line, "event:")) {
+      name = std::string(trim(line.substr(6)));
+    } else if (starts_with(line, "data:")) {
+      std::string_view rest = line.substr(5);
+      if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+      if (!data.empty()) data += '\n';
+      data += rest;
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  if (!data.empty()) events.push_back({name, data});
+  return events;
+}
+
+Result<json::Value> mcp_parse_reply(const McpHttpReply& reply) {
+  const bool stream = ascii_lower(reply.content_type).find("text/event-stream") != std::string::npos ||
+                      starts_with(trim_start(reply.body), "event:") ||
+                      starts_with(trim_start(reply.body), "data:");
+  if (!stream) {
+    auto v = json::parse(trim(reply.body));
+    if (!v) return fail("tool-runtime MCP JSON decode failed: " + v.error());
+    return std::move(v).value();
+  }
+  for (const SseEvent& ev : sse_parse_events(reply.body)) {
+    if (!ev.name.empty() && ev.name != "message") continue;
+    std::string_view data = trim(ev.data);
+    if (data.empty()) continue;
+    auto v = json::parse(data);
+    if (!v) return fail("tool-runtime MCP SSE JSON decode failed: " + v.error());
+    if (v->is_object() && (v->contains("result") || v->contains("error"))) return std::move(v).value();
+  }
+  return fail("tool-runtime MCP SSE stream has no JSON-RPC result");
+}
+
+Result<json::Value> mcp_request(McpClient& client, std::string_view method, const json::Value& params) {
+  const uint64_t id = client.next_request_id++;
+  json::Value msg = json::Value::object();
+  msg["id"] = id;
+  msg["jsonrpc"] = "2.0";
+  msg["method"] = std::string(method);
+  msg["params"] = params;
+  VLR_TRY(McpHttpReply reply, mcp_http_post(client, msg));
+  if (method == "initialize" && reply.session_id) client.session_id = reply.session_id;
+  return mcp_parse_reply(reply);
+}
+
+Result<json::Value> jsonrpc_take_result(const json::Value& reply) {
+  if (reply.is_object()) {
+    if (auto e = reply.find("error"); e != reply.end()) {
+      std::string message = "JSON-RPC error";
+      if (e->is_object()) {
+        if (auto m = e->find("message"); m != e->end() && m->is_string()) message = m->get<std::string>();
+      }
+      return fail("mcp jsonrpc error: " + message);
+    }
+    if (auto r = reply.find("result"); r != reply.end()) return *r;
+  }
+  return fail("mcp response missing result");
+}
+
+Result<McpClient> mcp_client_connect(std::string_view base_url, std::string_view bearer_token, int64_t timeout_ms) {
+  VLR_TRY(std::string endpoint, mcp_endpoint(base_url));
+  McpClient client;
+  client.endpoint = std::move(endpoint);
+  client.bearer_token = std::string(bearer_token);
+  client.timeout_ms = timeout_ms;
+
+  json::Value params = {{"capabilities", json::Value::object()},
+                        {"clientInfo", {{"name", "velloran"}, {"version", "0.5.0"}}},
+                        {"protocolVersion", kMcpProtocolVersion}};
+  VLR_TRY(json::Value reply, mcp_request(client, "initialize", params));
+  VLR_TRY(json::Value result, jsonrpc_take_result(reply));
+  if (result.is_object()) {
+    if (auto p = result.find("protocolVersion"); p != result.end() && p->is_string())
+      client.protocol_version = p->get<std::string>();
+    if (auto info = result.find("serverInfo"); info != result.end() && info->is_object()) {
+      if (auto v = info->find("version"); v != info->end() && v->is_string()) client.server_version = v->get<std::string>();
+    }
+  }
+  json::Value note = {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}, {"params", json::Value::object()}};
+  VLR_TRY_VOID(mcp_http_post(client, note));
+  return client;
+}
+
+}  // namespace vlr::tool_runtime

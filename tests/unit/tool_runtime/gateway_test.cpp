@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+#include "../extension_host/pack_env.hpp"
+#include "core/process.hpp"
+#include "managed_dependency/health_probe.hpp"
+#include "managed_dependency/records.hpp"
+#include "managed_dependency/sidecar.hpp"
+#include "mcp_peer.hpp"
+#include "tool_runtime/config.hpp"
+#include "tool_runtime/gateway.hpp"
+
+namespace vlr::tool_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+namespace md = managed_dependency;
+using extension_host::test::manifest;
+using extension_host::test::read_text;
+using extension_host::test::write_text;
+
+class GatewayTest : public extension_host::test::PackEnv {
+ protected:
+  void TearDown() override {
+    // only while the pid is still the process this test started
+    for (uint32_t pid : started_) md::kill_spawned_tree(dir_, kPackId, pid);
+    PackEnv::TearDown();
+  }
+  void config(const std::string& base, bool auto_start = false) {
+    ToolRuntimeConfig c;
+    c.base_url = base;
+    c.auto_start_sidecar = auto_start;
+    ASSERT_TRUE(tool_runtime_config_save(dir_, c).ok());
+  }
+  void install(const std::string& contributions, const std::string& permissions = R"(["spawnSidecar"])",
+               bool enabled = true, const std::string& id = kPackId) {
+    add_pack(id, manifest(id, contributions, permissions));
+    enabled_[id] = enabled;
+    json::Value state = {{"enabled", json::Value::object()}};
+    for (auto& [k, v] : enabled_) state["enabled"][k] = v;
+    write_text(packs_ / "state.json", state.dump());
+    load();
+    auto snap = extension_host::extension_host_pack_snapshot();
+    for (const auto& p : *snap) {
+      if (p.id != id) continue;
+      const auto wanted = enabled ? extension_host::PackState::Enabled : extension_host::PackState::Disabled;
+      ASSERT_EQ(p.state, wanted) << p.last_error.value_or("");
+    }
+  }
+  fs::path record_file() { return md::managed_dependency_record_path(dir_, kPackId); }
+  json::Value ensure_ok() {
+    auto v = call_ok("tool_runtime_ensure_gateway");
+    if (v.is_object() && v["pid"].get<uint32_t>() != 0) started_.push_back(v["pid"].get<uint32_t>());
+    return v;
+  }
+  // A port whose /health answers 404: taken, but not by a gateway.
+  int squat() {
+    squatter_.Get("/health", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    int port = squatter_.bind_to_any_port("127.0.0.1");
+    squat_thread_ = std::thread([this] { squatter_.listen_after_bind(); });
+    test::wait_until_listening(squatter_);
+    return port;
+  }
+  ~GatewayTest() override {
+    if (squat_thread_.joinable()) {
+      squatter_.stop();
+      squat_thread_.join();
+    }
+  }
+
+  std::map<std::string, bool> enabled_;
+  std::vector<uint32_t> started_;
+  httplib::Server squatter_;
+  std::thread squat_thread_;
+  test::ScopedEnv token_{"DORQ_HTTP_TOKEN", "test-token"};
+};
+
+const std::string kNodeSidecar = std::string(R"({"id":"first","command":"node","args":[)") +
+                                 json::quote(test::mcp_server_script()) + R"(],"portEnv":"DORQ_HTTP_PORT"})";
+
+TEST_F(GatewayTest, AttachesToAHealthyGatewayWhateverThePack) {
+  test::McpPeer peer;
+  config(peer.base());
+  EXPECT_EQ(ensure_ok(), json::parse(R"({"pid":0,"spawned":false,"reachable":true,"detail":"attached"})").value());
+  md::ManagedDependencyRecord rec;
+  rec.id = rec.pack_id = kPackId;
+  rec.spawned_pid = 4242;
+  ASSERT_TRUE(md::managed_dependency_write_record(dir_, rec).ok());
+  install("{}", "[]", false);
+  EXPECT_EQ(call("tool_runtime_ensure_gateway").text, R"({"pid":4242,"spawned":false,"reachable":true,"detail":"attached"})");
+
+  EXPECT_EQ(call("tool_runtime_gateway_status").text, R"x({"reachable":true,"detail":"ok (streamable-http)","version":"1.3.0"})x");
+}
+
+TEST_F(GatewayTest, RefusesWithoutAnUsablePack) {
+  httplib::Server probe;
+  const int dead = probe.bind_to_any_port("127.0.0.1");
+  probe.stop();
+  const std::string base = "http://127.0.0.1:" + std::to_string(dead);
+  config(base);
+  EXPECT_EQ(call("tool_runtime_ensure_gateway").text, "tool_runtime_disabled");
+  install("{}", R"(["spawnSidecar"])", false);
+  EXPECT_EQ(call("tool_runtime_ensure_gateway").text, "tool_runtime_disabled");
+  install("{}", "[]", true);
+  EXPECT_EQ(call("tool_runtime_ensure_gateway").text, "missing permission: spawnSidecar");
+  EXPECT_FALSE(fs::exists(record_file()));
+
+  auto status = *json::parse(call("tool_runtime_gateway_status").text);
+  EXPECT_EQ(status["reachable"], false);
+  EXPECT_TRUE(status["detail"].get<std::string>().starts_with("tool-runtime gateway request failed (" + base + "/health): "));
+  EXPECT_TRUE(status["version"].is_null());
+}
+
+TEST_F(GatewayTest, TheFallbackSidecarRunsFromThePackFolderOnly) {
+  httplib::Server probe;
+  const int dead = probe.bind_to_any_port("127.0.0.1");
+  probe.stop();
+  config("http://127.0.0.1:" + std::to_string(dead), true);
+  // no pack: the fallback runs in feature-packs/dorq.tool-runtime/sidecar, which is missing
+  auto a = call("tool_runtime_ensure_gateway");
+  EXPECT_TRUE(a.text.starts_with("Failed to spawn sidecar 'python3'")) << a.text;
+  EXPECT_FALSE(fs::exists(record_file()));
+
+  // a pack without a gateway sidecar never borrows another pack's service
+  install(std::string(R"({"sidecars":[)") + kNodeSidecar + "]}", R"(["spawnSidecar"])", true, "other.pack");
+  install("{}", R"(["spawnSidecar"])", true);
+  a = call("tool_runtime_ensure_gateway");
+  EXPECT_TRUE(a.text.starts_with("Failed to spawn sidecar 'python3'")) << a.text;
+
+  // with the folder present the fallback starts, without a port variable, and the pid is recorded
+  fs::create_directories(packs_ / kPackId / "sidecar");
+  auto v = ensure_ok();
+  EXPECT_EQ(v["spawned"], true);
+  EXPECT_EQ(v["reachable"], false);
+  auto rec = md::managed_dependency_read_record(dir_, kPackId);
+  ASSERT_TRUE(rec.ok() && rec->has_value());
+  EXPECT_EQ((*rec)->spawned_pid, std::optional<uint32_t>(v["pid"].get<uint32_t>()));
+  EXPECT_EQ((*rec)->mode, md::DependencyMode::Config);
+}
+
+TEST_F(GatewayTest, AManagedGatewayMovesOffATakenPortAndAnswersTheTools) {
+  const int taken = squat();
+  md::ManagedDependencyRecord rec;
+  rec.id = rec.pack_id = kPackId;
+  rec.mode = md::DependencyMode::Managed;
+  rec.base_url = "http://127.0.0.1:" + std::to_string(taken);
+  ASSERT_TRUE(md::managed_dependency_write_record(dir_, rec).ok());
+  // two sidecars, neither named dorq-tool-manager: the first one is the gateway
+  install(std::string(R"({"sidecars":[)") + kNodeSidecar + R"(,{"id":"second","command":"/bin/false","args":[]}]})");
+
+  auto v = ensure_ok();
+  EXPECT_EQ(v["spawned"], true);
+  auto stored = md::managed_dependency_read_record(dir_, kPackId);
+  ASSERT_TRUE(stored.ok() && stored->has_value());
+  const std::string moved = (*stored)->base_url;
+  EXPECT_NE(moved, rec.base_url);
+  EXPECT_TRUE(moved.starts_with("http://127.0.0.1:")) << moved;
+  EXPECT_EQ((*stored)->spawned_pid, std::optional<uint32_t>(v["pid"].get<uint32_t>()));
+  EXPECT_EQ(tool_gateway_base_url(dir_), moved);
+
+  // the started gateway listens on the port it was given
+  bool up = false;
+  for (int i = 0; i < 200 && !up; ++i) {
+    up = md::tool_gateway_probe_health(moved).ok();
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(up);
+  auto tools = call("tool_runtime_list_tools");
+  ASSERT_TRUE(tools.ok) << tools.text;
+  EXPECT_EQ((*json::parse(tools.text))["tools"][0]["id"], "files");
+  // once it answers, the next ensure attaches to it
+  EXPECT_EQ(ensure_ok()["detail"], "attached");
+}
+
+}  // namespace
+}  // namespace vlr::tool_runtime
