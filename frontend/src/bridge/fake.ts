@@ -3,6 +3,7 @@
 // recorded. It lets the whole front end run in a plain browser for tests.
 import { bigFolder, capabilities, DEFAULT_SETTINGS_VALUES, depsReport, emptyContributions, fakeFileSystem, openToolRows, settingsSchema, type FakeFsEntry } from './fixtures'
 import { createFakeProjects } from './fakeProjects'
+import { createFakeAi, type FakeAiConfig } from './fakeAi'
 
 export interface Bridge {
   invoke(name: string, argsJson: string): Promise<string>
@@ -30,6 +31,8 @@ export interface FakeConfig {
   folderViews?: Record<string, unknown>
   /** The work-group document `work_groups_get` starts from. */
   workGroups?: Record<string, unknown>
+  /** The AI tooling's starting state. */
+  ai?: FakeAiConfig
 }
 
 type Handler = (args: Record<string, unknown>) => unknown
@@ -209,6 +212,7 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
     preview_bridge_invoke: () => ({ success: false, backend: 'none', error: 'Select a local file to preview' }),
     preview_bridge_dismiss: () => null,
     ...createFakeProjects(os === 'macos' ? '/Users/demo' : '/home/demo', config.workGroups),
+    ...createFakeAi(home, config.ai),
     visit_stats_get: () => ({ version: 1, entries: [] }),
     favorites_list: () => [],
     provider_gateway_status: () => ({ online: false }),
