@@ -22,6 +22,7 @@ namespace vlr::work_groups { void register_work_groups_commands(Registry& r); }
 namespace vlr::projects { void register_projects_commands(Registry& r); }
 namespace vlr::discovery { void register_discovery_commands(Registry& r); }
 namespace vlr::voice { void register_voice_commands(Registry& r); }
+namespace vlr::ai { void register_ai_commands(Registry& r); }
 
 namespace vlr::bridge {
 
@@ -44,6 +45,7 @@ void register_all_commands(Registry& r) {
   projects::register_projects_commands(r);
   discovery::register_discovery_commands(r);
   voice::register_voice_commands(r);
+  ai::register_ai_commands(r);
 }
 
 }  // namespace vlr::bridge

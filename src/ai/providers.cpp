@@ -1,0 +1,172 @@
+#include "ai/providers.hpp"
+
+#include <algorithm>
+
+#include "core/config_dir.hpp"
+#include "core/text.hpp"
+#include "settings/credentials.hpp"
+
+namespace vlr::ai {
+
+namespace {
+
+AiProvider* find_provider(AiConfigDocument& doc, std::string_view id) {
+  for (auto& p : doc.ai_providers)
+    if (p.id == id) return &p;
+  return nullptr;
+}
+
+// One byte per character: a-z 0-9 kept, A-Z lowered, anything else '-'.
+std::string provider_slug(std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += static_cast<char>(c);
+    else if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
+    else out += '-';
+    i += std::min(len, name.size() - i);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> provider_id_validate(std::string_view raw) {
+  std::string_view t = trim(raw);
+  if (t.empty()) return fail("AI_PROVIDER_ID_EMPTY");
+  std::string id = ascii_lower(t);
+  if (id.size() > 64 || !std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+      }))
+    return fail("AI_PROVIDER_ID_INVALID");
+  return id;
+}
+
+Result<AiProviderPatch> ai_provider_patch_read(const json::Node& node) {
+  VLR_TRY(auto rec, node.record("AiProviderPatch", {"displayName", "enabled", "baseUrl", "apiKey", "defaultModel"}));
+  AiProviderPatch p;
+  auto str = [&](std::string_view key, std::optional<std::string>& out) -> Status<> {
+    if (auto n = rec.opt_value(key)) {
+      VLR_TRY(out, n->str());
+    }
+    return ok_status();
+  };
+  VLR_TRY_VOID(str("displayName", p.display_name));
+  if (auto n = rec.opt_value("enabled")) {
+    VLR_TRY(p.enabled, n->boolean());
+  }
+  VLR_TRY_VOID(str("baseUrl", p.base_url));
+  VLR_TRY_VOID(str("apiKey", p.api_key));
+  VLR_TRY_VOID(str("defaultModel", p.default_model));
+  return p;
+}
+
+Status<> ai_providers_set_enabled(AiConfigDocument& doc, std::string_view id, bool enabled) {
+  doc = ai_providers_reconcile(doc);
+  AiProvider* p = find_provider(doc, id);
+  if (!p) return fail("AI_PROVIDER_UNKNOWN");
+  p->enabled = enabled;
+  p->updated_at = unix_time_ms();
+  return ok_status();
+}
+
+Status<> ai_providers_update(AiConfigDocument& doc, std::string_view id, const AiProviderPatch& patch) {
+  AiConfigDocument work = ai_providers_reconcile(doc);
+  AiProvider* p = find_provider(work, id);
+  if (!p) return fail("AI_PROVIDER_UNKNOWN");
+  if (patch.display_name) {
+    std::string_view name = trim(*patch.display_name);
+    if (name.empty()) return fail("AI_PROVIDER_NAME_EMPTY");
+    if (p->kind == "compatible") p->display_name = std::string(name);
+  }
+  if (patch.enabled) p->enabled = *patch.enabled;
+  if (patch.base_url) p->base_url = std::string(trim(*patch.base_url));
+  if (patch.api_key) {
+    p->api_key = std::string(trim(*patch.api_key));
+    p->key_unknown = false;  // the user said what the key is (empty: remove it)
+  }
+  if (patch.default_model) p->default_model = std::string(trim(*patch.default_model));
+  p->updated_at = unix_time_ms();
+  doc = std::move(work);
+  return ok_status();
+}
+
+Status<> ai_providers_upsert_compatible_apply(AiConfigDocument& doc, const CompatibleProviderFields& f) {
+  std::string name(trim(f.display_name));
+  if (name.empty()) return fail("AI_PROVIDER_NAME_EMPTY");
+  VLR_TRY(auto id, provider_id_validate(f.id ? *f.id : provider_slug(name)));
+  if (ai_provider_is_preset_id(id)) return fail("AI_PROVIDER_ID_CONFLICT");
+  doc = ai_providers_reconcile(doc);
+  const uint64_t now = unix_time_ms();
+  AiProvider* p = find_provider(doc, id);
+  if (!p) {
+    AiProvider fresh;
+    fresh.id = id;
+    fresh.kind = "compatible";
+    fresh.enabled = true;
+    fresh.created_at = now;
+    doc.ai_providers.push_back(std::move(fresh));
+    p = &doc.ai_providers.back();
+  }
+  p->display_name = name;
+  p->base_url = std::string(trim(f.base_url));
+  p->api_key = std::string(trim(f.api_key));
+  p->key_unknown = false;
+  p->default_model = std::string(trim(f.default_model));
+  p->updated_at = now;
+  return ok_status();
+}
+
+Status<> ai_providers_remove(AiConfigDocument& doc, std::string_view id) {
+  if (ai_provider_is_preset_id(id)) return fail("AI_PROVIDER_BUILTIN_REMOVE");
+  AiConfigDocument work = ai_providers_reconcile(doc);
+  auto removed = std::erase_if(work.ai_providers, [&](const AiProvider& p) { return p.id == id; });
+  if (removed == 0) return fail("AI_PROVIDER_UNKNOWN");
+  doc = std::move(work);
+  return ok_status();
+}
+
+void register_ai_provider_commands(bridge::Registry& r) {
+  using bridge::Call;
+  using bridge::Outcome;
+  auto frame = [](const std::function<Status<>(AiConfigDocument&)>& change) -> Outcome {
+    VLR_TRY(auto dir, app_config_dir());
+    VLR_TRY(auto doc, ai_config_update(dir, change));
+    return to_json(doc);
+  };
+  r.sync("ai_providers_set_enabled", [frame](Call& c) -> Outcome {
+    auto id = c.req<std::string>("id");
+    auto enabled = c.req<bool>("enabled");
+    return frame([&](AiConfigDocument& d) { return ai_providers_set_enabled(d, id, enabled); });
+  });
+  r.sync("ai_providers_update", [frame](Call& c) -> Outcome {
+    auto id = c.req<std::string>("id");
+    auto patch = ai_provider_patch_read(c.req_node("patch"));
+    if (!patch.ok()) throw c.invalid("patch", patch.error());
+    return frame([&](AiConfigDocument& d) { return ai_providers_update(d, id, *patch); });
+  });
+  r.sync("ai_providers_upsert_compatible", [frame](Call& c) -> Outcome {
+    CompatibleProviderFields f;
+    f.id = c.opt<std::string>("id");
+    f.display_name = c.req<std::string>("displayName");
+    f.base_url = c.req<std::string>("baseUrl");
+    f.api_key = c.req<std::string>("apiKey");
+    f.default_model = c.req<std::string>("defaultModel");
+    return frame([&](AiConfigDocument& d) { return ai_providers_upsert_compatible_apply(d, f); });
+  });
+  r.sync("ai_providers_remove", [frame](Call& c) -> Outcome {
+    auto id = c.req<std::string>("id");
+    auto answer = frame([&](AiConfigDocument& d) { return ai_providers_remove(d, id); });
+    // The key of a provider that is gone must not come back with a new one
+    // of the same id.
+    if (answer.ok()) {
+      bool still_there = false;
+      for (const auto& p : (*answer)["aiProviders"]) still_there |= p["id"] == id;
+      if (!still_there) (void)settings::credential_store()->erase(provider_key_name(id));
+    }
+    return answer;
+  });
+}
+
+}  // namespace vlr::ai
