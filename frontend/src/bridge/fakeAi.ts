@@ -9,21 +9,13 @@ import type {
   HarvestSkillCandidate,
   SkillEntry,
 } from '../views/AiView/aiClient'
+import { sortedCompact } from '../views/AiView/aiClient'
 
 type Args = Record<string, unknown>
 const clone = <T>(v: T): T => JSON.parse(JSON.stringify(v)) as T
 const str = (v: unknown) => (typeof v === 'string' ? v : '')
 const byName = (a: { displayName: string }, b: { displayName: string }) =>
   a.displayName.toLowerCase() < b.displayName.toLowerCase() ? -1 : a.displayName.toLowerCase() > b.displayName.toLowerCase() ? 1 : 0
-
-function sortedCompact(v: unknown): string {
-  if (Array.isArray(v)) return `[${v.map(sortedCompact).join(',')}]`
-  if (v && typeof v === 'object') {
-    const o = v as Record<string, unknown>
-    return `{${Object.keys(o).sort().map((k) => `${JSON.stringify(k)}:${sortedCompact(o[k])}`).join(',')}}`
-  }
-  return JSON.stringify(v)
-}
 
 export interface FakeAiConfig {
   /** Agent ids that start enabled (default: claude-code and cursor). */

@@ -201,11 +201,11 @@ export const aiTests = [
       await page.locator('[data-testid="ai-skill"][data-name="writer"]').click()
       await page.locator('[data-testid="ai-skill-deploy-global"]').click()
       await page.locator('[data-testid="ai-report-written"]', { hasText: '/home/demo/.cursor/skills/writer' }).waitFor()
-      await page.locator('[data-testid="ai-skill-add-project"]').click()
+      await page.locator('[data-testid="ai-skills-add-project"]').click()
       await toast(page, 'Zu "我的项目一" hinzugefügt · 1 Ort(e) · 0 übersprungen')
       const deploys = await calls(page, 'ai_skills_deploy')
       assert.deepEqual(deploys.map((d) => d.projectWorkspace === null), [true, false])
-      await page.locator('[data-testid="ai-skill-remove-project"]').click()
+      await page.locator('[data-testid="ai-skills-remove-project"]').click()
       await toast(page, '1 Verteilung(en) entfernt')
 
       await page.locator('[data-testid="ai-skills-tab-settings"]').click()
@@ -259,7 +259,7 @@ export const aiTests = [
       assert.deepEqual((await calls(page, 'ai_project_ai_set_enabled_agents'))[0], { workspacePath: path, enabledAgentIds: ['claude-code', 'cursor'] })
 
       // MCP: tick to add, untick to remove; added rows come first.
-      const mcpRow = (id) => panel.locator(`[data-testid="pj-ai-mcp"][data-id="${id}"]`)
+      const mcpRow = (id) => panel.locator(`[data-testid="pj-ai-mcp"][data-key="${id}"]`)
       await mcpRow('github').locator('input').check()
       await toast(page, 'GitHub added to project')
       await mcpRow('github').locator('.vlr-pai__state', { hasText: 'Added' }).waitFor()
@@ -281,16 +281,16 @@ export const aiTests = [
 
       // A refused deploy shows the mapped text and leaves the box unticked.
       await page.evaluate(() => window.__VLR_FAKE__.fail('ai_skills_deploy', 'AI_DEPLOY_TARGET_CONFLICT: /p/.claude/skills/code-review'))
-      const review = panel.locator('[data-testid="pj-ai-skill"][data-name="code-review"] input')
+      const review = panel.locator('[data-testid="pj-ai-skill"][data-key="code-review"] input')
       await review.click()
       await panel.locator('[data-testid="pj-ai-error"]', { hasText: 'Deploy target already exists and is not VLR-managed' }).waitFor()
-      await page.waitForFunction(() => !document.querySelector('[data-testid="pj-ai-skill"][data-name="code-review"] input').disabled)
+      await page.waitForFunction(() => !document.querySelector('[data-testid="pj-ai-skill"][data-key="code-review"] input').disabled)
       assert.equal(await review.isChecked(), false)
 
       // Selecting another project reloads the panel for its path.
       await page.locator('[data-testid="pj-card"]').nth(1).click()
       await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('ai_project_ai_get').some((c) => c.args.workspacePath.endsWith('example-project-2')))
-      await panel.locator('[data-testid="pj-ai-skill"][data-name="pdf-tools"] .vlr-pai__state', { hasText: 'Not added' }).waitFor()
+      await panel.locator('[data-testid="pj-ai-skill"][data-key="pdf-tools"] .vlr-pai__state', { hasText: 'Not added' }).waitFor()
       assert.deepEqual(logs.filter((l) => l.startsWith('pageerror') || l.includes('[intlify]')), [])
     },
   },

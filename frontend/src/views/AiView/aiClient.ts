@@ -379,7 +379,8 @@ export function normalizedMcpName(id: string): string {
   return s.replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '')
 }
 
-function sortedCompact(v: unknown): string {
+/** Compact JSON with every object's keys sorted: the form servers are compared (and stored) in. */
+export function sortedCompact(v: unknown): string {
   if (Array.isArray(v)) return `[${v.map(sortedCompact).join(',')}]`
   if (v && typeof v === 'object') {
     const o = v as Record<string, unknown>

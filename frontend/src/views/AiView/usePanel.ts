@@ -3,7 +3,7 @@
 import { ref } from 'vue'
 import { useI18n } from 'vue-i18n'
 import { toast } from '../../services/toasts'
-import { aiErrorText, type AiPanel } from './aiClient'
+import { aiApi, aiErrorText, projectOptions, type AiPanel, type ProjectOption } from './aiClient'
 
 export function usePanel(panel: AiPanel | AiPanel[]) {
   const { t } = useI18n()
@@ -35,4 +35,20 @@ export function usePanel(panel: AiPanel | AiPanel[]) {
   }
   const notice = (text: string) => toast.success(text)
   return { t, error, loading, busy, run, load, notice }
+}
+
+/** The workspaces a panel deploys to, the chosen one, and the default choice after each load. */
+export function useProjectTargets() {
+  const projects = ref<ProjectOption[]>([])
+  const targetPath = ref('')
+  /** Reloads the options; a failed listing leaves them as they were. */
+  async function loadProjects() {
+    const listing = await aiApi.projectsList().catch(() => null)
+    if (!listing) return
+    const p = projectOptions(listing)
+    projects.value = p.options
+    if (!p.options.some((o) => o.path === targetPath.value)) targetPath.value = p.defaultPath
+  }
+  const chosen = () => projects.value.find((o) => o.path === targetPath.value) ?? null
+  return { projects, targetPath, loadProjects, chosen }
 }
