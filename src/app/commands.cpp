@@ -23,6 +23,7 @@ namespace vlr::projects { void register_projects_commands(Registry& r); }
 namespace vlr::discovery { void register_discovery_commands(Registry& r); }
 namespace vlr::voice { void register_voice_commands(Registry& r); }
 namespace vlr::ai { void register_ai_commands(Registry& r); }
+namespace vlr::ai { void register_ai_skills_commands(Registry& r); }
 
 namespace vlr::bridge {
 
@@ -46,6 +47,7 @@ void register_all_commands(Registry& r) {
   discovery::register_discovery_commands(r);
   voice::register_voice_commands(r);
   ai::register_ai_commands(r);
+  ai::register_ai_skills_commands(r);
 }
 
 }  // namespace vlr::bridge

@@ -1,0 +1,139 @@
+#include "ai/harness.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "ai/fs_checks.hpp"
+#include "ai/skills.hpp"
+#include "core/doc_lock.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+
+namespace vlr::ai {
+
+namespace {
+
+using detail::exists_following;
+using detail::is_dir_following;
+using detail::is_file_following;
+
+struct Lists {
+  std::vector<std::string>& written;
+  std::vector<std::string>& skipped;
+};
+
+std::string agents_guide(std::string_view project_name) {
+  std::string s = "# AGENTS.md \xE2\x80\x94 ";
+  s += project_name;
+  s +=
+      "\n\nThis file was created by VLR AI Harness init.\n\n## Skills\n\n"
+      "Project skills live under `./skills/` (may be empty). Prefer this over editor-local skill folders.\n\n"
+      "## Context\n\nSee `CONTEXT.md` for project context.\n";
+  return s;
+}
+
+constexpr std::string_view kProgress =
+    "# SDD progress\n\nInitialized by VLR AI Harness (SDD option).\n\n- [ ] Spec\n- [ ] Plan\n- [ ] Implement\n";
+
+std::string context_block() {
+  return "\n\n" + std::string(kHarnessMarker) + "\n## Agent harness\n\nInitialized. See `AGENTS.md` and `skills/`.\n";
+}
+
+std::string project_name(const fs::path& ws, std::string_view trimmed) {
+  if (auto text = read_text_file(ws / "project.json"); text.ok()) {
+    if (auto v = json::parse(*text); v.ok() && v->is_object()) {
+      auto it = v->find("displayName");
+      if (it != v->end() && it->is_string()) return it->get<std::string>();
+    }
+  }
+  std::string_view s = trimmed;
+  while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
+  auto slash = s.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? s : s.substr(slash + 1);
+  if (!last.empty() && last != "/" && is_valid_utf8(last)) return std::string(last);
+  return "Project";
+}
+
+// Creates the file only when nothing is at the path: O_EXCL never opens
+// what exists, a dangling link included, so nothing is ever overwritten.
+void write_if_missing(const fs::path& path, std::string_view content, Lists lists) {
+  const std::string shown = platform_path_normalize(path);
+  if (exists_following(path)) {
+    lists.skipped.push_back(shown);
+    return;
+  }
+  (void)ensure_dir(path.parent_path());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  bool ok = fd >= 0;
+  for (size_t done = 0; ok && done < content.size();) {
+    ssize_t w = ::write(fd, content.data() + done, content.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) ok = false;
+    else done += static_cast<size_t>(w);
+  }
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (!ok && fd >= 0) ::unlink(path.c_str());  // our own half-written file
+  (ok ? lists.written : lists.skipped).push_back(shown);
+}
+
+void ensure_folder(const fs::path& path, Lists lists) {
+  const std::string shown = platform_path_normalize(path);
+  if (is_dir_following(path)) {
+    lists.skipped.push_back(shown);
+    return;
+  }
+  (ensure_dir(path).ok() ? lists.written : lists.skipped).push_back(shown);
+}
+
+// Appends the block unless the marker is there. The notes are replaced
+// atomically (their mode kept, a link written through), so a failed write
+// leaves them exactly as they were; a file that is not UTF-8 text is left
+// alone and listed as skipped.
+void reinforce_context(const fs::path& file, Lists lists) {
+  const std::string shown = platform_path_normalize(file);
+  DocumentLock lock(file);
+  auto text = read_text_file(file);
+  if (!text.ok() || text->find(kHarnessMarker) != std::string::npos) {
+    lists.skipped.push_back(shown);
+    return;
+  }
+  auto w = write_atomic(file, *text + context_block(), 0666);
+  (w.ok() ? lists.written : lists.skipped).push_back(shown);
+}
+
+}  // namespace
+
+json::Value HarnessInitReport::to_json() const {
+  json::Value o = json::Value::object();
+  o["workspacePath"] = workspace_path;
+  o["includeSdd"] = include_sdd;
+  o["written"] = written;
+  o["skipped"] = skipped;
+  return o;
+}
+
+Result<HarnessInitReport> harness_init(std::string_view workspace_path, bool include_sdd, bool reinforce) {
+  std::string trimmed(trim(workspace_path));
+  const fs::path ws(trimmed);
+  if (trimmed.empty() || !is_dir_following(ws) || !is_file_following(ws / "project.json"))
+    return fail("AI_HARNESS_WORKSPACE_INVALID");
+  HarnessInitReport report;
+  report.workspace_path = platform_path_normalize(ws);
+  report.include_sdd = include_sdd;
+  Lists lists{report.written, report.skipped};
+
+  write_if_missing(ws / "AGENTS.md", agents_guide(project_name(ws, trimmed)), lists);
+  ensure_folder(ws / "skills", lists);
+  if (reinforce && is_file_following(ws / "CONTEXT.md")) reinforce_context(ws / "CONTEXT.md", lists);
+  if (include_sdd) {
+    ensure_folder(ws / "docs" / "superpowers" / "specs", lists);
+    ensure_folder(ws / "docs" / "superpowers" / "plans", lists);
+    write_if_missing(ws / ".superpowers" / "sdd" / "progress.md", kProgress, lists);
+  }
+  return report;
+}
+
+}  // namespace vlr::ai
