@@ -104,6 +104,17 @@ def _skill_deploy(j, home):
         j.wait_for(lambda: not os.path.lexists(link), "the link removed")
         j.expect(os.path.isfile(os.path.join(entry["path"], "SKILL.md")), True)
 
+        # The harness lays its guide into the same workspace and reports what it wrote.
+        _click(j, d, '[data-nav-id="ai"]')
+        _open_section(j, d, "harness")
+        d.type('[data-testid="ai-harness-path"]', workspace)
+        _click(j, d, '[data-testid="ai-harness-init"]')
+        j.wait_for(lambda: any(t.endswith("/AGENTS.md") for t in d.text('[data-testid="ai-report-written"]')), "the harness report")
+        with open(os.path.join(workspace, "AGENTS.md")) as f:
+            j.expect(f.readline(), "# AGENTS.md \u2014 Atlas AI\n")
+        j.expect(os.path.isdir(os.path.join(workspace, "skills")), True)
+        _shot(j, d, "ai-harness-done")
+
 
 def _panel_screenshots(j, lang):
     home = j.make_home('{"version": 21, "values": {"core.language": "%s", "core.theme": "light"}}' % lang)
