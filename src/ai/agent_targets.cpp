@@ -24,24 +24,6 @@ void touch(AgentTarget& t) {
   t.discovered = agent_target_discovered(t);
 }
 
-// Maps each character (not byte) to one byte: a-z 0-9 kept, A-Z lowered,
-// anything else '-'.
-std::string slug_bytes(std::string_view name) {
-  std::string out;
-  for (size_t i = 0; i < name.size();) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    size_t len = 1;
-    if (c >= 0xF0) len = 4;
-    else if (c >= 0xE0) len = 3;
-    else if (c >= 0xC0) len = 2;
-    if (c < 0x80 && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) out += static_cast<char>(c);
-    else if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
-    else out += '-';
-    i += std::min(len, name.size() - i);
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<std::string> agent_id_validate(std::string_view raw) {
@@ -56,7 +38,7 @@ Result<std::string> agent_id_validate(std::string_view raw) {
 
 std::string agent_custom_id_from_name(std::string_view trimmed_name) {
   std::vector<std::string> pieces;
-  for (auto piece : split(slug_bytes(trimmed_name), '-'))
+  for (auto piece : split(id_chars_from_name(trimmed_name), '-'))
     if (!piece.empty()) pieces.emplace_back(piece);
   return "custom-" + join(pieces, "-");
 }

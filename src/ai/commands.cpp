@@ -20,8 +20,7 @@ namespace {
 
 // Runs one change on the document and answers the whole saved document.
 Outcome change_and_answer(const std::function<Status<>(AiConfigDocument&)>& change) {
-  VLR_TRY(auto dir, app_config_dir());
-  VLR_TRY(auto doc, ai_config_update(dir, change));
+  VLR_TRY(auto doc, ai_config_update_default_dir(change));
   return to_json(doc);
 }
 

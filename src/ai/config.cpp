@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -385,6 +386,25 @@ Result<AiConfigDocument> ai_config_load_default_dir() {
 }
 
 void set_key_lookup_limit_ms(int64_t ms) { g_key_lookup_limit_ms = ms; }
+
+Result<AiConfigDocument> ai_config_update_default_dir(
+    const std::function<Status<>(AiConfigDocument&)>& change) {
+  VLR_TRY(auto dir, app_config_dir());
+  return ai_config_update(dir, change);
+}
+
+std::string id_chars_from_name(std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += static_cast<char>(c);
+    else if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
+    else out += '-';
+    i += std::min(len, name.size() - i);
+  }
+  return out;
+}
 
 std::string provider_key_name(std::string_view provider_id) {
   return "ai.provider." + std::string(provider_id);

@@ -151,5 +151,12 @@ AiConfigDocument ai_providers_reconcile(const AiConfigDocument& doc);
 
 // The configuration folder, then the document (the frame of every command).
 Result<AiConfigDocument> ai_config_load_default_dir();
+// The configuration folder, then ai_config_update.
+Result<AiConfigDocument> ai_config_update_default_dir(const std::function<Status<>(AiConfigDocument&)>& change);
+
+// One byte per character of a name (not per byte): a-z and 0-9 kept, A-Z
+// lower-cased, every other character, whatever its length, '-'. The raw
+// material of the ids derived from display names.
+std::string id_chars_from_name(std::string_view name);
 
 }  // namespace vlr::ai

@@ -30,18 +30,7 @@ Result<std::string> mcp_id_validate(std::string_view raw) {
   return id;
 }
 
-std::string mcp_id_from_display_name(std::string_view name) {
-  std::string out;
-  for (size_t i = 0; i < name.size();) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += static_cast<char>(c);
-    else if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
-    else out += '-';
-    i += std::min(len, name.size() - i);
-  }
-  return out;
-}
+std::string mcp_id_from_display_name(std::string_view name) { return id_chars_from_name(name); }
 
 std::string mcp_display_name_from_id(std::string_view id) {
   std::vector<std::string> words;
@@ -148,23 +137,19 @@ void register_ai_mcp_commands(bridge::Registry& r) {
     auto id = c.opt<std::string>("id");
     auto name = c.req<std::string>("displayName");
     auto server = c.req<std::string>("serverJson");
-    VLR_TRY(auto dir, app_config_dir());
-    VLR_TRY(auto doc, ai_config_update(dir, [&](AiConfigDocument& d) {
-              return mcp_catalog_upsert(d, id, name, server);
-            }));
+    VLR_TRY(auto doc, ai_config_update_default_dir(
+                          [&](AiConfigDocument& d) { return mcp_catalog_upsert(d, id, name, server); }));
     return to_json(doc);
   });
   r.sync("ai_mcp_catalog_remove", [](Call& c) -> Outcome {
     auto id = c.req<std::string>("id");
-    VLR_TRY(auto dir, app_config_dir());
-    VLR_TRY(auto doc, ai_config_update(dir, [&](AiConfigDocument& d) { return mcp_catalog_remove(d, id); }));
+    VLR_TRY(auto doc, ai_config_update_default_dir([&](AiConfigDocument& d) { return mcp_catalog_remove(d, id); }));
     return to_json(doc);
   });
   r.sync("ai_mcp_catalog_import", [](Call& c) -> Outcome {
     auto path = c.req<std::string>("path");
-    VLR_TRY(auto dir, app_config_dir());
     AiImportReport report;
-    VLR_TRY(auto doc, ai_config_update(dir, [&](AiConfigDocument& d) -> Status<> {
+    VLR_TRY(auto doc, ai_config_update_default_dir([&](AiConfigDocument& d) -> Status<> {
               VLR_TRY(report, mcp_catalog_import(d, path));
               return ok_status();
             }));

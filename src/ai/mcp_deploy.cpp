@@ -71,8 +71,9 @@ Status<> mcp_config_merge(const fs::path& path, std::string_view server_name, co
     return fail(std::string("Failed to serialize MCP JSON: ") + e.what());
   }
   // The agents' files may hold tokens in their server definitions: a new
-  // one is private; an existing one keeps its mode.
-  auto written = write_atomic(path, text, 0600);
+  // one is private; an existing one keeps its mode (a private mode given
+  // to the writer would take the group and other bits away from it).
+  auto written = write_atomic(path, text, exists_following_links(path) ? 0644 : 0600);
   if (!written.ok()) return fail("Failed to write MCP file: " + written.error());
   return ok_status();
 }

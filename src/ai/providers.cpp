@@ -16,20 +16,6 @@ AiProvider* find_provider(AiConfigDocument& doc, std::string_view id) {
   return nullptr;
 }
 
-// One byte per character: a-z 0-9 kept, A-Z lowered, anything else '-'.
-std::string provider_slug(std::string_view name) {
-  std::string out;
-  for (size_t i = 0; i < name.size();) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += static_cast<char>(c);
-    else if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
-    else out += '-';
-    i += std::min(len, name.size() - i);
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<std::string> provider_id_validate(std::string_view raw) {
@@ -95,7 +81,7 @@ Status<> ai_providers_update(AiConfigDocument& doc, std::string_view id, const A
 Status<> ai_providers_upsert_compatible_apply(AiConfigDocument& doc, const CompatibleProviderFields& f) {
   std::string name(trim(f.display_name));
   if (name.empty()) return fail("AI_PROVIDER_NAME_EMPTY");
-  VLR_TRY(auto id, provider_id_validate(f.id ? *f.id : provider_slug(name)));
+  VLR_TRY(auto id, provider_id_validate(f.id ? *f.id : id_chars_from_name(name)));
   if (ai_provider_is_preset_id(id)) return fail("AI_PROVIDER_ID_CONFLICT");
   doc = ai_providers_reconcile(doc);
   const uint64_t now = unix_time_ms();
@@ -131,8 +117,7 @@ void register_ai_provider_commands(bridge::Registry& r) {
   using bridge::Call;
   using bridge::Outcome;
   auto frame = [](const std::function<Status<>(AiConfigDocument&)>& change) -> Outcome {
-    VLR_TRY(auto dir, app_config_dir());
-    VLR_TRY(auto doc, ai_config_update(dir, change));
+    VLR_TRY(auto doc, ai_config_update_default_dir(change));
     return to_json(doc);
   };
   r.sync("ai_providers_set_enabled", [frame](Call& c) -> Outcome {

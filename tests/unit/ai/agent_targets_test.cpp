@@ -101,7 +101,8 @@ TEST_F(AgentTargets, UpsertCustomDerivesAndChecksIds) {
       EXPECT_EQ(a.text, c.answer);
     } else {
       ASSERT_TRUE(a.ok) << a.text;
-      auto* t = target(json::parse(a.text).value(), c.answer);
+      auto answer = json::parse(a.text).value();
+      auto* t = target(answer, c.answer);
       ASSERT_TRUE(t);
       EXPECT_EQ((*t)["kind"], "custom");
       EXPECT_EQ((*t)["enabled"], false);

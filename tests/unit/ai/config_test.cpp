@@ -150,11 +150,11 @@ TEST_F(AiConfig, ReconciliationMigratesOlderDocumentsAndKeepsUserChanges) {
     int cursors = 0;
     for (const auto& t : doc["agentTargets"]) cursors += t["id"] == "cursor";
     EXPECT_EQ(cursors, 1);
-    // Equal folded names: the id decides ("a" before "b"), both after "Windsurf".
+    // Equal folded names: the id decides ("a" before "b"); "zed" sorts before "zencoder".
     std::vector<std::string> tail;
     for (const auto& t : doc["agentTargets"]) tail.push_back(t["id"]);
     EXPECT_EQ(std::vector<std::string>(tail.end() - 4, tail.end()),
-              (std::vector<std::string>{"zcode", "zencoder", "a", "b"}));
+              (std::vector<std::string>{"zcode", "a", "b", "zencoder"}));
     EXPECT_EQ(file_json()["schemaVersion"], 4);
   }
   // Deploy modes other than "copy" become "junction".

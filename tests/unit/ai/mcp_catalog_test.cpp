@@ -51,7 +51,9 @@ TEST_F(McpCatalog, UpsertChecksIdsAndStoresCompactSortedJson) {
     }
   }
   auto doc = upsert({{"id", "s"}, {"displayName", "S"}, {"serverJson", R"( {"command": "x",  "args": [], "env":{"B":"\u00e9","A":1.50}} )"}});
-  EXPECT_EQ(doc["mcpCatalog"][column(doc, "id").size() - 1]["serverJson"], R"({"args":[],"command":"x","env":{"A":1.5,"B":"é"}})");
+  auto ids = column(doc, "id");
+  auto at = std::find(ids.begin(), ids.end(), "s") - ids.begin();
+  EXPECT_EQ(doc["mcpCatalog"][at]["serverJson"], R"({"args":[],"command":"x","env":{"A":1.5,"B":"é"}})");
 }
 
 TEST_F(McpCatalog, OrderReplacementAndRemove) {

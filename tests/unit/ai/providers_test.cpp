@@ -70,7 +70,8 @@ TEST_F(Providers, UpsertDerivesIdsAndKeepsExistingEntries) {
       continue;
     }
     ASSERT_TRUE(a.ok) << a.text;
-    const auto* p = provider(json::parse(a.text).value(), c.answer);
+    auto answer = json::parse(a.text).value();
+    const auto* p = provider(answer, c.answer);
     ASSERT_TRUE(p);
     EXPECT_EQ((*p)["enabled"], true);
     EXPECT_EQ((*p)["kind"], "compatible");
