@@ -6,6 +6,7 @@ import { createFakeProjects } from './fakeProjects'
 import { createFakeDiscovery } from './fakeDiscovery'
 import { createFakeFileOps } from './fakeFileOps'
 import { createFakeToolRuntime } from './fakeToolRuntime'
+import { createFakeAi, type FakeAiConfig } from './fakeAi'
 
 export interface Bridge {
   invoke(name: string, argsJson: string): Promise<string>
@@ -35,6 +36,8 @@ export interface FakeConfig {
   workGroups?: Record<string, unknown>
   /** Companion-service records `managed_dependency_list` starts from. */
   serviceRecords?: Array<Record<string, unknown>>
+  /** The AI tooling's starting state. */
+  ai?: FakeAiConfig
 }
 
 type Handler = (args: Record<string, unknown>) => unknown
@@ -255,6 +258,7 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
     ...createFakeProjects(os === 'macos' ? '/Users/demo' : '/home/demo', config.workGroups),
     ...createFakeDiscovery(home, os === 'macos'),
     ...createFakeFileOps(fs),
+    ...createFakeAi(home, config.ai),
     visit_stats_get: () => ({ version: 1, entries: [] }),
     favorites_list: () => [],
     provider_gateway_status: () => ({ online: false }),

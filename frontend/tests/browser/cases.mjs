@@ -4,6 +4,7 @@ import { projectsTests } from './projectsCases.mjs'
 import { navigatorTests } from './navigatorCases.mjs'
 import { actionsTests, paletteTests } from './actionsCases.mjs'
 import { toolRuntimeTests } from './toolRuntimeCases.mjs'
+import { aiTests } from './aiCases.mjs'
 
 const calls = (page, name) => page.evaluate((n) => window.__VLR_FAKE__.callsOf(n).map((c) => c.args), name)
 const callNames = (page) => page.evaluate(() => window.__VLR_FAKE__.calls.map((c) => c.name))
@@ -476,3 +477,4 @@ tests.push(...navigatorTests)
 tests.push(...actionsTests)
 tests.push(...paletteTests)
 tests.push(...toolRuntimeTests)
+tests.push(...aiTests)
