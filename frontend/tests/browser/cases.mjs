@@ -2,6 +2,7 @@ import assert from 'node:assert/strict'
 import { extensionsTests } from './extensions.cases.mjs'
 import { projectsTests } from './projectsCases.mjs'
 import { navigatorTests } from './navigatorCases.mjs'
+import { navigatorPanesTests } from './navigatorPanesCases.mjs'
 
 const calls = (page, name) => page.evaluate((n) => window.__VLR_FAKE__.callsOf(n).map((c) => c.args), name)
 const callNames = (page) => page.evaluate(() => window.__VLR_FAKE__.calls.map((c) => c.name))
@@ -469,3 +470,4 @@ tests.push({
 tests.push(...extensionsTests)
 tests.push(...projectsTests)
 tests.push(...navigatorTests)
+tests.push(...navigatorPanesTests)

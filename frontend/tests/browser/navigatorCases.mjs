@@ -204,7 +204,7 @@ export const navigatorTests = [
       await page.click('[data-testid="menu-type"]')
       await page.click('[data-testid="type-menu"] [data-ext="png"]')
       assert.deepEqual(await names(page), ['alpha.png'])
-      assert.match(await status(page), /^0 folders · 1 files · 1 after filter/)
+      assert.match(await status(page), /^0 folders · 1 file · 1 after filter/)
       await page.click('[data-testid="type-menu"] [data-cat="document"]')
       assert.deepEqual(await names(page), ['#todo.txt', 'alpha.png', 'notes.txt', 'report.pdf', 'Zeta.md'])
       await page.click('[data-testid="type-menu"] [data-cat="image"]')
@@ -402,7 +402,7 @@ navigatorTests.push({
     await page.click('[data-testid="drill-menu"] [data-depth="2"]')
     await page.locator('[data-testid="drill-banner"]', { hasText: 'Showing the first 2000 items — more results are available.' }).waitFor()
     assert.deepEqual((await names(page)).slice(0, 2), ['sub', 'sub/file-000000.txt'])
-    assert.match(await status(page), /^1 folders · 1999 files · from 1 subfolders/)
+    assert.match(await status(page), /^1 folder · 1999 files · from 1 subfolder/)
     for (const n of [4000, 8000, 16000, 20000]) {
       await page.click('[data-testid="drill-more"]')
       await page.locator('[data-testid="drill-banner"]', { hasText: `Showing the first ${n} items` }).waitFor()

@@ -1,0 +1,121 @@
+// Folder tree, second pane and drops onto folders, on the fake bridge's file system.
+import assert from 'node:assert/strict'
+
+const HOME = '/home/demo'
+const at = (page, path) => page.waitForFunction((p) => window.__VLR_DEBUG__.navigatorStore.currentPath === p && !window.__VLR_DEBUG__.navigatorStore.loading, path, { timeout: 5000 })
+const calls = (page, name) => page.evaluate((n) => window.__VLR_FAKE__.callsOf(n).map((c) => c.args), name)
+const names = (page, id) => page.locator(`[data-testid="${id}"]`).allInnerTexts()
+
+async function openNav(open, config = {}, opts = {}) {
+  const r = await open('/', config, opts)
+  await at(r.page, HOME)
+  await r.page.locator('[data-testid="nav-item"]').first().waitFor()
+  return r
+}
+
+/** Fires a drop on the element as the web view does, with the given data and keys. */
+async function drop(page, selector, data, keys = {}) {
+  await page.locator(selector).first().evaluate(
+    (el, { data, keys }) => {
+      const dt = new DataTransfer()
+      for (const [type, value] of Object.entries(data)) dt.setData(type, value)
+      const init = { bubbles: true, cancelable: true, dataTransfer: dt, clientX: 100, clientY: 100, ...keys }
+      el.dispatchEvent(new DragEvent('dragover', init))
+      el.dispatchEvent(new DragEvent('drop', init))
+    },
+    { data, keys },
+  )
+}
+
+export const navigatorPanesTests = [
+  {
+    name: 'navigator tree: volumes under the root, folders only and sorted, opened on click with the current branch marked',
+    async fn({ open }) {
+      const { page } = await openNav(open, { networkShares: [] })
+      const tree = page.locator('[data-testid="folder-tree-view"]')
+      await tree.locator('[data-testid="tree-branch"][data-path="/"]').waitFor()
+      assert.deepEqual(await tree.locator('[data-testid="tree-branch"]').allInnerTexts(), ['System (/)'])
+      await tree.locator('[data-path="/"] [data-testid="tree-twisty"]').click()
+      await tree.locator('[data-testid="tree-branch"][data-path="/etc"]').waitFor()
+      assert.deepEqual((await tree.locator('[data-testid="tree-branch"]').allInnerTexts()).slice(1), ['etc', 'home', 'tmp'])
+      // a folder with files only shows "Empty"; the branch asks for folders once
+      await tree.locator('[data-path="/etc"] [data-testid="tree-twisty"]').click()
+      await tree.getByText('Empty').waitFor()
+      await tree.locator('[data-path="/etc"] [data-testid="tree-twisty"]').click()
+      await tree.locator('[data-path="/etc"] [data-testid="tree-twisty"]').click()
+      assert.equal((await calls(page, 'navigator_list')).filter((a) => a.path === '/etc').length, 1)
+      await tree.locator('[data-testid="tree-branch"][data-path="/etc"]').click()
+      await at(page, '/etc')
+      assert.equal(await tree.locator('.vlr-tree__row.is-current').getAttribute('data-path'), '/etc')
+      await tree.locator('[data-testid="tree-network"]').click()
+      await tree.getByText('No network shares found').waitFor()
+      await tree.locator('[data-testid="tree-guide"]').click()
+      await page.locator('[data-testid="guide"]').waitFor()
+    },
+  },
+  {
+    name: 'navigator panes: the second pane lists a folder of its own; its double clicks never move the first pane',
+    async fn({ open }) {
+      const { page } = await openNav(open)
+      await page.click('[data-testid="nav-dual-pane"]')
+      await page.locator('[data-testid="secondary-item"]').first().waitFor()
+      assert.equal(await page.locator('[data-testid="secondary-path"]').innerText(), HOME)
+      await page.locator('[data-testid="secondary-item"]', { hasText: 'Documents' }).dblclick()
+      await page.locator('[data-testid="secondary-path"]', { hasText: `${HOME}/Documents` }).waitFor()
+      assert.deepEqual(await names(page, 'secondary-name'), ['Letters', 'budget.xlsx', 'cv.docx', 'photo.jpg'])
+      assert.equal(await page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.currentPath), HOME)
+      // the pane follows the view's sorting; Up goes to the parent
+      await page.click('[data-testid="list-header"] [data-col="size"]')
+      await page.waitForFunction(() => document.querySelector('[data-testid="secondary-name"]:nth-child(2)') !== null)
+      assert.deepEqual(await names(page, 'secondary-name'), ['Letters', 'cv.docx', 'budget.xlsx', 'photo.jpg'])
+      await page.click('[data-testid="secondary-up"]')
+      await page.locator('[data-testid="secondary-path"]', { hasText: /^\/home\/demo$/ }).waitFor()
+      // the window's minimum size follows the two panes, and goes back with one
+      assert.deepEqual(await page.evaluate(() => window.__VLR_FAKE__.state.minSize), { width: 720, height: 400 })
+      await page.click('[data-testid="secondary-close"]')
+      await page.locator('[data-testid="secondary-pane"]').waitFor({ state: 'detached' })
+      assert.deepEqual(await page.evaluate(() => window.__VLR_FAKE__.state.minSize), { width: 330, height: 400 })
+    },
+  },
+  {
+    name: 'navigator drops: between panes, onto folders and from outside; mode from the keys; a move into the same folder is refused',
+    async fn({ open }) {
+      const { page } = await openNav(open)
+      await page.click('[data-testid="nav-dual-pane"]')
+      await page.locator('[data-testid="secondary-item"]', { hasText: 'Downloads' }).dblclick()
+      await page.locator('[data-testid="secondary-path"]', { hasText: 'Downloads' }).waitFor()
+      const ours = (paths) => ({ 'application/x-vlr-paths': JSON.stringify(paths) })
+      // two files of the first pane dropped on the second pane's background: copied there, both panes listed again
+      await drop(page, '[data-testid="secondary-list"]', ours([`${HOME}/notes.txt`, `${HOME}/README`]))
+      await page.locator('[data-testid="secondary-name"]', { hasText: 'notes.txt' }).waitFor()
+      assert.deepEqual((await calls(page, 'file_ops_copy')).at(-1), { sources: [`${HOME}/notes.txt`, `${HOME}/README`], destDir: `${HOME}/Downloads` })
+      await page.locator('.vlr-toast', { hasText: 'Copied 2 items into Downloads' }).waitFor()
+      // Shift moves; onto a folder row of the first pane
+      await drop(page, '[data-testid="nav-item"][data-path="/home/demo/Projects"]', ours([`${HOME}/Downloads/setup.sh`]), { shiftKey: true })
+      await page.locator('.vlr-toast', { hasText: 'Moved 1 item into Projects' }).waitFor()
+      assert.deepEqual((await calls(page, 'file_ops_move')).at(-1), { sources: [`${HOME}/Downloads/setup.sh`], destDir: `${HOME}/Projects` })
+      await page.waitForFunction(() => ![...document.querySelectorAll('[data-testid="secondary-name"]')].some((e) => e.textContent === 'setup.sh'))
+      // a move of items onto the folder that holds them does nothing
+      const moves = (await calls(page, 'file_ops_move')).length
+      await drop(page, '[data-testid="nav-list"]', ours([`${HOME}/notes.txt`, `${HOME}/Zeta.md`]), { shiftKey: true })
+      await page.waitForTimeout(150)
+      assert.equal((await calls(page, 'file_ops_move')).length, moves)
+      // from outside: file URLs decoded ("+" kept), comments and other schemes skipped, duplicates once; Alt links
+      await drop(page, '[data-testid="secondary-list"]', {
+        'text/uri-list': `# dragged\r\nfile:///home/demo/Documents/cv.docx\r\nfile:///home/demo/a%20b+c.txt\r\nhttps://example.invalid/x\r\nfile://localhost/home/demo/Documents/cv.docx\r\n`,
+      })
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('file_ops_copy').length === 2)
+      assert.deepEqual((await calls(page, 'file_ops_copy')).at(-1).sources, [`${HOME}/Documents/cv.docx`, `${HOME}/a b+c.txt`])
+      await drop(page, '[data-testid="secondary-list"]', { 'text/uri-list': 'file:///home/demo/report.pdf' }, { altKey: true })
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('file_ops_create_shortcuts').length === 1)
+      await page.locator('.vlr-toast', { hasText: 'Created 1 shortcut in Downloads' }).waitFor()
+      // never onto the guide
+      await page.click('[data-testid="tree-guide"]')
+      await page.locator('[data-testid="guide"]').waitFor()
+      const before = (await calls(page, 'file_ops_copy')).length
+      await drop(page, '[data-testid="guide"]', ours([`${HOME}/notes.txt`]))
+      await page.waitForTimeout(100)
+      assert.equal((await calls(page, 'file_ops_copy')).length, before)
+    },
+  },
+]
