@@ -37,6 +37,7 @@ export default {
     up: 'Nach oben',
     refresh: 'Aktualisieren',
     addressPlaceholder: 'Ordnerpfad — mit Eingabe öffnen',
+    folderFilterToggle: 'Diesen Ordner durchsuchen',
     folderFilterPlaceholder: 'Diesen Ordner durchsuchen… (Name, type:, size:, date:)',
     listLabel: 'Ordnerinhalt',
     sortBy: 'Sortieren',

@@ -45,6 +45,7 @@ export default {
     up: 'Up',
     refresh: 'Refresh',
     addressPlaceholder: 'Folder path — press Enter to go',
+    folderFilterToggle: 'Search this folder',
     folderFilterPlaceholder: 'Search this folder… (name, type:, size:, date:)',
     listLabel: 'Folder contents',
     sortBy: 'Sort',

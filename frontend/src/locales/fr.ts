@@ -37,6 +37,7 @@ export default {
     up: 'Dossier parent',
     refresh: 'Actualiser',
     addressPlaceholder: 'Chemin du dossier — Entrée pour y aller',
+    folderFilterToggle: 'Rechercher dans ce dossier',
     folderFilterPlaceholder: 'Rechercher dans ce dossier… (nom, type:, size:, date:)',
     listLabel: 'Contenu du dossier',
     sortBy: 'Trier',

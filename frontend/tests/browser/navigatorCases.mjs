@@ -479,6 +479,8 @@ navigatorTests.push({
   name: 'navigator: the folder filter searches the folder after typing stops and is cleared by leaving the folder',
   async fn({ open }) {
     const { page } = await openNav(open)
+    await page.click('[data-testid="nav-filter-toggle"]')
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.testid), 'navigator-folder-filter')
     await page.locator('[data-testid="navigator-folder-filter"]').fill('letter')
     await page.waitForFunction(() => document.querySelector('[data-testid="status-left"]').innerText === '3 matches')
     assert.deepEqual(await names(page), ['Letters', 'letter-1.txt', 'letter-2.txt'])
@@ -492,6 +494,11 @@ navigatorTests.push({
     await typeAddress(page, '/etc')
     await at(page, '/etc')
     assert.equal(await page.locator('[data-testid="navigator-folder-filter"]').inputValue(), '')
+    assert.deepEqual(await names(page), ['fstab', 'hosts'])
+    // Escape clears the query and closes the bar
+    await page.locator('[data-testid="navigator-folder-filter"]').fill('host')
+    await page.locator('[data-testid="navigator-folder-filter"]').press('Escape')
+    await page.locator('[data-testid="navigator-folder-filter"]').waitFor({ state: 'detached' })
     assert.deepEqual(await names(page), ['fstab', 'hosts'])
   },
 })
