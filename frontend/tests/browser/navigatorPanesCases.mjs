@@ -118,4 +118,33 @@ export const navigatorPanesTests = [
       assert.equal((await calls(page, 'file_ops_copy')).length, before)
     },
   },
+  {
+    name: 'navigator: Ctrl with the wheel steps through icon sizes and is stored; window focus lists the folders again, at most once per 400 ms',
+    async fn({ open }) {
+      const { page } = await openNav(open)
+      const list = page.locator('[data-testid="nav-list"]')
+      await list.hover()
+      await page.keyboard.down('Control')
+      await page.mouse.wheel(0, -100)
+      await page.locator('.vlr-nav-list--iconsMedium').waitFor()
+      await page.mouse.wheel(0, -100)
+      await page.locator('.vlr-nav-list--iconsLarge').waitFor()
+      await page.keyboard.up('Control')
+      // a plain wheel scrolls and changes nothing
+      await page.mouse.wheel(0, -100)
+      await page.waitForTimeout(50)
+      assert.equal(await page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.view.viewMode), 'iconsLarge')
+      const patches = (await calls(page, 'settings_set')).map((a) => a.patch['core.navigatorViewMode'])
+      assert.deepEqual(patches, ['iconsMedium', 'iconsLarge'])
+      const lists = async () => (await calls(page, 'navigator_list')).filter((a) => a.path === HOME).length
+      const before = await lists()
+      await page.evaluate(() => {
+        window.dispatchEvent(new Event('focus'))
+        window.dispatchEvent(new Event('focus'))
+      })
+      await page.waitForFunction((n) => window.__VLR_FAKE__.callsOf('navigator_list').filter((c) => c.args.path === '/home/demo').length > n, before)
+      await page.waitForTimeout(100)
+      assert.equal(await lists(), before + 1)
+    },
+  },
 ]
