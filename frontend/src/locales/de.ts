@@ -6,6 +6,7 @@ export default {
   },
   guide: { title: 'Dieser PC', tabName: 'Dieser PC', rootLabel: 'Dieser PC', status: 'Übersicht' },
   navigator: {
+    crumbs: { home: 'Startordner', drive: 'Laufwerk', recent: 'Zuletzt', favorite: 'Favoriten', rootTitle: 'Startordner, Laufwerke, Zuletzt, Favoriten', loading: 'Ordner werden geladen…', empty: 'Keine Ordner vorhanden' },
     tree: { label: 'Ordner', loading: 'Wird geladen…', empty: 'Leer', network: 'Netzwerk', networkEmpty: 'Keine Netzwerkfreigaben gefunden' },
     drop: {
       hint: { copy: 'Loslassen zum Kopieren — {name}', move: 'Loslassen zum Verschieben — {name}', link: 'Loslassen zum Verknüpfen — {name}' },

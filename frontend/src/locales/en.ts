@@ -14,6 +14,7 @@ export default {
   },
   guide: { title: 'This PC', tabName: 'This PC', rootLabel: 'This PC', status: 'Guide' },
   navigator: {
+    crumbs: { home: 'Home', drive: 'Volume', recent: 'Recent', favorite: 'Favorites', rootTitle: 'Home, drives, Recent, Favorites', loading: 'Loading folders…', empty: 'No folders here' },
     tree: { label: 'Folders', loading: 'Loading…', empty: 'Empty', network: 'Network', networkEmpty: 'No network shares found' },
     drop: {
       hint: { copy: 'Release to copy here — {name}', move: 'Release to cut here — {name}', link: 'Release to link here — {name}' },

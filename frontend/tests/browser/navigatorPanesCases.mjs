@@ -147,4 +147,32 @@ export const navigatorPanesTests = [
       assert.equal(await lists(), before + 1)
     },
   },
+  {
+    name: 'navigator breadcrumbs: a chevron lists the folders of its crumb and opens one; the root chevron lists Home and the volumes',
+    async fn({ open }) {
+      const { page } = await openNav(open)
+      const chevrons = page.locator('[data-testid="crumb-chevron"]')
+      // crumbs: This PC > home > demo, then the chevron of the last crumb
+      assert.equal(await chevrons.count(), 3)
+      await chevrons.nth(2).click()
+      const menu = page.locator('[data-testid="crumb-menu"]')
+      await menu.locator('button').first().waitFor()
+      assert.deepEqual(await menu.locator('button').allInnerTexts(), ['Desktop', 'Documents', 'Downloads', 'Pictures', 'Projects'])
+      await menu.locator('button', { hasText: 'Documents' }).click()
+      await at(page, `${HOME}/Documents`)
+      await page.locator('[data-testid="crumb-menu"]').waitFor({ state: 'detached' })
+      // Letters has no folders
+      await page.locator('[data-testid="nav-item"]', { hasText: 'Letters' }).dblclick()
+      await at(page, `${HOME}/Documents/Letters`)
+      await page.locator('[data-testid="crumb-chevron"]').last().click()
+      await menu.getByText('No folders here').waitFor()
+      await page.locator('[data-testid="nav-list"]').click({ position: { x: 300, y: 300 } })
+      await menu.waitFor({ state: 'detached' })
+      await chevrons.first().click()
+      await menu.locator('button').first().waitFor()
+      assert.deepEqual(await menu.locator('button').allInnerTexts(), ['Home', 'Volume: System'])
+      await menu.locator('button', { hasText: 'Home' }).click()
+      await at(page, HOME)
+    },
+  },
 ]
