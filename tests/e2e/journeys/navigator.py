@@ -52,6 +52,19 @@ def look(j, name):
             print(f"screenshot {name} skipped: {e}", flush=True)
 
 
+def click(j, d, css, what):
+    """Clicks once the element takes clicks (a busy machine may still be laying the page out)."""
+    def attempt():
+        try:
+            d.click(css)
+            return True
+        except RuntimeError as e:
+            if "not interactable" in str(e) or "no such element" in str(e):
+                return False
+            raise
+    j.wait_for(attempt, what)
+
+
 def run(j):
     home = j.make_home()
     root = make_fixture(home)
@@ -98,7 +111,7 @@ def run(j):
         def open_fixture():
             j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=address-area]')"),
                        "the address row")
-            d.click("[data-testid=address-area]")
+            click(j, d, "[data-testid=address-area]", "the address row taking a click")
             j.wait_for(lambda: d.execute("return !!document.getElementById('address-input')"), "the path field")
             d.type("#address-input", root + ENTER)
             listed(root)
@@ -110,13 +123,13 @@ def run(j):
         def into_and_back():
             pointer(element("inner"), 2)
             listed(os.path.join(root, "inner"))
-            d.click("[data-testid=nav-back]")
+            click(j, d, "[data-testid=nav-back]", "[data-testid=nav-back]")
             listed(root)
             j.expect(d.execute("return document.querySelector('[data-testid=nav-forward]').disabled"), False)
         j.check("navigator: into a subfolder with a double click and back again", into_and_back)
 
         def sort_by_size():
-            d.click("[data-testid=list-header] [data-col=size]")
+            click(j, d, "[data-testid=list-header] [data-col=size]", "[data-testid=list-header] [data-col=size]")
             listed(root, "size")
             # the sizes written in the rows are those of the files
             sizes = d.execute("return Array.from(document.querySelectorAll('.vlr-nav-cell--size'))"
@@ -125,8 +138,8 @@ def run(j):
         j.check("navigator: a click on the size header sorts folders first, then files by size", sort_by_size)
 
         def icon_view():
-            d.click("[data-testid=menu-view]")
-            d.click("[data-testid=view-menu] [data-mode=iconsMedium]")
+            click(j, d, "[data-testid=menu-view]", "[data-testid=menu-view]")
+            click(j, d, "[data-testid=view-menu] [data-mode=iconsMedium]", "[data-testid=view-menu] [data-mode=iconsMedium]")
             j.wait_for(lambda: d.execute("return !!document.querySelector('.vlr-nav-list--iconsMedium')"),
                        "the icon view")
             listed(root, "size")
@@ -163,7 +176,7 @@ def run(j):
             os.makedirs(outside)
             with open(os.path.join(outside, "a b+c.txt"), "w") as f:
                 f.write("from another program")
-            d.click("[data-testid=nav-dual-pane]")
+            click(j, d, "[data-testid=nav-dual-pane]", "[data-testid=nav-dual-pane]")
             j.wait_for(lambda: d.execute("return (document.querySelector('[data-testid=secondary-path]') || {}).textContent")
                        == root, "the second pane on the same folder")
             j.wait_for(lambda: "notes" in d.text("[data-testid=secondary-name]"), "notes in the second pane")
@@ -205,13 +218,14 @@ def run(j):
             def status_in_language():
                 j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=address-area]')"),
                            "the address row")
-                d.click("[data-testid=address-area]")
+                click(j, d, "[data-testid=address-area]", "the address row taking a click")
+                j.wait_for(lambda: d.execute("return !!document.getElementById('address-input')"), "the path field")
                 d.type("#address-input", inner + ENTER)
                 j.wait_for(lambda: (d.execute("return document.querySelector('[data-testid=status-left]').textContent")
                                     or "").startswith(want), f"the status line starting {want!r}")
-                d.click("[data-testid=tree-guide]")
+                click(j, d, "[data-testid=tree-guide]", "the tree's root taking a click")
                 j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=guide]')"), "the guide")
-                d.click("[data-testid=nav-back]")
+                click(j, d, "[data-testid=nav-back]", "Back taking a click")
                 j.wait_for(lambda: d.execute("return document.querySelectorAll('[data-testid=nav-item]').length") == 3,
                            "the folder again")
                 look(j, f"navigator-{lang}")
