@@ -175,4 +175,31 @@ export const navigatorPanesTests = [
       await at(page, HOME)
     },
   },
+  {
+    name: 'navigator tabs: the context menu closes the tabs to the right or the others, duplicates a tab and opens it in the second pane',
+    async fn({ open }) {
+      const tab = (id, path) => [{ id, name: '', path, type: 'directory' }]
+      const openState = { tabGroups: [tab('t1', '/etc'), tab('t2', `${HOME}/Downloads`), tab('t3', `${HOME}/Projects`)], currentTabGroupIndex: 1, currentTabIndex: 0 }
+      const { page } = await open('/', { workGroups: { workGroups: [{ id: 'wg', name: 'Default', isDefault: true, memberPaths: [], openState }], activeWorkGroupId: 'wg', pinnedTab: null } })
+      await at(page, `${HOME}/Downloads`)
+      const tabs = () => page.locator('[data-testid="nav-tab"]').evaluateAll((els) => els.map((e) => e.title))
+      const menu = page.locator('[data-testid="tab-menu"]')
+      await page.locator('[data-testid="nav-tab"]').nth(0).click({ button: 'right' })
+      await menu.locator('[data-action="right"]').click()
+      await at(page, '/etc')
+      assert.deepEqual(await tabs(), ['/etc'])
+      await page.locator('[data-testid="nav-tab"]').nth(0).click({ button: 'right' })
+      assert.equal(await menu.locator('[data-action="others"]').count(), 0)
+      await menu.locator('[data-action="duplicate"]').click()
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="nav-tab"]').length === 2)
+      await page.locator('[data-testid="nav-tab"]').nth(0).click({ button: 'right' })
+      await menu.locator('[data-action="others"]').click()
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="nav-tab"]').length === 1)
+      await page.locator('[data-testid="nav-tab"]').nth(0).click({ button: 'right' })
+      await menu.locator('[data-action="second"]').click()
+      await page.locator('[data-testid="secondary-path"]', { hasText: /^\/etc$/ }).waitFor()
+      const saved = (await calls(page, 'work_groups_save_open_state')).at(-1)
+      assert.equal(saved.liveOpenState.tabGroups.length, 1)
+    },
+  },
 ]
