@@ -6,6 +6,7 @@ export default {
   },
   guide: { title: 'Dieser PC', tabName: 'Dieser PC', rootLabel: 'Dieser PC', status: 'Übersicht' },
   navigator: {
+    providerQueryApply: 'Anwenden',
     tabMenu: { close: 'Schließen', closeOthers: 'Andere Tabs schließen', closeRight: 'Tabs rechts schließen', duplicate: 'Tab duplizieren' },
     crumbs: { home: 'Startordner', drive: 'Laufwerk', recent: 'Zuletzt', favorite: 'Favoriten', rootTitle: 'Startordner, Laufwerke, Zuletzt, Favoriten', loading: 'Ordner werden geladen…', empty: 'Keine Ordner vorhanden' },
     tree: { label: 'Ordner', loading: 'Wird geladen…', empty: 'Leer', network: 'Netzwerk', networkEmpty: 'Keine Netzwerkfreigaben gefunden' },

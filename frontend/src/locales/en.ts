@@ -14,6 +14,7 @@ export default {
   },
   guide: { title: 'This PC', tabName: 'This PC', rootLabel: 'This PC', status: 'Guide' },
   navigator: {
+    providerQueryApply: 'Apply',
     tabMenu: { close: 'Close', closeOthers: 'Close other tabs', closeRight: 'Close tabs to the right', duplicate: 'Duplicate tab' },
     crumbs: { home: 'Home', drive: 'Volume', recent: 'Recent', favorite: 'Favorites', rootTitle: 'Home, drives, Recent, Favorites', loading: 'Loading folders…', empty: 'No folders here' },
     tree: { label: 'Folders', loading: 'Loading…', empty: 'Empty', network: 'Network', networkEmpty: 'No network shares found' },

@@ -6,6 +6,7 @@ export default {
   },
   guide: { title: 'Ce PC', tabName: 'Ce PC', rootLabel: 'Ce PC', status: 'Guide' },
   navigator: {
+    providerQueryApply: 'Appliquer',
     tabMenu: { close: 'Fermer', closeOthers: 'Fermer les autres onglets', closeRight: 'Fermer les onglets à droite', duplicate: "Dupliquer l'onglet" },
     crumbs: { home: 'Dossier personnel', drive: 'Volume', recent: 'Récents', favorite: 'Favoris', rootTitle: 'Dossier personnel, volumes, récents, favoris', loading: 'Chargement des dossiers…', empty: 'Aucun dossier ici' },
     tree: { label: 'Dossiers', loading: 'Chargement…', empty: 'Vide', network: 'Réseau', networkEmpty: 'Aucun partage réseau trouvé' },

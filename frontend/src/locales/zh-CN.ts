@@ -6,6 +6,7 @@ export default {
   },
   guide: { title: '此电脑', tabName: '此电脑', rootLabel: '此电脑', status: '导览' },
   navigator: {
+    providerQueryApply: '应用',
     tabMenu: { close: '关闭', closeOthers: '关闭其他标签页', closeRight: '关闭右侧标签页', duplicate: '复制标签页' },
     crumbs: { home: '主文件夹', drive: '卷', recent: '最近', favorite: '收藏夹', rootTitle: '主文件夹、驱动器、最近、收藏夹', loading: '正在加载文件夹…', empty: '此处没有文件夹' },
     tree: { label: '文件夹', loading: '正在加载…', empty: '空', network: '网络', networkEmpty: '未找到网络共享' },

@@ -202,4 +202,30 @@ export const navigatorPanesTests = [
       assert.equal(saved.liveOpenState.tabGroups.length, 1)
     },
   },
+  {
+    name: 'navigator: a provider location that needs query keys asks for them and lists with the values applied',
+    async fn({ open }) {
+      const { page } = await openNav(open)
+      await page.evaluate(() =>
+        window.__VLR_FAKE__.setHandler('provider_list', (a) => {
+          const uri = String(a.uri)
+          if (!/[?&]q=/.test(uri)) return { uri, entries: [], error: 'Missing query: q', requiredQuery: ['q', 'site'] }
+          return { uri, entries: [{ name: 'result one', uri: 'dorq://web/r1', isDir: false, size: 3, modifiedTime: 0 }], error: '', requiredQuery: [] }
+        }),
+      )
+      await page.locator('[data-testid="address-area"]').click()
+      await page.locator('#address-input').fill('DORQ://Web/')
+      await page.keyboard.press('Enter')
+      const bar = page.locator('[data-testid="provider-query"]')
+      await bar.waitFor()
+      assert.equal(await page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.currentPath), 'dorq://web')
+      // a note that only says the query is missing is not repeated above the fields
+      assert.equal(await bar.locator('[role="alert"]').count(), 0)
+      await bar.locator('[data-key="q"]').fill('cats & dogs')
+      await bar.locator('[data-testid="provider-query-apply"]').click()
+      await page.locator('[data-testid="item-name"]', { hasText: 'result one' }).waitFor()
+      assert.equal(await page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.currentPath), 'dorq://web?q=cats%20%26%20dogs')
+      await bar.waitFor({ state: 'detached' })
+    },
+  },
 ]
