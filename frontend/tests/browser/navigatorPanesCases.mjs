@@ -228,4 +228,35 @@ export const navigatorPanesTests = [
       await bar.waitFor({ state: 'detached' })
     },
   },
+  {
+    name: 'navigator marquee: a rectangle from the background selects the rows it crosses; Ctrl adds to the selection; a plain click clears it',
+    async fn({ open }) {
+      const { page } = await openNav(open)
+      const list = await page.locator('[data-testid="nav-list"]').boundingBox()
+      const row = async (name) => page.locator(`[data-testid="nav-item"]:has([data-testid="item-name"]:text-is("${name}"))`).boundingBox()
+      const selection = () => page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.selection.map((p) => p.slice(p.lastIndexOf('/') + 1)))
+      const x = list.x + list.width / 2
+      const fromY = list.y + list.height - 10
+      const notes = await row('notes.txt')
+      await page.mouse.move(x, fromY)
+      await page.mouse.down()
+      await page.mouse.move(x + 30, notes.y + 5, { steps: 4 })
+      await page.locator('[data-testid="marquee"]').waitFor()
+      await page.mouse.up()
+      await page.locator('[data-testid="marquee"]').waitFor({ state: 'detached' })
+      assert.deepEqual(await selection(), ['notes.txt', 'README', 'report.pdf', 'unknown.bin', 'Zeta.md'])
+      // with Ctrl held the rows crossed join what was selected
+      await page.locator('[data-testid="nav-item"]:has([data-testid="item-name"]:text-is("Documents"))').click()
+      const unknown = await row('unknown.bin')
+      await page.keyboard.down('Control')
+      await page.mouse.move(x, fromY)
+      await page.mouse.down()
+      await page.mouse.move(x + 20, unknown.y + 5, { steps: 3 })
+      await page.mouse.up()
+      await page.keyboard.up('Control')
+      assert.deepEqual(await selection(), ['Documents', 'unknown.bin', 'Zeta.md'])
+      await page.mouse.click(x, fromY)
+      assert.deepEqual(await selection(), [])
+    },
+  },
 ]

@@ -34,3 +34,20 @@ describe('recent visits', () => {
     expect(rankVisits(visits, now).map((v) => v.path)).toEqual(['/old-often', '/today-once', '/week', '/a-tie', '/b-tie'])
   })
 })
+
+import { marqueeSelection } from '../../src/navigator/marquee'
+
+describe('marquee', () => {
+  const box = (top: number) => ({ left: 0, top, right: 100, bottom: top + 30 })
+  const rows = ['/a', '/b', '/c'].map((path, i) => ({ path, box: box(i * 32) }))
+  it.each([
+    [{ left: 10, top: 40, right: 11, bottom: 90 }, [], null],
+    [{ left: 10, top: 40, right: 12, bottom: 42 }, [], ['/b']],
+    [{ left: 10, top: 20, right: 50, bottom: 70 }, [], ['/a', '/b', '/c']],
+    [{ left: 10, top: 31, right: 50, bottom: 31.5 }, ['/x'], null],
+    [{ left: 110, top: 0, right: 150, bottom: 90 }, ['/x'], ['/x']],
+    [{ left: 10, top: 64, right: 50, bottom: 80 }, ['/c', '/x'], ['/x', '/c']],
+  ])('rectangle %j over %j selects %j', (rect, base, want) => {
+    expect(marqueeSelection(rect, rows, base)).toEqual(want)
+  })
+})

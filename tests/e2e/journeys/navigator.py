@@ -65,6 +65,14 @@ def click(j, d, css, what):
     j.wait_for(attempt, what)
 
 
+def type_path(j, d, path):
+    """Types a folder's path into the address field and presses Enter."""
+    j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=address-area]')"), "the address row")
+    click(j, d, "[data-testid=address-area]", "the address row taking a click")
+    j.wait_for(lambda: d.execute("return !!document.getElementById('address-input')"), "the path field")
+    d.type("#address-input", path + ENTER)
+
+
 def run(j):
     home = j.make_home()
     root = make_fixture(home)
@@ -109,11 +117,7 @@ def run(j):
             d.s("DELETE", "/actions")
 
         def open_fixture():
-            j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=address-area]')"),
-                       "the address row")
-            click(j, d, "[data-testid=address-area]", "the address row taking a click")
-            j.wait_for(lambda: d.execute("return !!document.getElementById('address-input')"), "the path field")
-            d.type("#address-input", root + ENTER)
+            type_path(j, d, root)
             listed(root)
             crumbs = d.text("[data-testid=crumb]")
             j.expect(crumbs[-2:], [os.path.basename(home), "fixture"])
@@ -216,11 +220,7 @@ def run(j):
             f.write("x")
         with j.AppSession(home2) as d:
             def status_in_language():
-                j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=address-area]')"),
-                           "the address row")
-                click(j, d, "[data-testid=address-area]", "the address row taking a click")
-                j.wait_for(lambda: d.execute("return !!document.getElementById('address-input')"), "the path field")
-                d.type("#address-input", inner + ENTER)
+                type_path(j, d, inner)
                 j.wait_for(lambda: (d.execute("return document.querySelector('[data-testid=status-left]').textContent")
                                     or "").startswith(want), f"the status line starting {want!r}")
                 click(j, d, "[data-testid=tree-guide]", "the tree's root taking a click")
