@@ -30,6 +30,7 @@ export interface FakeConfig {
   folders?: Record<string, FakeFsEntry[]>
   /** Folders filled with this many generated files (path -> count). */
   bigFolders?: Record<string, number>
+  networkShares?: { name: string; path: string }[]
   /** Remembered folder views by path. */
   folderViews?: Record<string, unknown>
   /** The work-group document `work_groups_get` starts from. */
@@ -236,6 +237,33 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
       const cut = p.lastIndexOf('/')
       return cut === 0 ? '/' : p.slice(0, cut)
     },
+    // ---- navigator drops: copy, move and link on the fake file system; network shares ----
+    ...(() => {
+      const parentOf = (p: string) => (p.lastIndexOf('/') <= 0 ? '/' : p.slice(0, p.lastIndexOf('/')))
+      const take = (p: string) => fs[parentOf(p)]?.find((x) => x.name === p.slice(p.lastIndexOf('/') + 1))
+      const transfer = (moving: boolean, link = false) => (a: Record<string, unknown>) => {
+        const dest = norm(a.destDir ?? '')
+        if (!fs[dest]) return { ok: false, paths: [], error: `Path does not exist: ${dest}` }
+        const made: string[] = []
+        for (const src of (a.sources as string[]) ?? []) {
+          const e = take(norm(src))
+          if (!e) return { ok: false, paths: made, error: `Path does not exist: ${src}` }
+          let name = e.name
+          for (let i = 2; fs[dest].some((x) => x.name === name); i++) name = `${e.name} (${i})`
+          fs[dest].push({ ...e, name, kind: link ? 'file' : e.kind })
+          if (moving) fs[parentOf(norm(src))] = fs[parentOf(norm(src))].filter((x) => x !== e)
+          made.push(`${dest === '/' ? '' : dest}/${name}`)
+        }
+        return { ok: true, paths: made, error: null }
+      }
+      return {
+        file_ops_copy: transfer(false),
+        file_ops_move: transfer(true),
+        file_ops_create_shortcuts: transfer(false, true),
+        navigator_network_shares: () => config.networkShares ?? [],
+        'plugin:drag|start_drag': () => null,
+      } as Record<string, Handler>
+    })(),
     navigator_default_path: () => home,
     navigator_expand_path: (a) => String(a.path).replace(/%HOME%/gi, home),
     navigator_disk_space: () => ({ path: '/', freeBytes: 42 * 1024 ** 3, totalBytes: 256 * 1024 ** 3 }),

@@ -12,3 +12,19 @@ export function formatDate(ms: number | null, locale: string): string {
   }
   return f.format(ms)
 }
+
+// type labels by extension and language, made once: rows scrolled into view only look them up
+const typeLabels = new Map<string, string>()
+
+/** "File folder", "{EXT} File" or "File" for an entry, in the language of `translate`. */
+export function typeLabel(e: { kind: string; name: string }, locale: string, translate: (key: string, params?: Record<string, unknown>) => string): string {
+  const dot = e.name.lastIndexOf('.')
+  const ext = e.kind === 'dir' ? '/' : dot > 0 ? e.name.slice(dot + 1).toLowerCase() : ''
+  const key = `${locale}|${ext}`
+  let text = typeLabels.get(key)
+  if (text === undefined) {
+    text = ext === '/' ? translate('navigator.typeFolder') : ext ? translate('navigator.typeFileExt', { ext: ext.toUpperCase() }) : translate('navigator.typeFile')
+    typeLabels.set(key, text)
+  }
+  return text
+}

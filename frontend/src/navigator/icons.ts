@@ -30,21 +30,45 @@ async function flush() {
   try {
     for (;;) {
       const { paths, size } = source()
-      const batch = paths.filter((p) => !iconCache.has(`${size}|${p}`)).slice(0, ICON_BATCH)
+      const batch = paths.filter((p) => !asked.has(`${size}|${p}`) && !iconCache.has(`${size}|${p}`)).slice(0, ICON_BATCH)
       if (!batch.length || my !== generation) return
       const answer = await invoke<Record<string, { dataUrl?: string | null }>>('shell_icon_get_many', { paths: batch, size, preferThumbnail: false }).catch(
         () => ({}) as Record<string, { dataUrl?: string | null }>,
       )
       if (my !== generation) return
+      // requested and not asked again; put on screen with the next frame
       for (const p of batch) {
-        if (iconCache.size >= CACHE_MAX) iconCache.delete(iconCache.keys().next().value as string)
-        iconCache.set(`${size}|${p}`, answer?.[p]?.dataUrl ?? null)
+        const key = `${size}|${p}`
+        const url = answer?.[p]?.dataUrl ?? null
+        received.set(key, url)
+        if (asked.size >= 4 * CACHE_MAX) asked.clear()
+        asked.add(key)
       }
+      showNextFrame()
     }
   } finally {
     running = false
     if (my !== generation) scheduleIcons()
   }
+}
+
+// pictures that arrived, put on screen together once per animation frame
+const received = new Map<string, string | null>()
+/** Keys answered already (with or without a picture): not asked again. */
+const asked = new Set<string>()
+let frameAsked = false
+function showNextFrame() {
+  if (frameAsked) return
+  frameAsked = true
+  const raf = typeof requestAnimationFrame === 'function' ? requestAnimationFrame : (cb: () => void) => setTimeout(cb, 16)
+  raf(() => {
+    frameAsked = false
+    for (const [key, url] of received) {
+      if (url !== null) iconCache.set(key, url)
+      while (iconCache.size > CACHE_MAX) iconCache.delete(iconCache.keys().next().value as string)
+    }
+    received.clear()
+  })
 }
 
 /** Drops the requests not yet sent (navigation, a change of view mode). */

@@ -68,6 +68,9 @@ export const navigatorStore = reactive({
   },
   /** Bumped on each navigation; the listing scrolls to the top. */
   navSeq: 0,
+  /** Query keys a provider location needs before it lists, and the provider's note about them. */
+  requiredQuery: [] as string[],
+  providerNotice: '' as string,
 })
 
 type Hook = () => void | Promise<void>
@@ -264,6 +267,10 @@ function showListing(l: ReturnType<typeof toListing>) {
 
 function arrive(loc: string, opts: NavigateOptions, error: string) {
   const prev = navigatorStore.currentPath
+  if (!isProvider(loc) || error) {
+    navigatorStore.requiredQuery = []
+    navigatorStore.providerNotice = ''
+  }
   const changed = locationKey(prev) !== locationKey(loc)
   if (changed) {
     navigatorStore.folderFilter = ''
@@ -337,6 +344,9 @@ export async function navigateTo(target: string, opts: NavigateOptions = {}): Pr
       }))
       const dirs = entries.filter((e) => e.kind === 'dir').length
       showListing({ path: loc, entries, dirCount: dirs, fileCount: entries.length - dirs })
+      navigatorStore.requiredQuery = (r.requiredQuery ?? []).filter((k) => typeof k === 'string')
+      // a note that only says the query is missing adds nothing to the fields that ask for it
+      navigatorStore.providerNotice = navigatorStore.requiredQuery.length && r.error && !/\bmissing\s+query\b/i.test(r.error) ? r.error : ''
       navigatorStore.loading = false
       arrive(loc, opts, '')
       return true

@@ -147,3 +147,49 @@ export function hasText(key: string): boolean {
 export function textOr(key: string, fallback: string, params?: Record<string, unknown>): string {
   return hasText(key) ? t(key, params) : fallback
 }
+
+// ---- plural forms ----
+// A message that depends on a number is a small object of plural forms under its key,
+//   files: { one: '{count} file', other: '{count} files' }
+// with the forms the language needs (CLDR names: zero, one, two, few, many, other; "other"
+// always present, and the only one in languages without plurals). `tn` picks the form by the
+// language's plural rules and fills {count} and any other placeholders.
+
+export const PLURAL_FORMS = ['zero', 'one', 'two', 'few', 'many', 'other'] as const
+
+/** Whether a catalogue node is a set of plural forms rather than a branch of messages. */
+export function isPluralNode(node: unknown): node is Record<string, string> {
+  if (!node || typeof node !== 'object') return false
+  const keys = Object.keys(node)
+  return keys.includes('other') && keys.every((k) => (PLURAL_FORMS as readonly string[]).includes(k) && typeof (node as Tree)[k] === 'string')
+}
+
+const pluralRules = new Map<string, Intl.PluralRules>()
+
+/** The plural form a language uses for a number ("one", "few", "other", ...). */
+export function pluralForm(locale: string, count: number): string {
+  let rules = pluralRules.get(locale)
+  if (!rules) {
+    try {
+      rules = new Intl.PluralRules(locale)
+    } catch {
+      return count === 1 ? 'one' : 'other' // not a language tag the engine knows
+    }
+    pluralRules.set(locale, rules)
+  }
+  return rules.select(count)
+}
+
+/**
+ * Translates a message with plural forms for `count`; the form "other" stands in for a missing
+ * one, and a message the language lacks comes from the English catalogue with English rules.
+ */
+export function tn(key: string, count: number, params?: Record<string, unknown>): string {
+  const c = composer()
+  const te = (catalogueSet().global as unknown as { te: (k: string, l?: string) => boolean }).te
+  const full = { count, ...params }
+  const locale = te(`${key}.other`) ? c.locale.value : 'en'
+  const form = pluralForm(locale, count)
+  const chosen = te(`${key}.${form}`, locale) ? `${key}.${form}` : `${key}.other`
+  return locale === c.locale.value ? c.t(chosen, full) : (c.t as unknown as (k: string, p: object, o: object) => string)(chosen, full, { locale })
+}

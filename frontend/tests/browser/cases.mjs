@@ -5,6 +5,7 @@ import { navigatorTests } from './navigatorCases.mjs'
 import { actionsTests, paletteTests } from './actionsCases.mjs'
 import { toolRuntimeTests } from './toolRuntimeCases.mjs'
 import { aiTests } from './aiCases.mjs'
+import { navigatorPanesTests } from './navigatorPanesCases.mjs'
 
 const calls = (page, name) => page.evaluate((n) => window.__VLR_FAKE__.callsOf(n).map((c) => c.args), name)
 const callNames = (page) => page.evaluate(() => window.__VLR_FAKE__.calls.map((c) => c.name))
@@ -478,3 +479,4 @@ tests.push(...actionsTests)
 tests.push(...paletteTests)
 tests.push(...toolRuntimeTests)
 tests.push(...aiTests)
+tests.push(...navigatorPanesTests)

@@ -204,7 +204,7 @@ export const navigatorTests = [
       await page.click('[data-testid="menu-type"]')
       await page.click('[data-testid="type-menu"] [data-ext="png"]')
       assert.deepEqual(await names(page), ['alpha.png'])
-      assert.match(await status(page), /^0 folders · 1 files · 1 after filter/)
+      assert.match(await status(page), /^0 folders · 1 file · 1 after filter/)
       await page.click('[data-testid="type-menu"] [data-cat="document"]')
       assert.deepEqual(await names(page), ['#todo.txt', 'alpha.png', 'notes.txt', 'report.pdf', 'Zeta.md'])
       await page.click('[data-testid="type-menu"] [data-cat="image"]')
@@ -402,7 +402,7 @@ navigatorTests.push({
     await page.click('[data-testid="drill-menu"] [data-depth="2"]')
     await page.locator('[data-testid="drill-banner"]', { hasText: 'Showing the first 2000 items — more results are available.' }).waitFor()
     assert.deepEqual((await names(page)).slice(0, 2), ['sub', 'sub/file-000000.txt'])
-    assert.match(await status(page), /^1 folders · 1999 files · from 1 subfolders/)
+    assert.match(await status(page), /^1 folder · 1999 files · from 1 subfolder/)
     for (const n of [4000, 8000, 16000, 20000]) {
       await page.click('[data-testid="drill-more"]')
       await page.locator('[data-testid="drill-banner"]', { hasText: `Showing the first ${n} items` }).waitFor()
@@ -484,6 +484,8 @@ navigatorTests.push({
   name: 'navigator: the folder filter searches the folder after typing stops and is cleared by leaving the folder',
   async fn({ open }) {
     const { page } = await openNav(open)
+    await page.click('[data-testid="nav-filter-toggle"]')
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.testid), 'navigator-folder-filter')
     await page.locator('[data-testid="navigator-folder-filter"]').fill('letter')
     await page.waitForFunction(() => document.querySelector('[data-testid="status-left"]').innerText === '3 matches')
     assert.deepEqual(await names(page), ['Letters', 'letter-1.txt', 'letter-2.txt'])
@@ -497,6 +499,11 @@ navigatorTests.push({
     await typeAddress(page, '/etc')
     await at(page, '/etc')
     assert.equal(await page.locator('[data-testid="navigator-folder-filter"]').inputValue(), '')
+    assert.deepEqual(await names(page), ['fstab', 'hosts'])
+    // Escape clears the query and closes the bar
+    await page.locator('[data-testid="navigator-folder-filter"]').fill('host')
+    await page.locator('[data-testid="navigator-folder-filter"]').press('Escape')
+    await page.locator('[data-testid="navigator-folder-filter"]').waitFor({ state: 'detached' })
     assert.deepEqual(await names(page), ['fstab', 'hosts'])
   },
 })

@@ -4,14 +4,20 @@ import {
   catalogueSources,
   createCatalogueSet,
   LOCALES,
+  isPluralNode,
   localeFromBrowser,
   resolveLocale,
+  setLocale,
+  tn,
+  useCatalogueSet,
 } from '../../src/services/i18n'
 
 type Tree = { [k: string]: string | Tree }
+// a set of plural forms counts as one message: languages differ in the forms they need
 function keys(tree: Tree, prefix = ''): string[] {
-  return Object.entries(tree).flatMap(([k, v]) => (typeof v === 'string' ? [`${prefix}${k}`] : keys(v, `${prefix}${k}.`)))
+  return Object.entries(tree).flatMap(([k, v]) => (typeof v === 'string' || isPluralNode(v) ? [`${prefix}${k}`] : keys(v, `${prefix}${k}.`)))
 }
+const formsOf = (v: string | Tree): string[] => (typeof v === 'string' ? [v] : Object.values(v) as string[])
 function placeholders(text: string): string[] {
   return [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort()
 }
@@ -24,10 +30,15 @@ describe('message catalogues', () => {
   it.each(LOCALES.filter((l) => l !== 'en'))('%s has exactly the English keys with the same placeholders', (locale) => {
     const cat = buildCatalogue(sources[locale], false)
     expect(keys(cat).sort()).toEqual(enKeys)
-    const flat = (t: Tree) => Object.fromEntries(keys(t).map((k) => [k, k.split('.').reduce<Tree | string>((n, p) => (n as Tree)[p], t) as string]))
+    const flat = (t: Tree) => Object.fromEntries(keys(t).map((k) => [k, k.split('.').reduce<Tree | string>((n, p) => (n as Tree)[p], t)]))
     const a = flat(en)
     const b = flat(cat)
-    for (const k of enKeys) expect(placeholders(b[k]), k).toEqual(placeholders(a[k]))
+    for (const k of enKeys) {
+      // every form of a plural message takes the placeholders of the English "other" form
+      const want = placeholders(formsOf(a[k]).at(-1)!)
+      for (const form of formsOf(b[k])) expect(placeholders(form), k).toEqual(want)
+      if (typeof a[k] !== 'string') expect(typeof b[k], `${k} has plural forms in ${locale}`).toBe('object')
+    }
   })
 
   it.each(LOCALES)('%s macOS replacements name existing keys', (locale) => {
@@ -59,6 +70,49 @@ describe('message catalogues', () => {
     g.locale.value = 'de'
     expect(g.t('taskCenter.running', { count: 3 })).toBe('3 laufen')
     expect(g.t('conflict.message', { name: 'a.txt' })).toBe('"a.txt" existiert in diesem Ordner bereits.')
+  })
+})
+
+describe('plural forms', () => {
+  it.each([
+    ['en', 0, '0 folders · 0 files'],
+    ['en', 1, '1 folder · 1 file'],
+    ['en', 2, '2 folders · 2 files'],
+    ['fr', 0, '0 dossier · 0 fichier'],
+    ['fr', 1, '1 dossier · 1 fichier'],
+    ['fr', 2, '2 dossiers · 2 fichiers'],
+    ['de', 1, '1 Ordner · 1 Datei'],
+    ['de', 5, '5 Ordner · 5 Dateien'],
+    ['ja', 1, '1 個のフォルダー · 1 個のファイル'],
+    ['zh-TW', 3, '3 個資料夾 · 3 個檔案'],
+  ])('%s with %d entries', (locale, n, want) => {
+    useCatalogueSet(createCatalogueSet(false))
+    setLocale(locale)
+    expect(`${tn('navigator.status.folders', n)} · ${tn('navigator.status.files', n)}`).toBe(want)
+  })
+
+  it('fills other placeholders and falls back to "other" and to English', () => {
+    const set = createCatalogueSet(false)
+    useCatalogueSet(set)
+    const g = set.global as unknown as { setLocaleMessage: (l: string, m: object) => void }
+    setLocale('en')
+    expect(tn('navigator.drill.flatten', 1, { depth: 1 })).toBe('Flatten 1 level of subfolders')
+    expect(tn('navigator.drill.flatten', 3, { depth: 3 })).toBe('Flatten 3 levels of subfolders')
+    // French reads 1.5 as "one"; a message without that form answers with "other"
+    g.setLocaleMessage('fr', { x: { n: { one: '{count} un', other: '{count} autres' }, m: { other: '{count} seulement' } } })
+    setLocale('fr')
+    expect(tn('x.n', 1.5)).toBe('1.5 un')
+    expect(tn('x.m', 1)).toBe('1 seulement')
+    // a key the locale lacks comes from English with its English forms
+    expect(tn('navigator.status.files', 1)).toBe('1 file')
+  })
+
+  it('tells plural nodes from branches of messages', () => {
+    expect(isPluralNode({ one: 'a', other: 'b' })).toBe(true)
+    expect(isPluralNode({ other: 'b' })).toBe(true)
+    expect(isPluralNode({ one: 'a' })).toBe(false)
+    expect(isPluralNode({ other: 'b', title: 'c' })).toBe(false)
+    expect(isPluralNode({ other: { deep: 'x' } })).toBe(false)
   })
 })
 

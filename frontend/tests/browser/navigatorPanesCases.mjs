@@ -1,0 +1,262 @@
+// Folder tree, second pane and drops onto folders, on the fake bridge's file system.
+import assert from 'node:assert/strict'
+
+const HOME = '/home/demo'
+const at = (page, path) => page.waitForFunction((p) => window.__VLR_DEBUG__.navigatorStore.currentPath === p && !window.__VLR_DEBUG__.navigatorStore.loading, path, { timeout: 5000 })
+const calls = (page, name) => page.evaluate((n) => window.__VLR_FAKE__.callsOf(n).map((c) => c.args), name)
+const names = (page, id) => page.locator(`[data-testid="${id}"]`).allInnerTexts()
+
+async function openNav(open, config = {}, opts = {}) {
+  const r = await open('/', config, opts)
+  await at(r.page, HOME)
+  await r.page.locator('[data-testid="nav-item"]').first().waitFor()
+  return r
+}
+
+/** Fires a drop on the element as the web view does, with the given data and keys. */
+async function drop(page, selector, data, keys = {}) {
+  await page.locator(selector).first().evaluate(
+    (el, { data, keys }) => {
+      const dt = new DataTransfer()
+      for (const [type, value] of Object.entries(data)) dt.setData(type, value)
+      const init = { bubbles: true, cancelable: true, dataTransfer: dt, clientX: 100, clientY: 100, ...keys }
+      el.dispatchEvent(new DragEvent('dragover', init))
+      el.dispatchEvent(new DragEvent('drop', init))
+    },
+    { data, keys },
+  )
+}
+
+export const navigatorPanesTests = [
+  {
+    name: 'navigator tree: volumes under the root, folders only and sorted, opened on click with the current branch marked',
+    async fn({ open }) {
+      const { page } = await openNav(open, { networkShares: [] })
+      const tree = page.locator('[data-testid="folder-tree-view"]')
+      await tree.locator('[data-testid="tree-branch"][data-path="/"]').waitFor()
+      assert.deepEqual(await tree.locator('[data-testid="tree-branch"]').allInnerTexts(), ['System (/)'])
+      await tree.locator('[data-path="/"] [data-testid="tree-twisty"]').click()
+      await tree.locator('[data-testid="tree-branch"][data-path="/etc"]').waitFor()
+      assert.deepEqual((await tree.locator('[data-testid="tree-branch"]').allInnerTexts()).slice(1), ['etc', 'home', 'tmp'])
+      // a folder with files only shows "Empty"; the branch asks for folders once
+      await tree.locator('[data-path="/etc"] [data-testid="tree-twisty"]').click()
+      await tree.getByText('Empty').waitFor()
+      await tree.locator('[data-path="/etc"] [data-testid="tree-twisty"]').click()
+      await tree.locator('[data-path="/etc"] [data-testid="tree-twisty"]').click()
+      assert.equal((await calls(page, 'navigator_list')).filter((a) => a.path === '/etc').length, 1)
+      await tree.locator('[data-testid="tree-branch"][data-path="/etc"]').click()
+      await at(page, '/etc')
+      assert.equal(await tree.locator('.vlr-tree__row.is-current').getAttribute('data-path'), '/etc')
+      await tree.locator('[data-testid="tree-network"]').click()
+      await tree.getByText('No network shares found').waitFor()
+      await tree.locator('[data-testid="tree-guide"]').click()
+      await page.locator('[data-testid="guide"]').waitFor()
+    },
+  },
+  {
+    name: 'navigator panes: the second pane lists a folder of its own; its double clicks never move the first pane',
+    async fn({ open }) {
+      const { page } = await openNav(open)
+      await page.click('[data-testid="nav-dual-pane"]')
+      await page.locator('[data-testid="secondary-item"]').first().waitFor()
+      assert.equal(await page.locator('[data-testid="secondary-path"]').innerText(), HOME)
+      await page.locator('[data-testid="secondary-item"]', { hasText: 'Documents' }).dblclick()
+      await page.locator('[data-testid="secondary-path"]', { hasText: `${HOME}/Documents` }).waitFor()
+      assert.deepEqual(await names(page, 'secondary-name'), ['Letters', 'budget.xlsx', 'cv.docx', 'photo.jpg'])
+      assert.equal(await page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.currentPath), HOME)
+      // the pane follows the view's sorting; Up goes to the parent
+      await page.click('[data-testid="list-header"] [data-col="size"]')
+      await page.waitForFunction(() => document.querySelector('[data-testid="secondary-name"]:nth-child(2)') !== null)
+      assert.deepEqual(await names(page, 'secondary-name'), ['Letters', 'cv.docx', 'budget.xlsx', 'photo.jpg'])
+      await page.click('[data-testid="secondary-up"]')
+      await page.locator('[data-testid="secondary-path"]', { hasText: /^\/home\/demo$/ }).waitFor()
+      // the window's minimum size follows the two panes, and goes back with one
+      assert.deepEqual(await page.evaluate(() => window.__VLR_FAKE__.state.minSize), { width: 720, height: 400 })
+      await page.click('[data-testid="secondary-close"]')
+      await page.locator('[data-testid="secondary-pane"]').waitFor({ state: 'detached' })
+      assert.deepEqual(await page.evaluate(() => window.__VLR_FAKE__.state.minSize), { width: 330, height: 400 })
+    },
+  },
+  {
+    name: 'navigator drops: between panes, onto folders and from outside; mode from the keys; a move into the same folder is refused',
+    async fn({ open }) {
+      const { page } = await openNav(open)
+      await page.click('[data-testid="nav-dual-pane"]')
+      await page.locator('[data-testid="secondary-item"]', { hasText: 'Downloads' }).dblclick()
+      await page.locator('[data-testid="secondary-path"]', { hasText: 'Downloads' }).waitFor()
+      const ours = (paths) => ({ 'application/x-vlr-paths': JSON.stringify(paths) })
+      // two files of the first pane dropped on the second pane's background: copied there, both panes listed again
+      await drop(page, '[data-testid="secondary-list"]', ours([`${HOME}/notes.txt`, `${HOME}/README`]))
+      await page.locator('[data-testid="secondary-name"]', { hasText: 'notes.txt' }).waitFor()
+      assert.deepEqual((await calls(page, 'file_ops_copy')).at(-1), { sources: [`${HOME}/notes.txt`, `${HOME}/README`], destDir: `${HOME}/Downloads` })
+      await page.locator('.vlr-toast', { hasText: 'Copied 2 items into Downloads' }).waitFor()
+      // Shift moves; onto a folder row of the first pane
+      await drop(page, '[data-testid="nav-item"][data-path="/home/demo/Projects"]', ours([`${HOME}/Downloads/setup.sh`]), { shiftKey: true })
+      await page.locator('.vlr-toast', { hasText: 'Moved 1 item into Projects' }).waitFor()
+      assert.deepEqual((await calls(page, 'file_ops_move')).at(-1), { sources: [`${HOME}/Downloads/setup.sh`], destDir: `${HOME}/Projects` })
+      await page.waitForFunction(() => ![...document.querySelectorAll('[data-testid="secondary-name"]')].some((e) => e.textContent === 'setup.sh'))
+      // a move of items onto the folder that holds them does nothing
+      const moves = (await calls(page, 'file_ops_move')).length
+      await drop(page, '[data-testid="nav-list"]', ours([`${HOME}/notes.txt`, `${HOME}/Zeta.md`]), { shiftKey: true })
+      await page.waitForTimeout(150)
+      assert.equal((await calls(page, 'file_ops_move')).length, moves)
+      // from outside: file URLs decoded ("+" kept), comments and other schemes skipped, duplicates once; Alt links
+      await drop(page, '[data-testid="secondary-list"]', {
+        'text/uri-list': `# dragged\r\nfile:///home/demo/Documents/cv.docx\r\nfile:///home/demo/a%20b+c.txt\r\nhttps://example.invalid/x\r\nfile://localhost/home/demo/Documents/cv.docx\r\n`,
+      })
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('file_ops_copy').length === 2)
+      assert.deepEqual((await calls(page, 'file_ops_copy')).at(-1).sources, [`${HOME}/Documents/cv.docx`, `${HOME}/a b+c.txt`])
+      await drop(page, '[data-testid="secondary-list"]', { 'text/uri-list': 'file:///home/demo/report.pdf' }, { altKey: true })
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('file_ops_create_shortcuts').length === 1)
+      await page.locator('.vlr-toast', { hasText: 'Created 1 shortcut in Downloads' }).waitFor()
+      // never onto the guide
+      await page.click('[data-testid="tree-guide"]')
+      await page.locator('[data-testid="guide"]').waitFor()
+      const before = (await calls(page, 'file_ops_copy')).length
+      await drop(page, '[data-testid="guide"]', ours([`${HOME}/notes.txt`]))
+      await page.waitForTimeout(100)
+      assert.equal((await calls(page, 'file_ops_copy')).length, before)
+    },
+  },
+  {
+    name: 'navigator: Ctrl with the wheel steps through icon sizes and is stored; window focus lists the folders again, at most once per 400 ms',
+    async fn({ open }) {
+      const { page } = await openNav(open)
+      const list = page.locator('[data-testid="nav-list"]')
+      await list.hover()
+      await page.keyboard.down('Control')
+      await page.mouse.wheel(0, -100)
+      await page.locator('.vlr-nav-list--iconsMedium').waitFor()
+      await page.mouse.wheel(0, -100)
+      await page.locator('.vlr-nav-list--iconsLarge').waitFor()
+      await page.keyboard.up('Control')
+      // a plain wheel scrolls and changes nothing
+      await page.mouse.wheel(0, -100)
+      await page.waitForTimeout(50)
+      assert.equal(await page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.view.viewMode), 'iconsLarge')
+      const patches = (await calls(page, 'settings_set')).map((a) => a.patch['core.navigatorViewMode'])
+      assert.deepEqual(patches, ['iconsMedium', 'iconsLarge'])
+      const lists = async () => (await calls(page, 'navigator_list')).filter((a) => a.path === HOME).length
+      const before = await lists()
+      await page.evaluate(() => {
+        window.dispatchEvent(new Event('focus'))
+        window.dispatchEvent(new Event('focus'))
+      })
+      await page.waitForFunction((n) => window.__VLR_FAKE__.callsOf('navigator_list').filter((c) => c.args.path === '/home/demo').length > n, before)
+      await page.waitForTimeout(100)
+      assert.equal(await lists(), before + 1)
+    },
+  },
+  {
+    name: 'navigator breadcrumbs: a chevron lists the folders of its crumb and opens one; the root chevron lists Home and the volumes',
+    async fn({ open }) {
+      const { page } = await openNav(open)
+      const chevrons = page.locator('[data-testid="crumb-chevron"]')
+      // crumbs: This PC > home > demo, then the chevron of the last crumb
+      assert.equal(await chevrons.count(), 3)
+      await chevrons.nth(2).click()
+      const menu = page.locator('[data-testid="crumb-menu"]')
+      await menu.locator('button').first().waitFor()
+      assert.deepEqual(await menu.locator('button').allInnerTexts(), ['Desktop', 'Documents', 'Downloads', 'Pictures', 'Projects'])
+      await menu.locator('button', { hasText: 'Documents' }).click()
+      await at(page, `${HOME}/Documents`)
+      await page.locator('[data-testid="crumb-menu"]').waitFor({ state: 'detached' })
+      // Letters has no folders
+      await page.locator('[data-testid="nav-item"]', { hasText: 'Letters' }).dblclick()
+      await at(page, `${HOME}/Documents/Letters`)
+      await page.locator('[data-testid="crumb-chevron"]').last().click()
+      await menu.getByText('No folders here').waitFor()
+      await page.locator('[data-testid="nav-list"]').click({ position: { x: 300, y: 300 } })
+      await menu.waitFor({ state: 'detached' })
+      await chevrons.first().click()
+      await menu.locator('button').first().waitFor()
+      assert.deepEqual(await menu.locator('button').allInnerTexts(), ['Home', 'Volume: System'])
+      await menu.locator('button', { hasText: 'Home' }).click()
+      await at(page, HOME)
+    },
+  },
+  {
+    name: 'navigator tabs: the context menu closes the tabs to the right or the others, duplicates a tab and opens it in the second pane',
+    async fn({ open }) {
+      const tab = (id, path) => [{ id, name: '', path, type: 'directory' }]
+      const openState = { tabGroups: [tab('t1', '/etc'), tab('t2', `${HOME}/Downloads`), tab('t3', `${HOME}/Projects`)], currentTabGroupIndex: 1, currentTabIndex: 0 }
+      const { page } = await open('/', { workGroups: { workGroups: [{ id: 'wg', name: 'Default', isDefault: true, memberPaths: [], openState }], activeWorkGroupId: 'wg', pinnedTab: null } })
+      await at(page, `${HOME}/Downloads`)
+      const tabs = () => page.locator('[data-testid="nav-tab"]').evaluateAll((els) => els.map((e) => e.title))
+      const menu = page.locator('[data-testid="tab-menu"]')
+      await page.locator('[data-testid="nav-tab"]').nth(0).click({ button: 'right' })
+      await menu.locator('[data-action="right"]').click()
+      await at(page, '/etc')
+      assert.deepEqual(await tabs(), ['/etc'])
+      await page.locator('[data-testid="nav-tab"]').nth(0).click({ button: 'right' })
+      assert.equal(await menu.locator('[data-action="others"]').count(), 0)
+      await menu.locator('[data-action="duplicate"]').click()
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="nav-tab"]').length === 2)
+      await page.locator('[data-testid="nav-tab"]').nth(0).click({ button: 'right' })
+      await menu.locator('[data-action="others"]').click()
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="nav-tab"]').length === 1)
+      await page.locator('[data-testid="nav-tab"]').nth(0).click({ button: 'right' })
+      await menu.locator('[data-action="second"]').click()
+      await page.locator('[data-testid="secondary-path"]', { hasText: /^\/etc$/ }).waitFor()
+      const saved = (await calls(page, 'work_groups_save_open_state')).at(-1)
+      assert.equal(saved.liveOpenState.tabGroups.length, 1)
+    },
+  },
+  {
+    name: 'navigator: a provider location that needs query keys asks for them and lists with the values applied',
+    async fn({ open }) {
+      const { page } = await openNav(open)
+      await page.evaluate(() =>
+        window.__VLR_FAKE__.setHandler('provider_list', (a) => {
+          const uri = String(a.uri)
+          if (!/[?&]q=/.test(uri)) return { uri, entries: [], error: 'Missing query: q', requiredQuery: ['q', 'site'] }
+          return { uri, entries: [{ name: 'result one', uri: 'dorq://web/r1', isDir: false, size: 3, modifiedTime: 0 }], error: '', requiredQuery: [] }
+        }),
+      )
+      await page.locator('[data-testid="address-area"]').click()
+      await page.locator('#address-input').fill('DORQ://Web/')
+      await page.keyboard.press('Enter')
+      const bar = page.locator('[data-testid="provider-query"]')
+      await bar.waitFor()
+      assert.equal(await page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.currentPath), 'dorq://web')
+      // a note that only says the query is missing is not repeated above the fields
+      assert.equal(await bar.locator('[role="alert"]').count(), 0)
+      await bar.locator('[data-key="q"]').fill('cats & dogs')
+      await bar.locator('[data-testid="provider-query-apply"]').click()
+      await page.locator('[data-testid="item-name"]', { hasText: 'result one' }).waitFor()
+      assert.equal(await page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.currentPath), 'dorq://web?q=cats%20%26%20dogs')
+      await bar.waitFor({ state: 'detached' })
+    },
+  },
+  {
+    name: 'navigator marquee: a rectangle from the background selects the rows it crosses; Ctrl adds to the selection; a plain click clears it',
+    async fn({ open }) {
+      const { page } = await openNav(open)
+      const list = await page.locator('[data-testid="nav-list"]').boundingBox()
+      const row = async (name) => page.locator(`[data-testid="nav-item"]:has([data-testid="item-name"]:text-is("${name}"))`).boundingBox()
+      const selection = () => page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.selection.map((p) => p.slice(p.lastIndexOf('/') + 1)))
+      const x = list.x + list.width / 2
+      const fromY = list.y + list.height - 10
+      const notes = await row('notes.txt')
+      await page.mouse.move(x, fromY)
+      await page.mouse.down()
+      await page.mouse.move(x + 30, notes.y + 5, { steps: 4 })
+      await page.locator('[data-testid="marquee"]').waitFor()
+      await page.mouse.up()
+      await page.locator('[data-testid="marquee"]').waitFor({ state: 'detached' })
+      assert.deepEqual(await selection(), ['notes.txt', 'README', 'report.pdf', 'unknown.bin', 'Zeta.md'])
+      // with Ctrl held the rows crossed join what was selected
+      await page.locator('[data-testid="nav-item"]:has([data-testid="item-name"]:text-is("Documents"))').click()
+      const unknown = await row('unknown.bin')
+      await page.keyboard.down('Control')
+      await page.mouse.move(x, fromY)
+      await page.mouse.down()
+      await page.mouse.move(x + 20, unknown.y + 5, { steps: 3 })
+      await page.mouse.up()
+      await page.keyboard.up('Control')
+      assert.deepEqual(await selection(), ['Documents', 'unknown.bin', 'Zeta.md'])
+      await page.mouse.click(x, fromY)
+      assert.deepEqual(await selection(), [])
+    },
+  },
+]
