@@ -342,7 +342,9 @@ settingsTests.push({
           },
           anchors[i],
           { timeout: 5000 },
-        )
+        ).catch((e) => {
+          throw new Error(`step ${i + 1} of the ${entry} tour never framed ${anchors[i]}: ${e.message}`)
+        })
         assert.ok((await box.jsonValue()).w > 0, `${entry} step ${i + 1}`)
         const clickStep = await page.locator('.vlr-tour__bubble .vlr-btn--accent').isDisabled()
         if (clickStep) await page.locator(`[data-tour="${anchors[i]}"]`).first().click()

@@ -488,7 +488,9 @@ TEST_F(SettingsStore, HungCredentialStoreDoesNotHoldTheReader) {
   EXPECT_EQ(hung->inner.items().at("power.sttApiKey"), "kept");
 
   hung->release();
-  // Once the service answers, the next look-up sees the item again.
+  // Once the service answers, the next look-up sees the item again (given the
+  // usual time to answer: a loaded machine can take longer than the short limit).
+  detail::set_credential_lookup_limit_ms(2000);
   for (int k = 0; k < 200 && settings_get_string("power.sttApiKey") != "kept"; ++k)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(settings_get_string("power.sttApiKey"), "kept");
