@@ -66,13 +66,27 @@ class Driver:
         el = self.s("POST", "/element", {"using": "css selector", "value": css})
         return next(iter(el.values()))
 
+    def patiently(self, act, limit=10.0):
+        """Runs `act` again while the element is not yet interactable: a view still laying
+        itself out (a tip above it, a chunk still loading) moves its elements for a moment."""
+        deadline = time.monotonic() + limit
+        while True:
+            try:
+                return act()
+            except RuntimeError as e:
+                if "not interactable" not in str(e) or time.monotonic() > deadline:
+                    raise
+                time.sleep(0.2)
+
     def click(self, css):
-        self.s("POST", f"/element/{self.find(css)}/click", {})
+        self.patiently(lambda: self.s("POST", f"/element/{self.find(css)}/click", {}))
 
     def type(self, css, text):
-        el = self.find(css)
-        self.s("POST", f"/element/{el}/clear", {})
-        self.s("POST", f"/element/{el}/value", {"text": text})
+        def act():
+            el = self.find(css)
+            self.s("POST", f"/element/{el}/clear", {})
+            self.s("POST", f"/element/{el}/value", {"text": text})
+        self.patiently(act)
 
     def text(self, css):
         return self.execute("return Array.from(document.querySelectorAll(arguments[0]))"

@@ -57,7 +57,15 @@ def open_menu(d, j, css, x=None, y=None):
 
 def go_to(d, j, path):
     # the free part of the address row can be all but hidden by long crumbs: start editing from script
-    d.execute("document.querySelector('[data-testid=address-area]').click()")
+    def attempt():
+        try:
+            d.click('[data-testid=address-area]')
+            return True
+        except RuntimeError as e:  # still being laid out
+            if "not interactable" in str(e) or "no such element" in str(e):
+                return False
+            raise
+    j.wait_for(attempt, "the address row taking a click")
     j.wait_for(lambda: d.execute("return !!document.querySelector('#address-input')"), "the address field")
     d.type("#address-input", path + "\ue007")
     j.wait_for(lambda: any(n == "report.txt" for n in names(d)), f"the listing of {path}")
