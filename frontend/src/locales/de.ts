@@ -1224,7 +1224,7 @@ export default {
     openWithFileManager: "Im Dateimanager öffnen",
     openInTerminal: "Im Terminal öffnen",
     openInToolHint: "Öffnet diesen Projektordner in {name}",
-    noticeOpenedEditor: "In {ide} geöffnet",
+    noticeOpenedEditor: "In {ide} geöffnet ({mode})",
     openEditorFailed: "Editor konnte nicht geöffnet werden",
     noticeOpenedInSystemExplorer: "Im Dateimanager geöffnet",
     openWorkspaceFailed: "Projektordner konnte nicht geöffnet werden",

@@ -1322,7 +1322,7 @@ export default {
     openWithFileManager: "Open in file manager",
     openInTerminal: "Open in terminal",
     openInToolHint: "Opens this Project Workspace in {name}",
-    noticeOpenedEditor: "Opened in {ide}",
+    noticeOpenedEditor: "Opened in {ide} ({mode})",
     openEditorFailed: "Could not open editor",
     noticeOpenedInSystemExplorer: "Opened in file manager",
     openWorkspaceFailed: "Could not open Workspace folder",

@@ -1219,7 +1219,7 @@ export default {
     openWithFileManager: "Ouvrir dans le gestionnaire de fichiers",
     openInTerminal: "Ouvrir dans le terminal",
     openInToolHint: "Ouvre ce dossier de projet dans {name}",
-    noticeOpenedEditor: "Ouvert dans {ide}",
+    noticeOpenedEditor: "Ouvert dans {ide} ({mode})",
     openEditorFailed: "Impossible d'ouvrir l'éditeur",
     noticeOpenedInSystemExplorer: "Ouvert dans le gestionnaire de fichiers",
     openWorkspaceFailed: "Impossible d'ouvrir le dossier du projet",

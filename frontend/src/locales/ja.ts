@@ -1207,7 +1207,7 @@ export default {
     openWithFileManager: "ファイルマネージャーで開く",
     openInTerminal: "ターミナルで開く",
     openInToolHint: "このプロジェクトフォルダーを {name} で開きます",
-    noticeOpenedEditor: "{ide} で開きました",
+    noticeOpenedEditor: "{ide} で開きました（{mode}）",
     openEditorFailed: "エディターを開けませんでした",
     noticeOpenedInSystemExplorer: "ファイルマネージャーで開きました",
     openWorkspaceFailed: "プロジェクトフォルダーを開けませんでした",

@@ -1193,7 +1193,7 @@ export default {
     openWithFileManager: "在文件管理器中打开",
     openInTerminal: "在终端中打开",
     openInToolHint: "在 {name} 中打开此项目工作区",
-    noticeOpenedEditor: "已在 {ide} 中打开",
+    noticeOpenedEditor: "已在 {ide} 中打开（{mode}）",
     openEditorFailed: "无法打开编辑器",
     noticeOpenedInSystemExplorer: "已在文件管理器中打开",
     openWorkspaceFailed: "无法打开工作区文件夹",

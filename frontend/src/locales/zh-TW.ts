@@ -1193,7 +1193,7 @@ export default {
     openWithFileManager: "在檔案管理器中開啟",
     openInTerminal: "在終端機中開啟",
     openInToolHint: "在 {name} 中開啟此專案工作區",
-    noticeOpenedEditor: "已在 {ide} 中開啟",
+    noticeOpenedEditor: "已在 {ide} 中開啟（{mode}）",
     openEditorFailed: "無法開啟編輯器",
     noticeOpenedInSystemExplorer: "已在檔案管理器中開啟",
     openWorkspaceFailed: "無法開啟工作區資料夾",

@@ -171,9 +171,9 @@ export const projectsTests = [
       const items = await page.locator('[data-testid="pj-elsewhere-menu"] button').allInnerTexts()
       assert.deepEqual(items, ['Open in file manager', 'Open in terminal', 'Visual Studio Code', 'Sublime Text'])
       await page.locator('[data-testid="pj-elsewhere-menu"] [data-tool="vscode"]').click()
-      await page.locator('.vlr-toast', { hasText: 'Opened in Visual Studio Code' }).waitFor()
-      const path = (await calls(page, 'ide_open_path'))[0].path
-      assert.deepEqual(await calls(page, 'ide_open_path'), [{ ideId: 'vscode', path }])
+      await page.locator('.vlr-toast', { hasText: 'Opened in Visual Studio Code (workspace)' }).waitFor()
+      const path = (await calls(page, 'ai_project_open_editor'))[0].workspacePath
+      assert.deepEqual(await calls(page, 'ai_project_open_editor'), [{ workspacePath: path, ideId: 'vscode' }])
       assert.match(path, /example-project-1$/)
       await page.locator('[data-testid="pj-elsewhere"]').click()
       await page.locator('[data-testid="pj-open-terminal"]').click()
