@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { setLocale } from '../../src/services/i18n'
-import { countText, pluralForm } from '../../src/services/plural'
+import { pluralForm, tn as countText } from '../../src/services/i18n'
 
 describe('counted texts', () => {
   it.each([
