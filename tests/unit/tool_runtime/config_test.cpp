@@ -36,7 +36,9 @@ TEST_F(ToolRuntimeConfigTest, GetWritesTheDefaultsOnceAndReadsLeniently) {
     EXPECT_TRUE(a.text.starts_with(c.answer)) << c.text << " -> " << a.text;
     EXPECT_EQ(read_text(file()), c.text);  // never repaired by a read
     // the never-failing reader stands in the defaults for a broken file
-    if (!a.ok) EXPECT_EQ(to_json(tool_runtime_config_default(dir_))["baseUrl"], kDefaultGatewayUrl);
+    if (!a.ok) {
+      EXPECT_EQ(to_json(tool_runtime_config_default(dir_))["baseUrl"], kDefaultGatewayUrl);
+    }
   }
 }
 

@@ -256,14 +256,14 @@ TEST(VoiceSamples, ResamplingPcmWavAndMultipartBytes) {
 }
 
 TEST_F(VoiceEnv, UploadAnswersBecomeTranscriptsOrErrorsAndTheKeyNeverLeaks) {
-  // Long enough for a 10 MiB answer on a busy machine; the slow answer below
-  // comes well after it.
-  set_stt_timeout_ms(4000);
   struct Case {
     int status;
     std::string body;
     int delay_ms;
     std::string event;  // the one event before "idle"
+    // Generous by default, so a 10 MiB answer fits on a busy machine; the
+    // slow answer gets a short limit it overruns by far.
+    int64_t timeout_ms = 30000;
   };
   std::string big(10485761, ' ');
   for (const auto& c : std::vector<Case>{
@@ -274,9 +274,10 @@ TEST_F(VoiceEnv, UploadAnswersBecomeTranscriptsOrErrorsAndTheKeyNeverLeaks) {
            {500, R"({"error":"x"})", 0, R"(voice://error {"code":"server","source":"selftest","message":"transcription failed with HTTP 500"})"},
            {200, R"({"result":"x"})", 0, R"(voice://error {"code":"server","source":"selftest","message":"transcription response missing text field"})"},
            {200, big, 0, R"(voice://error {"code":"server","source":"selftest","message":"transcription response decode failed: )"},
-           {200, R"({"text":"late"})", 6000, R"(voice://error {"code":"network","source":"selftest","message":"transcription request failed (http://127.0.0.1:)"},
+           {200, R"({"text":"late"})", 4000, R"(voice://error {"code":"network","source":"selftest","message":"transcription request failed (http://127.0.0.1:)", 500},
        }) {
     log_.clear();
+    set_stt_timeout_ms(c.timeout_ms);
     stt_.answer(c.status, c.body, c.delay_ms);
     voice_transcribe(std::vector<float>(48000, 0.25f), 48000, "selftest", Clock::now());
     auto ev = log_.events();
