@@ -215,6 +215,26 @@ export async function transfer(sourcesIn: string[], destDir: string, mode: ClipM
   return end({ ok: true, paths: collected, pairs })
 }
 
+/** The undo step of a finished transfer: a move goes back to where each item was, a copy goes away. */
+async function recordTransferUndo(mode: ClipMode, r: TransferOutcome): Promise<void> {
+  if (mode === 'cut') {
+    const items = (r.pairs ?? []).flatMap((x) => x.paths.filter((p) => locationKey(p) !== locationKey(x.source)).map((p) => ({ currentPath: p, originalDir: parentOf(x.source) })))
+    if (items.length) undoStack.records.push({ kind: 'move', items })
+  } else if (mode === 'copy' && r.paths.length) {
+    const rec: UndoRecord = { kind: 'copy', createdPaths: r.paths }
+    undoStack.records.push(rec)
+    rec.fingerprints = await fingerprintsOf(r.paths)
+  }
+}
+
+/** A drop onto a folder: the same transfer as a paste (conflict questions, task, undo step). */
+export async function dropTransfer(mode: 'copy' | 'move' | 'link', sources: string[], destDir: string): Promise<TransferOutcome> {
+  const clip: ClipMode = mode === 'move' ? 'cut' : mode
+  const r = await transfer(sources, destDir, clip)
+  if (r.ok) await recordTransferUndo(clip, r)
+  return r
+}
+
 export async function paste(base?: string | null, fromKeyboard = false): Promise<void> {
   await readClipboard()
   if (!clipboard.paths.length) return
@@ -228,15 +248,8 @@ export async function paste(base?: string | null, fromKeyboard = false): Promise
     await refreshFolders([dest])
     return
   }
-  if (mode === 'cut') {
-    await clearClipboard()
-    const items = (r.pairs ?? []).flatMap((x) => x.paths.filter((p) => locationKey(p) !== locationKey(x.source)).map((p) => ({ currentPath: p, originalDir: parentOf(x.source) })))
-    if (items.length) undoStack.records.push({ kind: 'move', items })
-  } else if (mode === 'copy' && r.paths.length) {
-    const rec: UndoRecord = { kind: 'copy', createdPaths: r.paths }
-    undoStack.records.push(rec)
-    rec.fingerprints = await fingerprintsOf(r.paths)
-  }
+  if (mode === 'cut') await clearClipboard()
+  await recordTransferUndo(mode, r)
   toast.success(t('fileActions.pasted', { count: r.paths.length }))
   await refreshFolders([dest, ...(mode === 'cut' ? sources.map(parentOf) : [])])
   select(r.paths)

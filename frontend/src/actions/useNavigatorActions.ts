@@ -10,6 +10,7 @@ import {
   copyPath,
   createItem,
   deleteItems,
+  dropTransfer,
   paste,
   readClipboard,
   setActionHost,
@@ -18,6 +19,7 @@ import {
   undo,
 } from './fileActions'
 import { panes, openProperties, togglePane } from '../panes/panes'
+import { setDropTransfer } from '../navigator/drop'
 
 export interface NavigatorActionHost {
   displayOrder(): Entry[]
@@ -52,6 +54,7 @@ export function useNavigatorActions(h: NavigatorActionHost) {
     setActionHost({ displayOrder: h.displayOrder, scrollTo: h.scrollTo, startRename: h.startRename })
     menuHooks.startRename = h.startRename
     menuHooks.openProperties = openProperties
+    setDropTransfer(dropTransfer)
     for (const [id, fn] of Object.entries(actions)) offs.push(shortcuts.register(id, () => void fn()))
     window.addEventListener('focus', onFocus)
   }
@@ -60,6 +63,7 @@ export function useNavigatorActions(h: NavigatorActionHost) {
     window.removeEventListener('focus', onFocus)
     closeMenu()
     setActionHost(null)
+    setDropTransfer(null)
   }
   const onFocus = () => void readClipboard()
   onMounted(install)

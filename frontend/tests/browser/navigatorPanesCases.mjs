@@ -88,12 +88,19 @@ export const navigatorPanesTests = [
       // two files of the first pane dropped on the second pane's background: copied there, both panes listed again
       await drop(page, '[data-testid="secondary-list"]', ours([`${HOME}/notes.txt`, `${HOME}/README`]))
       await page.locator('[data-testid="secondary-name"]', { hasText: 'notes.txt' }).waitFor()
-      assert.deepEqual((await calls(page, 'file_ops_copy')).at(-1), { sources: [`${HOME}/notes.txt`, `${HOME}/README`], destDir: `${HOME}/Downloads` })
+      // the transfer of the file actions: one command per item, under one task
+      const copied = await calls(page, 'file_ops_copy')
+      assert.deepEqual(copied.map((c) => [c.sources, c.destDir, c.conflict]), [
+        [[`${HOME}/notes.txt`], `${HOME}/Downloads`, 'keep'],
+        [[`${HOME}/README`], `${HOME}/Downloads`, 'keep'],
+      ])
+      assert.ok(copied[0].taskId && copied[0].taskId === copied[1].taskId)
       await page.locator('.vlr-toast', { hasText: 'Copied 2 items into Downloads' }).waitFor()
       // Shift moves; onto a folder row of the first pane
       await drop(page, '[data-testid="nav-item"][data-path="/home/demo/Projects"]', ours([`${HOME}/Downloads/setup.sh`]), { shiftKey: true })
       await page.locator('.vlr-toast', { hasText: 'Moved 1 item into Projects' }).waitFor()
-      assert.deepEqual((await calls(page, 'file_ops_move')).at(-1), { sources: [`${HOME}/Downloads/setup.sh`], destDir: `${HOME}/Projects` })
+      const moved = (await calls(page, 'file_ops_move')).at(-1)
+      assert.deepEqual([moved.sources, moved.destDir], [[`${HOME}/Downloads/setup.sh`], `${HOME}/Projects`])
       await page.waitForFunction(() => ![...document.querySelectorAll('[data-testid="secondary-name"]')].some((e) => e.textContent === 'setup.sh'))
       // a move of items onto the folder that holds them does nothing
       const moves = (await calls(page, 'file_ops_move')).length
@@ -104,8 +111,8 @@ export const navigatorPanesTests = [
       await drop(page, '[data-testid="secondary-list"]', {
         'text/uri-list': `# dragged\r\nfile:///home/demo/Documents/cv.docx\r\nfile:///home/demo/a%20b+c.txt\r\nhttps://example.invalid/x\r\nfile://localhost/home/demo/Documents/cv.docx\r\n`,
       })
-      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('file_ops_copy').length === 2)
-      assert.deepEqual((await calls(page, 'file_ops_copy')).at(-1).sources, [`${HOME}/Documents/cv.docx`, `${HOME}/a b+c.txt`])
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('file_ops_copy').length === 4)
+      assert.deepEqual((await calls(page, 'file_ops_copy')).slice(-2).flatMap((c) => c.sources), [`${HOME}/Documents/cv.docx`, `${HOME}/a b+c.txt`])
       await drop(page, '[data-testid="secondary-list"]', { 'text/uri-list': 'file:///home/demo/report.pdf' }, { altKey: true })
       await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('file_ops_create_shortcuts').length === 1)
       await page.locator('.vlr-toast', { hasText: 'Created 1 shortcut in Downloads' }).waitFor()
@@ -114,6 +121,28 @@ export const navigatorPanesTests = [
       await page.locator('[data-testid="guide"]').waitFor()
       const before = (await calls(page, 'file_ops_copy')).length
       await drop(page, '[data-testid="guide"]', ours([`${HOME}/notes.txt`]))
+      await page.waitForTimeout(100)
+      assert.equal((await calls(page, 'file_ops_copy')).length, before)
+    },
+  },
+  {
+    name: 'navigator drops: a copy onto the folder that holds the item asks about the conflict; "Keep both" lands a copy that undo takes away',
+    async fn({ open }) {
+      const { page } = await openNav(open)
+      const ours = (paths) => ({ 'application/x-vlr-paths': JSON.stringify(paths) })
+      await drop(page, '[data-testid="nav-list"]', ours([`${HOME}/notes.txt`]), { ctrlKey: true })
+      const dialog = page.locator('#vlr-conflict-dialog')
+      await dialog.waitFor()
+      assert.match(await dialog.innerText(), /"notes\.txt" already exists/)
+      await dialog.getByRole('button', { name: 'Keep both' }).click()
+      await page.locator('.vlr-toast', { hasText: 'Copied 1 item into demo' }).waitFor()
+      await page.locator('[data-testid="item-name"]', { hasText: 'notes (2).txt' }).waitFor()
+      await page.keyboard.press('Control+z')
+      await page.waitForFunction(() => ![...document.querySelectorAll('[data-testid="item-name"]')].some((e) => e.textContent === 'notes (2).txt'))
+      // "Cancel" in the question: nothing copied, the failure is said
+      const before = (await calls(page, 'file_ops_copy')).length
+      await drop(page, '[data-testid="nav-list"]', ours([`${HOME}/notes.txt`]), { ctrlKey: true })
+      await dialog.getByRole('button', { name: 'Cancel' }).click()
       await page.waitForTimeout(100)
       assert.equal((await calls(page, 'file_ops_copy')).length, before)
     },
