@@ -5,6 +5,7 @@
 
 #include "../extension_host/pack_env.hpp"
 #include "core/process.hpp"
+#include "../managed_dependency/services_env.hpp"
 #include "managed_dependency/health_probe.hpp"
 #include "managed_dependency/records.hpp"
 #include "managed_dependency/sidecar.hpp"
@@ -95,9 +96,7 @@ TEST_F(GatewayTest, AttachesToAHealthyGatewayWhateverThePack) {
 }
 
 TEST_F(GatewayTest, RefusesWithoutAnUsablePack) {
-  httplib::Server probe;
-  const int dead = probe.bind_to_any_port("127.0.0.1");
-  probe.stop();
+  const int dead = md::test::free_port_run(0);  // nobody listens: refused at once
   const std::string base = "http://127.0.0.1:" + std::to_string(dead);
   config(base);
   EXPECT_EQ(call("tool_runtime_ensure_gateway").text, "tool_runtime_disabled");
@@ -114,9 +113,7 @@ TEST_F(GatewayTest, RefusesWithoutAnUsablePack) {
 }
 
 TEST_F(GatewayTest, TheFallbackSidecarRunsFromThePackFolderOnly) {
-  httplib::Server probe;
-  const int dead = probe.bind_to_any_port("127.0.0.1");
-  probe.stop();
+  const int dead = md::test::free_port_run(0);  // nobody listens: refused at once
   config("http://127.0.0.1:" + std::to_string(dead), true);
   // no pack: the fallback runs in feature-packs/dorq.tool-runtime/sidecar, which is missing
   auto a = call("tool_runtime_ensure_gateway");

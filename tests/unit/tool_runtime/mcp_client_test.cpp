@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "managed_dependency/services_env.hpp"
 #include "mcp_peer.hpp"
 #include "tool_runtime/mcp_client.hpp"
 
@@ -92,10 +93,9 @@ TEST(McpClient, ServerFailuresBecomeTheirTexts) {
 }
 
 TEST(McpClient, NothingListeningFailsTheRequest) {
-  httplib::Server probe;
-  const int port = probe.bind_to_any_port("127.0.0.1");
-  probe.stop();
-  auto c = mcp_client_connect("http://127.0.0.1:" + std::to_string(port), "t");
+  // A port nobody listens on: the connection is refused at once.
+  namespace held = ::vlr::managed_dependency::test;
+  auto c = mcp_client_connect(held::loopback(held::free_port_run(0)), "t");
   ASSERT_FALSE(c.ok());
   EXPECT_TRUE(c.error().starts_with("tool-runtime MCP request failed: ")) << c.error();
 }
