@@ -25,6 +25,8 @@ std::size_t whitespace_len_at(std::string_view s, std::size_t pos);
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
+// Empty, or white space only.
+inline bool blank(std::string_view s) { return trim(s).empty(); }
 
 // Pieces between runs of White_Space; empty pieces are dropped.
 std::vector<std::string_view> split_whitespace(std::string_view s);

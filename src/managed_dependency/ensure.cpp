@@ -61,7 +61,6 @@ std::mutex& knowledge_publisher_mu() {
   return mu;
 }
 
-bool blank(std::string_view s) { return trim(s).empty(); }
 
 bool exists_at(const fs::path& p) {
   std::error_code ec;

@@ -18,7 +18,6 @@ namespace {
 constexpr std::size_t kManifestLimit = 10u << 20;
 constexpr std::size_t kDownloadLimit = std::size_t{1} << 30;
 
-bool blank(std::string_view s) { return trim(s).empty(); }
 
 using extension_host::fields::opt_text;
 using extension_host::fields::req_text;

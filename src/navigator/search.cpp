@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "navigator/path_guard.hpp"
 #include "navigator/walk.hpp"
+#include "core/saturating.hpp"
 #include "platform/platform.hpp"
 
 namespace vlr::navigator {
@@ -21,14 +22,6 @@ namespace {
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kDayMs = 86400000;
 
-uint64_t sat_mul(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? kMax : r;
-}
-uint64_t sat_add(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? kMax : r;
-}
 
 bool is_ascii(std::string_view s) {
   for (char c : s)

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "core/files.hpp"
+#include "core/saturating.hpp"
 #include "core/text.hpp"
 #include "navigator/entry.hpp"
 #include "navigator/path_guard.hpp"
@@ -15,11 +16,6 @@
 namespace vlr::navigator {
 
 namespace {
-
-uint64_t sat_add(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
-}
 
 json::Value opt_u64(const std::optional<uint64_t>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
 

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kFileName = "shortcut-overrides.json";
+constexpr const char* kOverridesFile = "shortcut-overrides.json";
 
 Result<std::optional<bool>> modifier(const json::Record& rec, std::string_view name) {
   auto node = rec.opt(name);
@@ -36,7 +36,7 @@ Result<ShortcutChord> decode_chord(const json::Node& node) {
   return chord;
 }
 
-Status<> save_unlocked(const fs::path& dir, const ShortcutOverridesDocument& doc) {
+Status<> save_overrides_unlocked(const fs::path& dir, const ShortcutOverridesDocument& doc) {
   if (auto made = ensure_dir(dir); !made.ok())
     return fail("Failed to create shortcut overrides directory: " + made.error());
   std::string bytes;
@@ -45,7 +45,7 @@ Status<> save_unlocked(const fs::path& dir, const ShortcutOverridesDocument& doc
   } catch (const std::exception& e) {
     return fail(std::string("Failed to serialize shortcut overrides: ") + e.what());
   }
-  if (auto w = write_atomic(dir / kFileName, bytes); !w.ok())
+  if (auto w = write_atomic(dir / kOverridesFile, bytes); !w.ok())
     return fail("Failed to write shortcut overrides: " + w.error());
   return ok_status();
 }
@@ -113,18 +113,18 @@ ShortcutOverrides shortcut_overrides_normalize(const ShortcutOverrides& input) {
 }
 
 Status<> shortcut_overrides_save(const fs::path& dir, const ShortcutOverridesDocument& doc) {
-  DocumentLock lock(dir / kFileName);
-  return save_unlocked(dir, doc);
+  DocumentLock lock(dir / kOverridesFile);
+  return save_overrides_unlocked(dir, doc);
 }
 
 Result<ShortcutOverridesDocument> shortcut_overrides_get(const fs::path& dir) {
-  DocumentLock lock(dir / kFileName);
-  const fs::path path = dir / kFileName;
+  DocumentLock lock(dir / kOverridesFile);
+  const fs::path path = dir / kOverridesFile;
   recover_document(path);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     ShortcutOverridesDocument empty;
-    VLR_TRY_VOID(save_unlocked(dir, empty));
+    VLR_TRY_VOID(save_overrides_unlocked(dir, empty));
     return empty;
   }
   auto text = read_file(path);

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kFileName = "settings.json";
+constexpr const char* kSettingsFile = "settings.json";
 
 using ValueMap = std::map<std::string, json::Value>;
 // What the credential store is known to hold for each credential key: ""
@@ -287,7 +287,7 @@ Status<> save_locked(const fs::path& dir, const SettingsFile& file, const ValueM
     stored[k] = wanted;
   }
 
-  if (auto w = write_atomic(dir / kFileName, bytes); !w.ok())
+  if (auto w = write_atomic(dir / kSettingsFile, bytes); !w.ok())
     return fail("Failed to write settings: " + w.error());
   return ok_status();
 }
@@ -297,7 +297,7 @@ Status<> save_locked(const fs::path& dir, const SettingsFile& file, const ValueM
 // saved; a failed save of an existing document does not fail the load: a
 // read answers what it read.
 Result<Loaded> load_locked(const fs::path& dir, bool write_back) {
-  const fs::path path = dir / kFileName;
+  const fs::path path = dir / kSettingsFile;
   recover_document(path);
   Loaded loaded;
   loaded.stored = read_credentials();
@@ -392,13 +392,13 @@ json::Value SettingsFile::to_json() const {
 }
 
 Result<SettingsFile> settings_load(const fs::path& dir) {
-  DocumentLock lock(dir / kFileName);
+  DocumentLock lock(dir / kSettingsFile);
   VLR_TRY(auto loaded, load_locked(dir, true));
   return std::move(loaded.file);
 }
 
 Status<> settings_save(const fs::path& dir, const SettingsFile& file) {
-  DocumentLock lock(dir / kFileName);
+  DocumentLock lock(dir / kSettingsFile);
   CredentialState stored = read_credentials();
   return save_locked(dir, file, {}, stored);
 }
@@ -452,7 +452,7 @@ Result<SettingsFile> settings_apply_patch_in(const fs::path& dir, const json::Va
 
   SettingsFile stored;
   {
-    DocumentLock lock(dir / kFileName);
+    DocumentLock lock(dir / kSettingsFile);
     VLR_TRY(auto loaded, load_locked(dir, false));
     json::Value values = std::move(loaded.file.values);
     std::set<std::string> touched;

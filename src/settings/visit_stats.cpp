@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kFileName = "visit-stats.json";
+constexpr const char* kVisitsFile = "visit-stats.json";
 
 
 std::string normalized(std::string_view path) { return platform().normalize_path(path); }
@@ -50,7 +50,7 @@ Result<VisitStatsDocument> decode(std::string_view text) {
   return out;
 }
 
-Status<> save_unlocked(const fs::path& dir, const std::vector<VisitItem>& visits) {
+Status<> save_visits_unlocked(const fs::path& dir, const std::vector<VisitItem>& visits) {
   if (auto made = ensure_dir(dir); !made.ok())
     return fail("Failed to create visit-stats directory: " + made.error());
   std::string bytes;
@@ -61,17 +61,17 @@ Status<> save_unlocked(const fs::path& dir, const std::vector<VisitItem>& visits
     return fail(std::string("Failed to serialize visit-stats: ") + e.what());
   }
   // Browsing history: readable by the user only.
-  if (auto w = write_private_atomic(dir / kFileName, bytes); !w.ok())
+  if (auto w = write_private_atomic(dir / kVisitsFile, bytes); !w.ok())
     return fail("Failed to write visit-stats: " + w.error());
   return ok_status();
 }
 
 Result<VisitStatsDocument> load_unlocked(const fs::path& dir) {
-  const fs::path path = dir / kFileName;
+  const fs::path path = dir / kVisitsFile;
   recover_document(path);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    VLR_TRY_VOID(save_unlocked(dir, {}));
+    VLR_TRY_VOID(save_visits_unlocked(dir, {}));
     return VisitStatsDocument{};
   }
   auto text = read_file(path);
@@ -115,13 +115,13 @@ bool same_visit(std::string_view a, std::string_view b) {
 }
 
 Result<VisitStatsDocument> visit_stats_load(const fs::path& dir) {
-  DocumentLock lock(dir / kFileName);
+  DocumentLock lock(dir / kVisitsFile);
   return load_unlocked(dir);
 }
 
 Status<> visit_stats_save(const fs::path& dir, const std::vector<VisitItem>& visits) {
-  DocumentLock lock(dir / kFileName);
-  return save_unlocked(dir, visits);
+  DocumentLock lock(dir / kVisitsFile);
+  return save_visits_unlocked(dir, visits);
 }
 
 double quick_access_score(const VisitItem& item, uint64_t now_ms) {
@@ -145,7 +145,7 @@ std::vector<VisitItem> quick_access_sort(std::vector<VisitItem> visits, uint64_t
 
 Result<VisitRecordResult> visit_stats_record(const fs::path& dir, std::string_view path,
                                              bool is_dir, uint64_t now_ms) {
-  DocumentLock lock(dir / kFileName);
+  DocumentLock lock(dir / kVisitsFile);
   VLR_TRY(auto doc, load_unlocked(dir));
   std::string key = normalized(path);
   if (key.empty()) return fail("Path is empty");
@@ -169,33 +169,33 @@ Result<VisitRecordResult> visit_stats_record(const fs::path& dir, std::string_vi
                      });
     doc.visits.resize(kVisitLimit);
   }
-  VLR_TRY_VOID(save_unlocked(dir, doc.visits));
+  VLR_TRY_VOID(save_visits_unlocked(dir, doc.visits));
   return VisitRecordResult{std::move(doc), std::move(key), count};
 }
 
 Result<VisitStatsDocument> visit_stats_remove(const fs::path& dir, std::string_view path) {
-  DocumentLock lock(dir / kFileName);
+  DocumentLock lock(dir / kVisitsFile);
   VLR_TRY(auto doc, load_unlocked(dir));
   std::string key = normalized(path);
   if (!key.empty())
     std::erase_if(doc.visits,
                   [&](const VisitItem& v) { return ascii_iequals(normalized(v.path), key); });
-  VLR_TRY_VOID(save_unlocked(dir, doc.visits));
+  VLR_TRY_VOID(save_visits_unlocked(dir, doc.visits));
   return doc;
 }
 
 Result<VisitStatsDocument> visit_stats_clear(const fs::path& dir) {
-  DocumentLock lock(dir / kFileName);
+  DocumentLock lock(dir / kVisitsFile);
   VLR_TRY(auto doc, load_unlocked(dir));
   doc.visits.clear();
-  VLR_TRY_VOID(save_unlocked(dir, doc.visits));
+  VLR_TRY_VOID(save_visits_unlocked(dir, doc.visits));
   return doc;
 }
 
 Result<std::vector<VisitItem>> visit_stats_quick_access(const fs::path& dir, uint64_t now_ms) {
   std::vector<VisitItem> visits;
   {
-    DocumentLock lock(dir / kFileName);
+    DocumentLock lock(dir / kVisitsFile);
     VLR_TRY(auto doc, load_unlocked(dir));
     visits = std::move(doc.visits);
   }
