@@ -1,5 +1,6 @@
 // Recent visits of the fake bridge: a visits document that counts openings, forgets one path
-// or all of them, as the native usage memory does.
+// or all of them, as the native usage memory does. Openings are counted only for a test that
+// gives a starting list (others see no recent places appear while they browse).
 export interface FakeVisit {
   path: string
   openCount: number
@@ -7,14 +8,16 @@ export interface FakeVisit {
   isDir?: boolean
 }
 
-export function createFakeVisits(start: FakeVisit[] = []) {
-  let visits = start.map((v) => ({ ...v }))
+export function createFakeVisits(start?: FakeVisit[]) {
+  const counting = start !== undefined
+  let visits = (start ?? []).map((v) => ({ ...v }))
   const doc = () => ({ visits: visits.map((v) => ({ ...v })) })
   return {
     visit_stats_get: () => doc(),
     visit_stats_record: (a: Record<string, unknown>) => {
       const path = String(a.path ?? '')
       if (!path.trim()) throw new Error('Path is empty')
+      if (!counting) return { document: doc() }
       const hit = visits.find((v) => v.path === path)
       if (hit) {
         hit.openCount += 1

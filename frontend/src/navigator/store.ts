@@ -650,7 +650,8 @@ export function cancelPendingSave(): void {
 /**
  * Shows a work group's stored layout: the pinned tab stays first (its group taken from the
  * incoming layout when it shows the same place), the selection is cleared and the current
- * tab's location is shown unless it already is. Nothing is saved: the state came from the document.
+ * tab's location is shown unless it already is. Nothing is saved unless asked: the state came
+ * from the document.
  */
 export async function applyWorkGroupOpenState(state: unknown, workGroupId: string, save = false): Promise<void> {
   cancelPendingSave()
@@ -660,13 +661,9 @@ export async function applyWorkGroupOpenState(state: unknown, workGroupId: strin
   navigatorStore.selection = []
   navigatorStore.anchor = null
   if (save) scheduleSave()
+  // a group without tabs leaves the pane as it is: the next folder opened becomes its first tab
   const tab = currentTab()
-  if (tab) {
-    if (locationKey(tab.path) !== locationKey(navigatorStore.currentPath)) await navigateTo(tab.path, { save: false })
-    return
-  }
-  const home = await invoke<string>('navigator_default_path').catch(() => GUIDE)
-  await navigateTo(home, { save: false })
+  if (tab && locationKey(tab.path) !== locationKey(navigatorStore.currentPath)) await navigateTo(tab.path, { save: false })
 }
 
 // the work-group and project views see the tabs as they are
