@@ -7,6 +7,7 @@ import { createFakeDiscovery } from './fakeDiscovery'
 import { createFakeFileOps } from './fakeFileOps'
 import { createFakeToolRuntime } from './fakeToolRuntime'
 import { createFakeAi, type FakeAiConfig } from './fakeAi'
+import { createFakeVisits, type FakeVisit } from './fakeVisits'
 
 export interface Bridge {
   invoke(name: string, argsJson: string): Promise<string>
@@ -39,6 +40,8 @@ export interface FakeConfig {
   serviceRecords?: Array<Record<string, unknown>>
   /** The AI tooling's starting state. */
   ai?: FakeAiConfig
+  /** The recent visits `visit_stats_get` starts from. */
+  visits?: FakeVisit[]
 }
 
 type Handler = (args: Record<string, unknown>) => unknown
@@ -277,7 +280,6 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
       folderViews[String(a.path)] = a.view
       return null
     },
-    visit_stats_record: () => null,
     // a one-pixel picture for every path: enough to see icons arrive and where they land
     shell_icon_get_many: (a) =>
       Object.fromEntries(((a.paths as string[]) ?? []).map((p) => [p, { dataUrl: 'data:image/gif;base64,R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAICTAEAOw==' }])),
@@ -287,7 +289,7 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
     ...createFakeDiscovery(home, os === 'macos'),
     ...createFakeFileOps(fs),
     ...createFakeAi(home, config.ai),
-    visit_stats_get: () => ({ version: 1, entries: [] }),
+    ...createFakeVisits(config.visits),
     favorites_list: () => [],
     provider_gateway_status: () => ({ online: false }),
     provider_backends: () => [],

@@ -1,9 +1,10 @@
 // The navigator's shared state: the location and listing of the pane, history, tabs of the
 // active work group, view settings and selection. The shell reaches it through `navigator`.
-import { markRaw, reactive } from 'vue'
+import { markRaw, reactive, watch } from 'vue'
 import { invoke, errorText } from '../bridge/invoke'
 import { GUIDE, RECYCLE, PROVIDER_ROOT, isProvider, locationKey, newTabName, normalizeProviderUri, parentLocation, tabType, type TabType } from './locations'
 import { validateFolderView } from './folderView'
+import { bindLiveOpenState, setDocument, workGroupStore, type WorkGroupsDocument } from './workGroups'
 import { toListing, type Entry, type GroupBy, type SortColumn, type SortDirection, type TypeFilter, type ViewMode, VIEW_MODES, SORT_COLUMNS, GROUP_BYS } from './listing'
 
 export interface Tab {
@@ -31,6 +32,10 @@ export const navigatorStore = reactive({
   folderFilter: '' as string,
   showHidden: false,
   shortcutBadges: false,
+  /** Which modifier the shortcut guide shows badges for: the primary one (tab numbers) or Alt (work groups). */
+  shortcutGuideKey: '' as '' | 'primary' | 'alt',
+  /** A tab of the strip is being dragged by the pointer (New tab waits until it is dropped). */
+  tabDragging: false,
   settings: {} as Record<string, unknown>,
   /** Back and forward requests received (mouse buttons, keys, toolbar). */
   history: { back: 0, forward: 0 },
@@ -184,7 +189,7 @@ function sendPinned() {
   pinChain = pinChain.then(() => invoke('work_groups_set_pinned_tab', { pinned: JSON.parse(json) }).catch(() => undefined))
 }
 
-function scheduleSave(now = false) {
+export function scheduleSave(now = false) {
   if (saveTimer) clearTimeout(saveTimer)
   saveTimer = null
   const send = () => {
@@ -583,6 +588,7 @@ export async function restoreOpenState(): Promise<void> {
     doc = {}
   }
   navigatorStore.activeWorkGroupId = doc.activeWorkGroupId ?? ''
+  if (Array.isArray(doc.workGroups)) setDocument(doc as WorkGroupsDocument)
   const group = doc.workGroups?.find((g) => g.id === doc.activeWorkGroupId)
   navigatorStore.openState = mergePinned(normalizeOpenState(group?.openState), doc.pinnedTab ?? null)
   const tab = currentTab()
@@ -632,6 +638,41 @@ export function clickSortColumn(col: SortColumn): void {
 function pick<T extends string>(v: unknown, allowed: readonly T[], fallback: T): T {
   return allowed.includes(v as T) ? (v as T) : fallback
 }
+
+// ---- the active work group's layout, shared with the work-group and project views ----
+
+/** Stops a pending open-state save (a work-group switch takes the live state with it instead). */
+export function cancelPendingSave(): void {
+  if (saveTimer) clearTimeout(saveTimer)
+  saveTimer = null
+}
+
+/**
+ * Shows a work group's stored layout: the pinned tab stays first (its group taken from the
+ * incoming layout when it shows the same place), the selection is cleared and the current
+ * tab's location is shown unless it already is. Nothing is saved unless asked: the state came
+ * from the document.
+ */
+export async function applyWorkGroupOpenState(state: unknown, workGroupId: string, save = false): Promise<void> {
+  cancelPendingSave()
+  const pinned = pinnedRecord()
+  navigatorStore.activeWorkGroupId = workGroupId
+  navigatorStore.openState = mergePinned(normalizeOpenState(state), pinned)
+  navigatorStore.selection = []
+  navigatorStore.anchor = null
+  if (save) scheduleSave()
+  // a group without tabs leaves the pane as it is: the next folder opened becomes its first tab
+  const tab = currentTab()
+  if (tab && locationKey(tab.path) !== locationKey(navigatorStore.currentPath)) await navigateTo(tab.path, { save: false })
+}
+
+// the work-group and project views see the tabs as they are
+watch(storedOpenState, (s) => (workGroupStore.live = s))
+
+bindLiveOpenState({
+  read: storedOpenState,
+  apply: (state, id, save) => void applyWorkGroupOpenState(state, id, save).catch((err) => console.error('navigator work-group layout failed', err)),
+})
 
 export const navigator = {
   back: () => {

@@ -51,14 +51,27 @@ export function setDocument(doc: WorkGroupsDocument): void {
   workGroupStore.document = doc
 }
 
+/** The navigator's tabs, once it is running: it reads and shows the live layout. */
+export interface LiveBinding {
+  /** The live layout as a work group stores it (a copy). */
+  read(): OpenState
+  /** Shows a layout of work group `workGroupId`; `save` stores it again afterwards. */
+  apply(state: OpenState, workGroupId: string, save?: boolean): void
+}
+let binding: LiveBinding | null = null
+export function bindLiveOpenState(b: LiveBinding | null): void {
+  binding = b
+}
+
 /** Shows a saved layout in the tabs (a copy: later edits never reach the document). */
-export function restoreOpenState(state: OpenState | null | undefined): void {
+export function restoreOpenState(state: OpenState | null | undefined, save = false): void {
   const s = state ?? { tabGroups: [], currentTabGroupIndex: 0, currentTabIndex: 0 }
   workGroupStore.live = JSON.parse(JSON.stringify(s)) as OpenState
+  binding?.apply(JSON.parse(JSON.stringify(s)) as OpenState, workGroupStore.document?.activeWorkGroupId ?? '', save)
 }
 
 export function liveOpenState(): OpenState {
-  return JSON.parse(JSON.stringify(workGroupStore.live)) as OpenState
+  return binding ? binding.read() : (JSON.parse(JSON.stringify(workGroupStore.live)) as OpenState)
 }
 
 /** The last path segment, for names. */
@@ -79,22 +92,25 @@ export function memberKey(path: string): string {
 export async function loadWorkGroups(): Promise<WorkGroupsDocument> {
   const doc = await invoke<WorkGroupsDocument>('work_groups_get')
   setDocument(doc)
+  // the navigator, when running, shows the active group's tabs itself
   const noTabs = workGroupStore.live.tabGroups.length === 0
   const active = activeGroup()
-  if (noTabs && active?.openState) restoreOpenState(active.openState)
+  if (!binding && noTabs && active?.openState) restoreOpenState(active.openState)
   return doc
 }
 
 /** Opens tabs on the given folders (skipping those already open) without switching. */
 export function openAsTabs(paths: string[]): void {
-  const open = new Set(workGroupStore.live.tabGroups.flat().map((t) => memberKey(t.path)))
+  const live = liveOpenState()
+  const open = new Set(live.tabGroups.flat().map((t) => memberKey(t.path)))
   for (const p of paths) {
     if (open.has(memberKey(p))) continue
     open.add(memberKey(p))
-    workGroupStore.live.tabGroups.push([
+    live.tabGroups.push([
       { id: `tab-${Date.now()}-${Math.random().toString(36).slice(2, 8)}`, name: lastSegment(p), path: p, type: 'directory' },
     ])
   }
+  restoreOpenState(live, true)
 }
 
 /**

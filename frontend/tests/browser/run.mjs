@@ -8,8 +8,9 @@ import { chromium } from 'playwright-core'
 import { startServer } from './server.mjs'
 import { tests as shellTests } from './cases.mjs'
 import { settingsTests } from './settingsCases.mjs'
+import { tabStripTests } from './tabStripCases.mjs'
 
-const tests = [...shellTests, ...settingsTests]
+const tests = [...shellTests, ...settingsTests, ...tabStripTests]
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..')
 const dist = join(root, 'dist')

@@ -1,4 +1,5 @@
 """Helpers the journeys share for reaching views in the real window."""
+import os
 
 
 def settings_section(j, d, section):
@@ -15,3 +16,27 @@ def click_in_view(j, d, css):
                f"{css} to be enabled")
     d.execute("document.querySelector(arguments[0]).scrollIntoView({block: 'center'})", css)
     d.click(css)
+
+
+def look(j, name):
+    """Saves the display as <VLR_E2E_SHOTS>/<name>.png when screenshots are asked for."""
+    folder = os.environ.get("VLR_E2E_SHOTS")
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+        try:
+            j.xinput.screenshot(os.path.join(folder, name + ".png"), 1280, 800)
+        except (RuntimeError, OSError) as e:  # a look for people, never a verdict
+            print(f"screenshot {name} skipped: {e}", flush=True)
+
+
+def click_when_ready(j, d, css):
+    """Clicks once the element takes clicks (the page may still be laying itself out)."""
+    def attempt():
+        try:
+            d.click(css)
+            return True
+        except RuntimeError as e:
+            if "not interactable" in str(e) or "no such element" in str(e):
+                return False
+            raise
+    j.wait_for(attempt, f"{css} to take a click")
