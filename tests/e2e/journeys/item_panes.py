@@ -17,17 +17,7 @@ def helpers():
     return module
 
 
-SHIFT, ALT, ESC = "\ue008", "\ue00a", "\ue00c"
-
-
-def make_fixture(home):
-    work = os.path.join(home, "work")
-    os.makedirs(os.path.join(work, "photos"))
-    with open(os.path.join(work, "report.txt"), "w") as f:
-        f.write("quarterly numbers\n")
-    with open(os.path.join(work, "photos", "a.txt"), "w") as f:
-        f.write("a\n")
-    return work
+SHIFT, ALT = "\ue008", "\ue00a"
 
 
 def memory(home):
@@ -58,7 +48,7 @@ def open_properties(d, j, h, name):
 
 
 def close_properties(d, j, h):
-    h.keys(d, ESC)
+    d.click('[data-testid="properties-close"]')
     j.wait_for(lambda: not present(d, "#vlr-properties-panel"), "the properties closed", 10)
 
 
@@ -74,47 +64,56 @@ def show_details_pane(d, j, h):
     j.wait_for(lambda: present(d, '[data-testid="details-pane"]'), "the details pane", 10)
 
 
-def provider_entry(d, j, h):
+def provider_entry(d, j, h, lang):
     """The list of all backends; answers the CSS of its first entry, or None without any."""
-    h.pointer(d, '[data-testid="address-area"]', 0)
+    def attempt():
+        try:
+            d.click('[data-testid=address-area]')
+            return True
+        except RuntimeError as e:  # still being laid out
+            if "not interactable" in str(e) or "no such element" in str(e):
+                return False
+            raise
+    j.wait_for(attempt, "the address row taking a click")
     j.wait_for(lambda: present(d, "#address-input"), "the address field")
     d.type("#address-input", "dorq://root\ue007")
-    j.wait_for(lambda: "Providers" in d.text('[data-testid="crumb"]') or present(d, '[data-testid="nav-item"][data-path^="dorq://"]'),
-               "the list of backends")
-    time.sleep(1.0)
     css = '[data-testid="nav-item"][data-path^="dorq://"]'
-    return css if present(d, css) else None
+    try:
+        j.wait_for(lambda: present(d, css), "a backend listed", 15)
+    except AssertionError:
+        return None  # no backend on this machine: nothing to show
+    return css
 
 
 def run(j):
     h = helpers()
     home = j.make_home()
-    work = make_fixture(home)
-    photos = os.path.join(work, "photos")
+    work = h.make_fixture(home)
+    folder = os.path.join(work, "inbox")
     with j.AppSession(home) as d:
         d.execute("if (!document.querySelector('[data-testid=address-area]')) document.querySelector('[data-nav-id=navigator]')?.click()")
         j.wait_for(lambda: present(d, "[data-testid=address-area]"), "the navigator")
 
         def view_section():
             h.go_to(d, j, work)
-            open_properties(d, j, h, "photos")
+            open_properties(d, j, h, "inbox")
             j.expect(field(d, "viewMode"), "Details")
             j.expect(field(d, "iconSize"), "Follow view mode")
             j.expect(present(d, '[data-testid="folder-view-forget"]'), False)
             j.screenshot(d, "panes-properties-en")
             # save: the folder gets a record of its own, on disk
             d.click('[data-testid="folder-view-save"]')
-            j.wait_for(lambda: photos in memory(home), "the folder's record on disk")
-            j.expect(memory(home)[photos].get("viewMode"), "details")
+            j.wait_for(lambda: folder in memory(home), "the folder's record on disk")
+            j.expect(memory(home)[folder].get("viewMode"), "details")
             j.wait_for(lambda: toasted(d, "Folder view saved"), "the saved toast")
             j.wait_for(lambda: present(d, '[data-testid="folder-view-forget"]'), "Forget this folder")
             # forget: the record leaves the document
             d.click('[data-testid="folder-view-forget"]')
-            j.wait_for(lambda: photos not in memory(home), "the record gone from disk")
+            j.wait_for(lambda: folder not in memory(home), "the record gone from disk")
             j.wait_for(lambda: toasted(d, "Folder view memory removed"), "the forgotten toast")
             # clear all, after a danger confirmation
             d.click('[data-testid="folder-view-save"]')
-            j.wait_for(lambda: photos in memory(home), "the record back on disk")
+            j.wait_for(lambda: folder in memory(home), "the record back on disk")
             j.wait_for(lambda: "(1)" in d.text('[data-testid="folder-view-clear-all"]')[0], "Clear all (1)")
             d.click('[data-testid="folder-view-clear-all"]')
             j.wait_for(lambda: present(d, "#vlr-confirm-dialog"), "the clear-all question", 10)
@@ -147,12 +146,12 @@ def run(j):
 
         def details_panes():
             show_details_pane(d, j, h)
-            details_of(d, j, h, h.item_css("photos"), "a folder")
-            j.expect(" ".join(d.text('[data-testid="details-pane"] dd')).count(photos) > 0, True)
+            details_of(d, j, h, h.item_css("inbox"), "a folder")
+            j.expect(" ".join(d.text('[data-testid="details-pane"] dd')).count(folder) > 0, True)
             j.screenshot(d, "panes-details-folder-en")
             details_of(d, j, h, h.item_css("report.txt"), "a file")
             j.screenshot(d, "panes-details-file-en")
-            entry = provider_entry(d, j, h)
+            entry = provider_entry(d, j, h, "en")
             if entry:
                 h.pointer(d, entry, 0)
                 j.wait_for(lambda: present(d, '[data-testid="details-pane"] [data-testid="virtual-details"]'), "the rows of a provider entry", 10)
@@ -162,23 +161,23 @@ def run(j):
 
     for lang in ("de", "zh-CN"):
         home = j.make_home('{"version": 21, "values": {"core.language": "%s", "core.theme": "light"}}' % lang)
-        work = make_fixture(home)
+        work = h.make_fixture(home)
         with j.AppSession(home) as d:
             def look():
                 d.execute("if (!document.querySelector('[data-testid=address-area]')) document.querySelector('[data-nav-id=navigator]')?.click()")
                 j.wait_for(lambda: present(d, "[data-testid=address-area]"), "the navigator")
                 h.go_to(d, j, work)
-                open_properties(d, j, h, "photos")
+                open_properties(d, j, h, "inbox")
                 j.screenshot(d, f"panes-properties-{lang}")
                 text = " ".join(d.text("#vlr-properties-panel"))
                 j.expect([w for w in ("itemPanes.", "panes.", "navigator.") if w in text], [])
                 close_properties(d, j, h)
                 show_details_pane(d, j, h)
-                details_of(d, j, h, h.item_css("photos"), "a folder")
+                details_of(d, j, h, h.item_css("inbox"), "a folder")
                 j.screenshot(d, f"panes-details-folder-{lang}")
                 details_of(d, j, h, h.item_css("report.txt"), "a file")
                 j.screenshot(d, f"panes-details-file-{lang}")
-                entry = provider_entry(d, j, h)
+                entry = provider_entry(d, j, h, lang)
                 if entry:
                     h.pointer(d, entry, 0)
                     j.wait_for(lambda: present(d, '[data-testid="details-pane"] [data-testid="virtual-details"]'), "the rows of a provider entry", 10)
