@@ -76,11 +76,15 @@ def provider_entry(d, j, h, lang):
             raise
     j.wait_for(attempt, "the address row taking a click")
     j.wait_for(lambda: present(d, "#address-input"), "the address field")
-    d.type("#address-input", "dorq://root\ue007")
+    # typed keys lose the shift of ":" under this X server: the text goes in as the page's input
+    d.execute("const i = document.querySelector('#address-input'); i.focus(); i.value = 'dorq://root';"
+              "i.dispatchEvent(new Event('input', {bubbles: true}))")
+    h.keys(d, "\ue007")
     css = '[data-testid="nav-item"][data-path^="dorq://"]'
     try:
         j.wait_for(lambda: present(d, css), "a backend listed", 15)
     except AssertionError:
+        j.screenshot(d, f"panes-no-backend-{lang}")
         return None  # no backend on this machine: nothing to show
     return css
 
