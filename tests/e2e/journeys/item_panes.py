@@ -66,16 +66,7 @@ def show_details_pane(d, j, h):
 
 def provider_entry(d, j, h, lang):
     """The list of all backends; answers the CSS of its first entry, or None without any."""
-    def attempt():
-        try:
-            d.click('[data-testid=address-area]')
-            return True
-        except RuntimeError as e:  # still being laid out
-            if "not interactable" in str(e) or "no such element" in str(e):
-                return False
-            raise
-    j.wait_for(attempt, "the address row taking a click")
-    j.wait_for(lambda: present(d, "#address-input"), "the address field")
+    h.open_address(d, j)
     # typed keys lose the shift of ":" under this X server: the text goes in as the page's input
     d.execute("const i = document.querySelector('#address-input'); i.focus(); i.value = 'dorq://root';"
               "i.dispatchEvent(new Event('input', {bubbles: true}))")
