@@ -45,7 +45,7 @@ export function useNavigatorActions(h: NavigatorActionHost) {
       nav.selection = h.displayOrder().map((e) => e.path)
     },
     'navigator.undo': () => undo(),
-    'navigator.properties': () => openProperties(nav.selection[0] ?? targetFolder() ?? ''),
+    'navigator.properties': () => openProperties(nav.selection[0] ?? targetFolder() ?? nav.currentPath),
     'navigator.detailsPane': () => togglePane('details'),
     'navigator.previewPane': () => togglePane('preview'),
   }

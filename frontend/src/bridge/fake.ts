@@ -5,6 +5,7 @@ import { bigFolder, capabilities, DEFAULT_SETTINGS_VALUES, depsReport, emptyCont
 import { createFakeProjects } from './fakeProjects'
 import { createFakeDiscovery } from './fakeDiscovery'
 import { createFakeFileOps } from './fakeFileOps'
+import { createFakeItemPanes } from './fakeItemPanes'
 import { createFakeToolRuntime } from './fakeToolRuntime'
 import { createFakeAi, type FakeAiConfig } from './fakeAi'
 import { createFakeVisits, type FakeVisit } from './fakeVisits'
@@ -272,7 +273,6 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
     navigator_disk_space: () => ({ path: '/', freeBytes: 42 * 1024 ** 3, totalBytes: 256 * 1024 ** 3 }),
     navigator_list_drives: () => [{ letter: '/', path: '/', label: 'System', kind: 'fixed' }],
     navigator_user_folders: () => ({ home, desktop: `${home}/Desktop`, documents: `${home}/Documents`, downloads: `${home}/Downloads`, pictures: `${home}/Pictures`, music: null, videos: null }),
-    navigator_stat: (a) => ({ path: a.path, kind: fs[norm(a.path)] ? 'dir' : 'file' }),
     favorites_get: () => ({ favorites: [] }),
     folder_view_load: (a) => folderViews[String(a.path)] ?? null,
     folder_view_read_system: () => null,
@@ -342,6 +342,8 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
     'plugin:opener|reveal_item_in_dir': () => null,
     // tool runtime and knowledge service
     ...createFakeToolRuntime(),
+    // ---- item panes: stat, preview, attributes, folder-view memory ----
+    ...createFakeItemPanes(fs, folderViews),
   }
 
   const fake = {

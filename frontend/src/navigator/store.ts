@@ -337,7 +337,7 @@ export async function navigateTo(target: string, opts: NavigateOptions = {}): Pr
   if (isProvider(loc)) {
     navigatorStore.loading = true
     try {
-      const r = await invoke<{ entries?: { name: string; uri: string; isDir: boolean; size?: number; modifiedTime?: number }[]; error?: string; requiredQuery?: string[] }>('provider_list', { uri: loc })
+      const r = await invoke<{ entries?: { name: string; uri: string; isDir: boolean; size?: number; modifiedTime?: number; extra?: unknown }[]; error?: string; requiredQuery?: string[] }>('provider_list', { uri: loc })
       if (my !== seq) return false
       if (r.error && !(r.requiredQuery ?? []).length) throw new Error(r.error)
       const entries: Entry[] = (r.entries ?? []).map((e) => ({
@@ -346,6 +346,7 @@ export async function navigateTo(target: string, opts: NavigateOptions = {}): Pr
         kind: e.isDir ? 'dir' : 'file',
         size: e.size ?? 0,
         modifiedMs: e.modifiedTime && e.modifiedTime > 0 ? e.modifiedTime : null,
+        providerKind: providerKindOf(e.extra),
       }))
       const dirs = entries.filter((e) => e.kind === 'dir').length
       showListing({ path: loc, entries, dirCount: dirs, fileCount: entries.length - dirs })
@@ -390,8 +391,17 @@ export async function navigateTo(target: string, opts: NavigateOptions = {}): Pr
   }
 }
 
+/** What kind of provider item an entry is, from the listing's `extra`. */
+export function providerKindOf(extra: unknown): string | undefined {
+  if (!extra || typeof extra !== 'object') return undefined
+  const x = extra as Record<string, unknown>
+  if (typeof x.kind === 'string' && x.kind) return x.kind.toLowerCase()
+  if (typeof x.url === 'string' && x.url) return 'bookmark'
+  return x.virtual === true ? 'virtual' : undefined
+}
+
 /** Global view settings as the settings document holds them (a folder without a record gets these). */
-function globalView() {
+export function globalView() {
   const v = navigatorStore.settings
   return {
     viewMode: pick(v[SETTING_KEYS.viewMode], VIEW_MODES, 'details'),
@@ -416,6 +426,12 @@ async function applyFolderView(path: string, my: number) {
   navigatorStore.typeFilter = record?.filterCategories
     ? { categories: record.filterCategories, extensions: record.filterExtensions ?? [] }
     : { categories: [], extensions: [] }
+}
+
+/** Applies the current folder's remembered view (or the global one) again, as on entry. */
+export function reapplyFolderView(): Promise<void> {
+  const loc = navigatorStore.currentPath
+  return loc && tabType(loc) === 'directory' ? applyFolderView(loc, seq) : Promise.resolve()
 }
 
 function pickView(r: NonNullable<ReturnType<typeof validateFolderView>>) {

@@ -55,8 +55,8 @@ def open_menu(d, j, css, x=None, y=None):
     j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=context-menu]')"), "the item menu", 10)
 
 
-def go_to(d, j, path):
-    # the free part of the address row can be all but hidden by long crumbs: start editing from script
+def open_address(d, j):
+    """Turns the address row into its field with a real click, once the row takes one."""
     def attempt():
         try:
             d.click('[data-testid=address-area]')
@@ -67,6 +67,10 @@ def go_to(d, j, path):
             raise
     j.wait_for(attempt, "the address row taking a click")
     j.wait_for(lambda: d.execute("return !!document.querySelector('#address-input')"), "the address field")
+
+
+def go_to(d, j, path):
+    open_address(d, j)
     d.type("#address-input", path + "\ue007")
     j.wait_for(lambda: any(n == "report.txt" for n in names(d)), f"the listing of {path}")
 

@@ -1,0 +1,191 @@
+// The item panes on the fake bridge: the properties panel's View section and the rows
+// shown for locations without a local file.
+import assert from 'node:assert/strict'
+
+const HOME = '/home/demo'
+const DOCS = `${HOME}/Documents`
+const LETTERS = `${DOCS}/Letters`
+const at = (page, path) => page.waitForFunction((p) => window.__VLR_DEBUG__.navigatorStore.currentPath === p && !window.__VLR_DEBUG__.navigatorStore.loading, path, { timeout: 5000 })
+const calls = (page, name) => page.evaluate((n) => window.__VLR_FAKE__.callsOf(n).map((c) => c.args), name)
+const item = (page, name) => page.locator(`[data-testid="nav-item"]:has([data-testid="item-name"]:text-is("${name}"))`)
+const field = (page, key) => page.locator(`#vlr-properties-panel [data-view-field="${key}"]`).innerText()
+const view = () => window.__VLR_DEBUG__.navigatorStore.view
+const waitToast = (page, text) => page.locator('.vlr-toast', { hasText: text }).waitFor()
+
+async function openDocs(open, config = {}, opts = {}, shown = 'Letters') {
+  const r = await open('/', config, opts)
+  await at(r.page, HOME)
+  await item(r.page, 'Documents').dblclick()
+  await at(r.page, DOCS)
+  await item(r.page, shown).waitFor()
+  return r
+}
+
+async function propertiesOf(page, name) {
+  await item(page, name).click({ button: 'right' })
+  await page.locator('[data-menu-id="properties"]').click()
+  await page.locator('[data-testid="properties-view"] dl').waitFor()
+}
+
+export const itemPanesTests = [
+  {
+    name: 'properties View: a folder shows its remembered view over the global one; "Forget this folder" and "Clear all" remove the memory',
+    async fn({ open }) {
+      const letters = { viewMode: 'list', sortColumn: 'size', sortDirection: 'desc', iconSize: 96, columns: ['name', 'size'], columnWidths: { name: 300 }, filterCategories: ['document'], filterExtensions: ['TXT'] }
+      const { page } = await openDocs(open, { folderViews: { [LETTERS]: letters, '/tmp': { viewMode: 'tiles' } } })
+      await propertiesOf(page, 'Letters')
+      const expect = {
+        viewMode: 'List',
+        sort: 'Size',
+        sortDirection: 'Descending',
+        groupDirection: 'Ascending',
+        iconSize: '96 px',
+        columns: 'Name, Size',
+        columnWidths: 'Name 300 px · Size 88 px',
+        filter: 'Documents, .txt',
+      }
+      for (const [k, v] of Object.entries(expect)) assert.equal(await field(page, k), v, k)
+      // the folder on screen keeps its own view: the panel is about another folder
+      assert.equal(await page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.view.viewMode), 'details')
+
+      await page.locator('[data-testid="folder-view-forget"]').click()
+      await waitToast(page, 'Folder view memory removed')
+      assert.deepEqual((await calls(page, 'folder_view_clear')).at(-1), { path: LETTERS })
+      await page.locator('[data-testid="folder-view-forget"]').waitFor({ state: 'detached' })
+      assert.equal(await field(page, 'viewMode'), 'Details')
+      assert.equal(await field(page, 'iconSize'), 'Follow view mode')
+      assert.equal(await field(page, 'columnWidths'), 'Name 280 px · Type 120 px · Size 88 px · Date modified 152 px')
+      assert.equal(await field(page, 'filter'), 'All types')
+
+      const clearAll = page.locator('[data-testid="folder-view-clear-all"]')
+      assert.equal(await clearAll.innerText(), 'Clear all (1)')
+      await clearAll.click()
+      const confirm = page.locator('#vlr-confirm-dialog')
+      await confirm.waitFor()
+      const text = await confirm.innerText()
+      for (const s of ['Clear all folder view memory?', '1 folders have a saved view.', 'Remembered folders fall back to the system or global view. This cannot be undone.']) assert.ok(text.includes(s), s)
+      await confirm.locator('.vlr-btn--danger', { hasText: 'Clear all' }).click()
+      await waitToast(page, 'All folder view memory cleared')
+      assert.deepEqual((await calls(page, 'folder_view_clear')).at(-1), { path: null })
+      await page.waitForFunction(() => document.querySelector('[data-testid="folder-view-clear-all"]')?.textContent?.includes('(0)'))
+      assert.equal(await clearAll.isDisabled(), true)
+    },
+  },
+  {
+    name: 'properties View: for the folder on screen "Reset" applies the global view and stores no grouping; "Save view for this folder" stores the live view',
+    async fn({ open }) {
+      const { page } = await openDocs(open, { folderViews: { [DOCS]: { viewMode: 'tiles', groupBy: 'size', groupDirection: 'desc', filterCategories: ['image'] } } }, {}, 'photo.jpg')
+      await page.waitForFunction(() => window.__VLR_DEBUG__.navigatorStore.view.viewMode === 'tiles')
+      // Alt+Enter with nothing selected: the current folder
+      await page.locator('[data-testid="nav-list"]').click({ position: { x: 300, y: 400 } })
+      await page.keyboard.press('Alt+Enter')
+      await page.locator('[data-testid="properties-view"] dl').waitFor()
+      assert.equal(await field(page, 'viewMode'), 'Tiles')
+      assert.equal(await field(page, 'groupDirection'), 'Descending')
+      assert.equal(await field(page, 'filter'), 'Images')
+
+      await page.locator('[data-testid="folder-view-reset"]').click()
+      await waitToast(page, 'Folder view reset to defaults')
+      assert.deepEqual((await calls(page, 'folder_view_save')).at(-1), { path: DOCS, view: { groupBy: 'none', groupDirection: 'asc', filterCategories: [], filterExtensions: [] } })
+      assert.deepEqual(await page.evaluate(view), { viewMode: 'details', sortColumn: 'name', sortDirection: 'asc', groupBy: 'none', groupDirection: 'asc' })
+      assert.deepEqual(await page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.typeFilter), { categories: [], extensions: [] })
+      assert.equal(await field(page, 'viewMode'), 'Details')
+
+      // the live view changes without being saved; saving from the panel stores it
+      await page.evaluate(() => Object.assign(window.__VLR_DEBUG__.navigatorStore.view, { viewMode: 'list', sortColumn: 'modified' }))
+      await page.locator('[data-testid="folder-view-save"]').click()
+      await waitToast(page, 'Folder view saved')
+      assert.deepEqual((await calls(page, 'folder_view_save')).at(-1), {
+        path: DOCS,
+        view: { viewMode: 'list', sortColumn: 'modified', sortDirection: 'asc', groupBy: 'none', groupDirection: 'asc', filterCategories: [], filterExtensions: [] },
+      })
+      assert.equal(await field(page, 'sort'), 'Date modified')
+    },
+  },
+  {
+    name: 'panes: provider items show rows built in the page (kind, backend, query, magnet) and never ask the native half',
+    async fn({ open }) {
+      const { page } = await openDocs(open)
+      await page.evaluate(() =>
+        window.__VLR_FAKE__.setHandler('provider_list', (a) => ({
+          uri: a.uri,
+          entries: [
+            { name: 'Ubuntu ISO', uri: 'dorq://torrents/iso?dn=ubuntu&magnet=magnet%3A%3Fxt%3Durn%3Abtih%3Aabc', isDir: false, size: 2048, modifiedTime: 1765000000000 },
+            { name: 'Docs site', uri: 'dorq://browser/bar/1', isDir: false, extra: { url: 'https://example.org' } },
+            { name: 'sub', uri: 'dorq://torrents/sub', isDir: true },
+          ],
+          error: '',
+          requiredQuery: [],
+        })),
+      )
+      await page.keyboard.press('Shift+Alt+P')
+      await page.keyboard.press('Alt+P')
+      await page.locator('[data-testid="address-area"]').click()
+      await page.locator('#address-input').fill('dorq://torrents')
+      await page.keyboard.press('Enter')
+      await item(page, 'Ubuntu ISO').click()
+      const details = page.locator('[data-testid="details-pane"] [data-testid="virtual-details"]')
+      await details.waitFor()
+      const f = (k) => details.locator(`[data-virtual-field="${k}"]`).innerText()
+      assert.equal(await f('kind'), 'Remote file')
+      assert.equal(await f('backend'), 'torrents')
+      assert.equal(await f('size'), '2.0 KB')
+      assert.equal(await details.locator('[data-query-key="dn"]').innerText(), 'ubuntu')
+      assert.match(await details.locator('[data-testid="virtual-hint"]').innerText(), /^Remote items cannot be previewed locally\. Connection details from the listing are shown below\.$/)
+      await page.locator('[data-testid="preview-pane"] [data-testid="virtual-details"]').waitFor()
+      const copy = details.locator('[data-testid="copy-magnet"]')
+      assert.equal(await copy.innerText(), 'Click to copy magnet link')
+      await copy.click()
+      await details.locator('[data-testid="copy-magnet"]', { hasText: 'Copied' }).waitFor()
+
+      await item(page, 'Docs site').click()
+      await details.locator('[data-virtual-field="kind"]', { hasText: 'Bookmark' }).waitFor()
+      await item(page, 'sub').click()
+      await details.locator('[data-virtual-field="kind"]', { hasText: 'Remote folder' }).waitFor()
+      // Properties of the provider folder on screen
+      await page.locator('[data-testid="nav-list"]').click({ position: { x: 300, y: 400 } })
+      await page.keyboard.press('Alt+Enter')
+      const props = page.locator('#vlr-properties-panel [data-testid="virtual-details"]')
+      await props.waitFor()
+      assert.equal(await props.locator('[data-virtual-field="kind"]').innerText(), 'Remote connection')
+      assert.equal(await page.locator('#vlr-properties-panel [data-testid="properties-view"]').count(), 0)
+      assert.equal(await page.locator('#vlr-properties-panel .vlr-btn--accent').count(), 0)
+      assert.deepEqual(await calls(page, 'navigator_stat'), [])
+      assert.deepEqual(await calls(page, 'preview_load'), [])
+    },
+  },
+  {
+    name: 'panes: the guide\'s Properties are rows of the page with the virtual-location hint; Space on provider items toggles the built-in preview',
+    async fn({ open }) {
+      const { page } = await open('/', {
+        answers: { provider_list: { uri: 'dorq://root', entries: [{ name: 'webdav', uri: 'dorq://webdav', isDir: true }], error: '', requiredQuery: [] } },
+      })
+      await at(page, HOME)
+      await page.locator('[data-testid="tree-guide"]').click()
+      await page.locator('[data-testid="guide"]').waitFor()
+      await page.keyboard.press('Alt+Enter')
+      const props = page.locator('#vlr-properties-panel [data-testid="virtual-details"]')
+      await props.waitFor()
+      assert.equal(await props.locator('[data-virtual-field="kind"]').innerText(), 'Guide page')
+      assert.equal(await props.locator('[data-virtual-field="path"]').innerText(), 'vlr://guide')
+      assert.equal(
+        await props.locator('[data-testid="virtual-hint"]').innerText(),
+        "This is a virtual location with no local file. The details below come from the application's own data.",
+      )
+      await page.keyboard.press('Escape')
+      await page.locator('#vlr-properties-panel').waitFor({ state: 'detached' })
+
+      await page.locator('[data-testid="address-area"]').click()
+      await page.locator('#address-input').fill('dorq://root')
+      await page.keyboard.press('Enter')
+      await item(page, 'webdav').click()
+      await page.keyboard.press('Space')
+      const pane = page.locator('[data-testid="preview-pane"] [data-testid="virtual-details"]')
+      await pane.waitFor()
+      assert.equal(await pane.locator('[data-virtual-field="kind"]').innerText(), 'Remote connection')
+      await page.keyboard.press('Space')
+      await pane.waitFor({ state: 'detached' })
+      assert.deepEqual(await calls(page, 'preview_bridge_invoke'), [])
+    },
+  },
+]

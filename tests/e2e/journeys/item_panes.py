@@ -1,0 +1,182 @@
+"""The item panes in the real window: a folder's Properties with its View section (save,
+forget and clear all, each seen in the memory document on disk), the details pane of a folder,
+a file and a provider entry; then the same panes looked at in German and Chinese."""
+import json
+import os
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def helpers():
+    """The pointer, key and address helpers of the file-actions journey."""
+    import importlib.util
+    spec = importlib.util.spec_from_file_location("journey_file_actions_helpers", os.path.join(HERE, "file_actions.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+SHIFT, ALT = "\ue008", "\ue00a"
+
+
+def memory(home):
+    p = os.path.join(home, ".config", "com.velloran.app", "folder-view-memory.json")
+    if not os.path.exists(p):
+        return {}
+    with open(p) as f:
+        return json.load(f).get("entries", {})
+
+
+def field(d, key):
+    return d.execute("return document.querySelector(arguments[0])?.textContent.trim() ?? null",
+                     f'#vlr-properties-panel [data-view-field="{key}"]')
+
+
+def present(d, css):
+    return d.execute("return !!document.querySelector(arguments[0])", css)
+
+
+def toasted(d, text):
+    return text in " ".join(d.text(".vlr-toast"))
+
+
+def open_properties(d, j, h, name):
+    h.open_menu(d, j, h.item_css(name))
+    d.click('[data-menu-id="properties"]')
+    j.wait_for(lambda: present(d, '[data-testid="properties-view"] dl'), "the View section", 10)
+
+
+def close_properties(d, j, h):
+    d.click('[data-testid="properties-close"]')
+    j.wait_for(lambda: not present(d, "#vlr-properties-panel"), "the properties closed", 10)
+
+
+def details_of(d, j, h, css, what):
+    h.pointer(d, css, 0)
+    j.wait_for(lambda: present(d, '[data-testid="details-pane"] dl'), f"the details of {what}", 10)
+
+
+def show_details_pane(d, j, h):
+    if not present(d, '[data-testid="details-pane"]'):
+        h.pointer(d, '[data-testid="nav-list"]', 0, 200, 250)
+        h.keys(d, SHIFT, ALT, "P")
+    j.wait_for(lambda: present(d, '[data-testid="details-pane"]'), "the details pane", 10)
+
+
+def provider_entry(d, j, h, lang):
+    """The list of all backends; answers the CSS of its first entry, or None without any."""
+    h.open_address(d, j)
+    # typed keys lose the shift of ":" under this X server: the text goes in as the page's input
+    d.execute("const i = document.querySelector('#address-input'); i.focus(); i.value = 'dorq://root';"
+              "i.dispatchEvent(new Event('input', {bubbles: true}))")
+    h.keys(d, "\ue007")
+    css = '[data-testid="nav-item"][data-path^="dorq://"]'
+    try:
+        j.wait_for(lambda: present(d, css), "a backend listed", 15)
+    except AssertionError:
+        j.screenshot(d, f"panes-no-backend-{lang}")
+        return None  # no backend on this machine: nothing to show
+    return css
+
+
+def run(j):
+    h = helpers()
+    home = j.make_home()
+    work = h.make_fixture(home)
+    folder = os.path.join(work, "inbox")
+    with j.AppSession(home) as d:
+        d.execute("if (!document.querySelector('[data-testid=address-area]')) document.querySelector('[data-nav-id=navigator]')?.click()")
+        j.wait_for(lambda: present(d, "[data-testid=address-area]"), "the navigator")
+
+        def view_section():
+            h.go_to(d, j, work)
+            open_properties(d, j, h, "inbox")
+            j.expect(field(d, "viewMode"), "Details")
+            j.expect(field(d, "iconSize"), "Follow view mode")
+            j.expect(present(d, '[data-testid="folder-view-forget"]'), False)
+            j.screenshot(d, "panes-properties-en")
+            # save: the folder gets a record of its own, on disk
+            d.click('[data-testid="folder-view-save"]')
+            j.wait_for(lambda: folder in memory(home), "the folder's record on disk")
+            j.expect(memory(home)[folder].get("viewMode"), "details")
+            j.wait_for(lambda: toasted(d, "Folder view saved"), "the saved toast")
+            j.wait_for(lambda: present(d, '[data-testid="folder-view-forget"]'), "Forget this folder")
+            # forget: the record leaves the document
+            d.click('[data-testid="folder-view-forget"]')
+            j.wait_for(lambda: folder not in memory(home), "the record gone from disk")
+            j.wait_for(lambda: toasted(d, "Folder view memory removed"), "the forgotten toast")
+            # clear all, after a danger confirmation
+            d.click('[data-testid="folder-view-save"]')
+            j.wait_for(lambda: folder in memory(home), "the record back on disk")
+            j.wait_for(lambda: "(1)" in d.text('[data-testid="folder-view-clear-all"]')[0], "Clear all (1)")
+            d.click('[data-testid="folder-view-clear-all"]')
+            j.wait_for(lambda: present(d, "#vlr-confirm-dialog"), "the clear-all question", 10)
+            j.expect("1 folders have a saved view." in " ".join(d.text("#vlr-confirm-dialog")), True)
+            j.screenshot(d, "panes-clear-all-en")
+            d.execute("[...document.querySelectorAll('#vlr-confirm-dialog button')].find(b => b.textContent.trim() === 'Clear all').click()")
+            j.wait_for(lambda: memory(home) == {}, "every record gone from disk")
+            j.wait_for(lambda: toasted(d, "All folder view memory cleared"), "the cleared toast")
+            close_properties(d, j, h)
+        j.check("panes: a folder's View section saves, forgets and clears the remembered view", view_section)
+
+        def reset_current():
+            # group the folder on screen by size (descending groups), then Reset it from its Properties
+            d.click('[data-testid="menu-group"]')
+            j.wait_for(lambda: present(d, '[data-testid="group-menu"]'), "the group menu", 10)
+            d.click('[data-testid="group-menu"] [data-group="size"]')
+            j.wait_for(lambda: present(d, '[data-testid="group-header"]'), "the group headers", 10)
+            h.pointer(d, '[data-testid="nav-list"]', 0, 200, 250)
+            h.keys(d, ALT, "\ue007")
+            j.wait_for(lambda: present(d, '[data-testid="properties-view"] dl'), "the View section of the folder on screen", 10)
+            j.expect(field(d, "groupDirection"), "Descending")
+            d.click('[data-testid="folder-view-reset"]')
+            j.wait_for(lambda: work in memory(home), "the reset record on disk")
+            j.expect(memory(home)[work].get("groupBy"), "none")
+            j.wait_for(lambda: field(d, "groupDirection") == "Ascending", "ascending groups")
+            j.wait_for(lambda: toasted(d, "Folder view reset to defaults"), "the reset toast")
+            close_properties(d, j, h)
+            j.wait_for(lambda: not present(d, '[data-testid="group-header"]'), "the listing without groups", 10)
+        j.check("panes: Reset in the View section of the folder on screen", reset_current)
+
+        def details_panes():
+            show_details_pane(d, j, h)
+            details_of(d, j, h, h.item_css("inbox"), "a folder")
+            j.expect(" ".join(d.text('[data-testid="details-pane"] dd')).count(folder) > 0, True)
+            j.screenshot(d, "panes-details-folder-en")
+            details_of(d, j, h, h.item_css("report.txt"), "a file")
+            j.screenshot(d, "panes-details-file-en")
+            entry = provider_entry(d, j, h, "en")
+            if entry:
+                h.pointer(d, entry, 0)
+                j.wait_for(lambda: present(d, '[data-testid="details-pane"] [data-testid="virtual-details"]'), "the rows of a provider entry", 10)
+                j.expect(d.text('[data-testid="details-pane"] [data-virtual-field="kind"]'), ["Remote connection"])
+                j.screenshot(d, "panes-details-provider-en")
+        j.check("panes: the details pane of a folder, a file and a provider entry", details_panes)
+
+    for lang in ("de", "zh-CN"):
+        home = j.make_home('{"version": 21, "values": {"core.language": "%s", "core.theme": "light"}}' % lang)
+        work = h.make_fixture(home)
+        with j.AppSession(home) as d:
+            def look():
+                d.execute("if (!document.querySelector('[data-testid=address-area]')) document.querySelector('[data-nav-id=navigator]')?.click()")
+                j.wait_for(lambda: present(d, "[data-testid=address-area]"), "the navigator")
+                h.go_to(d, j, work)
+                open_properties(d, j, h, "inbox")
+                j.screenshot(d, f"panes-properties-{lang}")
+                text = " ".join(d.text("#vlr-properties-panel"))
+                j.expect([w for w in ("itemPanes.", "panes.", "navigator.") if w in text], [])
+                close_properties(d, j, h)
+                show_details_pane(d, j, h)
+                details_of(d, j, h, h.item_css("inbox"), "a folder")
+                j.screenshot(d, f"panes-details-folder-{lang}")
+                details_of(d, j, h, h.item_css("report.txt"), "a file")
+                j.screenshot(d, f"panes-details-file-{lang}")
+                entry = provider_entry(d, j, h, lang)
+                if entry:
+                    h.pointer(d, entry, 0)
+                    j.wait_for(lambda: present(d, '[data-testid="details-pane"] [data-testid="virtual-details"]'), "the rows of a provider entry", 10)
+                    j.screenshot(d, f"panes-details-provider-{lang}")
+                text = " ".join(d.text('[data-testid="details-pane"]'))
+                j.expect([w for w in ("itemPanes.", "panes.") if w in text], [])
+            j.check(f"panes: properties and details in {lang}", look)
