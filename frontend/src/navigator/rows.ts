@@ -3,6 +3,7 @@
 import { visibleRange, type Entry, type Group } from './listing'
 import { formatDate, formatSize } from './format'
 import { isProvider } from './locations'
+import { dragOver, dropOn } from './dnd'
 
 export type Row =
   | { kind: 'header'; key: string; label: string; count: number }
@@ -89,4 +90,27 @@ export function middleFirst(rows: readonly Row[]): string[] {
     .filter((x) => !isProvider(x.p))
     .sort((a, b) => a.d - b.d)
     .map((x) => x.p)
+}
+
+/**
+ * Drag-over and drop on a pane's list: a folder entry that is not itself being dragged takes
+ * the drop; anything else (or a folder that refuses it) drops into the pane's folder.
+ */
+export function paneDropTargets(order: () => readonly Entry[], selected: () => ReadonlySet<string>, paneFolder: () => string) {
+  const folderAt = (ev: Event) => {
+    const h = entryAt(ev, order())
+    return h && h.entry.kind === 'dir' && !selected().has(h.entry.path) ? h.entry.path : ''
+  }
+  return {
+    over(ev: DragEvent) {
+      const folder = folderAt(ev)
+      if (folder) dragOver(ev, folder)
+      if (!ev.defaultPrevented) dragOver(ev, paneFolder())
+    },
+    drop(ev: DragEvent) {
+      const folder = folderAt(ev)
+      if (folder) void dropOn(ev, folder)
+      if (!ev.defaultPrevented) void dropOn(ev, paneFolder())
+    },
+  }
 }
