@@ -2,15 +2,25 @@
 export { formatBytes as formatSize } from '../services/bytes'
 
 const dateFormats = new Map<string, Intl.DateTimeFormat>()
+// written dates by language and minute (the format shows minutes): rows scrolled into view mostly
+// look them up instead of formatting again; the table starts afresh when it grows large
+const writtenDates = new Map<string, string>()
+const WRITTEN_MAX = 20_000
 
 export function formatDate(ms: number | null, locale: string): string {
   if (ms === null || !Number.isFinite(ms)) return '—'
+  const key = `${locale}|${Math.floor(ms / 60_000)}`
+  let text = writtenDates.get(key)
+  if (text !== undefined) return text
   let f = dateFormats.get(locale)
   if (!f) {
     f = new Intl.DateTimeFormat(locale, { year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' })
     dateFormats.set(locale, f)
   }
-  return f.format(ms)
+  text = f.format(ms)
+  if (writtenDates.size >= WRITTEN_MAX) writtenDates.clear()
+  writtenDates.set(key, text)
+  return text
 }
 
 // type labels by extension and language, made once: rows scrolled into view only look them up

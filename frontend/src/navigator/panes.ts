@@ -2,8 +2,9 @@
 // or history. A press in a pane makes it the active one.
 import { markRaw, reactive } from 'vue'
 import { invoke, errorText } from '../bridge/invoke'
-import { navigatorStore as nav, GUIDE } from './store'
-import { tabType } from './locations'
+import { navigatorStore as nav, GUIDE, DRILL_LIMIT, DRILL_MAX, drillOff, drillThrough, isInside, newDrillState, runDrill } from './store'
+import { locationKey, tabType } from './locations'
+import { noSearch } from './folderSearch'
 import { toListing, type Entry } from './listing'
 import { applyPaneMinSize } from '../shell/windowOps'
 import { shellState } from '../shell/shell'
@@ -17,7 +18,13 @@ export const secondary = reactive({
   anchor: null as string | null,
   /** 'primary' or 'secondary': the pane drill-through and the folder filter act on. */
   active: 'primary' as 'primary' | 'secondary',
+  /** The pane's own drill-through and folder-filter results (the query text is shared). */
+  drill: newDrillState(),
+  search: noSearch(),
 })
+
+/** The paths the second pane draws now (nearest to the middle first), for the icon requests. */
+export const secondaryIcons = { visible: (): string[] => [] }
 
 let seq = 0
 
@@ -28,13 +35,20 @@ export async function navigateSecondary(path: string): Promise<boolean> {
   try {
     const raw = await invoke<{ path: string; entries: Partial<Entry>[] }>('navigator_list', { path, showHidden: nav.showHidden })
     if (my !== seq) return false
-    if (secondary.path !== path) {
+    const changed = locationKey(secondary.path) !== locationKey(path)
+    if (changed) {
       secondary.selection = []
       secondary.anchor = null
+      // the shared folder filter is cleared when a pane's location changes
+      if (secondary.path) nav.folderFilter = ''
     }
     secondary.entries = markRaw(toListing({ ...raw, path: raw.path || path }).entries)
     secondary.path = path
     secondary.error = ''
+    // drill-through stays on inside its root (again for the new folder, or repeated on a refresh)
+    const d = secondary.drill
+    if (d.enabled && !isInside(path, d.root)) drillSecondaryOff()
+    else if (d.enabled) void drillSecondary(d.depth, changed ? DRILL_LIMIT : d.limit)
     return true
   } catch (err) {
     if (my !== seq) return false
@@ -61,6 +75,7 @@ export async function openSecondPane(path?: string): Promise<void> {
 
 export function closeSecondPane(): void {
   nav.panes = 1
+  drillSecondaryOff()
   secondary.active = 'primary'
   applyMinSize()
 }
@@ -73,4 +88,40 @@ export function toggleDualPane(): Promise<void> | void {
 export function paneFolder(pane: 'primary' | 'secondary'): string {
   const p = pane === 'primary' ? nav.currentPath : secondary.path
   return p && p !== GUIDE && tabType(p) === 'directory' ? p : ''
+}
+
+// ---- drill-through of the second pane ----
+let drillSeq = 0
+
+export async function drillSecondary(depth: number, limit = DRILL_LIMIT): Promise<void> {
+  const path = secondary.path
+  if (!path || tabType(path) !== 'directory') return
+  const my = ++drillSeq
+  await runDrill(secondary.drill, path, depth, limit, () => my === drillSeq)
+}
+
+/** "Load more": doubles the limit, at most 20000. */
+export function drillSecondaryMore(): Promise<void> {
+  const d = secondary.drill
+  return drillSecondary(d.depth, Math.min(DRILL_MAX, d.limit * 2))
+}
+
+export function drillSecondaryOff(): void {
+  drillSeq++
+  secondary.drill.enabled = false
+}
+
+/** Whether drill-through and the folder filter act on the second pane now. */
+export const secondaryActive = (): boolean => nav.panes === 2 && secondary.active === 'secondary'
+
+/** The drill-through state of the active pane. */
+export const activeDrill = () => (secondaryActive() ? secondary.drill : nav.drill)
+
+/** "Flatten {depth} level(s)", "Load more" and "Turn off drill-through" on the active pane. */
+export function drillActive(depth: number): Promise<void> {
+  return secondaryActive() ? drillSecondary(depth) : drillThrough(depth)
+}
+export function drillActiveOff(): void {
+  if (secondaryActive()) drillSecondaryOff()
+  else drillOff()
 }

@@ -502,18 +502,25 @@ export const DRILL_LIMIT = 2000
 export const DRILL_MAX = 20000
 let drillSeq = 0
 
-function isInside(loc: string, root: string): boolean {
+/** Whether `loc` is the folder `root` or lies inside it. */
+export function isInside(loc: string, root: string): boolean {
   const k = locationKey(loc)
   const r = locationKey(root)
   return k === r || k.startsWith(r === '/' ? '/' : `${r}/`)
 }
 
-/** Flattens the pane's folder down to `depth` levels (1 to 5); answers for older requests are dropped. */
-export async function drillThrough(depth: number, limit = DRILL_LIMIT): Promise<void> {
-  const path = navigatorStore.currentPath
-  if (!path || tabType(path) !== 'directory') return
-  const d = navigatorStore.drill
-  const my = ++drillSeq
+export type DrillState = (typeof navigatorStore)['drill']
+
+/** A pane's drill-through state before any request. */
+export function newDrillState(): DrillState {
+  return { enabled: false, root: '', depth: 2, limit: DRILL_LIMIT, entries: [], loading: false, error: '', truncated: false, limitReached: false, visited: 0, sourceDirCount: 0 }
+}
+
+/**
+ * Flattens `path` into a pane's drill state, down to `depth` levels (1 to 5); `current` tells
+ * whether the answer still counts (a newer request or drill-through switched off drops it).
+ */
+export async function runDrill(d: DrillState, path: string, depth: number, limit: number, current: () => boolean): Promise<void> {
   Object.assign(d, { enabled: true, root: d.enabled && isInside(path, d.root) ? d.root : path, depth, limit, loading: true, error: '' })
   if (limit === DRILL_LIMIT) void invoke('settings_set', { patch: { 'core.navigatorDrillDepth': depth } }).catch(() => undefined)
   try {
@@ -523,7 +530,7 @@ export async function drillThrough(depth: number, limit = DRILL_LIMIT): Promise<
       showHidden: navigatorStore.showHidden,
       limit,
     })
-    if (my !== drillSeq || !d.enabled) return
+    if (!current() || !d.enabled) return
     Object.assign(d, {
       entries: markRaw(toListing({ path, entries: r.entries }).entries),
       truncated: r.truncated === true,
@@ -533,9 +540,17 @@ export async function drillThrough(depth: number, limit = DRILL_LIMIT): Promise<
       loading: false,
     })
   } catch (err) {
-    if (my !== drillSeq) return
+    if (!current()) return
     Object.assign(d, { loading: false, error: errorText(err) })
   }
+}
+
+/** Flattens the primary pane's folder; answers for older requests are dropped. */
+export async function drillThrough(depth: number, limit = DRILL_LIMIT): Promise<void> {
+  const path = navigatorStore.currentPath
+  if (!path || tabType(path) !== 'directory') return
+  const my = ++drillSeq
+  await runDrill(navigatorStore.drill, path, depth, limit, () => my === drillSeq)
 }
 
 /** "Load more": doubles the limit, at most 20000. */

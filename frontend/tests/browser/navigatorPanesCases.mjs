@@ -289,3 +289,64 @@ export const navigatorPanesTests = [
     },
   },
 ]
+
+navigatorPanesTests.push({
+  name: 'navigator panes: the second pane takes the folder filter, drills through on its own, draws system icons and shares the row component',
+  async fn({ open }) {
+    const { page } = await openNav(open, { folders: { '/deep': [{ name: 'sub', kind: 'dir' }, { name: 'top.txt', kind: 'file', size: 1 }] }, bigFolders: { '/deep/sub': 3000 } })
+    await page.click('[data-testid="nav-dual-pane"]')
+    await page.locator('[data-testid="secondary-item"]').first().waitFor()
+    // system icons for the second pane's rows, in its own row markup
+    await page.locator('[data-testid="secondary-item"][data-path="/home/demo/Documents"] [data-testid="item-icon"]:visible').waitFor()
+    // the shared filter query searches both folders; each pane lists its own matches
+    await page.locator('[data-testid="secondary-item"]', { hasText: 'Documents' }).dblclick()
+    await page.locator('[data-testid="secondary-path"]', { hasText: `${HOME}/Documents` }).waitFor()
+    await page.click('[data-testid="nav-filter-toggle"]')
+    await page.locator('[data-testid="navigator-folder-filter"]').fill('letter')
+    await page.locator('[data-testid="secondary-matches"]', { hasText: '3 matches' }).waitFor()
+    assert.deepEqual(await names(page, 'secondary-name'), ['Letters', 'letter-1.txt', 'letter-2.txt'])
+    const searched = (await calls(page, 'navigator_search')).map((a) => a.path).sort()
+    assert.deepEqual(searched, [HOME, `${HOME}/Documents`])
+    await page.locator('[data-testid="navigator-folder-filter"]').fill('nothing-like-this')
+    await page.locator('[data-testid="secondary-search-empty"] button', { hasText: 'Clear search' }).click()
+    assert.deepEqual(await names(page, 'secondary-name'), ['Letters', 'budget.xlsx', 'cv.docx', 'photo.jpg'])
+    // a query and then a new folder in the second pane: the shared query is cleared
+    await page.locator('[data-testid="navigator-folder-filter"]').fill('cv')
+    await page.locator('[data-testid="secondary-matches"]', { hasText: '1 match' }).waitFor()
+    await page.locator('[data-testid="secondary-item"]', { hasText: 'cv.docx' }).waitFor()
+    await page.click('[data-testid="secondary-up"]')
+    await page.locator('[data-testid="secondary-path"]', { hasText: /^\/home\/demo$/ }).waitFor()
+    assert.equal(await page.locator('[data-testid="navigator-folder-filter"]').inputValue(), '')
+    await page.locator('[data-testid="secondary-matches"]').waitFor({ state: 'detached' })
+    // drill-through acts on the active pane: the second pane opens on /deep and a press there makes it active
+    await page.click('[data-testid="secondary-close"]')
+    await page.locator('[data-testid="address-area"]').click()
+    await page.locator('#address-input').fill('/deep')
+    await page.keyboard.press('Enter')
+    await at(page, '/deep')
+    await page.click('[data-testid="nav-dual-pane"]')
+    await page.locator('[data-testid="secondary-path"]', { hasText: '/deep' }).waitFor()
+    await page.click('[data-testid="secondary-path"]')
+    await page.click('[data-testid="menu-drill"]')
+    await page.click('[data-testid="drill-menu"] [data-depth="2"]')
+    await page.locator('[data-testid="secondary-drill-banner"]', { hasText: 'Showing the first 2000 items — more results are available.' }).waitFor()
+    assert.equal(await page.locator('[data-testid="drill-banner"]').count(), 0, 'the primary pane is not drilled')
+    assert.deepEqual((await names(page, 'secondary-name')).slice(0, 2), ['sub', 'sub/file-000000.txt'])
+    await page.click('[data-testid="secondary-drill-more"]')
+    await page.locator('[data-testid="secondary-drill-more"]').waitFor({ state: 'detached' })
+    assert.equal((await page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.entries.length)), 2, 'the primary pane still lists /deep itself')
+    assert.deepEqual((await calls(page, 'navigator_drill_list')).map((a) => [a.path, a.depth, a.limit]), [['/deep', 2, 2000], ['/deep', 2, 4000]])
+    // into a folder inside the root keeps it on, and so does Up back to the root
+    await page.locator('[data-testid="secondary-item"]:has([data-testid="secondary-name"]:text-is("sub"))').dblclick()
+    await page.locator('[data-testid="secondary-path"]', { hasText: '/deep/sub' }).waitFor()
+    await page.locator('[data-testid="secondary-drill-banner"]').waitFor()
+    await page.click('[data-testid="secondary-up"]')
+    await page.locator('[data-testid="secondary-path"]', { hasText: /^\/deep$/ }).waitFor()
+    await page.locator('[data-testid="secondary-drill-banner"]').waitFor()
+    // the chip next to the pane's path turns it off; the pane lists its folder again
+    await page.click('[data-testid="secondary-drill-banner"] .vlr-nav-drill__chip')
+    await page.locator('[data-testid="secondary-drill-banner"]').waitFor({ state: 'detached' })
+    assert.deepEqual(await names(page, 'secondary-name'), ['sub', 'top.txt'])
+    assert.equal(await page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.drill.enabled), false)
+  },
+})

@@ -1,0 +1,44 @@
+import { describe, expect, it } from 'vitest'
+import { buildRows, entryAt, rowOffsets, rowWindow } from '../../src/navigator/rows'
+import type { Entry, Group } from '../../src/navigator/listing'
+
+const file = (name: string): Entry => ({ name, path: `/x/${name}`, kind: 'file', size: 1, modifiedMs: null })
+const group = (key: string, names: string[]): Group => ({ key, label: key, order: 0, last: false, entries: names.map(file) })
+
+describe('listing rows', () => {
+  it('cuts groups into rows whose start indexes follow the display order, skipping collapsed groups', () => {
+    const groups = [group('A', ['a1', 'a2', 'a3']), group('B', ['b1', 'b2']), group('C', ['c1'])]
+    const rows = buildRows(groups, 2, true, new Set(['B']))
+    expect(rows.map((r) => (r.kind === 'header' ? `h:${r.label}:${r.count}` : `${r.start}:${r.items.map((e) => e.name).join(',')}`))).toEqual([
+      'h:A:3',
+      '0:a1,a2',
+      '2:a3',
+      'h:B:2',
+      'h:C:1',
+      '3:c1',
+    ])
+    const tops = rowOffsets(rows, 32, 24)
+    expect([...tops]).toEqual([0, 24, 56, 88, 112, 136, 168])
+  })
+
+  it('draws the rows in view plus 8 above and below, all of them up to 80 rows', () => {
+    const many = buildRows([group('', Array.from({ length: 1000 }, (_, i) => `f${i}`))], 1, false, new Set())
+    const tops = rowOffsets(many, 32, 32)
+    expect(rowWindow(tops, true, 32, 3200, 640)).toEqual([92, 128])
+    // grouped lists (uneven heights) find the rows by offset and give the same window here
+    expect(rowWindow(tops, false, 32, 3200, 640)).toEqual([92, 129])
+    const few = rowOffsets(many.slice(0, 80), 32, 32)
+    expect(rowWindow(few, true, 32, 1000, 100)).toEqual([0, 80])
+    expect(rowWindow(few, false, 32, 1000, 100)).toEqual([0, 80])
+  })
+
+  it('finds the entry under an event by its index, and nothing when the drawn path no longer matches', () => {
+    const order = ['a', 'b', 'c'].map(file)
+    const list = document.createElement('div')
+    list.innerHTML = '<div data-index="1" data-path="/x/b"><span id="in">b</span></div><div data-index="2" data-path="/x/gone"><span id="old">x</span></div><p id="bg"></p>'
+    const at = (id: string) => entryAt({ target: list.querySelector(`#${id}`), currentTarget: list } as unknown as Event, order)
+    expect(at('in')?.entry.name).toBe('b')
+    expect(at('old')).toBeNull()
+    expect(at('bg')).toBeNull()
+  })
+})
