@@ -74,6 +74,14 @@ export const navigatorStore = reactive({
 })
 
 type Hook = () => void | Promise<void>
+/** `extra` of a provider entry: its lower-cased `kind`, else "bookmark" with a `url`, else "virtual". */
+function providerKindOf(extra: unknown): string | undefined {
+  if (!extra || typeof extra !== 'object') return undefined
+  const x = extra as { kind?: unknown; url?: unknown; virtual?: unknown }
+  if (typeof x.kind === 'string' && x.kind) return x.kind.toLowerCase()
+  if (typeof x.url === 'string') return 'bookmark'
+  return x.virtual === true ? 'virtual' : undefined
+}
 const hooks: Partial<Record<'focusFilter' | 'editAddress' | 'clearPending', Hook>> = {}
 
 /** The navigator view installs its implementations here while it is alive. */
@@ -332,7 +340,7 @@ export async function navigateTo(target: string, opts: NavigateOptions = {}): Pr
   if (isProvider(loc)) {
     navigatorStore.loading = true
     try {
-      const r = await invoke<{ entries?: { name: string; uri: string; isDir: boolean; size?: number; modifiedTime?: number }[]; error?: string; requiredQuery?: string[] }>('provider_list', { uri: loc })
+      const r = await invoke<{ entries?: { name: string; uri: string; isDir: boolean; size?: number; modifiedTime?: number; extra?: unknown }[]; error?: string; requiredQuery?: string[] }>('provider_list', { uri: loc })
       if (my !== seq) return false
       if (r.error && !(r.requiredQuery ?? []).length) throw new Error(r.error)
       const entries: Entry[] = (r.entries ?? []).map((e) => ({
@@ -341,6 +349,7 @@ export async function navigateTo(target: string, opts: NavigateOptions = {}): Pr
         kind: e.isDir ? 'dir' : 'file',
         size: e.size ?? 0,
         modifiedMs: e.modifiedTime && e.modifiedTime > 0 ? e.modifiedTime : null,
+        providerKind: providerKindOf(e.extra),
       }))
       const dirs = entries.filter((e) => e.kind === 'dir').length
       showListing({ path: loc, entries, dirCount: dirs, fileCount: entries.length - dirs })
