@@ -282,7 +282,6 @@ export function createIconLoader(deps: IconLoaderDeps) {
     if (timer) clearTimeout(timer)
     timer = null
     misses.clear()
-    received.clear()
     ready = false
     awaitPaint()
   }
