@@ -2,14 +2,26 @@
 every entry ends up showing a PNG picture drawn by the native side, the pictures asking for
 thumbnails and falling back to their file-type icon."""
 import os
-import shutil
+import base64
 import struct
-import subprocess
 import sys
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from navigator import look, type_path  # noqa: E402
+
+
+# a 16 x 16 baseline JFIF picture
+JPEG_16PX = (
+    "/9j/4AAQSkZJRgABAQEAAQABAAD/2wBDAAMCAgICAgMCAgIDAwMDBAYEBAQEBAgGBgUGCQgKCgkICQkKDA8MCgsOCwkJDREN"
+    "Dg8QEBEQCgwSExIQEw8QEBD/2wBDAQMDAwQDBAgEBAgQCwkLEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQ"
+    "EBAQEBAQEBAQEBAQEBD/wAARCAAQABADASIAAhEBAxEB/8QAFgABAQEAAAAAAAAAAAAAAAAABwQF/8QAJBAAAQQBBAICAwAA"
+    "AAAAAAAAAQIDBAYFBwgSExEiABQJMTL/xAAVAQEBAAAAAAAAAAAAAAAAAAAABv/EACMRAAECBQMFAAAAAAAAAAAAAAECEQME"
+    "BQYhABIxFRZhgeH/2gAMAwEAAhEDEQA/ABSm0mobc8HmExLUlRzzEWPkJWW+ulrsaUVAseUgslSlH9LKuPryIKuWPZdskzXm"
+    "m3fX5m2nF4GlVxx/HOpx4ks51+MiU/Iaad7UcUo4tILoS4kqcWkezS0hO/HvuRp0rO6hWnWO1UisZVuFi4GFeyEpmGepa5S5"
+    "SWVPuciFKRFLgSrwetnyPIB+Vb4N9mKhQMzo5po9XLdDs9d6ZVix2VEhiL9kuNPxw2gEKcDQ/rs8AuA8VAe0vdl7VOYn+27f"
+    "lGAUgmITjbhSmCg3BYlyeWDkMolvw4KOp1KM6iCNvngZHwetf//Z"
+)
 
 
 def write_png(path, w, h, rgb):
@@ -28,11 +40,9 @@ def make_fixture(home):
     os.makedirs(os.path.join(root, "Album"))
     write_png(os.path.join(root, "red.png"), 64, 48, (220, 30, 30))
     write_png(os.path.join(root, "sky.png"), 32, 32, (40, 120, 230))
-    names = ["Album", "red.png", "sky.png", "notes.txt"]
-    convert = shutil.which("convert")
-    if convert:  # a real JPEG when the converter is there
-        subprocess.run([convert, os.path.join(root, "red.png"), os.path.join(root, "photo.jpg")], check=True)
-        names.append("photo.jpg")
+    with open(os.path.join(root, "photo.jpg"), "wb") as f:
+        f.write(base64.b64decode(JPEG_16PX))
+    names = ["Album", "red.png", "sky.png", "photo.jpg", "notes.txt"]
     with open(os.path.join(root, "notes.txt"), "w") as f:
         f.write("notes\n")
     return root, names
