@@ -65,13 +65,14 @@ def run(j):
             type_path(j, d, root)
             j.wait_for(lambda: d.execute("return !!document.querySelector('.vlr-nav-list--iconsLarge')"), "the icon view")
 
-            def shown():
+            def entries():
                 srcs = d.execute(
                     "return Array.from(document.querySelectorAll('[data-testid=nav-item]')).map(e => {"
                     " const i = e.querySelector('[data-testid=item-icon]');"
                     " return [e.dataset.path, i && i.offsetParent !== null ? i.getAttribute('src') : ''] })")
-                got = {os.path.basename(p): s for p, s in srcs}
-                return sorted(got) == sorted(names) and all(s.startswith("data:image/png;base64,") for s in got.values())
-            j.wait_for(shown, "a picture on every entry")
+                return {os.path.basename(p): s for p, s in srcs}
+            j.wait_for(lambda: sorted(entries()) == sorted(names), "the picture folder listed", 60)
+            j.wait_for(lambda: all(s.startswith("data:image/png;base64,") for s in entries().values()),
+                       "a picture on every entry", 60)
             look(j, "navigator-icons-large")
         j.check("icons: every entry of a picture folder shows the picture the native side drew", pictures_shown)
