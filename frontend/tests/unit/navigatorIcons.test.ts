@@ -8,9 +8,11 @@ type Sent = { paths: string[]; size: number; thumb: boolean }
 function setup(answer: (path: string, thumb: boolean) => Partial<Answer> = (p) => ({ dataUrl: `data:${p}` })) {
   const sent: Sent[] = []
   let fail = false
+  let gate: Promise<void> | null = null
   const loader = createIconLoader({
     call: async (paths, size, thumb) => {
       sent.push({ paths, size, thumb })
+      if (gate) await gate
       if (fail) throw new Error('worker failed')
       return paths.map((p) => ({ path: p, dataUrl: null, kind: thumb ? 'thumbnail' : 'icon', thumbMiss: null, ...answer(p, thumb) }))
     },
@@ -24,6 +26,15 @@ function setup(answer: (path: string, thumb: boolean) => Partial<Answer> = (p) =
     view,
     sent,
     failNext: (on: boolean) => (fail = on),
+    /** holds the answers back until the function it gives is called */
+    hold() {
+      let open = () => {}
+      gate = new Promise<void>((r) => (open = r))
+      return () => {
+        gate = null
+        open()
+      }
+    },
     show(names: string[], opts: Partial<IconView> = {}, rowPx = 10) {
       Object.assign(view, opts)
       view.items = names.map((n, i): IconItem => ({ path: `/d/${n}`, isDir: !n.includes('.'), y: i * rowPx + rowPx / 2 }))
@@ -87,10 +98,12 @@ describe('icon batches', () => {
 
   it('drops the answer of a batch in flight at a navigation and asks again afterwards', async () => {
     const t = setup()
+    const release = t.hold()
     t.show(['a.txt'])
     await vi.advanceTimersByTimeAsync(72)
     expect(t.sent).toHaveLength(1)
     t.loader.clearPending() // before the answer is taken
+    release()
     await t.settle()
     expect(t.sent.map((b) => b.paths)).toEqual([['/d/a.txt'], ['/d/a.txt']])
     expect(t.loader.cache.get('16|/d/a.txt')).toBe('data:/d/a.txt')
