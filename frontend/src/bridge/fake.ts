@@ -282,7 +282,7 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
     },
     // a one-pixel picture for every path: enough to see icons arrive and where they land
     shell_icon_get_many: (a) =>
-      Object.fromEntries(((a.paths as string[]) ?? []).map((p) => [p, { dataUrl: 'data:image/gif;base64,R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAICTAEAOw==' }])),
+      ((a.paths as string[]) ?? []).map((p) => ({ path: p, dataUrl: 'data:image/gif;base64,R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAICTAEAOw==', kind: a.preferThumbnail ? 'thumbnail' : 'icon', thumbMiss: null })),
     preview_bridge_invoke: () => ({ success: false, backend: 'none', error: 'Select a local file to preview' }),
     preview_bridge_dismiss: () => null,
     ...createFakeProjects(os === 'macos' ? '/Users/demo' : '/home/demo', config.workGroups),

@@ -1,5 +1,6 @@
 // The second pane: a location and a listing of its own beside the primary pane, without tabs
 // or history. A press in a pane makes it the active one.
+import type { IconItem } from './icons'
 import { markRaw, reactive } from 'vue'
 import { invoke, errorText } from '../bridge/invoke'
 import { navigatorStore as nav, GUIDE, DRILL_LIMIT, DRILL_MAX, drillOff, drillThrough, isInside, newDrillState, runDrill } from './store'
@@ -24,7 +25,7 @@ export const secondary = reactive({
 })
 
 /** The paths the second pane draws now (nearest to the middle first), for the icon requests. */
-export const secondaryIcons = { visible: (): string[] => [] }
+export const secondaryIcons = { visible: (): IconItem[] => [] }
 
 let seq = 0
 

@@ -2,7 +2,7 @@
 // of rows in view, and the entry under a pointer event (the panes handle item events on the list).
 import { visibleRange, type Entry, type Group } from './listing'
 import { formatDate, formatSize } from './format'
-import { isProvider } from './locations'
+import type { IconItem } from './icons'
 import { dragOver, dropOn } from './dnd'
 
 export type Row =
@@ -81,15 +81,14 @@ export function showEntryTitle(el: HTMLElement, e: Entry, locale: string, t: Tra
   el.title = lines.join('\n')
 }
 
-/** The local paths of the drawn rows, nearest to the middle of the view first (icons are asked in that order). */
-export function middleFirst(rows: readonly Row[]): string[] {
-  const items = rows.flatMap((r) => (r.kind === 'items' ? r.items : []))
-  const mid = items.length / 2
-  return items
-    .map((e, i) => ({ p: e.path, d: Math.abs(i - mid) }))
-    .filter((x) => !isProvider(x.p))
-    .sort((a, b) => a.d - b.d)
-    .map((x) => x.p)
+/**
+ * The drawn rows' entries for the icon loader, each with the height of its middle measured
+ * from the top of the view (`scrollTop` taken off), so entries of two panes compare alike.
+ */
+export function iconItems(rows: readonly Row[], tops: ArrayLike<number>, first: number, rowPx: number, scrollTop: number): IconItem[] {
+  return rows.flatMap((r, i) =>
+    r.kind === 'items' ? r.items.map((e) => ({ path: e.path, isDir: e.kind === 'dir', y: tops[first + i] + rowPx / 2 - scrollTop })) : [],
+  )
 }
 
 /**

@@ -507,3 +507,22 @@ navigatorTests.push({
     assert.deepEqual(await names(page), ['fstab', 'hosts'])
   },
 })
+
+navigatorTests.push({
+  name: 'navigator icons: in an icon mode pictures ask for thumbnails, after the plain icons of the other entries',
+  async fn({ open }) {
+    const { page } = await openNav(open, { settings: { 'core.navigatorViewMode': 'iconsLarge' } })
+    await item(page, 'Documents').dblclick()
+    await at(page, `${HOME}/Documents`)
+    await page.locator('[data-path$="/photo.jpg"] [data-testid="item-icon"]').waitFor()
+    const docs = (await calls(page, 'shell_icon_get_many')).filter((a) => a.paths[0].startsWith(`${HOME}/Documents/`))
+    assert.deepEqual(
+      docs.map((a) => [a.size, a.preferThumbnail, a.paths.map((p) => p.slice(p.lastIndexOf('/') + 1)).sort()]),
+      [
+        [96, false, ['Letters', 'budget.xlsx', 'cv.docx']],
+        [96, true, ['photo.jpg']],
+      ],
+    )
+    assert.ok(await page.locator('[data-path$="/photo.jpg"] [data-testid="item-icon"]').getAttribute('src').then((s) => s.startsWith('data:')))
+  },
+})

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { buildRows, entryAt, rowOffsets, rowWindow } from '../../src/navigator/rows'
+import { buildRows, entryAt, iconItems, rowOffsets, rowWindow } from '../../src/navigator/rows'
 import type { Entry, Group } from '../../src/navigator/listing'
 
 const file = (name: string): Entry => ({ name, path: `/x/${name}`, kind: 'file', size: 1, modifiedMs: null })
@@ -40,5 +40,16 @@ describe('listing rows', () => {
     expect(at('in')?.entry.name).toBe('b')
     expect(at('old')).toBeNull()
     expect(at('bg')).toBeNull()
+  })
+  it('gives the icon loader each drawn entry with the middle of its row, measured from the top of the view', () => {
+    const e = (name: string, kind: 'dir' | 'file' = 'file') => ({ name, path: `/f/${name}`, kind }) as Entry
+    const rows = buildRows([{ key: '', label: '', order: 0, last: false, entries: [e('a', 'dir'), e('b'), e('c'), e('d')] } as Group], 2, false, new Set())
+    const tops = rowOffsets(rows, 40, 40)
+    // the window starts at the second row; the view is scrolled by 30 px
+    expect(iconItems(rows.slice(1), tops, 1, 40, 30)).toEqual([
+      { path: '/f/c', isDir: false, y: 40 + 20 - 30 },
+      { path: '/f/d', isDir: false, y: 40 + 20 - 30 },
+    ])
+    expect(iconItems(rows.slice(0, 1), tops, 0, 40, 0)[0]).toEqual({ path: '/f/a', isDir: true, y: 20 })
   })
 })
