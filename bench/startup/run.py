@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Start-up benchmark: time from exec to the page's first painted frame, for
 the app and for a bare WebKitGTK window loading a one-line page, alternating
-in the same run. Prints each median and the ratio (target: at most 1.3x).
+in the same run. The app opens on its start folder, a home folder holding
+1,000 entries. Prints each median and the ratio (target: at most 1.3x).
 
     run.py BUILD_DIR [RUNS]
 """
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -33,8 +35,27 @@ def once(argv, env):
     return None
 
 
-def main():
+def make_home():
+    """A fresh home folder holding 1,000 entries (the app's start folder)."""
     home = tempfile.mkdtemp(prefix="vlr-bench-")
+    for i in range(1000):
+        if i % 10 == 0:
+            os.mkdir(os.path.join(home, f"folder-{i:04d}"))
+        else:
+            with open(os.path.join(home, f"file-{i:04d}.txt"), "w") as f:
+                f.write("x" * (i % 97))
+    return home
+
+
+def main():
+    home = make_home()
+    try:
+        return measure(home)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def measure(home):
     env = dict(os.environ, VLR_BENCH_FIRST_FRAME="1", HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
     times = {k: [] for k in targets}
     for k, argv in targets.items():  # warm the caches once

@@ -11,7 +11,9 @@ import { loadCapabilities, isMacCaps, userAgentSuggestsMac } from './services/pl
 import { readSettings } from './services/settings'
 import { runPerfBaseline } from './services/perfBaseline'
 import { createAppRouter } from './shell/routes'
-import { applySettingsValues, loadContributions, lockVaultWindow, shellState } from './shell/shell'
+import { applyContributions, applySettingsValues, lockVaultWindow, shellState } from './shell/shell'
+import { runBootReads } from './shell/bootReads'
+import { fetchContributions } from './shell/contributions'
 import { askConfirm, askConflict, askPrompt, askTransferError } from './services/dialogs'
 import { toast } from './services/toasts'
 import { taskCenter } from './taskCenter/store'
@@ -42,26 +44,16 @@ async function boot() {
     .then((caps) => rebuildCatalogues(isMacCaps(caps)))
     .catch(() => undefined)
 
-  // 4. shortcut overrides
-  const overrides = shortcuts.load()
-
-  // 5. settings
-  let values: Record<string, unknown> = {}
-  try {
-    values = (await readSettings()).values ?? {}
-    mark('bootstrap:settings_hydrated')
-  } catch {
-    values = {}
-  }
-
-  // 6. look, language, navigator stores, guide and close behaviour
-  applySettingsValues(values)
-
-  // 7.
-  await overrides.catch(() => undefined)
-
-  // 8. feature-pack contributions
-  await loadContributions(router).catch(() => undefined)
+  // 4.-8. shortcut overrides, settings (then look, language, navigator stores, guide and
+  // close behaviour), feature-pack contributions: requested together, applied in this order
+  await runBootReads({
+    loadShortcuts: () => shortcuts.load(),
+    readSettings: async () => (await readSettings()).values ?? {},
+    fetchContributions,
+    settingsHydrated: () => mark('bootstrap:settings_hydrated'),
+    applySettings: applySettingsValues,
+    applyContributions: (c) => applyContributions(router, c),
+  })
 
   // 9. mount
   const app = createApp(App)

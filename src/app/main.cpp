@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/launch.hpp"
+#include "core/startup_trace.hpp"
 #include "app_update/automation.hpp"
 #include "bridge/bridge.hpp"
 #include "extension_host/registry.hpp"
@@ -71,6 +72,7 @@ vlr::shell::BuiltInConfig build_context_on_thread() {
 // a failing one prints one line and the next one runs.
 void app_setup(const vlr::app::LaunchOptions& launch) {
   namespace shell = vlr::shell;
+  vlr::core::StartupTraceSpan whole("app_setup");
   // 1. Window icon.
   shell::install_window_icon();
   // 2. Title bar: only where the platform wants the overlay.
@@ -114,6 +116,7 @@ void app_setup(const vlr::app::LaunchOptions& launch) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vlr::core::startup_trace("main");
   auto args = vlr::app::collect_arguments(argc, argv);
   const char* env = std::getenv("VLR_PERF_BASELINE");
   auto flags = vlr::app::parse_launch(args, env);
@@ -135,7 +138,9 @@ int main(int argc, char** argv) {
   (void)vlr::bridge::Registry::global();
   vlr::projects::install_projects_settings_hook();
 
+  vlr::core::startup_trace("command table ready");
   vlr::shell::BuiltInConfig config = build_context_on_thread();
+  vlr::core::startup_trace("context built");
   vlr::app::LaunchOptions launch = flags.options;
   int status = vlr::shell::run_shell(std::move(config), options, [launch] { app_setup(launch); });
   // Tasks still running on the pool are left to the process exit: no

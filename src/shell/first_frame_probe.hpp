@@ -8,28 +8,53 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace vlr::shell {
 
 inline void install_first_frame_probe(WebKitUserContentManager* content) {
-  WebKitUserScript* probe = webkit_user_script_new(
+  // With VLR_STARTUP_TRACE set, the page's own timeline (marks, resources)
+  // follows three seconds later and the process ends after it.
+  std::string script =
       "(function wait() {"
       "  if (document.visibilityState !== 'visible') {"
       "    document.addEventListener('visibilitychange', wait, {once: true}); return; }"
-      "  requestAnimationFrame(() => requestAnimationFrame(() => "
-      "    window.webkit.messageHandlers.vlrbench.postMessage('')));"
-      "})();",
-      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+      "  if (window.__vlrProbeArmed) return;"
+      "  window.__vlrProbeArmed = true;"
+      "  requestAnimationFrame(() => requestAnimationFrame(() => {"
+      "    const post = (m) => window.webkit.messageHandlers.vlrbench.postMessage(m);"
+      "    post('');";
+  if (g_getenv("VLR_STARTUP_TRACE"))
+    script +=
+        "    setTimeout(() => post(JSON.stringify({origin: performance.timeOrigin,"
+        "      entries: performance.getEntries().map((e) => ({type: e.entryType, name: e.name, start: e.startTime,"
+        "        duration: e.duration, responseEnd: e.responseEnd || 0}))})), 3000);";
+  script +=
+      "  }));"
+      "})();";
+  WebKitUserScript* probe = webkit_user_script_new(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, probe);
   webkit_user_script_unref(probe);
   g_signal_connect(content, "script-message-received::vlrbench",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
                      struct timespec ts;
+                     struct timespec real;
                      clock_gettime(CLOCK_MONOTONIC, &ts);
-                     std::printf("VLR_FIRST_FRAME %lld\n",
-                                 static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+                     clock_gettime(CLOCK_REALTIME, &real);
+                     long long mono = static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+                     gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                     bool first = !text || !*text;
+                     if (first) {
+                       std::printf("VLR_FIRST_FRAME %lld\n", mono);
+                     } else {
+                       // The page's timeline, with the offset from its wall clock to ours.
+                       long long realns = static_cast<long long>(real.tv_sec) * 1000000000LL + real.tv_nsec;
+                       std::printf("VLR_PAGE_TIMELINE %lld %s\n", realns - mono, text);
+                     }
+                     g_free(text);
                      std::fflush(stdout);
-                     std::_Exit(0);
+                     if (!first || !g_getenv("VLR_STARTUP_TRACE")) std::_Exit(0);
                    }),
                    nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "vlrbench");

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "core/startup_trace.hpp"
 #include "shell/assets.hpp"
 #include "shell/first_frame_probe.hpp"
 #include "shell/icon_lookup.hpp"
@@ -54,6 +55,7 @@ bool view_is_embedded(WebKitWebView* view) {
 }
 
 void reveal_main_window() {
+  core::startup_trace("reveal_main_window");
   auto& s = state();
   if (!s.window) return;
   gtk_widget_show(GTK_WIDGET(s.window));
@@ -80,9 +82,11 @@ class PageResponder : public bridge::Responder {
   void reject(std::string error_text) override {
     if (!answered_.exchange(true)) finish(false, std::move(error_text));
   }
+  std::string trace_name;
 
  private:
   void finish(bool ok, std::string text) {
+    if (!trace_name.empty()) core::startup_trace("answer " + trace_name);
     auto* reply = reply_;
     auto* ctx = ctx_;
     reply_ = nullptr;
@@ -182,7 +186,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     finish_with_bytes(request, 404, "Not Found", "text/plain");
     return;
   }
+  std::int64_t t0 = core::startup_trace_enabled() ? core::monotonic_ns() : 0;
   auto res = serve_asset(*s.config.assets, path);
+  if (core::startup_trace_enabled())
+    core::startup_trace("asset " + path + " " + std::to_string(res ? res->body.size() : 0) + " bytes (" +
+                        std::to_string((core::monotonic_ns() - t0) / 1000) + " us)");
   if (!res) {
     finish_with_bytes(request, 500, "The embedded front end is damaged", "text/plain");
     return;
@@ -238,6 +246,10 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
       return TRUE;
     }
     inv.args = std::move(*args);
+  }
+  if (core::startup_trace_enabled()) {
+    core::startup_trace("call " + inv.name);
+    responder->trace_name = inv.name;
   }
   inv.responder = responder;
   inv.caller.window_label = "main";
@@ -364,6 +376,7 @@ bool sandbox_usable() {
 // ---- building the window ---------------------------------------------------
 
 void create_main_window(const WindowConfig& wc) {
+  core::StartupTraceSpan span("create_main_window");
   auto& s = state();
   s.invoke_key = make_invoke_key();
 
@@ -409,6 +422,13 @@ void create_main_window(const WindowConfig& wc) {
   g_signal_connect(s.view, "create", G_CALLBACK(on_create_view), nullptr);
   g_signal_connect(s.view, "close", G_CALLBACK(on_view_close), nullptr);
   g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  if (core::startup_trace_enabled()) {
+    void (*on_load)(WebKitWebView*, WebKitLoadEvent, gpointer) = [](WebKitWebView*, WebKitLoadEvent ev, gpointer) {
+      static const char* names[] = {"started", "redirected", "committed", "finished"};
+      core::startup_trace(std::string("load ") + names[ev]);
+    };
+    g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load), nullptr);
+  }
 
   s.window = GTK_WINDOW(gtk_application_window_new(s.app));
   gtk_window_set_title(s.window, wc.title.c_str());
@@ -431,6 +451,7 @@ void create_main_window(const WindowConfig& wc) {
 
   std::string start(kOriginRoot);
   if (wc.url != "index.html") start += wc.url;
+  core::startup_trace("load_uri");
   webkit_web_view_load_uri(s.view, start.c_str());
   if (wc.visible) gtk_widget_show(GTK_WIDGET(s.window));
 }
@@ -440,6 +461,7 @@ void on_activate(GtkApplication*, gpointer) {
   if (s.activated) return;  // a second activation (another launch) changes nothing
   s.activated = true;
   s.loop_running = true;
+  core::startup_trace("activate");
   for (const auto& wc : s.config.windows)
     if (wc.create_at_start) create_main_window(wc);
   if (s.setup) s.setup();
@@ -462,10 +484,12 @@ int run_shell(BuiltInConfig config, RunOptions options, std::function<void()> se
   bridge::set_app_host(&g_host);
   bridge::set_event_sink(&g_events);
 
+  core::startup_trace("gtk_init");
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "building the application failed: cannot open a display\n";
     return 101;
   }
+  core::startup_trace("gtk_init done");
   install_icon_lookup();
   s.app = gtk_application_new(s.config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
   g_signal_connect(s.app, "activate", G_CALLBACK(on_activate), nullptr);

@@ -98,7 +98,17 @@ export function keyboardPasteTarget(): string | null {
 
 // ---- clipboard ----------------------------------------------------------
 
-export async function readClipboard(): Promise<void> {
+// Reads that overlap (several focus events at once) share one request.
+let clipboardRead: Promise<void> | null = null
+
+export function readClipboard(): Promise<void> {
+  clipboardRead ??= fetchClipboard().finally(() => {
+    clipboardRead = null
+  })
+  return clipboardRead
+}
+
+async function fetchClipboard(): Promise<void> {
   try {
     const r = await invoke<{ paths?: string[]; mode?: string | null }>('file_ops_clipboard_get')
     const mode = r?.mode

@@ -105,6 +105,11 @@ function cachePut(path: string, listing: ReturnType<typeof toListing>) {
   cache.set(k, { at: Date.now(), listing })
   while (cache.size > CACHE_MAX) cache.delete(cache.keys().next().value as string)
 }
+/** Whether the folder's listing on hand was fetched less than `ms` ago. */
+export function listedWithin(path: string, ms: number): boolean {
+  const hit = cache.get(cacheKey(path))
+  return !!hit && Date.now() - hit.at < ms
+}
 function cacheGet(path: string) {
   const k = cacheKey(path)
   const hit = cache.get(k)

@@ -1,9 +1,24 @@
 // The knowledge note dialog's state and its rendering: secret placeholders become
 // chips, the Markdown is rendered and passed through an allow-list sanitiser.
-import DOMPurify from 'dompurify'
-import { marked } from 'marked'
 import { reactive } from 'vue'
 import { invoke } from '../bridge/invoke'
+
+// The Markdown renderer and the sanitiser load with the first note, not with the page.
+type NoteRenderer = { marked: typeof import('marked').marked; DOMPurify: typeof import('dompurify').default }
+let renderer: NoteRenderer | null = null
+let rendererLoad: Promise<NoteRenderer> | null = null
+
+export function loadNoteRenderer(): Promise<NoteRenderer> {
+  if (renderer) return Promise.resolve(renderer)
+  rendererLoad ??= Promise.all([import('marked'), import('dompurify')]).then(
+    ([m, d]) => (renderer = { marked: m.marked, DOMPurify: d.default }),
+    (err) => {
+      rendererLoad = null
+      throw err
+    },
+  )
+  return rendererLoad
+}
 
 export const noteState = reactive({
   open: false,
@@ -19,7 +34,10 @@ export async function openNote(path: string): Promise<void> {
   const my = ++noteState.seq
   Object.assign(noteState, { open: true, path, root: '', content: '', loading: true, errorCode: '' })
   try {
-    const r = await invoke<{ path?: string; root?: string; content?: string }>('knowledge_service_read_doc', { path })
+    const [r] = await Promise.all([
+      invoke<{ path?: string; root?: string; content?: string }>('knowledge_service_read_doc', { path }),
+      loadNoteRenderer(),
+    ])
     if (my !== noteState.seq) return
     Object.assign(noteState, { root: r?.root ?? '', content: r?.content ?? '', loading: false })
   } catch (err) {
@@ -54,6 +72,8 @@ const escapeHtml = (s: string) => s.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt
  * javascript: addresses, frames, forms or styles); the chips go in afterwards, built here.
  */
 export function renderNote(content: string, chipHtml: (key: string, index: number) => string): string {
+  if (!renderer) return '' // nothing is shown before the renderer has loaded (see openNote)
+  const { marked, DOMPurify } = renderer
   const chips = secretChips(content)
   const tokenOf = (i: number) => `VLRSECRETCHIPTOKEN${i}X`
   const text = content.replace(PLACEHOLDER, (m) => tokenOf(chips.indexOf(m.replace(/^\[vault:/, '[REDACTED:'))))

@@ -36,17 +36,17 @@ function setPath(tree: Tree, dotted: string, value: string): void {
   node[parts[parts.length - 1]] = value
 }
 
-/** One locale's catalogue: the tree without its `platform` member, with the macOS replacements applied on macOS. */
+/**
+ * One locale's catalogue: the tree without its `platform` member, with the macOS replacements
+ * applied on macOS. Without replacements the branches are shared with the source (nothing
+ * writes to a catalogue), so only the macOS form pays for a deep copy.
+ */
 export function buildCatalogue(source: Tree, mac: boolean): Tree {
-  const tree = clone(source)
-  const platform = tree.platform
-  delete tree.platform
-  if (mac && platform && typeof platform === 'object') {
-    const macos = (platform as Tree).macos
-    if (macos && typeof macos === 'object') {
-      for (const [key, text] of Object.entries(macos)) if (typeof text === 'string') setPath(tree, key, text)
-    }
-  }
+  const { platform, ...rest } = source
+  const macos = mac && platform && typeof platform === 'object' ? (platform as Tree).macos : undefined
+  if (!macos || typeof macos !== 'object') return rest
+  const tree = clone(rest)
+  for (const [key, text] of Object.entries(macos)) if (typeof text === 'string') setPath(tree, key, text)
   return tree
 }
 
@@ -85,8 +85,11 @@ export function resolveLocale(setting: unknown, langs: readonly string[] = brows
   return (LOCALES as readonly unknown[]).includes(setting) ? (setting as Locale) : 'en'
 }
 
+// Whether each catalogue set carries the macOS replacements.
+const builtForMac = new WeakMap<object, boolean>()
+
 export function createCatalogueSet(mac: boolean): I18n {
-  return createI18n({
+  const set = createI18n({
     legacy: false,
     globalInjection: true,
     locale: 'en',
@@ -96,6 +99,8 @@ export function createCatalogueSet(mac: boolean): I18n {
     warnHtmlMessage: false,
     messages: buildCatalogues(mac) as never,
   }) as unknown as I18n
+  builtForMac.set(set, mac)
+  return set
 }
 
 interface LooseComposer {
@@ -119,8 +124,11 @@ export function catalogueSet(): CatalogueSet {
   return current
 }
 
-/** Rebuilds every catalogue with or without the macOS replacements. */
+/** Rebuilds every catalogue with or without the macOS replacements (nothing to do when they already match). */
 export function rebuildCatalogues(mac: boolean): void {
+  const set = catalogueSet()
+  if (builtForMac.get(set) === mac) return
+  builtForMac.set(set, mac)
   const all = buildCatalogues(mac)
   for (const l of LOCALES) composer().setLocaleMessage(l, all[l])
 }

@@ -24,6 +24,7 @@ function now(): number {
 }
 
 export function mark(label: string): void {
+  if (typeof performance !== 'undefined') performance.mark?.(label)
   const ms = now()
   startupMarks.push({ label, ms })
   if (flag('vlr.startupTiming')) console.log(`[VLR_startup] +${ms.toFixed(1)}ms ${label}`)

@@ -47,7 +47,11 @@ export function applySettingsValues(values: Record<string, unknown>): void {
 }
 
 export async function loadContributions(router: Router): Promise<void> {
-  const c = await fetchContributions()
+  applyContributions(router, await fetchContributions())
+}
+
+/** Takes a set of contributions: side navigation, palette commands and routes. */
+export function applyContributions(router: Router, c: RawContributions): void {
   shellState.contributions = c
   shellState.sideNav = buildSideNav(c)
   applyContributedRoutes(router, c)

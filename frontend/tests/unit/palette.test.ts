@@ -1,8 +1,12 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from 'vitest'
+import { beforeAll, describe, expect, it } from 'vitest'
 import { fuzzyScore, rank, wildcardQuery } from '../../src/palette/score'
 import { searchCommands, type CommandLike } from '../../src/palette/sources'
-import { renderNote, secretChips } from '../../src/palette/knowledgeDoc'
+import { loadNoteRenderer, renderNote, secretChips } from '../../src/palette/knowledgeDoc'
+
+beforeAll(async () => {
+  await loadNoteRenderer()
+})
 
 const collator = new Intl.Collator('en')
 const ctx = (query: string, fuzzy = true) => ({ query, fuzzy, collator, stale: () => false, delay: async () => undefined })
