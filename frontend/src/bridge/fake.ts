@@ -340,6 +340,8 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
     'plugin:opener|reveal_item_in_dir': () => null,
     // tool runtime and knowledge service
     ...createFakeToolRuntime(),
+    // search palette: the configuration of tool actions (`command-palette.json`), none by default
+    palette_get_config: () => ({ schemaVersion: 1, toolActions: {} }),
   }
 
   const fake = {

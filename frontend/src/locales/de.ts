@@ -1539,4 +1539,10 @@ export default {
     unlockMessage: "Das Tresorfenster öffnen, damit maskierte Geheimnisse angezeigt oder kopiert werden können?",
     entryPlaceholder: "[REDACTED:label:hash8]",
   },
+  // ---- search palette: tools source ----
+  paletteTools: {
+    executed: 'Fähigkeit ausgeführt',
+    destructive: 'Destruktive Fähigkeiten müssen in der Tool-Laufzeit bestätigt werden',
+    failed: 'Aufruf der Fähigkeit fehlgeschlagen',
+  },
 }

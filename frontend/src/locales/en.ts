@@ -1637,4 +1637,10 @@ export default {
     unlockMessage: "Open the vault window so masked secrets can be revealed or copied?",
     entryPlaceholder: "[REDACTED:label:hash8]",
   },
+  // ---- search palette: tools source ----
+  paletteTools: {
+    executed: 'Capability executed',
+    destructive: 'Destructive capabilities must be confirmed in the Tool Runtime',
+    failed: 'Capability call failed',
+  },
 }

@@ -1534,4 +1534,10 @@ export default {
     unlockMessage: "Ouvrir la fenêtre du coffre pour afficher ou copier les secrets masqués ?",
     entryPlaceholder: "[REDACTED:label:hash8]",
   },
+  // ---- search palette: tools source ----
+  paletteTools: {
+    executed: 'Capacité exécutée',
+    destructive: 'Les capacités destructives doivent être confirmées dans l’environnement d’outils',
+    failed: 'Échec de l’appel de la capacité',
+  },
 }

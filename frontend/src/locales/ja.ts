@@ -1522,4 +1522,10 @@ export default {
     unlockMessage: "マスクされた秘密を表示・コピーできるよう金庫ウィンドウを開きますか?",
     entryPlaceholder: "[REDACTED:label:hash8]",
   },
+  // ---- search palette: tools source ----
+  paletteTools: {
+    executed: '機能を実行しました',
+    destructive: '破壊的な機能はツールランタイムで確認する必要があります',
+    failed: '機能の呼び出しに失敗しました',
+  },
 }

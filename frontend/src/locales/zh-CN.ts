@@ -1508,4 +1508,10 @@ export default {
     unlockMessage: "打开密钥窗口以显示或复制已遮蔽的密钥？",
     entryPlaceholder: "[REDACTED:label:hash8]",
   },
+  // ---- search palette: tools source ----
+  paletteTools: {
+    executed: '能力已执行',
+    destructive: '破坏性能力必须在工具运行时中确认',
+    failed: '能力调用失败',
+  },
 }

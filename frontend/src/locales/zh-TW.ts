@@ -1508,4 +1508,10 @@ export default {
     unlockMessage: "開啟金鑰視窗以顯示或複製已遮蔽的金鑰？",
     entryPlaceholder: "[REDACTED:label:hash8]",
   },
+  // ---- search palette: tools source ----
+  paletteTools: {
+    executed: '功能已執行',
+    destructive: '破壞性功能必須在工具執行環境中確認',
+    failed: '功能呼叫失敗',
+  },
 }

@@ -6,6 +6,7 @@ import { actionsTests, paletteTests } from './actionsCases.mjs'
 import { toolRuntimeTests } from './toolRuntimeCases.mjs'
 import { aiTests } from './aiCases.mjs'
 import { navigatorPanesTests } from './navigatorPanesCases.mjs'
+import { paletteToolsTests } from './paletteToolsCases.mjs'
 
 const calls = (page, name) => page.evaluate((n) => window.__VLR_FAKE__.callsOf(n).map((c) => c.args), name)
 const callNames = (page) => page.evaluate(() => window.__VLR_FAKE__.calls.map((c) => c.name))
@@ -480,3 +481,4 @@ tests.push(...paletteTests)
 tests.push(...toolRuntimeTests)
 tests.push(...aiTests)
 tests.push(...navigatorPanesTests)
+tests.push(...paletteToolsTests)

@@ -1,0 +1,95 @@
+import { afterEach, describe, expect, it } from 'vitest'
+import { setBridge } from '../../src/bridge/invoke'
+import { normalizeContributions } from '../../src/shell/contributions'
+import { forgetPaletteConfig, isDestructiveRefusal, paletteConfig, readPaletteConfig, toolRuntimePage } from '../../src/palette/tools'
+
+describe('palette configuration', () => {
+  it.each([
+    ['not an object', 'broken', { schemaVersion: 1, toolActions: {} }],
+    ['empty', {}, { schemaVersion: 1, toolActions: {} }],
+    ['version not a number', { schemaVersion: '3', toolActions: [] }, { schemaVersion: 1, toolActions: {} }],
+    ['version kept, toolActions an array', { schemaVersion: 3, toolActions: [{ enter: 'callCapability' }] }, { schemaVersion: 3, toolActions: {} }],
+    [
+      'actions read one by one',
+      {
+        toolActions: {
+          run: { enter: 'callCapability', capabilityId: 'go', arguments: { a: [1] } },
+          bareArgs: { enter: 'callCapability', capabilityId: 'go', arguments: [1, 2] },
+          noCap: { enter: 'callCapability', capabilityId: null, arguments: { a: 1 } },
+          emptyCap: { enter: 'callCapability', capabilityId: '' },
+          other: { enter: 'somethingElse', capabilityId: 'go' },
+          notRecord: 7,
+          plain: {},
+        },
+      },
+      {
+        schemaVersion: 1,
+        toolActions: {
+          run: { enter: 'callCapability', capabilityId: 'go', arguments: { a: [1] } },
+          bareArgs: { enter: 'callCapability', capabilityId: 'go', arguments: {} },
+          noCap: { enter: 'navigate' },
+          emptyCap: { enter: 'navigate' },
+          other: { enter: 'navigate' },
+          notRecord: { enter: 'navigate' },
+          plain: { enter: 'navigate' },
+        },
+      },
+    ],
+  ])('%s', (_name, raw, want) => {
+    expect(readPaletteConfig(raw)).toEqual(want)
+  })
+
+  afterEach(() => {
+    setBridge(null)
+    forgetPaletteConfig()
+  })
+
+  it('is read once and kept; a failed read is the empty configuration and is tried again', async () => {
+    let n = 0
+    let fail = true
+    setBridge({
+      os: 'linux',
+      listen: () => () => {},
+      invoke: async (name) => {
+        expect(name).toBe('palette_get_config')
+        n++
+        if (fail) throw new Error('palette_get_config worker failed: gone')
+        return JSON.stringify({ schemaVersion: 2, toolActions: { t: { enter: 'callCapability', capabilityId: 'c' } } })
+      },
+    })
+    expect(await paletteConfig()).toEqual({ schemaVersion: 1, toolActions: {} })
+    fail = false
+    const [a, b] = await Promise.all([paletteConfig(), paletteConfig()])
+    expect(a).toEqual({ schemaVersion: 2, toolActions: { t: { enter: 'callCapability', capabilityId: 'c', arguments: {} } } })
+    expect(b).toBe(a)
+    await paletteConfig()
+    expect(n).toBe(2)
+  })
+})
+
+describe('destructive refusals', () => {
+  it.each([
+    [new Error('mcp tool error: destructive_blocked: confirm first'), true],
+    [new Error('This capability is destructive'), true],
+    [{ errorType: 'destructive_blocked', error: 'confirm first' }, true],
+    [new Error('mcp tool error: {"errorType":"destructive_blocked"}'), true],
+    [new Error('mcp tool error: permission_denied (destructive)'), false],
+    [{ errorType: 'permission_denied', error: 'destructive' }, false],
+    [new Error('mcp tool error: {"errorType":"permission_denied","error":"destructive_blocked"}'), false],
+    [new Error('mcp tool error: it broke'), false],
+    ['timeout', false],
+  ])('%s -> %s', (err, want) => {
+    expect(isDestructiveRefusal(err)).toBe(want)
+  })
+})
+
+describe('tool-runtime page', () => {
+  it('is the contributed extensions section, else a contributed route, else none', () => {
+    expect(toolRuntimePage(normalizeContributions({}))).toBeNull()
+    expect(toolRuntimePage(normalizeContributions({ extensionsSections: [{ id: 'knowledge', entry: 'builtin:knowledge' }] }))).toBeNull()
+    expect(toolRuntimePage(normalizeContributions({ routes: [{ path: '/tools-x', entry: 'builtin:tool-runtime' }] }))).toBe('/tools-x')
+    expect(
+      toolRuntimePage(normalizeContributions({ routes: [{ path: '/tools-x', entry: 'builtin:tool-runtime' }], extensionsSections: [{ id: 'gw', entry: 'builtin:tool-runtime' }] })),
+    ).toBe('/extensions/gw')
+  })
+})
