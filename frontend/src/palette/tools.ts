@@ -96,6 +96,10 @@ export function isDestructiveRefusal(err: unknown): boolean {
 export class ToolCatalogue {
   private toolsFlight: Promise<Tool[]> | null = null
   private caps = new Map<string, Promise<Capability[] | null>>()
+  private allFlight: Promise<(Capability[] | null)[]> | null = null
+
+  /** How many capability lists are asked for at once. */
+  static readonly PARALLEL = 6
 
   tools(): Promise<Tool[]> {
     if (!this.toolsFlight) {
@@ -103,6 +107,22 @@ export class ToolCatalogue {
       this.toolsFlight.catch(() => (this.toolsFlight = null))
     }
     return this.toolsFlight
+  }
+
+  /** Every tool's capabilities (null for a tool whose list failed), in the order of the tools. */
+  allCapabilities(tools: Tool[]): Promise<(Capability[] | null)[]> {
+    if (!this.allFlight) {
+      const out: (Capability[] | null)[] = new Array(tools.length).fill(null)
+      let next = 0
+      const worker = async () => {
+        while (next < tools.length) {
+          const i = next++
+          out[i] = await this.capabilities(tools[i].id)
+        }
+      }
+      this.allFlight = Promise.all(Array.from({ length: Math.min(ToolCatalogue.PARALLEL, tools.length) }, worker)).then(() => out)
+    }
+    return this.allFlight
   }
 
   /** The tool's capabilities, or null when they cannot be listed. */
@@ -129,35 +149,52 @@ interface ToolEntry {
   name: string
 }
 
-/** Tools and capabilities matched by name, best first; without a query the tools alone. */
-export async function searchTools(ctx: SearchContext, catalogue: ToolCatalogue, config: () => Promise<PaletteConfig>, ops: ToolOps): Promise<SourceResult | null> {
+/**
+ * Tools and capabilities matched by name, best first; without a query the tools alone. With a
+ * query the tools answer at once and `later` receives the rows with the capabilities once every
+ * tool's list has been read (they are read once per catalogue).
+ */
+export async function searchTools(
+  ctx: SearchContext,
+  catalogue: ToolCatalogue,
+  config: () => Promise<PaletteConfig>,
+  ops: ToolOps,
+  later?: (r: SourceResult) => void,
+): Promise<SourceResult | null> {
   const tools = await catalogue.tools()
+  const cfg = await config()
   const q = ctx.query.trim()
-  let entries: ToolEntry[] = tools.map((tool) => ({ tool, cap: null, name: tool.name }))
-  if (q) {
-    const lists = await Promise.all(tools.map((t) => catalogue.capabilities(t.id)))
-    if (ctx.stale()) return null
+  const rowsOf = (entries: ToolEntry[]): SourceResult => ({ status: 'ready', rows: entries.slice(0, PER_SOURCE).map((e) => toolRow(e, cfg, ops)) })
+  const toolEntries: ToolEntry[] = tools.map((tool) => ({ tool, cap: null, name: tool.name }))
+  if (!q) return rowsOf(toolEntries)
+  const match = (entries: ToolEntry[]) => rank(entries, q, ctx.fuzzy, entryTexts, entryName, ctx.collator, PER_SOURCE)
+  const withCaps = catalogue.allCapabilities(tools).then((lists) => {
+    const entries = [...toolEntries]
     tools.forEach((tool, i) => {
       for (const cap of lists[i] ?? []) entries.push({ tool, cap, name: cap.name })
     })
-    entries = rank(entries, q, ctx.fuzzy, (e) => [e.name], (e) => e.name, ctx.collator)
-  }
-  const cfg = await config()
+    return rowsOf(match(entries))
+  })
+  if (!later) return ctx.stale() ? null : withCaps
+  void withCaps.then((r) => {
+    if (!ctx.stale()) later(r)
+  })
+  return rowsOf(match(toolEntries))
+}
+
+const entryTexts = (e: ToolEntry) => [e.name]
+const entryName = (e: ToolEntry) => e.name
+
+function toolRow({ tool, cap, name }: ToolEntry, cfg: PaletteConfig, ops: ToolOps) {
+  if (cap) return { key: `cap:${tool.id}/${cap.capabilityId}`, title: name, subtitle: tool.name, run: () => ops.open(tool.id, cap.capabilityId) }
   return {
-    status: 'ready',
-    rows: entries.slice(0, PER_SOURCE).map(({ tool, cap, name }) =>
-      cap
-        ? { key: `cap:${tool.id}/${cap.capabilityId}`, title: name, subtitle: tool.name, run: () => ops.open(tool.id, cap.capabilityId) }
-        : {
-            key: `tool:${tool.id}`,
-            title: name,
-            subtitle: tool.description || tool.id,
-            run: () => {
-              const action = cfg.toolActions[tool.id]
-              return action?.enter === 'callCapability' ? ops.call(tool, action) : ops.open(tool.id)
-            },
-          },
-    ),
+    key: `tool:${tool.id}`,
+    title: name,
+    subtitle: tool.description || tool.id,
+    run: () => {
+      const action = cfg.toolActions[tool.id]
+      return action?.enter === 'callCapability' ? ops.call(tool, action) : ops.open(tool.id)
+    },
   }
 }
 

@@ -93,3 +93,31 @@ describe('tool-runtime page', () => {
     ).toBe('/extensions/gw')
   })
 })
+
+describe('ranking with a limit', () => {
+  it('keeps the same best items, in the same order, as a full ranking', async () => {
+    const { rank } = await import('../../src/palette/score')
+    const collator = new Intl.Collator('en')
+    // many equal scores and equal titles: ties by title, then by position
+    const items = Array.from({ length: 2000 }, (_, i) => ({ i, t: `item ${(i * 7919) % 97} of ${i % 3 === 0 ? 'go up' : 'group'}` }))
+    for (const [q, fuzzy] of [['gup', true], ['go', false], ['9 of', true], ['zzz', true]] as const) {
+      const full = rank(items, q, fuzzy, (x) => [x.t], (x) => x.t, collator)
+      expect(rank(items, q, fuzzy, (x) => [x.t], (x) => x.t, collator, 8)).toEqual(full.slice(0, 8))
+    }
+  })
+})
+
+describe('contributed labels', () => {
+  it('read as the catalogue translation reads them, in the current language', async () => {
+    const { labelText, paletteText } = await import('../../src/palette/labels')
+    const { setLocale, t } = await import('../../src/services/i18n')
+    for (const locale of ['en', 'de']) {
+      setLocale(locale)
+      for (const key of ['paletteTools.executed', 'palette.members', 'extensions.cap.toolRuntime.name', 'Bench command 1', 'palette']) {
+        expect(labelText(key), `${locale} ${key}`).toBe(t(key))
+      }
+      expect(paletteText('palette.unavailable.tools')).toBe(t('palette.unavailable.tools'))
+    }
+    setLocale('en')
+  })
+})
