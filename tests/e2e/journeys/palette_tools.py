@@ -4,7 +4,6 @@ the capability that command-palette.json configures for it."""
 import importlib.util
 import json
 import os
-import subprocess
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 _spec = importlib.util.spec_from_file_location("journey_tool_runtime_helpers", os.path.join(HERE, "tool_runtime.py"))
@@ -26,10 +25,8 @@ def run(j):
     with open(os.path.join(cfg_dir, "command-palette.json"), "w") as f:
         json.dump({"schemaVersion": 1, "toolActions": {
             "files": {"enter": "callCapability", "capabilityId": "stat", "arguments": {"path": "/etc/hostname"}}}}, f)
-    gateway = subprocess.Popen(["node", tr.SERVER], env=dict(os.environ, MCP_TEST_TOKEN=tr.TOKEN, DORQ_HTTP_PORT=str(port)),
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    gateway = tr.start_gateway(port)
     try:
-        gateway.stdout.readline()  # "listening <port>"
         with j.AppSession(home, {"DORQ_HTTP_TOKEN": tr.TOKEN}) as d:
             def search(query, key):
                 def opened():
@@ -72,8 +69,4 @@ def run(j):
                 j.screenshot(d, "palette-tools-de")
             j.check("palette: tools in German", other_language)
     finally:
-        gateway.terminate()
-        try:
-            gateway.wait(10)
-        except subprocess.TimeoutExpired:
-            gateway.kill()
+        tr.stop_gateway(gateway)
