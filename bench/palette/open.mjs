@@ -69,10 +69,7 @@ function render(items) {
   }
   list.replaceChildren(f)
 }
-addEventListener('keydown', (e) => {
-  if (e.ctrlKey && e.shiftKey && e.code === 'KeyP') { render(titles); document.getElementById('q').focus() }
-  else if (e.key === 'Escape') list.replaceChildren()
-})
+addEventListener('keydown', (e) => { if (e.ctrlKey && e.shiftKey && e.code === 'KeyP') { render(titles); document.getElementById('q').focus() } })
 document.getElementById('q').addEventListener('input', (e) => { const q = e.target.value.toLowerCase(); render(titles.filter((t) => t.toLowerCase().includes(q))) })
 </script>`
 
@@ -136,9 +133,11 @@ async function session(side) {
     const probe = page.evaluate(([s, m]) => window.__probe('keydown', s, m), [rowSel, side === 'palette' ? PER_SOURCE * SOURCES : N])
     await page.keyboard.press('Control+Shift+P')
     opened.push(await probe)
-    if (k < 2) {
+    if (k < 2 && side === 'palette') {
       await page.keyboard.press('Escape')
-      await page.waitForFunction((s) => !document.querySelector(s), rowSel)
+      await page.waitForFunction(() => !document.querySelector('[data-testid="palette"]'))
+    } else if (k < 2) {
+      await page.evaluate(() => document.getElementById('list').replaceChildren())
     }
   }
   await page.locator(input).waitFor()
