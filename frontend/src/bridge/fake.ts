@@ -344,6 +344,8 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
     ...createFakeToolRuntime(),
     // ---- item panes: stat, preview, attributes, folder-view memory ----
     ...createFakeItemPanes(fs, folderViews),
+    // search palette: the configuration of tool actions (`command-palette.json`), none by default
+    palette_get_config: () => ({ schemaVersion: 1, toolActions: {} }),
   }
 
   const fake = {

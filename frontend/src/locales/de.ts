@@ -1605,4 +1605,10 @@ export default {
       trash: 'Papierkorb',
     },
   },
+  // ---- search palette: tools source ----
+  paletteTools: {
+    executed: 'Fähigkeit ausgeführt',
+    destructive: 'Destruktive Fähigkeiten müssen in der Tool-Laufzeit bestätigt werden',
+    failed: 'Aufruf der Fähigkeit fehlgeschlagen',
+  },
 }

@@ -1703,4 +1703,10 @@ export default {
       trash: 'Trash',
     },
   },
+  // ---- search palette: tools source ----
+  paletteTools: {
+    executed: 'Capability executed',
+    destructive: 'Destructive capabilities must be confirmed in the Tool Runtime',
+    failed: 'Capability call failed',
+  },
 }

@@ -1600,4 +1600,10 @@ export default {
       trash: 'Corbeille',
     },
   },
+  // ---- search palette: tools source ----
+  paletteTools: {
+    executed: 'Capacité exécutée',
+    destructive: 'Les capacités destructives doivent être confirmées dans l’environnement d’outils',
+    failed: 'Échec de l’appel de la capacité',
+  },
 }

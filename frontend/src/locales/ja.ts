@@ -1588,4 +1588,10 @@ export default {
       trash: 'ゴミ箱',
     },
   },
+  // ---- search palette: tools source ----
+  paletteTools: {
+    executed: '機能を実行しました',
+    destructive: '破壊的な機能はツールランタイムで確認する必要があります',
+    failed: '機能の呼び出しに失敗しました',
+  },
 }

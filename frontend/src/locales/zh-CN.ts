@@ -1574,4 +1574,10 @@ export default {
       trash: '废纸篓',
     },
   },
+  // ---- search palette: tools source ----
+  paletteTools: {
+    executed: '能力已执行',
+    destructive: '破坏性能力必须在工具运行时中确认',
+    failed: '能力调用失败',
+  },
 }

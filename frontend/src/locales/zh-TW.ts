@@ -1574,4 +1574,10 @@ export default {
       trash: '垃圾桶',
     },
   },
+  // ---- search palette: tools source ----
+  paletteTools: {
+    executed: '功能已執行',
+    destructive: '破壞性功能必須在工具執行環境中確認',
+    failed: '功能呼叫失敗',
+  },
 }

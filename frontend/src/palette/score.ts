@@ -41,19 +41,41 @@ export interface Ranked<T> {
 
 /**
  * Items that match, best first, ties by title in the locale's order. `texts` gives the texts an
- * item may match on (the best one counts); `title` the tie-break.
+ * item may match on (the best one counts); `title` the tie-break. With `limit`, only that many
+ * best items are kept while scoring (the same items a full sort would put first).
  */
-export function rank<T>(items: readonly T[], query: string, fuzzy: boolean, texts: (x: T) => string[], title: (x: T) => string, collator: Intl.Collator): T[] {
+export function rank<T>(
+  items: readonly T[],
+  query: string,
+  fuzzy: boolean,
+  texts: (x: T) => string[],
+  title: (x: T) => string,
+  collator: Intl.Collator,
+  limit = Number.POSITIVE_INFINITY,
+): T[] {
+  const q = query.trim().toLowerCase()
   const out: Ranked<T>[] = []
+  // a later item goes after every item it ties with, as a stable sort would place it
+  const before = (a: Ranked<T>, b: Ranked<T>) => a.score > b.score || (a.score === b.score && collator.compare(title(a.item), title(b.item)) < 0)
   for (const item of items) {
     let best: number | null = null
     for (const s of texts(item)) {
-      const v = fuzzy ? fuzzyScore(query, s) : plainMatch(query, s) ? 0 : null
+      const v = fuzzy ? fuzzyScore(q, s) : s.toLowerCase().includes(q) ? 0 : null
       if (v !== null && (best === null || v > best)) best = v
     }
-    if (best !== null) out.push({ item, score: best })
+    if (best === null) continue
+    const r = { item, score: best }
+    if (limit === Number.POSITIVE_INFINITY) {
+      out.push(r)
+      continue
+    }
+    if (out.length >= limit && !before(r, out[out.length - 1])) continue
+    let i = out.length
+    while (i > 0 && before(r, out[i - 1])) i--
+    out.splice(i, 0, r)
+    if (out.length > limit) out.pop()
   }
-  out.sort((a, b) => b.score - a.score || collator.compare(title(a.item), title(b.item)))
+  if (limit === Number.POSITIVE_INFINITY) out.sort((a, b) => b.score - a.score || collator.compare(title(a.item), title(b.item)))
   return out.map((r) => r.item)
 }
 

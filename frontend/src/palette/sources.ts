@@ -43,7 +43,7 @@ export interface CommandLike {
 
 export function searchCommands(list: CommandLike[], ctx: SearchContext, groupText: (g: string) => string): SourceResult {
   const q = ctx.query.trim()
-  const hits = q ? rank(list, q, ctx.fuzzy, (c) => [c.title, `${c.title} ${c.keywords.join(' ')}`], (c) => c.title, ctx.collator) : list
+  const hits = q ? rank(list, q, ctx.fuzzy, (c) => [c.title, `${c.title} ${c.keywords.join(' ')}`], (c) => c.title, ctx.collator, PER_SOURCE) : list
   return {
     status: 'ready',
     rows: hits.slice(0, PER_SOURCE).map((c) => ({ key: `cmd:${c.id}`, title: c.title, subtitle: groupText(c.group), run: () => c.run() })),
@@ -64,7 +64,7 @@ export async function searchFiles(ctx: SearchContext, open: (hit: FileHit, ctrl:
   const query = ctx.fuzzy ? wildcardQuery(q) : q
   const r = await invoke<{ hits?: FileHit[]; totalCount?: number }>('discovery_search', { query, options: { offset: 0, limit: ctx.fuzzy ? 32 : 8 } })
   let hits = r?.hits ?? []
-  if (ctx.fuzzy) hits = rank(hits, q, true, (h) => [h.name], (h) => h.name, ctx.collator)
+  if (ctx.fuzzy) hits = rank(hits, q, true, (h) => [h.name], (h) => h.name, ctx.collator, PER_SOURCE)
   hits = hits.slice(0, PER_SOURCE)
   return {
     status: 'ready',
@@ -86,7 +86,7 @@ export async function searchProjects(ctx: SearchContext, open: (slug: string) =>
     projectCache = { at: now, list: r?.workspaces ?? [] }
   }
   const name = (w: Workspace) => w.project?.displayName || w.project?.slug || ''
-  const list = ctx.query.trim() ? rank(projectCache.list, ctx.query, ctx.fuzzy, (w) => [name(w)], name, ctx.collator) : projectCache.list
+  const list = ctx.query.trim() ? rank(projectCache.list, ctx.query, ctx.fuzzy, (w) => [name(w)], name, ctx.collator, PER_SOURCE) : projectCache.list
   return {
     status: 'ready',
     rows: list.slice(0, PER_SOURCE).map((w) => ({ key: `project:${w.project?.slug}`, title: name(w), subtitle: w.path, run: () => open(w.project?.slug ?? '') })),
@@ -100,10 +100,27 @@ export interface GroupLike {
   memberPaths?: string[]
 }
 
-export async function searchWorkGroups(ctx: SearchContext, label: (g: GroupLike) => string, members: (n: number) => string, open: (id: string) => unknown): Promise<SourceResult> {
-  const doc = await invoke<{ workGroups?: GroupLike[] }>('work_groups_get')
-  const groups = doc?.workGroups ?? []
-  const list = ctx.query.trim() ? rank(groups, ctx.query, ctx.fuzzy, (g) => [label(g)], label, ctx.collator) : groups
+/** The work groups, read once per palette opening (a failed read is tried again). */
+export function workGroupsLoader(): () => Promise<GroupLike[]> {
+  let flight: Promise<GroupLike[]> | null = null
+  return () => {
+    if (!flight) {
+      flight = invoke<{ workGroups?: GroupLike[] }>('work_groups_get').then((doc) => doc?.workGroups ?? [])
+      flight.catch(() => (flight = null))
+    }
+    return flight
+  }
+}
+
+export async function searchWorkGroups(
+  ctx: SearchContext,
+  label: (g: GroupLike) => string,
+  members: (n: number) => string,
+  open: (id: string) => unknown,
+  load: () => Promise<GroupLike[]> = workGroupsLoader(),
+): Promise<SourceResult> {
+  const groups = await load()
+  const list = ctx.query.trim() ? rank(groups, ctx.query, ctx.fuzzy, (g) => [label(g)], label, ctx.collator, PER_SOURCE) : groups
   return {
     status: 'ready',
     rows: list.slice(0, PER_SOURCE).map((g) => ({ key: `wg:${g.id}`, title: label(g), subtitle: members(g.memberPaths?.length ?? 0), run: () => open(g.id) })),
@@ -130,6 +147,6 @@ export async function searchKnowledge(ctx: SearchContext, open: (hit: NoteHit, r
 }
 
 export function searchExtensions(entries: { id: string; label: string; keywords: string[]; route: string }[], ctx: SearchContext, go: (route: string) => unknown): SourceResult {
-  const list = ctx.query.trim() ? rank(entries, ctx.query, ctx.fuzzy, (e) => [e.label, `${e.label} ${e.keywords.join(' ')}`], (e) => e.label, ctx.collator) : entries
+  const list = ctx.query.trim() ? rank(entries, ctx.query, ctx.fuzzy, (e) => [e.label, `${e.label} ${e.keywords.join(' ')}`], (e) => e.label, ctx.collator, PER_SOURCE) : entries
   return { status: 'ready', rows: list.slice(0, PER_SOURCE).map((e) => ({ key: `ext:${e.id}`, title: e.label, subtitle: e.route, run: () => go(e.route) })) }
 }

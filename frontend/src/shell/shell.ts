@@ -1,5 +1,5 @@
 // State and actions of the application shell shared by its components.
-import { reactive, nextTick } from 'vue'
+import { markRaw, reactive, nextTick } from 'vue'
 import type { Router } from 'vue-router'
 import { errorText, invoke } from '../bridge/invoke'
 import { navigator, navigatorStore } from '../navigator/store'
@@ -23,10 +23,12 @@ import {
 } from './contributions'
 import { applyContributedRoutes } from './routes'
 import { closeState } from './closeFlow'
+import { lazyLabel } from '../palette/labels'
 
 export const shellState = reactive({
   key: 0,
-  contributions: normalizeContributions(null) as RawContributions,
+  // replaced whole, never changed in place: kept out of deep reactivity (a pack may bring thousands of entries)
+  contributions: markRaw(normalizeContributions(null)) as RawContributions,
   sideNav: buildSideNav(normalizeContributions(null)) as SideNavItem[],
   health: { state: 'pending' as 'pending' | 'ok' | 'error', version: '' },
   maximized: false,
@@ -52,7 +54,7 @@ export async function loadContributions(router: Router): Promise<void> {
 
 /** Takes a set of contributions: side navigation, palette commands and routes. */
 export function applyContributions(router: Router, c: RawContributions): void {
-  shellState.contributions = c
+  shellState.contributions = markRaw(c)
   shellState.sideNav = buildSideNav(c)
   applyContributedRoutes(router, c)
 }
@@ -151,10 +153,31 @@ export function shellCommands(router: Router): ShellCommand[] {
     { id: 'action.reload-window', title: t('commands.reloadWindow'), group: 'Actions', keywords: ['reload', 'window', 'refresh', 'vscode', '重载', '重新加载', '刷新窗口'], run: () => reloadWindow(router) },
     { id: 'action.lock-vault-window', title: t('commands.lockVault'), group: 'Actions', keywords: ['vault', 'secret', 'lock', 'knowledge', '密钥', '锁定', '解锁窗口'], run: lockVaultWindow },
   ]
-  for (const c of paletteCommands(shellState.contributions)) {
-    list.push({ id: c.id, title: t(c.labelKey), group: 'View', keywords: c.keywords, run: c.route ? go(c.route) : () => undefined })
+  return list.concat(contributedCommands(router))
+}
+
+let contributedMemo: { of: RawContributions; router: Router; list: ShellCommand[] } | null = null
+
+/** The commands that packs contribute, built once per set of contributions; titles translated on first use. */
+function contributedCommands(router: Router): ShellCommand[] {
+  const c = shellState.contributions
+  if (contributedMemo?.of !== c || contributedMemo.router !== router) {
+    const list = paletteCommands(c).map((pc): ShellCommand => {
+      const title = lazyLabel(pc.labelKey)
+      const route = pc.route
+      return {
+        id: pc.id,
+        get title() {
+          return title()
+        },
+        group: 'View',
+        keywords: pc.keywords,
+        run: route ? () => showRoute(router, route) : () => undefined,
+      }
+    })
+    contributedMemo = { of: c, router, list }
   }
-  return list
+  return contributedMemo.list
 }
 
 export function reportError(err: unknown): void {

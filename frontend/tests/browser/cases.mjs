@@ -7,6 +7,7 @@ import { toolRuntimeTests } from './toolRuntimeCases.mjs'
 import { aiTests } from './aiCases.mjs'
 import { navigatorPanesTests } from './navigatorPanesCases.mjs'
 import { itemPanesTests } from './itemPanesCases.mjs'
+import { paletteToolsTests } from './paletteToolsCases.mjs'
 
 const calls = (page, name) => page.evaluate((n) => window.__VLR_FAKE__.callsOf(n).map((c) => c.args), name)
 const callNames = (page) => page.evaluate(() => window.__VLR_FAKE__.calls.map((c) => c.name))
@@ -482,3 +483,4 @@ tests.push(...toolRuntimeTests)
 tests.push(...aiTests)
 tests.push(...navigatorPanesTests)
 tests.push(...itemPanesTests)
+tests.push(...paletteToolsTests)

@@ -46,6 +46,22 @@ def install_pack(home):
     return folder
 
 
+def start_gateway(port):
+    """The MCP test server as the tool gateway on `port`, once it listens."""
+    gateway = subprocess.Popen(["node", SERVER], env=dict(os.environ, MCP_TEST_TOKEN=TOKEN, DORQ_HTTP_PORT=str(port)),
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    gateway.stdout.readline()  # "listening <port>"
+    return gateway
+
+
+def stop_gateway(gateway):
+    gateway.terminate()
+    try:
+        gateway.wait(10)
+    except subprocess.TimeoutExpired:
+        gateway.kill()
+
+
 def knowledge_service():
     """A scripted knowledge service: health, search, one document and a vault."""
     state = {"open": False}
@@ -104,14 +120,12 @@ def run(j):
     cfg = os.path.join(home, ".config", "com.velloran.app", "feature-packs", "dorq.tool-runtime", "config.json")
     with open(cfg, "w") as f:
         json.dump({"baseUrl": f"http://127.0.0.1:{port}"}, f)
-    gateway = subprocess.Popen(["node", SERVER], env=dict(os.environ, MCP_TEST_TOKEN=TOKEN, DORQ_HTTP_PORT=str(port)),
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    gateway = start_gateway(port)
     knowledge = knowledge_service()
     env = {"DORQ_HTTP_TOKEN": TOKEN,
            "VLR_KNOWLEDGE_SERVICE_URL": f"http://127.0.0.1:{knowledge.server_address[1]}"}
     click = "const e = document.querySelector(arguments[0]); if (e) e.click(); return !!e"
     try:
-        gateway.stdout.readline()  # "listening <port>"
         with j.AppSession(home, env) as d:
             def commands():
                 ok, tools = d.invoke("tool_runtime_list_tools")
@@ -176,9 +190,5 @@ def run(j):
                 j.screenshot(d, "knowledge-zh-CN")
             j.check("tool runtime and knowledge views in Chinese", other_language)
     finally:
-        gateway.terminate()
-        try:
-            gateway.wait(10)
-        except subprocess.TimeoutExpired:
-            gateway.kill()
+        stop_gateway(gateway)
         knowledge.shutdown()

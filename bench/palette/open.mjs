@@ -1,0 +1,173 @@
+// Opening the search palette on sources of N entries each (commands, projects, work groups,
+// tools, bookmarks, extension pages; N = 10,000 by default) in the built front end on its fake
+// bridge, against a plain page that renders the same N items as a static list, in the same
+// chromium. Both sides are timed from the key event (Ctrl+Shift+P, then one typed query) to the
+// moment their first rows are laid out ("work", style and layout included), to the first frame
+// that shows them ("painted"), and to the frame that shows every source's rows ("all"). The
+// fake bridge answers in a later task, as the desktop bridge does. Each run is a fresh page: the first opening is cold, the third
+// warm. Medians over the runs and the ratios to the peer are printed; the target is one frame.
+// Usage: node bench/palette/open.mjs [RUNS] [ENTRIES]
+import { existsSync } from 'node:fs'
+import { spawnSync } from 'node:child_process'
+import { createRequire } from 'node:module'
+import { dirname, join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+
+const here = dirname(fileURLToPath(import.meta.url))
+const front = join(here, '..', '..', 'frontend')
+const { chromium } = createRequire(join(front, 'package.json'))('playwright-core')
+const { startServer } = await import(join(front, 'tests', 'browser', 'server.mjs'))
+
+const RUNS = Number(process.argv[2] ?? 9)
+const N = Number(process.argv[3] ?? 10_000)
+const FRAME_MS = 1000 / 60
+const QUERY = String(N - 1)
+
+if (!existsSync(join(front, 'dist', 'index.html')) || process.env.VLR_REBUILD === '1') {
+  const r = spawnSync('npx', ['vite', 'build'], { cwd: front, stdio: 'inherit' })
+  if (r.status !== 0) process.exit(1)
+}
+
+// ---- the same N items for both sides ----
+const range = (f) => Array.from({ length: N }, (_, i) => f(i))
+const titles = range((i) => `Bench command ${i}`)
+// Native answers arrive in later tasks, as they do over the desktop bridge.
+const fakeConfig = {
+  latency: Number(process.env.VLR_BENCH_LATENCY ?? 1),
+  answers: {
+    extension_host_list_contributions: {
+      sideNav: [], routes: [], sidecars: [], config: [],
+      commands: range((i) => ({ id: `bench.cmd${i}`, labelKey: titles[i], route: '/navigator' })),
+      search: range((i) => ({ id: `bench.page${i}`, labelKey: `Bench page ${i}`, keywords: ['bench'], route: '/navigator', packId: 'bench', packName: 'Bench' })),
+      extensionsSections: [{ id: 'tool-runtime', labelKey: 'extensions.cap.toolRuntime.name', entry: 'builtin:tool-runtime', packId: 'dorq.tool-runtime' }],
+    },
+    projects_workspace_list: { projectsRoot: '/home/demo/Projects', activeSlug: null, workspaces: range((i) => ({ project: { slug: `p${i}`, displayName: `Bench project ${i}` }, path: `/home/demo/Projects/p${i}` })) },
+    work_groups_get: { activeWorkGroupId: null, pinnedTab: null, workGroups: range((i) => ({ id: `wg${i}`, name: `Bench group ${i}`, isDefault: false, memberPaths: [], openState: null })) },
+    tool_runtime_list_tools: { tools: range((i) => ({ id: `tool${i}`, name: `Bench tool ${i}`, kind: 'bench', description: '' })) },
+    tool_runtime_list_capabilities: { capabilities: [] },
+    provider_gateway_status: { online: true },
+    provider_list: { entries: range((i) => ({ name: `Bench bookmark ${i}`, uri: `dorq://browser/b${i}`, isDir: false, extra: { kind: 'bookmark', url: `https://example.invalid/${i}` } })) },
+  },
+}
+const PER_SOURCE = 8
+const SOURCES = 6
+
+// The plain page: on the shortcut, the N items as one static list; on typing, the matching items.
+const peerHtml = `<!doctype html><meta charset="utf-8"><title>peer</title>
+<style>body{font:14px sans-serif;margin:0} #list{max-height:70vh;overflow:auto} li{display:flex;gap:10px;padding:6px 8px}</style>
+<input id="q"><ul id="list"></ul>
+<script>
+const titles = ${JSON.stringify(titles)}
+const list = document.getElementById('list')
+function render(items) {
+  const f = document.createDocumentFragment()
+  for (const t of items) {
+    const li = document.createElement('li')
+    const a = document.createElement('span'); a.textContent = t
+    const b = document.createElement('span'); b.textContent = 'View'
+    li.append(a, b); f.append(li)
+  }
+  list.replaceChildren(f)
+}
+addEventListener('keydown', (e) => { if (e.ctrlKey && e.shiftKey && e.code === 'KeyP') { render(titles); document.getElementById('q').focus() } })
+document.getElementById('q').addEventListener('input', (e) => { const q = e.target.value.toLowerCase(); render(titles.filter((t) => t.toLowerCase().includes(q))) })
+</script>`
+
+// Installed in both pages: times from the key (or input) event to the first rows matching
+// `sel` laid out ("work") and painted, and to `min` rows painted ("all").
+function installProbe() {
+  window.__probe = (eventName, sel, min) =>
+    new Promise((resolve) => {
+      const onEvent = () => {
+        removeEventListener(eventName, onEvent, true)
+        const t0 = performance.now()
+        const out = {}
+        const painted = (key, then) => requestAnimationFrame(() => setTimeout(() => ((out[key] = performance.now() - t0), then()), 0))
+        const poll = () => {
+          const rows = document.querySelectorAll(sel)
+          if (out.work === undefined && rows.length > 0) {
+            rows[rows.length - 1].getBoundingClientRect()
+            out.work = performance.now() - t0
+            return painted('painted', poll)
+          }
+          if (out.painted !== undefined && rows.length >= min) return painted('all', () => resolve(out))
+          setTimeout(poll, 0)
+        }
+        setTimeout(poll, 0)
+      }
+      addEventListener(eventName, onEvent, true)
+    })
+}
+
+const server = await startServer(join(front, 'dist'))
+const base = `http://127.0.0.1:${server.address().port}`
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
+  headless: true,
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+})
+
+async function session(side) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US' })
+  await context.addInitScript(installProbe)
+  const page = await context.newPage()
+  let rowSel
+  let queryKey
+  let input
+  if (side === 'palette') {
+    await context.addInitScript((cfg) => (window.__VLR_FAKE_CONFIG__ = cfg), fakeConfig)
+    await page.goto(`${base}/navigator?fake=1`)
+    await page.locator('[data-testid="address-area"]').waitFor({ timeout: 60_000 })
+    await page.waitForFunction(() => document.querySelector('[data-nav-id="navigator"]'))
+    rowSel = '[data-testid="palette-row"]'
+    queryKey = `[data-testid="palette-row"][data-key="cmd:bench.cmd${QUERY}"]`
+    input = '[data-testid="palette-input"]'
+  } else {
+    await page.setContent(peerHtml)
+    rowSel = '#list li'
+    queryKey = '#list li:only-child'
+    input = '#q'
+  }
+  const opened = []
+  for (let k = 0; k < 3; k++) {
+    const probe = page.evaluate(([s, m]) => window.__probe('keydown', s, m), [rowSel, side === 'palette' ? PER_SOURCE * SOURCES : N])
+    await page.keyboard.press('Control+Shift+P')
+    opened.push(await probe)
+    if (k < 2 && side === 'palette') {
+      await page.keyboard.press('Escape')
+      await page.waitForFunction(() => !document.querySelector('[data-testid="palette"]'))
+    } else if (k < 2) {
+      await page.evaluate(() => document.getElementById('list').replaceChildren())
+    }
+  }
+  await page.locator(input).waitFor()
+  await page.waitForTimeout(300) // the slow sources' waits end
+  const probe = page.evaluate((s) => window.__probe('input', s, 1), queryKey)
+  await page.locator(input).fill(QUERY)
+  const typed = await probe
+  await context.close()
+  return { cold: opened[0], warm: opened[2], query: typed }
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b)
+  return s[s.length >> 1]
+}
+const results = { palette: [], peer: [] }
+for (let r = 0; r < RUNS; r++) {
+  for (const side of ['palette', 'peer']) results[side].push(await session(side))
+}
+await browser.close()
+server.close()
+
+const fmt = (v) => `${v.toFixed(1)} ms`
+console.log(`search palette, ${N.toLocaleString('en')} entries in each of ${SOURCES} sources; peer: a static list of the same ${N.toLocaleString('en')} items; ${RUNS} runs, medians`)
+for (const phase of ['cold', 'warm', 'query']) {
+  for (const metric of ['work', 'painted', 'all']) {
+    const a = median(results.palette.map((x) => x[phase][metric]))
+    const b = median(results.peer.map((x) => x[phase][metric]))
+    const label = phase === 'query' ? `typing "${QUERY}"` : `open (${phase})`
+    const verdict = metric === 'work' ? ` (target one frame ${fmt(FRAME_MS)}: ${a <= FRAME_MS ? 'ok' : 'over'})` : ''
+    console.log(`${label.padEnd(16)} ${metric.padEnd(8)} palette ${fmt(a).padStart(9)}  peer ${fmt(b).padStart(9)}  ratio ${(a / b).toFixed(2)}${verdict}`)
+  }
+}
