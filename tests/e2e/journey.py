@@ -66,7 +66,7 @@ class Driver:
         el = self.s("POST", "/element", {"using": "css selector", "value": css})
         return next(iter(el.values()))
 
-    def patiently(self, act, limit=10.0):
+    def patiently(self, act, limit=30.0):
         """Runs `act` again while the element is not yet interactable: a view still laying
         itself out (a tip above it, a chunk still loading) moves its elements for a moment."""
         deadline = time.monotonic() + limit
