@@ -3,6 +3,10 @@ sort by size, switch to the icon view, rename a file inline; every listing is co
 what is on disk."""
 import json
 import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _views import look  # noqa: E402,F401  (the icons journey takes it from here too)
 
 ENTER = "\ue007"
 F2 = "\ue032"
@@ -39,17 +43,6 @@ def on_disk(folder, key="name"):
 
 def size_text(n):
     return f"{n} B" if n < 1024 else f"{n / 1024:.1f} KB"
-
-
-def look(j, name):
-    """Saves the display as <VLR_E2E_SHOTS>/<name>.png (the driver's own screenshot stalls here)."""
-    folder = os.environ.get("VLR_E2E_SHOTS")
-    if folder:
-        os.makedirs(folder, exist_ok=True)
-        try:
-            j.xinput.screenshot(os.path.join(folder, name + ".png"), 1280, 800)
-        except (RuntimeError, OSError) as e:  # a look for people, never a verdict
-            print(f"screenshot {name} skipped: {e}", flush=True)
 
 
 def click(j, d, css, what):

@@ -36,6 +36,11 @@ def run(j):
                     return False
                 j.wait_for(opened, "the palette")
                 j.wait_for(lambda: d.execute("return !!document.querySelector('[data-scope=tools]')"), "the tools scope")
+                # empty the query the way typing does, so the palette's own copy follows before new keys come
+                d.execute("const e = document.querySelector('[data-testid=palette-input]'); e.value = '';"
+                          "e.dispatchEvent(new Event('input', {bubbles: true}))")
+                j.wait_for(lambda: d.execute("return document.querySelector('[data-testid=palette-input]').value") == "",
+                           "an empty query")
                 d.type('[data-testid="palette-input"]', query)
                 j.wait_for(lambda: d.execute("return !!document.querySelector(arguments[0])", ROW % key), f"the row {key}")
 
