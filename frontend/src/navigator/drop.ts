@@ -1,7 +1,6 @@
 // Drag and drop onto the navigator's folders: where the dragged items come from, what a drop
 // does (copy, move or link), the hint that follows the pointer, and the transfer behind it.
 import { reactive } from 'vue'
-import { invoke, errorText } from '../bridge/invoke'
 import { GUIDE, RECYCLE, isProvider, locationKey } from './locations'
 
 export const INTERNAL_TYPE = 'application/x-vlr-paths'
@@ -153,22 +152,12 @@ export interface TransferOutcome {
 }
 export type Transfer = (mode: DropMode, sources: string[], target: string) => Promise<TransferOutcome>
 
-/** The plain transfer: copy, move or link with names kept apart on conflict ("keep both"), nothing replaced. */
-const plainTransfer: Transfer = async (mode, sources, target) => {
-  const command = mode === 'move' ? 'file_ops_move' : mode === 'link' ? 'file_ops_create_shortcuts' : 'file_ops_copy'
-  try {
-    const r = await invoke<TransferOutcome>(command, { sources, destDir: target })
-    return { ok: r?.ok !== false, paths: r?.paths ?? [], error: r?.error ?? null }
-  } catch (err) {
-    return { ok: false, error: errorText(err) }
-  }
-}
-let transfer: Transfer = plainTransfer
+let transfer: Transfer | null = null
 
-/** The file actions install their transfer (with conflict questions and undo) here. */
+/** The file actions install their transfer (with conflict questions, a task and undo) here while the navigator is shown. */
 export function setDropTransfer(fn: Transfer | null): void {
-  transfer = fn ?? plainTransfer
+  transfer = fn
 }
 export function runTransfer(mode: DropMode, sources: string[], target: string): Promise<TransferOutcome> {
-  return transfer(mode, sources, target)
+  return transfer ? transfer(mode, sources, target) : Promise.resolve({ ok: false, error: null })
 }
