@@ -4,10 +4,26 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
 #include "shell/first_frame_probe.hpp"
 
+// With VLR_STARTUP_TRACE set, the same "VLR_TRACE <ns> <label>" lines the app
+// prints, so trace.py can line the two starts up.
+static void trace(const char* label) {
+  static const bool on = std::getenv("VLR_STARTUP_TRACE") != nullptr;
+  if (!on) return;
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  std::fprintf(stderr, "VLR_TRACE %lld %s\n", static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec, label);
+}
+
 int main(int argc, char** argv) {
+  trace("main");
   gtk_init(&argc, &argv);
+  trace("gtk_init done");
   WebKitWebContext* ctx = webkit_web_context_new();
   if (!g_getenv("VLR_BENCH_NO_SANDBOX")) webkit_web_context_set_sandbox_enabled(ctx, TRUE);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -17,8 +33,16 @@ int main(int argc, char** argv) {
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(win), 1100, 720);
   gtk_container_add(GTK_CONTAINER(win), view);
+  void (*on_load)(WebKitWebView*, WebKitLoadEvent, gpointer) = [](WebKitWebView*, WebKitLoadEvent ev, gpointer) {
+    static const char* names[] = {"load started", "load redirected", "load committed", "load finished"};
+    trace(names[ev]);
+  };
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
+  trace("load_html");
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<p>hello</p>", "about:blank");
+  trace("load_html done");
   gtk_widget_show_all(win);
+  trace("shown");
   g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_main();
   return 0;

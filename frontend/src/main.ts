@@ -5,7 +5,7 @@ import ViewPlaceholder from './components/ViewPlaceholder.vue'
 import './styles/main.css'
 import { invoke } from './bridge/invoke'
 import { actionTip } from './services/actionTip'
-import { createCatalogueSet, rebuildCatalogues, useCatalogueSet } from './services/i18n'
+import { createCatalogueSet, localeReady, rebuildCatalogues, useCatalogueSet } from './services/i18n'
 import { mark } from './services/marks'
 import { loadCapabilities, isMacCaps, userAgentSuggestsMac } from './services/platform'
 import { readSettings } from './services/settings'
@@ -17,7 +17,7 @@ import { fetchContributions } from './shell/contributions'
 import { askConfirm, askConflict, askPrompt, askTransferError } from './services/dialogs'
 import { toast } from './services/toasts'
 import { taskCenter } from './taskCenter/store'
-import { navigatorStore } from './navigator/store'
+import { beginStartupRestore, navigatorStore } from './navigator/store'
 import { startupReveal } from './shell/reveal'
 import { shortcuts } from './shortcuts/registry'
 
@@ -54,6 +54,13 @@ async function boot() {
     applySettings: applySettingsValues,
     applyContributions: (c) => applyContributions(router, c),
   })
+
+  // the open tabs and the current folder are read now, so the first render shows the folder;
+  // a slow folder does not hold the window back: the shell mounts and shows it loading
+  const restoring = beginStartupRestore()
+  // the chosen language's catalogue, when it is not English, arrives before the first render
+  await localeReady()
+  await Promise.race([restoring.catch(() => undefined), new Promise((r) => setTimeout(r, 250))])
 
   // 9. mount
   const app = createApp(App)

@@ -73,36 +73,47 @@ vlr::shell::BuiltInConfig build_context_on_thread() {
 void app_setup(const vlr::app::LaunchOptions& launch) {
   namespace shell = vlr::shell;
   vlr::core::StartupTraceSpan whole("app_setup");
+  using vlr::core::startup_trace;
   // 1. Window icon.
   shell::install_window_icon();
+  startup_trace("setup before titlebar");
   // 2. Title bar: only where the platform wants the overlay.
   if (vlr::platform().wants_titlebar_overlay()) shell::install_titlebar_overlay();
+  startup_trace("setup before tray");
   // 3. Tray.
   if (auto err = shell::install_tray(); !err.empty()) std::cerr << "system tray setup failed: " << err << "\n";
+  startup_trace("setup before reveal");
   // 4. Start-up reveal: hidden only when started at login with
   //    core.launchAtStartupHidden on.
   bool reveal = true;
   if (launch.autostart) reveal = !vlr::settings::settings_get_bool("core.launchAtStartupHidden", false);
   vlr::app::register_startup_reveal(reveal);
+  startup_trace("setup before discovery");
   // 5. Discovery warm-up: the blacklist from the settings, loaded once on
   //    the worker pool (the hook does not wait for it).
   vlr::discovery::discovery_setup_at_start();
+  startup_trace("setup before seed");
   // 6. First-run example work group and workspaces.
   if (auto seeded = vlr::projects::projects_seed_examples(); !seeded.ok())
     std::cerr << "example presets seed failed: " << seeded.error() << "\n";
+  startup_trace("setup before gateway");
   // 7. File-gateway address from the settings, and the settings hooks that
   // keep it (and the provider caches) current.
   vlr::providers::setup_gateway_at_start();
+  startup_trace("setup before knowledge");
   // 8. Knowledge-service address and token.
   vlr::knowledge_service::knowledge_setup_at_start();
   shell::install_text_clipboard();
+  startup_trace("setup before packs");
   // 9. Feature packs: registry, contributions, orphan service records and
   //    the settings overlay.
   if (auto loaded = vlr::extension_host::load_from_disk(); !loaded)
     std::cerr << "extension host load_from_disk failed: " << loaded.error() << "\n";
+  startup_trace("setup before managed");
   // 10. Managed-service reconcile: the update check, then every managed
   //     service of an enabled pack, on the worker pool (not waited for).
   vlr::managed_dependency::managed_dependency_queue_startup();
+  startup_trace("setup before favorite");
   // 11. Favorite from the command line.
   if (launch.add_favorite_path) {
     auto line = vlr::favorites::favorites_shell_verb_add(*launch.add_favorite_path);

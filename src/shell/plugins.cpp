@@ -91,6 +91,7 @@ void window_call(std::string_view op, const json::Value& args, const RespPtr& r)
   } else if (op == "maximize") {
     gtk_window_maximize(w);
     s.wants_maximized = true;
+    size_hidden_view();
   } else if (op == "minimize") {
     gtk_window_iconify(w);
   } else if (op == "unminimize") {
@@ -112,6 +113,10 @@ void window_call(std::string_view op, const json::Value& args, const RespPtr& r)
     }
     if (op == "set_size") {
       gtk_window_resize(w, std::max(1, size->first), std::max(1, size->second));
+      if (!gtk_widget_get_mapped(wid)) {
+        gtk_window_set_default_size(w, std::max(1, size->first), std::max(1, size->second));
+        size_hidden_view();
+      }
     } else {
       GdkGeometry hints{};
       hints.min_width = size->first;

@@ -63,6 +63,37 @@ void reveal_main_window() {
   gtk_window_present(s.window);
 }
 
+// A view inside a window not shown yet has no size, so the page would lay
+// itself out at 0x0 and again, at its real size, only once the window shows.
+// Giving it the size it will have lets the page finish its layout before the
+// reveal; the map that follows allocates the same size and changes nothing.
+void size_hidden_view() {
+  auto& s = state();
+  if (!s.window || !s.view || gtk_widget_get_mapped(GTK_WIDGET(s.window))) return;
+  int width = 0, height = 0;
+  gtk_window_get_default_size(s.window, &width, &height);
+  if (s.wants_maximized) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) {
+      GdkRectangle area;
+      gdk_monitor_get_workarea(monitor, &area);
+      width = area.width;
+      height = area.height;
+    }
+  }
+  if (width <= 0 || height <= 0) return;
+  GtkRequisition minimum, natural;
+  gtk_widget_get_preferred_size(GTK_WIDGET(s.view), &minimum, &natural);
+  GtkAllocation alloc{0, 0, width, height};
+  gtk_widget_size_allocate(GTK_WIDGET(s.view), &alloc);
+  gtk_widget_realize(GTK_WIDGET(s.window));
+  gtk_widget_realize(GTK_WIDGET(s.view));
+}
+
+
+
 namespace {
 
 // ---- page responder --------------------------------------------------------
@@ -91,7 +122,8 @@ class PageResponder : public bridge::Responder {
     auto* ctx = ctx_;
     reply_ = nullptr;
     ctx_ = nullptr;
-    run_on_main([reply, ctx, ok, text = std::move(text)] {
+    run_on_main([reply, ctx, ok, text = std::move(text), name = trace_name] {
+      if (!name.empty()) core::startup_trace("delivered " + name);
       if (ok) {
         GBytes* bytes = g_bytes_new(text.data(), text.size());
         JSCValue* v = jsc_value_new_string_from_bytes(ctx, bytes);
@@ -227,6 +259,10 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     if (!args) {
       responder->reject(args.error());
       return TRUE;
+    }
+    if (core::startup_trace_enabled()) {
+      core::startup_trace("call " + call->name);
+      responder->trace_name = call->name;
     }
     run_plugin_call(call->name, *args, responder);
     return TRUE;
@@ -381,6 +417,7 @@ void create_main_window(const WindowConfig& wc) {
   s.invoke_key = make_invoke_key();
 
   s.context = webkit_web_context_new();
+  core::startup_trace("context new");
   if (sandbox_usable()) {
     webkit_web_context_set_sandbox_enabled(s.context, TRUE);
   } else {
@@ -411,6 +448,7 @@ void create_main_window(const WindowConfig& wc) {
       "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
       "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
 
+  core::startup_trace("view new");
   s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
                                         s.content, "settings", settings, "is-controlled-by-automation",
                                         s.options.automation ? TRUE : FALSE, nullptr));
@@ -453,7 +491,11 @@ void create_main_window(const WindowConfig& wc) {
   if (wc.url != "index.html") start += wc.url;
   core::startup_trace("load_uri");
   webkit_web_view_load_uri(s.view, start.c_str());
-  if (wc.visible) gtk_widget_show(GTK_WIDGET(s.window));
+  core::startup_trace("load_uri done");
+  if (wc.visible)
+    gtk_widget_show(GTK_WIDGET(s.window));
+  else
+    size_hidden_view();
 }
 
 void on_activate(GtkApplication*, gpointer) {

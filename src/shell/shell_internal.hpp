@@ -44,6 +44,10 @@ struct ShellState {
 
 ShellState& state();
 
+// Gives the view of a window not shown yet the size the window will open
+// with, so the page lays itself out before the reveal (no-op once shown).
+void size_hidden_view();
+
 // The page's origin is the embedded one.
 bool view_is_embedded(WebKitWebView* view);
 

@@ -1,5 +1,6 @@
 // What the navigator view mounts to get the item menu, the file actions and
 // their shortcuts: one call in its setup.
+import { whenIdle } from '../services/idle'
 import { onActivated, onBeforeUnmount, onDeactivated, onMounted } from 'vue'
 import { navigatorStore as nav, refresh } from '../navigator/store'
 import type { Entry } from '../navigator/listing'
@@ -65,7 +66,9 @@ export function useNavigatorActions(h: NavigatorActionHost) {
     setActionHost(null)
     setDropTransfer(null)
   }
-  const onFocus = () => void readClipboard()
+  // the clipboard is read on the native main thread; on focus (the window's first showing too)
+  // it waits for a quiet moment so the window paints first
+  const onFocus = () => void whenIdle(300).then(() => readClipboard())
   onMounted(install)
   onActivated(install)
   onDeactivated(uninstall)

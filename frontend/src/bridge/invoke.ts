@@ -1,5 +1,5 @@
 // The one seam between the page and the native half.
-import { createFakeBridge, type Bridge } from './fake'
+import type { Bridge, createFakeBridge } from './fake'
 
 declare global {
   interface Window {
@@ -23,9 +23,10 @@ export function getBridge(): Bridge {
   if (bridge) return bridge
   if (typeof window !== 'undefined' && window.__VLR__) {
     bridge = window.__VLR__
-  } else if (typeof window !== 'undefined' && (window.__VLR_FAKE__ || wantsFake())) {
-    if (!window.__VLR_FAKE__) window.__VLR_FAKE__ = createFakeBridge()
+  } else if (typeof window !== 'undefined' && window.__VLR_FAKE__) {
     bridge = window.__VLR_FAKE__
+  } else if (typeof window !== 'undefined' && wantsFake()) {
+    bridge = loadFake()
   } else {
     bridge = {
       os: '',
@@ -34,6 +35,32 @@ export function getBridge(): Bridge {
     }
   }
   return bridge
+}
+
+// The fake bridge (tests, a plain browser) is fetched on first use, so the app itself never
+// parses it; calls made meanwhile wait for it.
+function loadFake(): Bridge {
+  const ready = import('./fake').then(({ createFakeBridge: create }) => {
+    window.__VLR_FAKE__ ??= create()
+    if (bridge === lazy) bridge = window.__VLR_FAKE__
+    return window.__VLR_FAKE__
+  })
+  const lazy: Bridge = {
+    os: '',
+    invoke: (name, argsJson) => ready.then((b) => b.invoke(name, argsJson)),
+    listen: (event, cb) => {
+      let off: (() => void) | null = null
+      let ended = false
+      void ready.then((b) => {
+        if (!ended) off = b.listen(event, cb)
+      })
+      return () => {
+        ended = true
+        off?.()
+      }
+    },
+  }
+  return lazy
 }
 
 /** Test hook: use this bridge from now on. */

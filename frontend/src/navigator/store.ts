@@ -616,6 +616,19 @@ export async function stepTabGroup(delta: 1 | -1): Promise<void> {
 }
 
 /** Start of the view: the active work group's tabs, else the default folder. */
+let earlyRestore: Promise<void> | null = null
+
+/**
+ * Starts restoring the open state (tabs and the current folder's listing) while the page is
+ * still starting, so the shell's first render already shows the folder; the shell's own
+ * restore on mount then takes this one over instead of reading everything again.
+ */
+export function beginStartupRestore(): Promise<void> {
+  earlyRestore = restoreOpenState()
+  earlyRestore.catch(() => undefined)
+  return earlyRestore
+}
+
 export async function restoreOpenState(): Promise<void> {
   let doc: { activeWorkGroupId?: string; workGroups?: { id: string; openState?: unknown }[]; pinnedTab?: PinnedTab | null } = {}
   try {
@@ -725,7 +738,12 @@ export const navigator = {
   editAddress: () => run('editAddress'),
   refresh: () => refresh().catch((err) => console.error('navigator refresh failed', err)),
   saveOpenState: async () => scheduleSave(true),
-  restoreOpenState: () => restoreOpenState().catch((err) => console.error('navigator restore failed', err)),
+  /** Restores the open state, or takes over the restore the page started before the shell mounted. */
+  restoreOpenState: () => {
+    const started = earlyRestore
+    earlyRestore = null
+    return (started ?? restoreOpenState()).catch((err) => console.error('navigator restore failed', err))
+  },
   nextTabGroup: () => stepTabGroup(1),
   prevTabGroup: () => stepTabGroup(-1),
   clearPendingIconRequests: () => run('clearPending'),

@@ -1,22 +1,39 @@
 import { createI18n, type I18n } from 'vue-i18n'
 import en from '../locales/en'
-import de from '../locales/de'
-import fr from '../locales/fr'
-import ja from '../locales/ja'
-import zhCN from '../locales/zh-CN'
-import zhTW from '../locales/zh-TW'
 
 export const LOCALES = ['en', 'zh-CN', 'zh-TW', 'ja', 'de', 'fr'] as const
 export type Locale = (typeof LOCALES)[number]
 
 type Tree = { [key: string]: string | Tree }
-const SOURCES: Record<Locale, Tree> = {
-  en: en as unknown as Tree,
-  'zh-CN': zhCN as unknown as Tree,
-  'zh-TW': zhTW as unknown as Tree,
-  ja: ja as unknown as Tree,
-  de: de as unknown as Tree,
-  fr: fr as unknown as Tree,
+type Module = { default: unknown }
+
+// English is the fallback of every other catalogue and ships with the page; the others are
+// fetched the first time their language is chosen, so a start parses one catalogue, not six.
+const SOURCES: Partial<Record<Locale, Tree>> = { en: en as unknown as Tree }
+const LOADERS: Record<Exclude<Locale, 'en'>, () => Promise<Module>> = {
+  'zh-CN': () => import('../locales/zh-CN'),
+  'zh-TW': () => import('../locales/zh-TW'),
+  ja: () => import('../locales/ja'),
+  de: () => import('../locales/de'),
+  fr: () => import('../locales/fr'),
+}
+const loading = new Map<Locale, Promise<Tree>>()
+
+/** One language's catalogue source, fetched once. */
+export function loadCatalogueSource(locale: Locale): Promise<Tree> {
+  const have = SOURCES[locale]
+  if (have) return Promise.resolve(have)
+  let pending = loading.get(locale)
+  if (!pending) {
+    pending = LOADERS[locale as Exclude<Locale, 'en'>]().then((m) => {
+      const tree = m.default as Tree
+      SOURCES[locale] = tree
+      return tree
+    })
+    pending.catch(() => loading.delete(locale)) // a failed fetch is tried again next time
+    loading.set(locale, pending)
+  }
+  return pending
 }
 
 function clone(tree: Tree): Tree {
@@ -50,14 +67,20 @@ export function buildCatalogue(source: Tree, mac: boolean): Tree {
   return tree
 }
 
-export function buildCatalogues(mac: boolean): Record<Locale, Tree> {
-  const out = {} as Record<Locale, Tree>
-  for (const l of LOCALES) out[l] = buildCatalogue(SOURCES[l], mac)
+/** The catalogues of every language fetched so far. */
+export function buildCatalogues(mac: boolean): Partial<Record<Locale, Tree>> {
+  const out: Partial<Record<Locale, Tree>> = {}
+  for (const l of LOCALES) {
+    const source = SOURCES[l]
+    if (source) out[l] = buildCatalogue(source, mac)
+  }
   return out
 }
 
-export function catalogueSources(): Record<Locale, Tree> {
-  return SOURCES
+/** Every language's catalogue source (fetches the ones not loaded yet). */
+export async function catalogueSources(): Promise<Record<Locale, Tree>> {
+  const all = await Promise.all(LOCALES.map((l) => loadCatalogueSource(l)))
+  return Object.fromEntries(LOCALES.map((l, i) => [l, all[i]])) as Record<Locale, Tree>
 }
 
 /** The locale a browser language list selects for the setting "system". */
@@ -85,6 +108,57 @@ export function resolveLocale(setting: unknown, langs: readonly string[] = brows
   return (LOCALES as readonly unknown[]).includes(setting) ? (setting as Locale) : 'en'
 }
 
+// ---- messages ----
+// The catalogues' message syntax is text with named placeholders ("{name}") and quoted literals
+// ("{'{'}"); plural forms are objects of their own (see `tn`). Messages are turned into
+// functions here, once per text, instead of by the general message compiler, which parses each
+// text into a syntax tree on first use and weighs on the first render of every view.
+interface MessageContext {
+  type: string
+  normalize: (parts: unknown[]) => unknown
+  interpolate: (value: unknown) => unknown
+  named: (key: string) => unknown
+}
+type Part = string | { named: string }
+const compiled = new Map<string, (ctx: MessageContext) => unknown>()
+
+/** The parts of a message: texts and named placeholders (a brace that is neither stays text). */
+export function messageParts(message: string): Part[] {
+  const parts: Part[] = []
+  let text = ''
+  const re = /\{\s*(?:([A-Za-z_][\w-]*)|'([^']*)')\s*\}/g
+  let at = 0
+  for (let m = re.exec(message); m; m = re.exec(message)) {
+    text += message.slice(at, m.index)
+    at = m.index + m[0].length
+    if (m[1] === undefined) {
+      text += m[2]
+      continue
+    }
+    if (text) parts.push(text)
+    text = ''
+    parts.push({ named: m[1] })
+  }
+  text += message.slice(at)
+  if (text || !parts.length) parts.push(text)
+  return parts
+}
+
+export function compileMessage(message: unknown): (ctx: MessageContext) => unknown {
+  const source = typeof message === 'string' ? message : String(message ?? '')
+  let fn = compiled.get(source)
+  if (fn) return fn
+  const parts = messageParts(source)
+  if (parts.length === 1 && typeof parts[0] === 'string') {
+    const only = parts[0]
+    fn = (ctx) => (ctx.type === 'text' ? only : ctx.normalize([only]))
+  } else {
+    fn = (ctx) => ctx.normalize(parts.map((p) => (typeof p === 'string' ? p : ctx.interpolate(ctx.named(p.named)))))
+  }
+  compiled.set(source, fn)
+  return fn
+}
+
 // Whether each catalogue set carries the macOS replacements.
 const builtForMac = new WeakMap<object, boolean>()
 
@@ -97,6 +171,7 @@ export function createCatalogueSet(mac: boolean): I18n {
     missingWarn: false,
     fallbackWarn: false,
     warnHtmlMessage: false,
+    messageCompiler: compileMessage as never,
     messages: buildCatalogues(mac) as never,
   }) as unknown as I18n
   builtForMac.set(set, mac)
@@ -130,14 +205,50 @@ export function rebuildCatalogues(mac: boolean): void {
   if (builtForMac.get(set) === mac) return
   builtForMac.set(set, mac)
   const all = buildCatalogues(mac)
-  for (const l of LOCALES) composer().setLocaleMessage(l, all[l])
+  for (const l of LOCALES) if (all[l]) composer().setLocaleMessage(l, all[l])
 }
 
-export function setLocale(setting: unknown): Locale {
-  const locale = resolveLocale(setting)
+let wanted: Locale = 'en'
+let switching: Promise<void> = Promise.resolve()
+
+function showLocale(locale: Locale): void {
   composer().locale.value = locale
   if (typeof document !== 'undefined') document.documentElement.setAttribute('lang', locale)
+}
+
+/**
+ * Switches the language. A catalogue not fetched yet is fetched first and the switch happens
+ * when it arrives (unless another language was chosen meanwhile); `localeReady` waits for it.
+ */
+export function setLocale(setting: unknown): Locale {
+  const locale = resolveLocale(setting)
+  wanted = locale
+  const set = catalogueSet()
+  if (SOURCES[locale] && hasCatalogue(set, locale)) {
+    showLocale(locale)
+    switching = Promise.resolve()
+    return locale
+  }
+  switching = loadCatalogueSource(locale).then(
+    (source) => {
+      if (current !== set) return
+      if (!hasCatalogue(set, locale))
+        (set.global as unknown as LooseComposer).setLocaleMessage(locale, buildCatalogue(source, builtForMac.get(set) ?? false))
+      if (wanted === locale) showLocale(locale)
+    },
+    () => undefined, // the catalogue could not be fetched: the current language stays
+  )
   return locale
+}
+
+function hasCatalogue(set: CatalogueSet, locale: Locale): boolean {
+  const messages = (set.global as unknown as { messages: { value: Record<string, unknown> } }).messages.value
+  return !!messages[locale] && Object.keys(messages[locale] as object).length > 0
+}
+
+/** Settles once the language last chosen is showing (or could not be fetched). */
+export function localeReady(): Promise<void> {
+  return switching
 }
 
 /** Translates outside components. */

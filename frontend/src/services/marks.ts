@@ -11,12 +11,22 @@ const probeLines: string[] = []
 const baselineSpans: { name: string; ms: number; detail?: Record<string, unknown> }[] = []
 let recordSpans = false
 
+// The probe switches live in local storage; reading it on every mark and span costs more than
+// the spans measure, so a switch is read again at most once a second.
+const flags = new Map<string, { on: boolean; at: number }>()
+
 function flag(key: string): boolean {
+  const at = Date.now()
+  const hit = flags.get(key)
+  if (hit && at - hit.at < 1000) return hit.on
+  let on = false
   try {
-    return localStorage.getItem(key) === '1'
+    on = localStorage.getItem(key) === '1'
   } catch {
-    return false
+    on = false
   }
+  flags.set(key, { on, at })
+  return on
 }
 
 function now(): number {

@@ -32,17 +32,22 @@ export async function startupReveal(): Promise<void> {
       return
     }
     await loadCapabilities().catch(() => undefined)
+    // A window not shown yet keeps its page hidden: the page paints nothing and animation
+    // frames never come until it shows. Its view already has the size it will open with (the
+    // native side sizes it, maximised too), and the page is mounted and laid out, so there is
+    // nothing to wait for; a page that is visible waits as usual.
+    const hidden = typeof document !== 'undefined' && document.visibilityState === 'hidden'
     if (!isMac()) {
       try {
         if (!(await windowOps.isMaximized())) {
           await windowOps.maximize()
-          await sleep(50)
+          if (!hidden) await sleep(50)
         }
       } catch {
         /* keep the configured size */
       }
     }
-    await twoFramesOr(100)
+    if (!hidden) await twoFramesOr(100)
     await invoke('vlr_reveal_main_window')
     mark('reveal:shown')
   } catch {

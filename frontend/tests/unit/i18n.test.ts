@@ -1,12 +1,16 @@
 import { describe, expect, it } from 'vitest'
+import { createI18n } from 'vue-i18n'
 import {
   buildCatalogue,
   catalogueSources,
+  compileMessage,
+  messageParts,
   createCatalogueSet,
   LOCALES,
   isPluralNode,
   localeFromBrowser,
   resolveLocale,
+  localeReady,
   setLocale,
   tn,
   useCatalogueSet,
@@ -22,8 +26,9 @@ function placeholders(text: string): string[] {
   return [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort()
 }
 
+const sources = (await catalogueSources()) as Record<string, Tree>
+
 describe('message catalogues', () => {
-  const sources = catalogueSources() as Record<string, Tree>
   const en = buildCatalogue(sources.en, false)
   const enKeys = keys(en).sort()
 
@@ -85,9 +90,10 @@ describe('plural forms', () => {
     ['de', 5, '5 Ordner · 5 Dateien'],
     ['ja', 1, '1 個のフォルダー · 1 個のファイル'],
     ['zh-TW', 3, '3 個資料夾 · 3 個檔案'],
-  ])('%s with %d entries', (locale, n, want) => {
+  ])('%s with %d entries', async (locale, n, want) => {
     useCatalogueSet(createCatalogueSet(false))
     setLocale(locale)
+    await localeReady()
     expect(`${tn('navigator.status.folders', n)} · ${tn('navigator.status.files', n)}`).toBe(want)
   })
 
@@ -139,5 +145,32 @@ describe('language', () => {
     [undefined, ['de'], 'en'],
   ])('setting %s with %j resolves to %s', (setting, langs, want) => {
     expect(resolveLocale(setting, langs)).toBe(want)
+  })
+})
+
+describe('message functions', () => {
+  it('read every message of every catalogue exactly as the general message compiler does', () => {
+    const flat = (t: Tree, prefix = ''): [string, string][] =>
+      Object.entries(t).flatMap(([k, v]) => (typeof v === 'string' ? [[`${prefix}${k}`, v] as [string, string]] : flat(v, `${prefix}${k}.`)))
+    for (const locale of LOCALES) {
+      const messages = { [locale]: buildCatalogue(sources[locale], false) }
+      const options = { legacy: false, locale, missingWarn: false, fallbackWarn: false, warnHtmlMessage: false, messages } as const
+      const general = createI18n(options).global as unknown as { t: (k: string, p: object) => string }
+      const ours = createI18n({ ...options, messageCompiler: compileMessage as never }).global as unknown as { t: (k: string, p: object) => string }
+      for (const [key, text] of flat(messages[locale] as Tree)) {
+        const params = Object.fromEntries(placeholders(text).map((n) => [n, `<${n}:${n.length}>`]))
+        expect(ours.t(key, params), `${locale} ${key}`).toBe(general.t(key, params))
+      }
+    }
+  })
+
+  it.each([
+    ['plain text', ['plain text']],
+    ['{count} of {total}', [{ named: 'count' }, ' of ', { named: 'total' }]],
+    ["docs/{'{'}specs{'}'}/", ['docs/{specs}/']],
+    ['{ name } left', [{ named: 'name' }, ' left']],
+    ['', ['']],
+  ])('cuts %j into its parts', (message, parts) => {
+    expect(messageParts(message)).toEqual(parts)
   })
 })

@@ -110,9 +110,10 @@ describe('ranking with a limit', () => {
 describe('contributed labels', () => {
   it('read as the catalogue translation reads them, in the current language', async () => {
     const { labelText, paletteText } = await import('../../src/palette/labels')
-    const { setLocale, t } = await import('../../src/services/i18n')
+    const { localeReady, setLocale, t } = await import('../../src/services/i18n')
     for (const locale of ['en', 'de']) {
       setLocale(locale)
+      await localeReady()
       for (const key of ['paletteTools.executed', 'palette.members', 'extensions.cap.toolRuntime.name', 'Bench command 1', 'palette']) {
         expect(labelText(key), `${locale} ${key}`).toBe(t(key))
       }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { setLocale } from '../../src/services/i18n'
+import { localeReady, setLocale } from '../../src/services/i18n'
 import { pluralForm, tn as countText } from '../../src/services/i18n'
 
 describe('counted texts', () => {
@@ -13,8 +13,9 @@ describe('counted texts', () => {
     ['fr', 3, '3 dossiers'],
     ['zh-CN', 1, '1 个文件夹'],
     ['ja', 5, '5 フォルダー'],
-  ])('%s with %i reads %s', (locale, count, text) => {
+  ])('%s with %i reads %s', async (locale, count, text) => {
     setLocale(locale)
+    await localeReady()
     expect(countText('discovery.blacklistCount', count)).toBe(text)
   })
 
