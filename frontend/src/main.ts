@@ -28,6 +28,9 @@ function isEditable(t: EventTarget | null): boolean {
 }
 
 async function boot() {
+  // 0. the platform the native half runs on picks the font faces before anything is laid out
+  const os = window.__VLR__?.os
+  if (os) document.documentElement.dataset.os = os
   // 1. the web view's own context menu only on editable elements
   document.addEventListener('contextmenu', (e) => {
     if (!isEditable(e.target)) e.preventDefault()
