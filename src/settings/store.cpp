@@ -62,9 +62,13 @@ std::optional<uint32_t> schema_number(const json::Value& v) {
 // the window's thread included. Look-ups run on a thread of their own; the
 // caller waits until a deadline and then reads the keys not yet answered as
 // unknown. Callers that come while a look-up is still running share it (and
-// its deadline) instead of starting another.
+// its deadline) instead of starting another, and so do callers within a few
+// seconds of a finished one: a start reads the settings several times in a
+// row, and each look-up is a round of D-Bus calls. Our own writes to the
+// store drop the finished look-up.
 
 std::atomic<int64_t> g_lookup_limit_ms{2000};
+constexpr auto kLookupReuse = std::chrono::seconds(3);
 
 struct Lookup {
   std::shared_ptr<CredentialStore> store;
@@ -72,11 +76,18 @@ struct Lookup {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
+  std::chrono::steady_clock::time_point finished;
   std::map<std::string, std::string> found;  // keys answered so far
 };
 
 std::mutex g_lookup_mu;
 std::shared_ptr<Lookup> g_lookup;  // the latest look-up, maybe still running
+
+// Our own write changed the store: the next read asks it again.
+void forget_credential_lookup() {
+  std::lock_guard lock(g_lookup_mu);
+  g_lookup.reset();
+}
 
 CredentialState read_credentials() {
   auto store = credential_store();
@@ -85,7 +96,7 @@ CredentialState read_credentials() {
     std::lock_guard lock(g_lookup_mu);
     if (g_lookup && g_lookup->store == store) {
       std::lock_guard job_lock(g_lookup->mu);
-      if (!g_lookup->done) job = g_lookup;
+      if (!g_lookup->done || std::chrono::steady_clock::now() - g_lookup->finished < kLookupReuse) job = g_lookup;
     }
     if (!job) {
       job = std::make_shared<Lookup>();
@@ -104,6 +115,7 @@ CredentialState read_credentials() {
         }
         std::lock_guard lock(job->mu);
         job->done = true;
+        job->finished = std::chrono::steady_clock::now();
         job->cv.notify_all();
       }).detach();
     }
@@ -283,6 +295,7 @@ Status<> save_locked(const fs::path& dir, const SettingsFile& file, const ValueM
     if (!credential_change(file, stored, k, touched)) continue;
     std::string wanted = credential_wanted(file, k);
     auto written = wanted.empty() ? store->erase(k) : store->set(k, wanted);
+    forget_credential_lookup();
     if (!written.ok()) return fail(written.error());
     stored[k] = wanted;
   }

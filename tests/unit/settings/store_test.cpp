@@ -497,5 +497,33 @@ TEST_F(SettingsStore, HungCredentialStoreDoesNotHoldTheReader) {
   detail::set_credential_lookup_limit_ms(2000);
 }
 
+// A store that counts the keys asked of it.
+class CountingCredentialStore : public MemoryCredentialStore {
+ public:
+  Result<std::optional<std::string>> get(std::string_view key) override {
+    ++reads;
+    return MemoryCredentialStore::get(key);
+  }
+  std::atomic<int> reads{0};
+};
+
+TEST_F(SettingsStore, ReadsInARowShareOneCredentialLookUpAndOurWritesAreSeenAtOnce) {
+  auto store = std::make_shared<CountingCredentialStore>();
+  set_credential_store(store);
+  ASSERT_TRUE(store->set("power.sttApiKey", "a").ok());
+  for (int i = 0; i < 3; ++i) {
+    auto got = call("settings_get");
+    ASSERT_TRUE(got.ok) << got.text;
+    EXPECT_EQ((*json::parse(got.text))["values"]["power.sttApiKey"], "a");
+  }
+  EXPECT_EQ(store->reads.load(), static_cast<int>(std::size(kCredentialKeys)));
+
+  ASSERT_TRUE(call("settings_set", R"({"patch": {"power.sttApiKey": "b"}})").ok);
+  auto after = call("settings_get");
+  ASSERT_TRUE(after.ok) << after.text;
+  EXPECT_EQ((*json::parse(after.text))["values"]["power.sttApiKey"], "b");
+  EXPECT_EQ(settings_get_string("power.sttApiKey"), "b");
+}
+
 }  // namespace
 }  // namespace vlr::settings::test
