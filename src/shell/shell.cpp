@@ -67,12 +67,33 @@ void reveal_main_window() {
 // itself out at 0x0 and again, at its real size, only once the window shows.
 // Giving it the size it will have lets the page finish its layout before the
 // reveal; the map that follows allocates the same size and changes nothing.
+#ifdef GDK_WINDOWING_X11
+// From gdkx.h, declared here alone: that header brings Xlib's macros along.
+extern "C" gboolean gdk_x11_screen_supports_net_wm_hint(GdkScreen* screen, GdkAtom property);
+#endif
+
+namespace {
+
+// Whether a maximised window will open maximised: on X11 only a window
+// manager that supports the state does it (a bare X server has none).
+bool maximize_honoured() {
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay* display = gdk_display_get_default();
+  if (display && g_strcmp0(G_OBJECT_TYPE_NAME(display), "GdkX11Display") == 0)
+    return gdk_x11_screen_supports_net_wm_hint(gdk_display_get_default_screen(display),
+                                               gdk_atom_intern_static_string("_NET_WM_STATE_MAXIMIZED_VERT"));
+#endif
+  return true;
+}
+
+}  // namespace
+
 void size_hidden_view() {
   auto& s = state();
   if (!s.window || !s.view || gtk_widget_get_mapped(GTK_WIDGET(s.window))) return;
   int width = 0, height = 0;
   gtk_window_get_default_size(s.window, &width, &height);
-  if (s.wants_maximized) {
+  if (s.wants_maximized && maximize_honoured()) {
     GdkDisplay* display = gdk_display_get_default();
     GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
     if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
