@@ -10,9 +10,15 @@ function displayed(el: HTMLElement): boolean {
 const FOCUSABLE =
   'button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])'
 
+// An element of a region, not of a region nested in it (the tab strip sits inside the content).
+function own(region: HTMLElement, selector: string): HTMLElement | null {
+  for (const el of region.querySelectorAll<HTMLElement>(selector))
+    if (el.closest('[data-focus-region]') === region) return el
+  return null
+}
+
 function focusIn(region: HTMLElement): void {
-  const target =
-    region.querySelector<HTMLElement>('[data-focus-default]') ?? region.querySelector<HTMLElement>(FOCUSABLE)
+  const target = own(region, '[data-focus-default]') ?? own(region, FOCUSABLE)
   if (target) {
     target.focus()
     return
@@ -25,7 +31,9 @@ function focusIn(region: HTMLElement): void {
 export function cycleFocus(reverse: boolean, root: ParentNode = document): boolean {
   const regions = FOCUS_REGIONS.map((name) => root.querySelector<HTMLElement>(`[data-focus-region="${name}"]`))
   const active = document.activeElement
-  let index = regions.findIndex((r) => r && active && r.contains(active))
+  // the innermost region holding the focus
+  const holder = active instanceof HTMLElement ? active.closest<HTMLElement>('[data-focus-region]') : null
+  let index = regions.findIndex((r) => r && r === holder)
   const n = regions.length
   if (index < 0) index = reverse ? 0 : n - 1 // so that one step lands on the first (or last) region
   for (let tries = 1; tries <= n; tries++) {
