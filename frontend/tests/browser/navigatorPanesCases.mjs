@@ -70,6 +70,15 @@ export const navigatorPanesTests = [
       assert.deepEqual(await names(page, 'secondary-name'), ['Letters', 'cv.docx', 'budget.xlsx', 'photo.jpg'])
       await page.click('[data-testid="secondary-up"]')
       await page.locator('[data-testid="secondary-path"]', { hasText: /^\/home\/demo$/ }).waitFor()
+      // above a folder at the top of the file system comes the root, and there Up rests
+      await page.click('[data-testid="secondary-up"]')
+      await page.locator('[data-testid="secondary-path"]', { hasText: /^\/home$/ }).waitFor()
+      await page.click('[data-testid="secondary-up"]')
+      await page.locator('[data-testid="secondary-path"]', { hasText: /^\/$/ }).waitFor()
+      assert.equal(await page.locator('[data-testid="secondary-up"]').isDisabled(), true)
+      await page.locator('[data-testid="secondary-item"]', { hasText: 'home' }).dblclick()
+      await page.locator('[data-testid="secondary-item"]', { hasText: 'demo' }).dblclick()
+      await page.locator('[data-testid="secondary-path"]', { hasText: /^\/home\/demo$/ }).waitFor()
       // the window's minimum size follows the two panes, and goes back with one
       assert.deepEqual(await page.evaluate(() => window.__VLR_FAKE__.state.minSize), { width: 720, height: 400 })
       await page.click('[data-testid="secondary-close"]')
