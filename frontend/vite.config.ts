@@ -9,9 +9,11 @@ export default defineConfig({
     __VUE_OPTIONS_API__: false,
     __VUE_PROD_DEVTOOLS__: false,
     __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: false,
-    // messages are compiled to an AST and interpreted: no eval under the page's hash-based CSP
+    // messages become functions through the app's own compiler (services/i18n.ts): no eval
+    // under the page's hash-based CSP, and the general message compiler stays out of the bundle
+    // (the unit tests keep it, to read every message through both)
     __INTLIFY_JIT_COMPILATION__: true,
-    __INTLIFY_DROP_MESSAGE_COMPILER__: false,
+    __INTLIFY_DROP_MESSAGE_COMPILER__: !process.env.VITEST,
     __INTLIFY_PROD_DEVTOOLS__: false,
   },
   build: {
