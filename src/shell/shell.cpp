@@ -432,8 +432,10 @@ bool sandbox_usable() {
 
 // ---- building the window ---------------------------------------------------
 
-void create_main_window(const WindowConfig& wc) {
-  core::StartupTraceSpan span("create_main_window");
+// The web view and its page load. The start calls it before the application
+// registers on the session bus, so the page's processes start meanwhile.
+void create_page_view(const WindowConfig& wc) {
+  core::StartupTraceSpan span("create_page_view");
   auto& s = state();
   s.invoke_key = make_invoke_key();
 
@@ -489,6 +491,18 @@ void create_main_window(const WindowConfig& wc) {
     g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load), nullptr);
   }
 
+  std::string start(kOriginRoot);
+  if (wc.url != "index.html") start += wc.url;
+  core::startup_trace("load_uri");
+  webkit_web_view_load_uri(s.view, start.c_str());
+  core::startup_trace("load_uri done");
+}
+
+void create_main_window(const WindowConfig& wc) {
+  core::StartupTraceSpan span("create_main_window");
+  auto& s = state();
+  if (!s.view) create_page_view(wc);
+
   s.window = GTK_WINDOW(gtk_application_window_new(s.app));
   gtk_window_set_title(s.window, wc.title.c_str());
   gtk_window_set_default_size(s.window, wc.width, wc.height);
@@ -507,12 +521,6 @@ void create_main_window(const WindowConfig& wc) {
   g_signal_connect(s.window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
   g_signal_connect(s.window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
   g_signal_connect(s.view, "size-allocate", G_CALLBACK(on_size_allocate), nullptr);
-
-  std::string start(kOriginRoot);
-  if (wc.url != "index.html") start += wc.url;
-  core::startup_trace("load_uri");
-  webkit_web_view_load_uri(s.view, start.c_str());
-  core::startup_trace("load_uri done");
   if (wc.visible)
     gtk_widget_show(GTK_WIDGET(s.window));
   else
@@ -553,6 +561,11 @@ int run_shell(BuiltInConfig config, RunOptions options, std::function<void()> se
     return 101;
   }
   core::startup_trace("gtk_init done");
+  for (const auto& wc : s.config.windows)
+    if (wc.create_at_start) {
+      create_page_view(wc);  // the one main window's page
+      break;
+    }
   install_icon_lookup();
   s.app = gtk_application_new(s.config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
   g_signal_connect(s.app, "activate", G_CALLBACK(on_activate), nullptr);
