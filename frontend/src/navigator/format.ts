@@ -1,5 +1,7 @@
 // Sizes and dates as the listing writes them.
-export { formatBytes as formatSize } from '../services/bytes'
+import { formatBytes as formatSize } from '../services/bytes'
+
+export { formatSize }
 
 const dateFormats = new Map<string, Intl.DateTimeFormat>()
 // written dates by language and minute (the format shows minutes): rows scrolled into view mostly
@@ -37,4 +39,25 @@ export function typeLabel(e: { kind: string; name: string }, locale: string, tra
     typeLabels.set(key, text)
   }
   return text
+}
+
+type Translate = (key: string, params?: Record<string, unknown>) => string
+export interface DetailTexts {
+  locale: string
+  type: string
+  size: string
+  modified: string
+}
+// the details columns' texts by entry, written the first time the entry is drawn in a language:
+// entries are replaced, never changed in place, so a listing's texts are written once
+const detailsWritten = new WeakMap<object, DetailTexts>()
+
+/** The type, size and date columns of an entry in the details view. */
+export function detailTexts(e: { kind: string; name: string; size: number; modifiedMs: number | null }, locale: string, translate: Translate): DetailTexts {
+  let d = detailsWritten.get(e)
+  if (d === undefined || d.locale !== locale) {
+    d = { locale, type: typeLabel(e, locale, translate), size: e.kind === 'dir' ? '—' : formatSize(e.size), modified: formatDate(e.modifiedMs, locale) }
+    detailsWritten.set(e, d)
+  }
+  return d
 }

@@ -344,10 +344,16 @@ export function typeAhead(
   return { state: { prefix, at: now, lastMatch: index >= 0 ? names[index] : state.lastMatch }, index }
 }
 
-/** First and last row to render: the rows in view plus 8 above and below (all rows up to 80). */
+/**
+ * Rows drawn beyond each edge of the view. Every row in the window is rewritten as a fast scroll
+ * passes, so the margin is kept to what a frame of scrolling ahead of the page can uncover.
+ */
+export const OVERSCAN_ROWS = 4
+
+/** First and last row to render: the rows in view plus a few above and below (all rows up to 80). */
 export function visibleRange(total: number, rowPx: number, scrollTop: number, viewPx: number): [number, number] {
   if (total <= 80) return [0, total]
-  const first = Math.max(0, Math.floor(scrollTop / rowPx) - 8)
-  const last = Math.min(total, Math.ceil((scrollTop + viewPx) / rowPx) + 8)
+  const first = Math.max(0, Math.floor(scrollTop / rowPx) - OVERSCAN_ROWS)
+  const last = Math.min(total, Math.ceil((scrollTop + viewPx) / rowPx) + OVERSCAN_ROWS)
   return [first, last]
 }

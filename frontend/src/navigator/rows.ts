@@ -1,6 +1,6 @@
 // The rows a listing pane draws: groups cut into rows of grid columns, their offsets, the window
 // of rows in view, and the entry under a pointer event (the panes handle item events on the list).
-import { visibleRange, type Entry, type Group } from './listing'
+import { OVERSCAN_ROWS, visibleRange, type Entry, type Group } from './listing'
 import { formatDate, formatSize } from './format'
 import type { IconItem } from './icons'
 import { dragOver, dropOn } from './dnd'
@@ -49,12 +49,12 @@ export function rowAtOffset(tops: Float64Array, y: number): number {
   return Math.max(0, lo)
 }
 
-/** Rows to draw: those in view plus 8 above and below (all of them up to 80). */
+/** Rows to draw: those in view plus a few above and below (all of them up to 80). */
 export function rowWindow(tops: Float64Array, uniform: boolean, rowPx: number, scrollTop: number, viewPx: number): [number, number] {
   const n = tops.length - 1
   if (uniform) return visibleRange(n, rowPx, scrollTop, viewPx)
   if (n <= 80) return [0, n]
-  return [Math.max(0, rowAtOffset(tops, scrollTop) - 8), Math.min(n, rowAtOffset(tops, scrollTop + viewPx) + 9)]
+  return [Math.max(0, rowAtOffset(tops, scrollTop) - OVERSCAN_ROWS), Math.min(n, rowAtOffset(tops, scrollTop + viewPx) + OVERSCAN_ROWS + 1)]
 }
 
 /** The entry drawn under the event's target, looked up in display order; null on the background. */

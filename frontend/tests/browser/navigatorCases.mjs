@@ -240,26 +240,39 @@ export const navigatorTests = [
       const rendered = await page.locator('[data-testid="nav-item"]').count()
       assert.ok(rendered < 120, `only the rows in view are in the page (${rendered})`)
       assert.match(await status(page), /^0 folders · 100000 files/)
-      const frames = await page.evaluate(
+      // Two figures per frame while scrolling 900 px a frame: the time between frames, which the
+      // display's 60 Hz beat bounds from below (16.7 ms, more with its jitter, even on an empty
+      // page), and the page's own work on the frame: from the frame's callback to the first task
+      // after it, which runs once the frame's script, style, layout and paint are done.
+      // The first 10 frames warm up and are left out.
+      const { frames, work } = await page.evaluate(
         () =>
           new Promise((resolve) => {
             const list = document.querySelector('[data-testid="nav-list"]')
             const times = []
+            const work = []
+            const after = new MessageChannel()
+            let start = 0
+            after.port1.onmessage = () => work.push(performance.now() - start)
             let last = performance.now()
             let n = 0
+            const WARM = 10
             const step = () => {
               const now = performance.now()
-              times.push(now - last)
+              if (n > WARM) times.push(now - last)
               last = now
+              start = now
               list.scrollTop += 900
               list.dispatchEvent(new Event('scroll'))
-              if (++n < 240) requestAnimationFrame(step)
-              else resolve(times.slice(1).sort((a, b) => a - b))
+              after.port2.postMessage(null)
+              if (++n < 240 + WARM) requestAnimationFrame(step)
+              else setTimeout(() => resolve({ frames: times.sort((a, b) => a - b), work: work.slice(WARM).sort((a, b) => a - b) }))
             }
             requestAnimationFrame(step)
           }),
       )
       const p95 = frames[Math.floor(frames.length * 0.95)]
+      const workP95 = work[Math.floor(work.length * 0.95)]
       assert.ok((await page.locator('[data-testid="nav-item"]').count()) < 120)
       const timeOf = async (fn) => page.evaluate(fn)
       await page.evaluate(() => (document.querySelector('[data-testid="nav-list"]').scrollTop = 0))
@@ -279,7 +292,7 @@ export const navigatorTests = [
       })
       await page.locator('[data-testid="group-header"]').first().waitFor()
       console.log(
-        `    100,000 entries: first rows ${firstPaint.toFixed(1)} ms after the answer; scrolling p95 frame ${p95.toFixed(1)} ms (median ${frames[frames.length >> 1].toFixed(1)} ms); sort by size ${sortMs.toFixed(0)} ms; group by name ${groupMs.toFixed(0)} ms`,
+        `    100,000 entries: first rows ${firstPaint.toFixed(1)} ms after the answer; scrolling p95 frame ${p95.toFixed(1)} ms (median ${frames[frames.length >> 1].toFixed(1)} ms), p95 work per frame ${workP95.toFixed(1)} ms (median ${work[work.length >> 1].toFixed(1)} ms); sort by size ${sortMs.toFixed(0)} ms; group by name ${groupMs.toFixed(0)} ms`,
       )
     },
   },

@@ -162,9 +162,9 @@ describe('selection and type-ahead', () => {
 describe('virtual rows and grid', () => {
   it.each([
     [80, 0, [0, 80]],
-    [100_000, 0, [0, 28]],
-    [100_000, 32_000, [992, 1028]],
-    [100_000, 32 * 99_990, [99_982, 100_000]],
+    [100_000, 0, [0, 24]],
+    [100_000, 32_000, [996, 1024]],
+    [100_000, 32 * 99_990, [99_986, 100_000]],
   ] as const)('%i rows at %i px render %j', (total, top, want) => expect(visibleRange(total, 32, top, 640)).toEqual(want))
   it.each([
     ['details', 900, 1],

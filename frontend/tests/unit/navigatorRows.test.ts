@@ -21,12 +21,12 @@ describe('listing rows', () => {
     expect([...tops]).toEqual([0, 24, 56, 88, 112, 136, 168])
   })
 
-  it('draws the rows in view plus 8 above and below, all of them up to 80 rows', () => {
+  it('draws the rows in view plus 4 above and below, all of them up to 80 rows', () => {
     const many = buildRows([group('', Array.from({ length: 1000 }, (_, i) => `f${i}`))], 1, false, new Set())
     const tops = rowOffsets(many, 32, 32)
-    expect(rowWindow(tops, true, 32, 3200, 640)).toEqual([92, 128])
+    expect(rowWindow(tops, true, 32, 3200, 640)).toEqual([96, 124])
     // grouped lists (uneven heights) find the rows by offset and give the same window here
-    expect(rowWindow(tops, false, 32, 3200, 640)).toEqual([92, 129])
+    expect(rowWindow(tops, false, 32, 3200, 640)).toEqual([96, 125])
     const few = rowOffsets(many.slice(0, 80), 32, 32)
     expect(rowWindow(few, true, 32, 1000, 100)).toEqual([0, 80])
     expect(rowWindow(few, false, 32, 1000, 100)).toEqual([0, 80])
