@@ -42,6 +42,11 @@ async function walk(): Promise<Bookmark[]> {
   return out
 }
 
+/** The bookmarks when the snapshot is younger than ten minutes, without waiting; else null. */
+export function freshBookmarks(now = Date.now()): { list: Bookmark[]; stale: boolean } | null {
+  return snapshot && now - snapshot.at < SNAPSHOT_MS ? { list: snapshot.list, stale: false } : null
+}
+
 /** The bookmarks, rebuilt when older than ten minutes; null when the gateway is offline and there is no snapshot. */
 export async function bookmarks(force = false, now = Date.now()): Promise<{ list: Bookmark[]; stale: boolean } | null> {
   if (!force && snapshot && now - snapshot.at < SNAPSHOT_MS) return { list: snapshot.list, stale: false }

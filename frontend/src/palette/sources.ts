@@ -87,13 +87,20 @@ export const PROJECT_CACHE_MS = 10_000
 const projectName = (w: Workspace) => w.project?.displayName || w.project?.slug || ''
 const projectRank = new RankCache<Workspace>((w) => [projectName(w)], projectName)
 
-export async function searchProjects(ctx: SearchContext, open: (slug: string) => unknown, now = Date.now()): Promise<SourceResult> {
+/** The projects matching the query; at once while the kept list is younger than ten seconds. */
+export function searchProjects(ctx: SearchContext, open: (slug: string) => unknown, now = Date.now()): SourceResult | Promise<SourceResult> {
   if (!projectCache || now - projectCache.at > PROJECT_CACHE_MS) {
-    const r = await invoke<{ workspaces?: Workspace[] }>('projects_workspace_list')
-    projectCache = { at: now, list: r?.workspaces ?? [] }
+    return invoke<{ workspaces?: Workspace[] }>('projects_workspace_list').then((r) => {
+      projectCache = { at: now, list: r?.workspaces ?? [] }
+      return projectRows(projectCache.list, ctx, open)
+    })
   }
-  if (!ctx.query.trim()) projectRank.warmLater(projectCache.list, ctx.textKey)
-  const list = ctx.query.trim() ? projectRank.rank(projectCache.list, ctx.query, ctx.fuzzy, ctx.collator, PER_SOURCE, ctx.textKey) : projectCache.list
+  return projectRows(projectCache.list, ctx, open)
+}
+
+function projectRows(all: Workspace[], ctx: SearchContext, open: (slug: string) => unknown): SourceResult {
+  if (!ctx.query.trim()) projectRank.warmLater(all, ctx.textKey)
+  const list = ctx.query.trim() ? projectRank.rank(all, ctx.query, ctx.fuzzy, ctx.collator, PER_SOURCE, ctx.textKey) : all
   return {
     status: 'ready',
     rows: list.slice(0, PER_SOURCE).map((w) => ({ key: `project:${w.project?.slug}`, title: projectName(w), subtitle: w.path, run: () => open(w.project?.slug ?? '') })),
@@ -107,12 +114,14 @@ export interface GroupLike {
   memberPaths?: string[]
 }
 
-/** The work groups, read once per palette opening (a failed read is tried again). */
-export function workGroupsLoader(): () => Promise<GroupLike[]> {
+/** The work groups, read once per palette opening (a failed read is tried again); once read, answered at once. */
+export function workGroupsLoader(): () => Promise<GroupLike[]> | GroupLike[] {
   let flight: Promise<GroupLike[]> | null = null
+  let groups: GroupLike[] | null = null
   return () => {
+    if (groups) return groups
     if (!flight) {
-      flight = invoke<{ workGroups?: GroupLike[] }>('work_groups_get').then((doc) => doc?.workGroups ?? [])
+      flight = invoke<{ workGroups?: GroupLike[] }>('work_groups_get').then((doc) => (groups = doc?.workGroups ?? []))
       flight.catch(() => (flight = null))
     }
     return flight
@@ -121,14 +130,19 @@ export function workGroupsLoader(): () => Promise<GroupLike[]> {
 
 let groupRank: { label: (g: GroupLike) => string; cache: RankCache<GroupLike> } | null = null
 
-export async function searchWorkGroups(
+export function searchWorkGroups(
   ctx: SearchContext,
   label: (g: GroupLike) => string,
   members: (n: number) => string,
   open: (id: string) => unknown,
-  load: () => Promise<GroupLike[]> = workGroupsLoader(),
-): Promise<SourceResult> {
-  const groups = await load()
+  load: () => Promise<GroupLike[]> | GroupLike[] = workGroupsLoader(),
+): SourceResult | Promise<SourceResult> {
+  const groups = load()
+  if (groups instanceof Promise) return groups.then((g) => groupRows(g, ctx, label, members, open))
+  return groupRows(groups, ctx, label, members, open)
+}
+
+function groupRows(groups: GroupLike[], ctx: SearchContext, label: (g: GroupLike) => string, members: (n: number) => string, open: (id: string) => unknown): SourceResult {
   // the label depends on the caller: kept texts are read again for another one
   if (groupRank?.label !== label) groupRank = { label, cache: new RankCache<GroupLike>((g) => [label(g)], label) }
   if (!ctx.query.trim()) groupRank.cache.warmLater(groups, ctx.textKey)
