@@ -107,6 +107,15 @@ const browser = await chromium.launch({
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
 })
 
+// The probe's listener is in place before the key is sent (sent at once, the key could arrive
+// first and the probe would wait for ever); a probe that sees nothing in 60 s fails the run.
+const arm = (page, eventName, sel, min) =>
+  page.evaluate(([e, s, m]) => {
+    window.__probeResult = window.__probe(e, s, m)
+  }, [eventName, sel, min])
+const result = (page) =>
+  page.evaluate(() => Promise.race([window.__probeResult, new Promise((_, reject) => setTimeout(() => reject(new Error('the probe saw no rows in 60 s')), 60_000))]))
+
 async function session(side) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US' })
   await context.addInitScript(installProbe)
@@ -130,9 +139,9 @@ async function session(side) {
   }
   const opened = []
   for (let k = 0; k < 3; k++) {
-    const probe = page.evaluate(([s, m]) => window.__probe('keydown', s, m), [rowSel, side === 'palette' ? PER_SOURCE * SOURCES : N])
+    await arm(page, 'keydown', rowSel, side === 'palette' ? PER_SOURCE * SOURCES : N)
     await page.keyboard.press('Control+Shift+P')
-    opened.push(await probe)
+    opened.push(await result(page))
     if (k < 2 && side === 'palette') {
       await page.keyboard.press('Escape')
       await page.waitForFunction(() => !document.querySelector('[data-testid="palette"]'))
@@ -142,9 +151,9 @@ async function session(side) {
   }
   await page.locator(input).waitFor()
   await page.waitForTimeout(300) // the slow sources' waits end
-  const probe = page.evaluate((s) => window.__probe('input', s, 1), queryKey)
+  await arm(page, 'input', queryKey, 1)
   await page.locator(input).fill(QUERY)
-  const typed = await probe
+  const typed = await result(page)
   await context.close()
   return { cold: opened[0], warm: opened[2], query: typed }
 }

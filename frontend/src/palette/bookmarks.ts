@@ -1,5 +1,6 @@
 // Snapshot of the browser bookmarks, walked from the provider listing.
 import { invoke } from '../bridge/invoke'
+import { RankCache } from './score'
 
 export interface Bookmark {
   title: string
@@ -41,6 +42,11 @@ async function walk(): Promise<Bookmark[]> {
   return out
 }
 
+/** The bookmarks when the snapshot is younger than ten minutes, without waiting; else null. */
+export function freshBookmarks(now = Date.now()): { list: Bookmark[]; stale: boolean } | null {
+  return snapshot && now - snapshot.at < SNAPSHOT_MS ? { list: snapshot.list, stale: false } : null
+}
+
 /** The bookmarks, rebuilt when older than ten minutes; null when the gateway is offline and there is no snapshot. */
 export async function bookmarks(force = false, now = Date.now()): Promise<{ list: Bookmark[]; stale: boolean } | null> {
   if (!force && snapshot && now - snapshot.at < SNAPSHOT_MS) return { list: snapshot.list, stale: false }
@@ -52,4 +58,15 @@ export async function bookmarks(force = false, now = Date.now()): Promise<{ list
   } catch {
     return snapshot ? { list: snapshot.list, stale: true } : null
   }
+}
+
+const bookmarkRank = new RankCache<Bookmark>((b) => [b.title, b.url, b.folder], (b) => b.title)
+
+/** The best `limit` bookmarks for a query, matched on title, address and folder; without a query all of them, in order. */
+export function rankBookmarks(list: readonly Bookmark[], query: string, fuzzy: boolean, collator: Intl.Collator, limit: number, textKey?: unknown): readonly Bookmark[] {
+  if (!query.trim()) {
+    bookmarkRank.warmLater(list, textKey)
+    return list
+  }
+  return bookmarkRank.rank(list, query, fuzzy, collator, limit, textKey)
 }

@@ -1,5 +1,6 @@
 // Texts of contributed palette entries, translated when first needed and again only after the
 // language changes: a pack may contribute thousands, and opening the palette shows a few.
+import { toRaw } from 'vue'
 import { catalogueSet, t } from '../services/i18n'
 import { searchEntries, type RawContributions } from '../shell/contributions'
 
@@ -21,11 +22,38 @@ function lookup(tree: Tree | undefined, key: string): unknown {
 // forms goes through the catalogue's own translation.
 const PLAIN = /^[^{}@|]*$/
 
+interface Epoch {
+  set: unknown
+  locale: string
+  tree: unknown
+  en: unknown
+  /** Plain copies of the catalogues' trees, read without reactive tracking. */
+  trees: Tree[]
+  token: object
+}
+let epoch: Epoch | null = null
+
+function currentEpoch(): Epoch {
+  const s = catalogueSet()
+  const g = s.global as unknown as Messages & { locale: { value: string } }
+  const locale = String(g.locale.value)
+  const tree = g.getLocaleMessage(locale)
+  const en = g.getLocaleMessage('en')
+  if (!epoch || epoch.set !== s || epoch.locale !== locale || epoch.tree !== tree || epoch.en !== en) {
+    epoch = { set: s, locale, tree, en, trees: [toRaw(tree), toRaw(en)], token: {} }
+  }
+  return epoch
+}
+
+/** A token that changes whenever the texts of catalogue keys may change (another language or catalogue). */
+export function textEpoch(): object {
+  return currentEpoch().token
+}
+
 /** The text of `key` as the catalogue's translation gives it, without its cost for plain texts and missing keys. */
 export function labelText(key: string): string {
-  const g = catalogueSet().global as unknown as Messages & { locale: { value: string } }
-  for (const locale of [String(g.locale.value), 'en']) {
-    const v = lookup(g.getLocaleMessage(locale), key)
+  for (const tree of currentEpoch().trees) {
+    const v = lookup(tree, key)
     if (v === undefined) continue
     return typeof v === 'string' && PLAIN.test(v) ? v : t(key)
   }
@@ -34,15 +62,12 @@ export function labelText(key: string): string {
 
 /** The catalogue text of `key`, computed on first use and kept while the language stays. */
 export function lazyLabel(key: string): () => string {
-  let set: unknown = null
-  let locale = ''
+  let token: object | null = null
   let text = ''
   return () => {
-    const s = catalogueSet()
-    const l = String((s.global.locale as unknown as { value: string }).value)
-    if (s !== set || l !== locale) {
-      set = s
-      locale = l
+    const now = textEpoch()
+    if (now !== token) {
+      token = now
       text = labelText(key)
     }
     return text
@@ -78,18 +103,16 @@ export function extensionEntries(c: RawContributions): ExtensionEntry[] {
 }
 
 const texts = new Map<string, string>()
-let textsOf: unknown = null
+let textsOf: object | null = null
 
 /** A fixed text of the palette's own (no placeholders), looked up once per language. */
 export function paletteText(key: string): string {
-  const s = catalogueSet()
-  const locale = String((s.global.locale as unknown as { value: string }).value)
-  if (textsOf !== s) {
+  const now = textEpoch()
+  if (textsOf !== now) {
     texts.clear()
-    textsOf = s
+    textsOf = now
   }
-  const k = `${locale}\u0000${key}`
-  let v = texts.get(k)
-  if (v === undefined) texts.set(k, (v = labelText(key)))
+  let v = texts.get(key)
+  if (v === undefined) texts.set(key, (v = labelText(key)))
   return v
 }

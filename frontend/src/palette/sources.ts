@@ -1,6 +1,6 @@
 // The search palette's sources: each searches one kind of thing and answers rows.
 import { invoke } from '../bridge/invoke'
-import { rank, wildcardQuery } from './score'
+import { rank, RankCache, wildcardQuery } from './score'
 
 export type ScopeId = 'commands' | 'files' | 'projects' | 'workgroups' | 'tools' | 'bookmarks' | 'knowledge' | 'extensions'
 /** Order the results are shown in. */
@@ -31,6 +31,8 @@ export interface SearchContext {
   stale: () => boolean
   /** Waits before a slow source calls the native half. */
   delay: (ms: number) => Promise<void>
+  /** Changes when the texts shown for the same entries may change (language, catalogue): kept texts are read again. */
+  textKey?: unknown
 }
 
 export interface CommandLike {
@@ -41,9 +43,12 @@ export interface CommandLike {
   run: () => unknown
 }
 
+const commandRank = new RankCache<CommandLike>((c) => [c.title, `${c.title} ${c.keywords.join(' ')}`], (c) => c.title)
+
 export function searchCommands(list: CommandLike[], ctx: SearchContext, groupText: (g: string) => string): SourceResult {
   const q = ctx.query.trim()
-  const hits = q ? rank(list, q, ctx.fuzzy, (c) => [c.title, `${c.title} ${c.keywords.join(' ')}`], (c) => c.title, ctx.collator, PER_SOURCE) : list
+  if (!q) commandRank.warmLater(list, ctx.textKey)
+  const hits = q ? commandRank.rank(list, q, ctx.fuzzy, ctx.collator, PER_SOURCE, ctx.textKey) : list
   return {
     status: 'ready',
     rows: hits.slice(0, PER_SOURCE).map((c) => ({ key: `cmd:${c.id}`, title: c.title, subtitle: groupText(c.group), run: () => c.run() })),
@@ -79,17 +84,26 @@ interface Workspace {
 }
 let projectCache: { at: number; list: Workspace[] } | null = null
 export const PROJECT_CACHE_MS = 10_000
+const projectName = (w: Workspace) => w.project?.displayName || w.project?.slug || ''
+const projectRank = new RankCache<Workspace>((w) => [projectName(w)], projectName)
 
-export async function searchProjects(ctx: SearchContext, open: (slug: string) => unknown, now = Date.now()): Promise<SourceResult> {
+/** The projects matching the query; at once while the kept list is younger than ten seconds. */
+export function searchProjects(ctx: SearchContext, open: (slug: string) => unknown, now = Date.now()): SourceResult | Promise<SourceResult> {
   if (!projectCache || now - projectCache.at > PROJECT_CACHE_MS) {
-    const r = await invoke<{ workspaces?: Workspace[] }>('projects_workspace_list')
-    projectCache = { at: now, list: r?.workspaces ?? [] }
+    return invoke<{ workspaces?: Workspace[] }>('projects_workspace_list').then((r) => {
+      projectCache = { at: now, list: r?.workspaces ?? [] }
+      return projectRows(projectCache.list, ctx, open)
+    })
   }
-  const name = (w: Workspace) => w.project?.displayName || w.project?.slug || ''
-  const list = ctx.query.trim() ? rank(projectCache.list, ctx.query, ctx.fuzzy, (w) => [name(w)], name, ctx.collator, PER_SOURCE) : projectCache.list
+  return projectRows(projectCache.list, ctx, open)
+}
+
+function projectRows(all: Workspace[], ctx: SearchContext, open: (slug: string) => unknown): SourceResult {
+  if (!ctx.query.trim()) projectRank.warmLater(all, ctx.textKey)
+  const list = ctx.query.trim() ? projectRank.rank(all, ctx.query, ctx.fuzzy, ctx.collator, PER_SOURCE, ctx.textKey) : all
   return {
     status: 'ready',
-    rows: list.slice(0, PER_SOURCE).map((w) => ({ key: `project:${w.project?.slug}`, title: name(w), subtitle: w.path, run: () => open(w.project?.slug ?? '') })),
+    rows: list.slice(0, PER_SOURCE).map((w) => ({ key: `project:${w.project?.slug}`, title: projectName(w), subtitle: w.path, run: () => open(w.project?.slug ?? '') })),
   }
 }
 
@@ -100,27 +114,39 @@ export interface GroupLike {
   memberPaths?: string[]
 }
 
-/** The work groups, read once per palette opening (a failed read is tried again). */
-export function workGroupsLoader(): () => Promise<GroupLike[]> {
+/** The work groups, read once per palette opening (a failed read is tried again); once read, answered at once. */
+export function workGroupsLoader(): () => Promise<GroupLike[]> | GroupLike[] {
   let flight: Promise<GroupLike[]> | null = null
+  let groups: GroupLike[] | null = null
   return () => {
+    if (groups) return groups
     if (!flight) {
-      flight = invoke<{ workGroups?: GroupLike[] }>('work_groups_get').then((doc) => doc?.workGroups ?? [])
+      flight = invoke<{ workGroups?: GroupLike[] }>('work_groups_get').then((doc) => (groups = doc?.workGroups ?? []))
       flight.catch(() => (flight = null))
     }
     return flight
   }
 }
 
-export async function searchWorkGroups(
+let groupRank: { label: (g: GroupLike) => string; cache: RankCache<GroupLike> } | null = null
+
+export function searchWorkGroups(
   ctx: SearchContext,
   label: (g: GroupLike) => string,
   members: (n: number) => string,
   open: (id: string) => unknown,
-  load: () => Promise<GroupLike[]> = workGroupsLoader(),
-): Promise<SourceResult> {
-  const groups = await load()
-  const list = ctx.query.trim() ? rank(groups, ctx.query, ctx.fuzzy, (g) => [label(g)], label, ctx.collator, PER_SOURCE) : groups
+  load: () => Promise<GroupLike[]> | GroupLike[] = workGroupsLoader(),
+): SourceResult | Promise<SourceResult> {
+  const groups = load()
+  if (groups instanceof Promise) return groups.then((g) => groupRows(g, ctx, label, members, open))
+  return groupRows(groups, ctx, label, members, open)
+}
+
+function groupRows(groups: GroupLike[], ctx: SearchContext, label: (g: GroupLike) => string, members: (n: number) => string, open: (id: string) => unknown): SourceResult {
+  // the label depends on the caller: kept texts are read again for another one
+  if (groupRank?.label !== label) groupRank = { label, cache: new RankCache<GroupLike>((g) => [label(g)], label) }
+  if (!ctx.query.trim()) groupRank.cache.warmLater(groups, ctx.textKey)
+  const list = ctx.query.trim() ? groupRank.cache.rank(groups, ctx.query, ctx.fuzzy, ctx.collator, PER_SOURCE, ctx.textKey) : groups
   return {
     status: 'ready',
     rows: list.slice(0, PER_SOURCE).map((g) => ({ key: `wg:${g.id}`, title: label(g), subtitle: members(g.memberPaths?.length ?? 0), run: () => open(g.id) })),
@@ -146,7 +172,16 @@ export async function searchKnowledge(ctx: SearchContext, open: (hit: NoteHit, r
   }
 }
 
-export function searchExtensions(entries: { id: string; label: string; keywords: string[]; route: string }[], ctx: SearchContext, go: (route: string) => unknown): SourceResult {
-  const list = ctx.query.trim() ? rank(entries, ctx.query, ctx.fuzzy, (e) => [e.label, `${e.label} ${e.keywords.join(' ')}`], (e) => e.label, ctx.collator, PER_SOURCE) : entries
+interface ExtensionLike {
+  id: string
+  label: string
+  keywords: string[]
+  route: string
+}
+const extensionRank = new RankCache<ExtensionLike>((e) => [e.label, `${e.label} ${e.keywords.join(' ')}`], (e) => e.label)
+
+export function searchExtensions(entries: ExtensionLike[], ctx: SearchContext, go: (route: string) => unknown): SourceResult {
+  if (!ctx.query.trim()) extensionRank.warmLater(entries, ctx.textKey)
+  const list = ctx.query.trim() ? extensionRank.rank(entries, ctx.query, ctx.fuzzy, ctx.collator, PER_SOURCE, ctx.textKey) : entries
   return { status: 'ready', rows: list.slice(0, PER_SOURCE).map((e) => ({ key: `ext:${e.id}`, title: e.label, subtitle: e.route, run: () => go(e.route) })) }
 }

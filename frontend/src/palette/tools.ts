@@ -3,7 +3,7 @@
 import { invoke } from '../bridge/invoke'
 import type { RawContributions } from '../shell/contributions'
 import { isDestructiveBlocked, readCapabilities, readTools, type Capability, type Tool } from '../views/ToolRuntimeView/model'
-import { rank } from './score'
+import { RankCache } from './score'
 import { PER_SOURCE, type SearchContext, type SourceResult } from './sources'
 
 type Rec = Record<string, unknown>
@@ -165,25 +165,43 @@ export async function searchTools(
   const cfg = await config()
   const q = ctx.query.trim()
   const rowsOf = (entries: ToolEntry[]): SourceResult => ({ status: 'ready', rows: entries.slice(0, PER_SOURCE).map((e) => toolRow(e, cfg, ops)) })
-  const toolEntries: ToolEntry[] = tools.map((tool) => ({ tool, cap: null, name: tool.name }))
-  if (!q) return rowsOf(toolEntries)
-  const match = (entries: ToolEntry[]) => rank(entries, q, ctx.fuzzy, entryTexts, entryName, ctx.collator, PER_SOURCE)
-  const withCaps = catalogue.allCapabilities(tools).then((lists) => {
-    const entries = [...toolEntries]
-    tools.forEach((tool, i) => {
-      for (const cap of lists[i] ?? []) entries.push({ tool, cap, name: cap.name })
-    })
-    return rowsOf(match(entries))
-  })
+  const toolEntries = entriesOf(tools)
+  if (!q) {
+    toolRank.warmLater(toolEntries, ctx.textKey)
+    return rowsOf(toolEntries)
+  }
+  const withCaps = catalogue.allCapabilities(tools).then((lists) => rowsOf(capRank.rank(entriesWithCaps(tools, lists), q, ctx.fuzzy, ctx.collator, PER_SOURCE, ctx.textKey)))
   if (!later) return ctx.stale() ? null : withCaps
   void withCaps.then((r) => {
     if (!ctx.stale()) later(r)
   })
-  return rowsOf(match(toolEntries))
+  return rowsOf(toolRank.rank(toolEntries, q, ctx.fuzzy, ctx.collator, PER_SOURCE, ctx.textKey))
+}
+
+// The entries are built once per list read, so that their kept texts serve every query.
+const toolEntryLists = new WeakMap<Tool[], ToolEntry[]>()
+const capEntryLists = new WeakMap<(Capability[] | null)[], ToolEntry[]>()
+function entriesOf(tools: Tool[]): ToolEntry[] {
+  let list = toolEntryLists.get(tools)
+  if (!list) toolEntryLists.set(tools, (list = tools.map((tool) => ({ tool, cap: null, name: tool.name }))))
+  return list
+}
+function entriesWithCaps(tools: Tool[], lists: (Capability[] | null)[]): ToolEntry[] {
+  let list = capEntryLists.get(lists)
+  if (!list) {
+    list = [...entriesOf(tools)]
+    tools.forEach((tool, i) => {
+      for (const cap of lists[i] ?? []) list!.push({ tool, cap, name: cap.name })
+    })
+    capEntryLists.set(lists, list)
+  }
+  return list
 }
 
 const entryTexts = (e: ToolEntry) => [e.name]
 const entryName = (e: ToolEntry) => e.name
+const toolRank = new RankCache<ToolEntry>(entryTexts, entryName)
+const capRank = new RankCache<ToolEntry>(entryTexts, entryName)
 
 function toolRow({ tool, cap, name }: ToolEntry, cfg: PaletteConfig, ops: ToolOps) {
   if (cap) return { key: `cap:${tool.id}/${cap.capabilityId}`, title: name, subtitle: tool.name, run: () => ops.open(tool.id, cap.capabilityId) }

@@ -23,7 +23,7 @@ import {
 } from './contributions'
 import { applyContributedRoutes } from './routes'
 import { closeState } from './closeFlow'
-import { lazyLabel } from '../palette/labels'
+import { lazyLabel, textEpoch } from '../palette/labels'
 
 export const shellState = reactive({
   key: 0,
@@ -135,8 +135,22 @@ export interface ShellCommand {
   run: () => void | Promise<void>
 }
 
-/** The command list the shell hands to the search palette (titles in the current locale). */
+let commandsMemo: { router: Router; texts: object; contributed: ShellCommand[]; list: ShellCommand[] } | null = null
+
+/**
+ * The command list the shell hands to the search palette (titles in the current locale): the same
+ * list while the router, the language and the contributions stay, so the palette keeps its texts.
+ */
 export function shellCommands(router: Router): ShellCommand[] {
+  const texts = textEpoch()
+  const contributed = contributedCommands(router)
+  if (commandsMemo?.router !== router || commandsMemo.texts !== texts || commandsMemo.contributed !== contributed) {
+    commandsMemo = { router, texts, contributed, list: builtinCommands(router).concat(contributed) }
+  }
+  return commandsMemo.list
+}
+
+function builtinCommands(router: Router): ShellCommand[] {
   const go = (path: string) => () => showRoute(router, path)
   const list: ShellCommand[] = [
     { id: 'nav.go-up', title: t('commands.goUp'), group: 'Navigate', keywords: ['parent', 'up', 'navigator', 'explorer', '向上'], run: async () => { await ensureNavigator(router); await navigator.goUp() } },
@@ -153,7 +167,7 @@ export function shellCommands(router: Router): ShellCommand[] {
     { id: 'action.reload-window', title: t('commands.reloadWindow'), group: 'Actions', keywords: ['reload', 'window', 'refresh', 'vscode', '重载', '重新加载', '刷新窗口'], run: () => reloadWindow(router) },
     { id: 'action.lock-vault-window', title: t('commands.lockVault'), group: 'Actions', keywords: ['vault', 'secret', 'lock', 'knowledge', '密钥', '锁定', '解锁窗口'], run: lockVaultWindow },
   ]
-  return list.concat(contributedCommands(router))
+  return list
 }
 
 let contributedMemo: { of: RawContributions; router: Router; list: ShellCommand[] } | null = null

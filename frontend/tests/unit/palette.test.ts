@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { beforeAll, describe, expect, it } from 'vitest'
-import { fuzzyScore, rank, wildcardQuery } from '../../src/palette/score'
+import { fuzzyScore, rank, RankCache, wildcardQuery } from '../../src/palette/score'
 import { searchCommands, type CommandLike } from '../../src/palette/sources'
 import { loadNoteRenderer, renderNote, secretChips } from '../../src/palette/knowledgeDoc'
 
@@ -34,6 +34,53 @@ describe('fuzzy score', () => {
 
   it('builds the wildcard query of a fuzzy file search', () => {
     expect([wildcardQuery('rep pdf'), wildcardQuery('--'), wildcardQuery('写真1')]).toEqual(['*r*e*p*p*d*f*', '--', '*写*真*1*'])
+  })
+})
+
+describe('kept texts between queries', () => {
+  // the order a full stable sort gives: best score over the item's texts, then the title in the locale's order
+  function reference(items: { title: string; extra: string }[], query: string, fuzzy: boolean, limit: number) {
+    const q = query.trim().toLowerCase()
+    return items
+      .map((item) => {
+        const scores = [item.title, `${item.title} ${item.extra}`].map((s) => (fuzzy ? fuzzyScore(q, s) : s.toLowerCase().includes(q) ? 0 : null))
+        const ok = scores.filter((v): v is number => v !== null)
+        return { item, score: ok.length ? Math.max(...ok) : null }
+      })
+      .filter((r) => r.score !== null)
+      .sort((a, b) => b.score! - a.score! || collator.compare(a.item.title, b.item.title))
+      .slice(0, limit)
+      .map((r) => r.item)
+  }
+  const words = ['Open', 'open', 'Folder', 'Go up', 'Groups', 'Ärger', 'ärger', 'Settings', 'Zip', 'zap', 'Új', 'GUP']
+  const items = Array.from({ length: 600 }, (_, i) => ({ title: `${words[i % 12]} ${words[(i * 7) % 12]} ${i % 50}`, extra: words[(i * 5) % 12] }))
+
+  it('ranks growing, shrinking and changed queries exactly as a full sort does', () => {
+    const cache = new RankCache<(typeof items)[number]>((x) => [x.title, `${x.title} ${x.extra}`], (x) => x.title)
+    const steps: [string, boolean][] = [
+      ['g', true], ['gu', true], ['gup', true], ['gup 1', true], ['gu', true], ['GUP', true], ['o', false], ['op', false], ['open f', false],
+      ['open f', true], ['är', true], ['ärg', true], ['z', true], ['zi', true], ['  zip ', true], ['', true], ['1', true], ['12', true], ['x', true], ['xy', true],
+    ]
+    for (const [q, fuzzy] of steps) {
+      for (const limit of [8, Number.POSITIVE_INFINITY]) {
+        expect(cache.rank(items, q, fuzzy, collator, limit), `${q} ${fuzzy} ${limit}`).toEqual(reference(items, q, fuzzy, limit))
+      }
+    }
+  })
+
+  it('reads the texts again for another list or another text key', () => {
+    const cache = new RankCache<{ title: string }>((x) => [x.title], (x) => x.title)
+    const a = { title: 'Alpha' }
+    const b = { title: 'Beta' }
+    expect(cache.rank([a, b], 'al', true, collator)).toEqual([a])
+    expect(cache.rank([a, b], 'alp', true, collator)).toEqual([a])
+    // the same entries, renamed (another language): the key says the texts changed
+    a.title = 'Gamma'
+    b.title = 'Alpine'
+    expect(cache.rank([a, b], 'alpi', true, collator, 8, 'de')).toEqual([b])
+    // a new list with the same length
+    const c = { title: 'Alpaca' }
+    expect(cache.rank([c, b], 'alp', true, collator, 8, 'de')).toEqual([c, b])
   })
 })
 
