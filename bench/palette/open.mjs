@@ -1,7 +1,9 @@
 // Opening the search palette on sources of N entries each (commands, projects, work groups,
 // tools, bookmarks, extension pages; N = 10,000 by default) in the built front end on its fake
 // bridge, against a plain page that renders the same N items as a static list, in the same
-// chromium. Both sides are timed from the key event (Ctrl+Shift+P, then one typed query) to the
+// chromium. Both sides are timed from the key event (the P of Ctrl+Shift+P, which completes the
+// chord: the modifiers' own key events come earlier, each a round trip of the test driver; then
+// one typed query) to the
 // moment their first rows are laid out ("work", style and layout included), to the first frame
 // that shows them ("painted"), and to the frame that shows every source's rows ("all"). The
 // fake bridge answers in a later task, as the desktop bridge does. Each run is a fresh page: the first opening is cold, the third
@@ -78,7 +80,8 @@ document.getElementById('q').addEventListener('input', (e) => { const q = e.targ
 function installProbe() {
   window.__probe = (eventName, sel, min) =>
     new Promise((resolve) => {
-      const onEvent = () => {
+      const onEvent = (e) => {
+        if (eventName === 'keydown' && e.code !== 'KeyP') return
         removeEventListener(eventName, onEvent, true)
         const t0 = performance.now()
         const out = {}

@@ -17,6 +17,20 @@ export interface FolderSearch {
 
 export const noSearch = (): FolderSearch => ({ query: '', entries: [], truncated: false, busy: false })
 
+/**
+ * Where a match lies, as its row shows it under the name: the folder holding it relative to the
+ * searched folder ("Documents/Letters"), or the searched folder's own name for a match directly
+ * in it; a path outside the folder shows whole.
+ */
+export function matchLocation(searched: string, path: string): string {
+  const cut = path.lastIndexOf('/')
+  const parent = cut > 0 ? path.slice(0, cut) : '/'
+  const base = searched.length > 1 ? searched.replace(/\/+$/, '') : searched
+  if (parent === base) return base === '/' ? '/' : base.slice(base.lastIndexOf('/') + 1)
+  const prefix = base === '/' ? '/' : `${base}/`
+  return parent.startsWith(prefix) ? parent.slice(prefix.length) : parent
+}
+
 /** Keeps `result` up to date with the query and folder that `source` answers (the guide and empty paths are never searched). */
 export function followFolderSearch(result: FolderSearch, source: () => readonly [query: string, path: string]): () => void {
   let seq = 0
@@ -33,7 +47,8 @@ export function followFolderSearch(result: FolderSearch, source: () => readonly 
     timer = setTimeout(async () => {
       const r = await invoke<{ entries: Entry[]; truncated?: boolean }>('navigator_search', { path, query, showHidden: nav.showHidden }).catch(() => ({ entries: [], truncated: false }))
       if (my !== seq) return
-      Object.assign(result, { query, entries: markRaw(toListing({ path, entries: r.entries ?? [] }).entries), truncated: r.truncated === true, busy: false })
+      const entries = toListing({ path, entries: r.entries ?? [] }).entries.map((e) => ({ ...e, location: matchLocation(path, e.path) }))
+      Object.assign(result, { query, entries: markRaw(entries), truncated: r.truncated === true, busy: false })
     }, SEARCH_DELAY_MS)
   })
   return () => {

@@ -11,6 +11,8 @@ export interface Entry {
   linkTarget?: string
   relativePath?: string
   providerKind?: string
+  /** Where a search match lies, shown under its name. */
+  location?: string
 }
 
 export interface Listing {

@@ -502,6 +502,8 @@ navigatorTests.push({
     await page.locator('[data-testid="navigator-folder-filter"]').fill('letter')
     await page.waitForFunction(() => document.querySelector('[data-testid="status-left"]').innerText === '3 matches')
     assert.deepEqual(await names(page), ['Letters', 'letter-1.txt', 'letter-2.txt'])
+    // each match shows where it lies under its name, relative to the searched folder
+    assert.deepEqual(await page.locator('[data-testid="item-location"]').allInnerTexts(), ['Documents', 'Documents/Letters', 'Documents/Letters'])
     assert.deepEqual(await calls(page, 'navigator_search'), [{ path: HOME, query: 'letter', showHidden: false }])
     await page.locator('[data-testid="navigator-folder-filter"]').fill('nothing-like-this')
     await page.locator('[data-testid="search-empty"]', { hasText: 'No items match this search.' }).waitFor()

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { crumbsOf, fileUrl, locationKey, newTabName, normalizeProviderUri, parentLocation, pathsFromUriList, stripQuotes } from '../../src/navigator/locations'
+import { matchLocation } from '../../src/navigator/folderSearch'
 
 describe('locations', () => {
   it.each([
@@ -52,5 +53,18 @@ describe('locations', () => {
   it('drops decode POSIX file URLs and outgoing ones are percent-encoded', () => {
     expect(pathsFromUriList('# comment\r\nfile:///tmp/a%20b.txt\r\nhttps://x/y\nfile://localhost/tmp/%C3%A9\nfile:///bad%zz')).toEqual(['/tmp/a b.txt', '/tmp/é'])
     expect(fileUrl('/tmp/a b#1.txt')).toBe('file:///tmp/a%20b%231.txt')
+  })
+})
+
+describe('where a search match lies', () => {
+  it.each([
+    ['/home/demo', '/home/demo/notes.txt', 'demo'],
+    ['/home/demo/', '/home/demo/Documents/Letters/a.txt', 'Documents/Letters'],
+    ['/', '/etc/hosts', 'etc'],
+    ['/', '/top.txt', '/'],
+    ['/home/demo', '/elsewhere/x.txt', '/elsewhere'],
+    ['/home/de', '/home/demo/x.txt', '/home/demo'],
+  ])('searching %s, %s shows %s', (searched, path, shown) => {
+    expect(matchLocation(searched, path)).toBe(shown)
   })
 })
