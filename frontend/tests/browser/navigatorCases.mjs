@@ -541,3 +541,27 @@ navigatorTests.push({
     assert.ok(await page.locator('[data-path$="/photo.jpg"] [data-testid="item-icon"]').getAttribute('src').then((s) => s.startsWith('data:')))
   },
 })
+
+navigatorTests.push({
+  name: 'navigator: an item tooltip follows the entry a row shows, also when the rows change under a resting pointer',
+  async fn({ open }) {
+    const { page } = await openNav(open)
+    const filter = page.locator('[data-testid="navigator-folder-filter"]')
+    await page.click('[data-testid="nav-filter-toggle"]')
+    await filter.fill('letter')
+    await page.waitForFunction(() => document.querySelector('[data-testid="status-left"]').innerText === '3 matches')
+    const box = await page.locator('[data-testid="nav-item"]').first().boundingBox()
+    await page.mouse.move(box.x + 60, box.y + box.height / 2)
+    const title = () => page.evaluate(() => document.querySelector('[data-testid="nav-item"]').title.split('\n')[0])
+    await page.waitForFunction(() => document.querySelector('[data-testid="nav-item"]').title !== '')
+    assert.equal(await title(), (await names(page))[0])
+    // another query redraws the rows under the resting pointer, which then moves within its row
+    await filter.fill('.txt')
+    await page.waitForFunction(() => /matches$/.test(document.querySelector('[data-testid="status-left"]').innerText))
+    const shown = (await names(page))[0]
+    assert.notEqual(shown, 'Letters')
+    await page.mouse.move(box.x + 62, box.y + box.height / 2)
+    await page.mouse.move(box.x + 64, box.y + box.height / 2)
+    assert.equal(await title(), shown)
+  },
+})
