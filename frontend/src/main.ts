@@ -72,6 +72,8 @@ async function boot() {
   app.use(i18n)
   app.directive('action-tip', actionTip)
   app.component('ViewPlaceholder', ViewPlaceholder)
+  // the start route resolved first: the shell and its view render in one pass
+  await router.isReady().catch(() => undefined)
   app.mount('#app')
   mark('bootstrap:mounted')
 
