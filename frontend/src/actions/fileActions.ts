@@ -2,7 +2,8 @@
 // paste and transfers, rename, new items, delete, undo, archives and opening.
 import { reactive } from 'vue'
 import { errorText, invoke } from '../bridge/invoke'
-import { dropCached, navigatorStore as nav, refresh } from '../navigator/store'
+import { navigatorStore as nav, refresh } from '../navigator/store'
+import { refreshFolders as refreshPanes } from '../navigator/panes'
 import { GUIDE, RECYCLE, isProvider, joinPath, locationKey } from '../navigator/locations'
 import type { Entry } from '../navigator/listing'
 import { askConfirm, askConflict, askPrompt, askTransferError, type ConflictAnswer } from '../services/dialogs'
@@ -65,10 +66,8 @@ async function fingerprintsOf(paths: string[]): Promise<(Fingerprint | null)[] |
 }
 
 /** Refreshes the pane and forgets the cached listings of the other folders touched. */
-async function refreshFolders(folders: string[]): Promise<void> {
-  for (const f of folders) dropCached(f)
-  await refresh()
-}
+// the first pane is listed again after every action; the second one when it shows a changed folder
+const refreshFolders = (folders: string[]) => refreshPanes(folders, { primary: 'always' })
 
 function select(paths: string[]) {
   const shown = new Set(host?.displayOrder().map((e) => locationKey(e.path)) ?? nav.entries.map((e) => locationKey(e.path)))

@@ -4,8 +4,8 @@ import { invoke, listen } from '../bridge/invoke'
 import { toast } from '../services/toasts'
 import { tn, t } from '../services/i18n'
 import { isMac } from '../services/platform'
-import { navigatorStore as nav, dropCached, refresh } from './store'
-import { secondary, navigateSecondary } from './panes'
+import { navigatorStore as nav } from './store'
+import { refreshFolders, secondary } from './panes'
 import { locationKey } from './locations'
 import {
   INTERNAL_TYPE,
@@ -113,15 +113,6 @@ export async function dropOn(ev: DragEvent, target: string): Promise<void> {
 }
 
 /** Lists again every pane that shows one of these folders. */
-export async function refreshFolders(folders: string[]): Promise<void> {
-  const keys = new Set(folders.map(locationKey))
-  for (const f of folders) dropCached(f)
-  const jobs: Promise<unknown>[] = []
-  if (keys.has(locationKey(nav.currentPath))) jobs.push(refresh())
-  if (nav.panes === 2 && secondary.path && keys.has(locationKey(secondary.path))) jobs.push(navigateSecondary(secondary.path))
-  await Promise.all(jobs)
-}
-
 /** Calls `open` after the pointer has hovered a drop target for 500 ms (a tab activates, a branch expands). */
 export function hoverTimer(): { enter: (open: () => void) => void; leave: () => void } {
   let timer: ReturnType<typeof setTimeout> | null = null

@@ -3,7 +3,7 @@
 import type { IconItem } from './icons'
 import { markRaw, reactive } from 'vue'
 import { invoke, errorText } from '../bridge/invoke'
-import { navigatorStore as nav, GUIDE, DRILL_LIMIT, DRILL_MAX, drillOff, drillThrough, isInside, newDrillState, runDrill } from './store'
+import { navigatorStore as nav, GUIDE, DRILL_LIMIT, DRILL_MAX, dropCached, drillOff, drillThrough, isInside, newDrillState, refresh, runDrill } from './store'
 import { locationKey, tabType } from './locations'
 import { noSearch } from './folderSearch'
 import { toListing, type Entry } from './listing'
@@ -125,4 +125,18 @@ export function drillActive(depth: number): Promise<void> {
 export function drillActiveOff(): void {
   if (secondaryActive()) drillSecondaryOff()
   else drillOff()
+}
+
+/**
+ * Lists folders again after their contents changed: the cached listings go, and each pane
+ * showing one of them lists it again. `primary: 'always'` lists the first pane again whatever it
+ * shows (a file action there may change what a drill-through or search in it lists).
+ */
+export async function refreshFolders(folders: string[], opts: { primary?: 'always' | 'showing' } = {}): Promise<void> {
+  const keys = new Set(folders.map(locationKey))
+  for (const f of folders) dropCached(f)
+  const jobs: Promise<unknown>[] = []
+  if (opts.primary === 'always' || keys.has(locationKey(nav.currentPath))) jobs.push(refresh())
+  if (nav.panes === 2 && secondary.path && keys.has(locationKey(secondary.path))) jobs.push(navigateSecondary(secondary.path))
+  await Promise.all(jobs)
 }

@@ -359,3 +359,17 @@ navigatorPanesTests.push({
     assert.equal(await page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.drill.enabled), false)
   },
 })
+
+navigatorPanesTests.push({
+  name: 'navigator panes: a file action in the first pane lists the second pane again when it shows the same folder',
+  async fn({ open }) {
+    const { page } = await openNav(open, { settings: { 'power.confirmBeforeDelete': false } })
+    await page.click('[data-testid="nav-dual-pane"]')
+    await page.locator('[data-testid="secondary-item"]', { hasText: 'notes.txt' }).waitFor()
+    assert.equal(await page.locator('[data-testid="secondary-path"]').innerText(), HOME)
+    await page.locator('[data-testid="nav-item"]', { hasText: 'notes.txt' }).click()
+    await page.keyboard.press('Delete')
+    await page.waitForFunction(() => ![...document.querySelectorAll('[data-testid="item-name"]')].some((e) => e.textContent === 'notes.txt'))
+    await page.waitForFunction(() => ![...document.querySelectorAll('[data-testid="secondary-name"]')].some((e) => e.textContent === 'notes.txt'))
+  },
+})
