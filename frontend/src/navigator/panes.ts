@@ -3,7 +3,7 @@
 import type { IconItem } from './icons'
 import { markRaw, reactive } from 'vue'
 import { invoke, errorText } from '../bridge/invoke'
-import { navigatorStore as nav, GUIDE, DRILL_LIMIT, DRILL_MAX, dropCached, drillOff, drillThrough, isInside, newDrillState, refresh, runDrill } from './store'
+import { navigatorStore as nav, GUIDE, DRILL_LIMIT, dropCached, drillControl, drillOff, drillThrough, isInside, newDrillState, refresh } from './store'
 import { locationKey, tabType } from './locations'
 import { noSearch } from './folderSearch'
 import { toListing, type Entry } from './listing'
@@ -92,25 +92,10 @@ export function paneFolder(pane: 'primary' | 'secondary'): string {
 }
 
 // ---- drill-through of the second pane ----
-let drillSeq = 0
-
-export async function drillSecondary(depth: number, limit = DRILL_LIMIT): Promise<void> {
-  const path = secondary.path
-  if (!path || tabType(path) !== 'directory') return
-  const my = ++drillSeq
-  await runDrill(secondary.drill, path, depth, limit, () => my === drillSeq)
-}
-
-/** "Load more": doubles the limit, at most 20000. */
-export function drillSecondaryMore(): Promise<void> {
-  const d = secondary.drill
-  return drillSecondary(d.depth, Math.min(DRILL_MAX, d.limit * 2))
-}
-
-export function drillSecondaryOff(): void {
-  drillSeq++
-  secondary.drill.enabled = false
-}
+const secondDrill = drillControl(() => secondary.drill, () => secondary.path)
+export const drillSecondary = secondDrill.through
+export const drillSecondaryMore = secondDrill.more
+export const drillSecondaryOff = secondDrill.off
 
 /** Whether drill-through and the folder filter act on the second pane now. */
 export const secondaryActive = (): boolean => nav.panes === 2 && secondary.active === 'secondary'

@@ -505,7 +505,6 @@ export async function refresh(): Promise<void> {
 // ---- drill-through ----
 export const DRILL_LIMIT = 2000
 export const DRILL_MAX = 20000
-let drillSeq = 0
 
 /** Whether `loc` is the folder `root` or lies inside it. */
 export function isInside(loc: string, root: string): boolean {
@@ -550,24 +549,34 @@ export async function runDrill(d: DrillState, path: string, depth: number, limit
   }
 }
 
-/** Flattens the primary pane's folder; answers for older requests are dropped. */
-export async function drillThrough(depth: number, limit = DRILL_LIMIT): Promise<void> {
-  const path = navigatorStore.currentPath
-  if (!path || tabType(path) !== 'directory') return
-  const my = ++drillSeq
-  await runDrill(navigatorStore.drill, path, depth, limit, () => my === drillSeq)
+/**
+ * Drill-through for one pane: its state and the folder it shows. Answers for older requests (or
+ * arriving after drill-through was switched off) are dropped.
+ */
+export function drillControl(state: () => DrillState, folder: () => string) {
+  let seq = 0
+  const through = async (depth: number, limit = DRILL_LIMIT): Promise<void> => {
+    const path = folder()
+    if (!path || tabType(path) !== 'directory') return
+    const my = ++seq
+    await runDrill(state(), path, depth, limit, () => my === seq)
+  }
+  return {
+    through,
+    /** "Load more": doubles the limit, at most 20000. */
+    more: (): Promise<void> => through(state().depth, Math.min(DRILL_MAX, state().limit * 2)),
+    off: (): void => {
+      seq++
+      state().enabled = false
+    },
+  }
 }
 
-/** "Load more": doubles the limit, at most 20000. */
-export function drillMore(): Promise<void> {
-  const d = navigatorStore.drill
-  return drillThrough(d.depth, Math.min(DRILL_MAX, d.limit * 2))
-}
-
-export function drillOff(): void {
-  drillSeq++
-  navigatorStore.drill.enabled = false
-}
+const primaryDrill = drillControl(() => navigatorStore.drill, () => navigatorStore.currentPath)
+/** Flattens the primary pane's folder. */
+export const drillThrough = primaryDrill.through
+export const drillMore = primaryDrill.more
+export const drillOff = primaryDrill.off
 
 // ---- tab groups ----
 export async function activateTabGroup(index: number): Promise<void> {

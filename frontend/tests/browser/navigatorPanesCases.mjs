@@ -236,8 +236,8 @@ export const navigatorPanesTests = [
       await page.locator('[data-testid="nav-tab"]').nth(0).click({ button: 'right' })
       await menu.locator('[data-action="second"]').click()
       await page.locator('[data-testid="secondary-path"]', { hasText: /^\/etc$/ }).waitFor()
-      const saved = (await calls(page, 'work_groups_save_open_state')).at(-1)
-      assert.equal(saved.liveOpenState.tabGroups.length, 1)
+      // the open state is saved a moment after the last change: one tab group, the second pane added none
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('work_groups_save_open_state').at(-1)?.args.liveOpenState.tabGroups.length === 1)
     },
   },
   {

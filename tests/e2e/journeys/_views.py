@@ -29,7 +29,7 @@ def look(j, name):
             print(f"screenshot {name} skipped: {e}", flush=True)
 
 
-def click_when_ready(j, d, css):
+def click_when_ready(j, d, css, what=None):
     """Clicks once the element takes clicks (the page may still be laying itself out)."""
     def attempt():
         try:
@@ -39,4 +39,4 @@ def click_when_ready(j, d, css):
             if "not interactable" in str(e) or "no such element" in str(e):
                 return False
             raise
-    j.wait_for(attempt, f"{css} to take a click")
+    j.wait_for(attempt, what or f"{css} to take a click")

@@ -6,7 +6,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _views import look  # noqa: E402,F401  (the icons journey takes it from here too)
+from _views import click_when_ready as click, look  # noqa: E402,F401  (the icons journey takes look from here too)
 
 ENTER = "\ue007"
 F2 = "\ue032"
@@ -43,19 +43,6 @@ def on_disk(folder, key="name"):
 
 def size_text(n):
     return f"{n} B" if n < 1024 else f"{n / 1024:.1f} KB"
-
-
-def click(j, d, css, what):
-    """Clicks once the element takes clicks (a busy machine may still be laying the page out)."""
-    def attempt():
-        try:
-            d.click(css)
-            return True
-        except RuntimeError as e:
-            if "not interactable" in str(e) or "no such element" in str(e):
-                return False
-            raise
-    j.wait_for(attempt, what)
 
 
 def type_path(j, d, path):
