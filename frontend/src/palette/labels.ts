@@ -60,17 +60,21 @@ export function labelText(key: string): string {
   return key
 }
 
-/** The catalogue text of `key`, computed on first use and kept while the language stays. */
-export function lazyLabel(key: string): () => string {
-  let token: object | null = null
-  let text = ''
-  return () => {
+/**
+ * A catalogue text kept by its holder: computed on first use and again only after the language
+ * changes. Palette entries extend it; building thousands of them costs one small object each.
+ */
+export class KeptLabel {
+  private token: object | null = null
+  private text = ''
+  constructor(readonly labelKey: string) {}
+  protected labelOf(): string {
     const now = textEpoch()
-    if (now !== token) {
-      token = now
-      text = labelText(key)
+    if (now !== this.token) {
+      this.token = now
+      this.text = labelText(this.labelKey)
     }
-    return text
+    return this.text
   }
 }
 
@@ -81,22 +85,26 @@ export interface ExtensionEntry {
   route: string
 }
 
+class ContributedEntry extends KeptLabel implements ExtensionEntry {
+  constructor(
+    readonly id: string,
+    labelKey: string,
+    readonly keywords: string[],
+    readonly route: string,
+  ) {
+    super(labelKey)
+  }
+  get label(): string {
+    return this.labelOf()
+  }
+}
+
 let extensionMemo: { of: RawContributions; list: ExtensionEntry[] } | null = null
 
 /** The contributed search entries, built once per set of contributions. */
 export function extensionEntries(c: RawContributions): ExtensionEntry[] {
   if (extensionMemo?.of !== c) {
-    const list = searchEntries(c).map((e) => {
-      const label = lazyLabel(e.labelKey)
-      return {
-        id: e.id,
-        get label() {
-          return label()
-        },
-        keywords: e.keywords,
-        route: e.route,
-      }
-    })
+    const list = searchEntries(c).map((e) => new ContributedEntry(e.id, e.labelKey, e.keywords, e.route))
     extensionMemo = { of: c, list }
   }
   return extensionMemo.list

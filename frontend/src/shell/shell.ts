@@ -23,7 +23,8 @@ import {
 } from './contributions'
 import { applyContributedRoutes } from './routes'
 import { closeState } from './closeFlow'
-import { lazyLabel, textEpoch } from '../palette/labels'
+import { extensionEntries, KeptLabel, textEpoch } from '../palette/labels'
+import { whenIdle } from '../services/idle'
 
 export const shellState = reactive({
   key: 0,
@@ -57,6 +58,12 @@ export function applyContributions(router: Router, c: RawContributions): void {
   shellState.contributions = markRaw(c)
   shellState.sideNav = buildSideNav(c)
   applyContributedRoutes(router, c)
+  // a pack may contribute thousands of palette entries: they are built in quiet moments ahead
+  // of the palette's first opening, which then only shows them
+  void whenIdle(3000)
+    .then(() => shellState.contributions === c && contributedCommands(router))
+    .then(() => whenIdle(3000))
+    .then(() => shellState.contributions === c && extensionEntries(c))
 }
 
 export async function refreshHealth(): Promise<void> {
@@ -170,25 +177,33 @@ function builtinCommands(router: Router): ShellCommand[] {
   return list
 }
 
+/** A command a pack contributes: its title translated on first use. */
+class ContributedCommand extends KeptLabel implements ShellCommand {
+  readonly group = 'View'
+  constructor(
+    readonly id: string,
+    labelKey: string,
+    readonly keywords: string[],
+    private readonly route: string | null,
+    private readonly router: Router,
+  ) {
+    super(labelKey)
+  }
+  get title(): string {
+    return this.labelOf()
+  }
+  run(): void | Promise<void> {
+    if (this.route) return showRoute(this.router, this.route)
+  }
+}
+
 let contributedMemo: { of: RawContributions; router: Router; list: ShellCommand[] } | null = null
 
-/** The commands that packs contribute, built once per set of contributions; titles translated on first use. */
+/** The commands that packs contribute, built once per set of contributions. */
 function contributedCommands(router: Router): ShellCommand[] {
   const c = shellState.contributions
   if (contributedMemo?.of !== c || contributedMemo.router !== router) {
-    const list = paletteCommands(c).map((pc): ShellCommand => {
-      const title = lazyLabel(pc.labelKey)
-      const route = pc.route
-      return {
-        id: pc.id,
-        get title() {
-          return title()
-        },
-        group: 'View',
-        keywords: pc.keywords,
-        run: route ? () => showRoute(router, route) : () => undefined,
-      }
-    })
+    const list = paletteCommands(c).map((pc) => new ContributedCommand(pc.id, pc.labelKey, pc.keywords, pc.route, router))
     contributedMemo = { of: c, router, list }
   }
   return contributedMemo.list
