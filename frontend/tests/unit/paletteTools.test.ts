@@ -122,3 +122,45 @@ describe('contributed labels', () => {
     setLocale('en')
   })
 })
+
+describe('contributed palette entries', () => {
+  it('are built once per set of contributions, titled in the current language, and run their route', async () => {
+    const { createAppRouter } = await import('../../src/shell/routes')
+    const { applyContributions, shellCommands, shellState } = await import('../../src/shell/shell')
+    const { extensionEntries } = await import('../../src/palette/labels')
+    const { localeReady, setLocale, t } = await import('../../src/services/i18n')
+    const router = createAppRouter({ memory: true })
+    await router.push('/navigator')
+    const c = normalizeContributions({
+      commands: [
+        { id: 'pack.open', labelKey: 'commands.settings', route: '/settings' },
+        { id: 'pack.noop', labelKey: 'commands.health' },
+        { id: 'pack.gone', labelKey: 'commands.ai', route: '/nowhere' },
+      ],
+      search: [{ id: 'pack.page', labelKey: 'commands.projects', keywords: ['board', 7], route: '/projects' }],
+    })
+    applyContributions(router, c)
+    const contributed = () => shellCommands(router).filter((x) => x.id.startsWith('pack.'))
+    expect(contributed().map((x) => x.id)).toEqual(['pack.open', 'pack.noop'])
+    expect(shellCommands(router)).toBe(shellCommands(router))
+    const [open, noop] = contributed()
+    expect(open.group).toBe('View')
+    expect(open.keywords).toEqual(['pack.open', '/settings'])
+    const [page] = extensionEntries(shellState.contributions)
+    expect(extensionEntries(shellState.contributions)).toBe(extensionEntries(c))
+    expect(page).toMatchObject({ id: 'pack.page', keywords: ['board'], route: '/projects' })
+    const titles: string[] = []
+    for (const locale of ['de', 'en']) {
+      setLocale(locale)
+      await localeReady()
+      expect(open.title, locale).toBe(t('commands.settings'))
+      expect(page.label, locale).toBe(t('commands.projects'))
+      titles.push(open.title)
+    }
+    expect(titles[0]).not.toBe(titles[1])
+    await noop.run()
+    expect(router.currentRoute.value.path).toBe('/navigator')
+    await open.run()
+    expect(router.currentRoute.value.path).toBe('/settings')
+  })
+})
