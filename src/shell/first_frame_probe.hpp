@@ -23,6 +23,7 @@ inline void install_first_frame_probe(WebKitUserContentManager* content) {
       "  window.__vlrProbeArmed = true;"
       "  requestAnimationFrame(() => requestAnimationFrame(() => {"
       "    const post = (m) => window.webkit.messageHandlers.vlrbench.postMessage(m);"
+      "    performance.mark('probe:second-frame');"
       "    post('');";
   if (g_getenv("VLR_STARTUP_TRACE"))
     script +=
