@@ -114,7 +114,9 @@ export interface Group {
 
 const PINYIN_BOUNDS = '啊芭擦搭蛾发噶哈击喀垃妈拿哦啪期然撒塌挖希压匝'
 const PINYIN_LETTERS = 'ABCDEFGHJKLMNOPQRSTWXYZ'
-const zhCollator = new Intl.Collator('zh-Hans-CN-u-co-pinyin')
+// made on the first ideograph: the pinyin tables take the engine 10-15 ms to load, which every
+// start would pay otherwise
+let zhCollator: Intl.Collator | null = null
 
 export function nameInitial(name: string): string {
   const ch = name.trim().charAt(0)
@@ -123,6 +125,7 @@ export function nameInitial(name: string): string {
   if (code >= 0x4e00 && code <= 0x9fff) {
     // an ideograph sorting before the first boundary (阿 reads "a" too) still belongs to A
     let letter = 'A'
+    zhCollator ??= new Intl.Collator('zh-Hans-CN-u-co-pinyin')
     for (let i = 1; i < PINYIN_BOUNDS.length; i++) {
       if (zhCollator.compare(ch, PINYIN_BOUNDS[i]) >= 0) letter = PINYIN_LETTERS[i]
       else break
