@@ -63,10 +63,6 @@ void reveal_main_window() {
   gtk_window_present(s.window);
 }
 
-// A view inside a window not shown yet has no size, so the page would lay
-// itself out at 0x0 and again, at its real size, only once the window shows.
-// Giving it the size it will have lets the page finish its layout before the
-// reveal; the map that follows allocates the same size and changes nothing.
 #ifdef GDK_WINDOWING_X11
 // From gdkx.h, declared here alone: that header brings Xlib's macros along.
 extern "C" gboolean gdk_x11_screen_supports_net_wm_hint(GdkScreen* screen, GdkAtom property);
@@ -88,6 +84,10 @@ bool maximize_honoured() {
 
 }  // namespace
 
+// A view inside a window not shown yet has no size, so the page would lay
+// itself out at 0x0 and again, at its real size, only once the window shows.
+// Giving it the size it will have lets the page finish its layout before the
+// reveal; the map that follows allocates the same size and changes nothing.
 void size_hidden_view() {
   auto& s = state();
   if (!s.window || !s.view || gtk_widget_get_mapped(GTK_WIDGET(s.window))) return;
@@ -112,8 +112,6 @@ void size_hidden_view() {
   gtk_widget_realize(GTK_WIDGET(s.window));
   gtk_widget_realize(GTK_WIDGET(s.view));
 }
-
-
 
 namespace {
 

@@ -65,8 +65,8 @@ async function fingerprintsOf(paths: string[]): Promise<(Fingerprint | null)[] |
   }
 }
 
-/** Refreshes the pane and forgets the cached listings of the other folders touched. */
-// the first pane is listed again after every action; the second one when it shows a changed folder
+// The cached listings of the folders touched go; the first pane is listed again after every
+// action, the second one when it shows one of those folders.
 const refreshFolders = (folders: string[]) => refreshPanes(folders, { primary: 'always' })
 
 function select(paths: string[]) {

@@ -112,7 +112,6 @@ export async function dropOn(ev: DragEvent, target: string): Promise<void> {
   await refreshFolders([target, ...paths.map((p) => p.slice(0, Math.max(1, p.lastIndexOf('/'))))])
 }
 
-/** Lists again every pane that shows one of these folders. */
 /** Calls `open` after the pointer has hovered a drop target for 500 ms (a tab activates, a branch expands). */
 export function hoverTimer(): { enter: (open: () => void) => void; leave: () => void } {
   let timer: ReturnType<typeof setTimeout> | null = null

@@ -624,7 +624,6 @@ export async function stepTabGroup(delta: 1 | -1): Promise<void> {
   await activateTabGroup((navigatorStore.openState.currentTabGroupIndex + delta + n) % n)
 }
 
-/** Start of the view: the active work group's tabs, else the default folder. */
 let earlyRestore: Promise<void> | null = null
 
 /**
@@ -638,6 +637,7 @@ export function beginStartupRestore(): Promise<void> {
   return earlyRestore
 }
 
+/** Start of the view: the active work group's tabs, else the default folder. */
 export async function restoreOpenState(): Promise<void> {
   let doc: { activeWorkGroupId?: string; workGroups?: { id: string; openState?: unknown }[]; pinnedTab?: PinnedTab | null } = {}
   try {

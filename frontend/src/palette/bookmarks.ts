@@ -1,6 +1,6 @@
 // Snapshot of the browser bookmarks, walked from the provider listing.
 import { invoke } from '../bridge/invoke'
-import { RankCache } from './score'
+import { RankCache, type RankQuery } from './score'
 
 export interface Bookmark {
   title: string
@@ -63,10 +63,6 @@ export async function bookmarks(force = false, now = Date.now()): Promise<{ list
 const bookmarkRank = new RankCache<Bookmark>((b) => [b.title, b.url, b.folder], (b) => b.title)
 
 /** The best `limit` bookmarks for a query, matched on title, address and folder; without a query all of them, in order. */
-export function rankBookmarks(list: readonly Bookmark[], query: string, fuzzy: boolean, collator: Intl.Collator, limit: number, textKey?: unknown): readonly Bookmark[] {
-  if (!query.trim()) {
-    bookmarkRank.warmLater(list, textKey)
-    return list
-  }
-  return bookmarkRank.rank(list, query, fuzzy, collator, limit, textKey)
+export function rankBookmarks(list: readonly Bookmark[], q: RankQuery, limit: number): readonly Bookmark[] {
+  return bookmarkRank.match(list, q, limit)
 }

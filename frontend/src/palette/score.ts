@@ -63,6 +63,15 @@ export function rank<T>(
   return new RankCache(texts, title).rank(items, query, fuzzy, collator, limit)
 }
 
+/** What a search asks of one source's ranking. */
+export interface RankQuery {
+  query: string
+  fuzzy: boolean
+  collator: Intl.Collator
+  /** Changes when the texts shown for the same items may change: kept texts are read again. */
+  textKey?: unknown
+}
+
 /**
  * Ranks one source's items as `rank` does, keeping the lower-cased texts of its items between
  * queries (rebuilt when the list or `textKey` changes) and, when a query extends the previous one,
@@ -123,6 +132,18 @@ export class RankCache<T> {
     if (all) out.sort((a, b) => b.score - a.score || collator.compare(titleOf(a.i), titleOf(b.i)))
     this.last = { q, fuzzy, matches }
     return out.map((r) => this.items[r.i])
+  }
+
+  /**
+   * The best `limit` items for the query; without a query, all of them in their own order, their
+   * texts kept in idle time meanwhile, ahead of the first query.
+   */
+  match(items: readonly T[], q: RankQuery, limit: number): readonly T[] {
+    if (!q.query.trim()) {
+      this.warmLater(items, q.textKey)
+      return items
+    }
+    return this.rank(items, q.query, q.fuzzy, q.collator, limit, q.textKey)
   }
 
   private use(items: readonly T[], textKey: unknown) {

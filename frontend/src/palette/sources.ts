@@ -1,6 +1,6 @@
 // The search palette's sources: each searches one kind of thing and answers rows.
 import { invoke } from '../bridge/invoke'
-import { rank, RankCache, wildcardQuery } from './score'
+import { rank, RankCache, wildcardQuery, type RankQuery } from './score'
 
 export type ScopeId = 'commands' | 'files' | 'projects' | 'workgroups' | 'tools' | 'bookmarks' | 'knowledge' | 'extensions'
 /** Order the results are shown in. */
@@ -23,16 +23,11 @@ export interface SourceResult {
   more?: boolean
 }
 
-export interface SearchContext {
-  query: string
-  fuzzy: boolean
-  collator: Intl.Collator
+export interface SearchContext extends RankQuery {
   /** True once a newer round has started: slow sources give up. */
   stale: () => boolean
   /** Waits before a slow source calls the native half. */
   delay: (ms: number) => Promise<void>
-  /** Changes when the texts shown for the same entries may change (language, catalogue): kept texts are read again. */
-  textKey?: unknown
 }
 
 export interface CommandLike {
@@ -46,9 +41,7 @@ export interface CommandLike {
 const commandRank = new RankCache<CommandLike>((c) => [c.title, `${c.title} ${c.keywords.join(' ')}`], (c) => c.title)
 
 export function searchCommands(list: CommandLike[], ctx: SearchContext, groupText: (g: string) => string): SourceResult {
-  const q = ctx.query.trim()
-  if (!q) commandRank.warmLater(list, ctx.textKey)
-  const hits = q ? commandRank.rank(list, q, ctx.fuzzy, ctx.collator, PER_SOURCE, ctx.textKey) : list
+  const hits = commandRank.match(list, ctx, PER_SOURCE)
   return {
     status: 'ready',
     rows: hits.slice(0, PER_SOURCE).map((c) => ({ key: `cmd:${c.id}`, title: c.title, subtitle: groupText(c.group), run: () => c.run() })),
@@ -99,8 +92,7 @@ export function searchProjects(ctx: SearchContext, open: (slug: string) => unkno
 }
 
 function projectRows(all: Workspace[], ctx: SearchContext, open: (slug: string) => unknown): SourceResult {
-  if (!ctx.query.trim()) projectRank.warmLater(all, ctx.textKey)
-  const list = ctx.query.trim() ? projectRank.rank(all, ctx.query, ctx.fuzzy, ctx.collator, PER_SOURCE, ctx.textKey) : all
+  const list = projectRank.match(all, ctx, PER_SOURCE)
   return {
     status: 'ready',
     rows: list.slice(0, PER_SOURCE).map((w) => ({ key: `project:${w.project?.slug}`, title: projectName(w), subtitle: w.path, run: () => open(w.project?.slug ?? '') })),
@@ -145,8 +137,7 @@ export function searchWorkGroups(
 function groupRows(groups: GroupLike[], ctx: SearchContext, label: (g: GroupLike) => string, members: (n: number) => string, open: (id: string) => unknown): SourceResult {
   // the label depends on the caller: kept texts are read again for another one
   if (groupRank?.label !== label) groupRank = { label, cache: new RankCache<GroupLike>((g) => [label(g)], label) }
-  if (!ctx.query.trim()) groupRank.cache.warmLater(groups, ctx.textKey)
-  const list = ctx.query.trim() ? groupRank.cache.rank(groups, ctx.query, ctx.fuzzy, ctx.collator, PER_SOURCE, ctx.textKey) : groups
+  const list = groupRank.cache.match(groups, ctx, PER_SOURCE)
   return {
     status: 'ready',
     rows: list.slice(0, PER_SOURCE).map((g) => ({ key: `wg:${g.id}`, title: label(g), subtitle: members(g.memberPaths?.length ?? 0), run: () => open(g.id) })),
@@ -181,7 +172,6 @@ interface ExtensionLike {
 const extensionRank = new RankCache<ExtensionLike>((e) => [e.label, `${e.label} ${e.keywords.join(' ')}`], (e) => e.label)
 
 export function searchExtensions(entries: ExtensionLike[], ctx: SearchContext, go: (route: string) => unknown): SourceResult {
-  if (!ctx.query.trim()) extensionRank.warmLater(entries, ctx.textKey)
-  const list = ctx.query.trim() ? extensionRank.rank(entries, ctx.query, ctx.fuzzy, ctx.collator, PER_SOURCE, ctx.textKey) : entries
+  const list = extensionRank.match(entries, ctx, PER_SOURCE)
   return { status: 'ready', rows: list.slice(0, PER_SOURCE).map((e) => ({ key: `ext:${e.id}`, title: e.label, subtitle: e.route, run: () => go(e.route) })) }
 }

@@ -164,12 +164,9 @@ export async function searchTools(
   const tools = await catalogue.tools()
   const cfg = await config()
   const q = ctx.query.trim()
-  const rowsOf = (entries: ToolEntry[]): SourceResult => ({ status: 'ready', rows: entries.slice(0, PER_SOURCE).map((e) => toolRow(e, cfg, ops)) })
+  const rowsOf = (entries: readonly ToolEntry[]): SourceResult => ({ status: 'ready', rows: entries.slice(0, PER_SOURCE).map((e) => toolRow(e, cfg, ops)) })
   const toolEntries = entriesOf(tools)
-  if (!q) {
-    toolRank.warmLater(toolEntries, ctx.textKey)
-    return rowsOf(toolEntries)
-  }
+  if (!q) return rowsOf(toolRank.match(toolEntries, ctx, PER_SOURCE))
   const withCaps = catalogue.allCapabilities(tools).then((lists) => rowsOf(capRank.rank(entriesWithCaps(tools, lists), q, ctx.fuzzy, ctx.collator, PER_SOURCE, ctx.textKey)))
   if (!later) return ctx.stale() ? null : withCaps
   void withCaps.then((r) => {
