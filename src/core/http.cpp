@@ -1,10 +1,10 @@
 #include "core/http.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include "core/clock.hpp"
 #include "core/text.hpp"
@@ -17,23 +17,105 @@ namespace vlr {
 
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, with the TLS, LDAP and SSH libraries beneath it, is loaded on the
+// first request or URL parse rather than linked: mapping and starting them
+// cost a noticeable part of the app's start, and no request is made before
+// the window shows.
+struct CurlApi {
+  std::string error;  // empty once every entry point is resolved
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&::curl_mime_init) mime_init = nullptr;
+  decltype(&::curl_mime_free) mime_free = nullptr;
+  decltype(&::curl_mime_addpart) mime_addpart = nullptr;
+  decltype(&::curl_mime_name) mime_name = nullptr;
+  decltype(&::curl_mime_data) mime_data = nullptr;
+  decltype(&::curl_mime_filename) mime_filename = nullptr;
+  decltype(&::curl_mime_type) mime_type = nullptr;
+  decltype(&::curl_url) url = nullptr;
+  decltype(&::curl_url_cleanup) url_cleanup = nullptr;
+  decltype(&::curl_url_set) url_set = nullptr;
+  decltype(&::curl_url_get) url_get = nullptr;
+  decltype(&::curl_url_strerror) url_strerror = nullptr;
+  decltype(&::curl_free) free = nullptr;
+};
+
+template <typename Fn>
+void resolve(void* lib, Fn& slot, const char* name, std::string& error) {
+  slot = reinterpret_cast<Fn>(dlsym(lib, name));
+  if (!slot && error.empty()) error = std::string("libcurl lacks ") + name;
+}
+
+CurlApi load_curl() {
+  CurlApi api;
+  void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = dlerror();
+    api.error = std::string("the HTTP library (libcurl.so.4) cannot be loaded: ") + (why ? why : "not found");
+    return api;
+  }
+  resolve(lib, api.global_init, "curl_global_init", api.error);
+  resolve(lib, api.easy_init, "curl_easy_init", api.error);
+  resolve(lib, api.easy_cleanup, "curl_easy_cleanup", api.error);
+  resolve(lib, api.easy_setopt, "curl_easy_setopt", api.error);
+  resolve(lib, api.easy_getinfo, "curl_easy_getinfo", api.error);
+  resolve(lib, api.easy_perform, "curl_easy_perform", api.error);
+  resolve(lib, api.easy_strerror, "curl_easy_strerror", api.error);
+  resolve(lib, api.slist_append, "curl_slist_append", api.error);
+  resolve(lib, api.slist_free_all, "curl_slist_free_all", api.error);
+  resolve(lib, api.mime_init, "curl_mime_init", api.error);
+  resolve(lib, api.mime_free, "curl_mime_free", api.error);
+  resolve(lib, api.mime_addpart, "curl_mime_addpart", api.error);
+  resolve(lib, api.mime_name, "curl_mime_name", api.error);
+  resolve(lib, api.mime_data, "curl_mime_data", api.error);
+  resolve(lib, api.mime_filename, "curl_mime_filename", api.error);
+  resolve(lib, api.mime_type, "curl_mime_type", api.error);
+  resolve(lib, api.url, "curl_url", api.error);
+  resolve(lib, api.url_cleanup, "curl_url_cleanup", api.error);
+  resolve(lib, api.url_set, "curl_url_set", api.error);
+  resolve(lib, api.url_get, "curl_url_get", api.error);
+  resolve(lib, api.url_strerror, "curl_url_strerror", api.error);
+  resolve(lib, api.free, "curl_free", api.error);
+  if (api.error.empty()) api.global_init(CURL_GLOBAL_DEFAULT);
+  return api;  // the library stays loaded for the life of the process
+}
+
+// Loaded once, by whichever thread asks first.
+const CurlApi& curl_api() {
+  static const CurlApi api = load_curl();
+  return api;
+}
+
+// The library, or nullptr when it cannot be loaded (`curl_api().error` says
+// why).
+const CurlApi* curl_or_null() {
+  const CurlApi& api = curl_api();
+  return api.error.empty() ? &api : nullptr;
 }
 
 struct UrlHandle {
-  CURLU* h = curl_url();
-  ~UrlHandle() { curl_url_cleanup(h); }
-};
+  const CurlApi& api;
+  CURLU* h = api.url();
+  explicit UrlHandle(const CurlApi& a) : api(a) {}
+  ~UrlHandle() { api.url_cleanup(h); }
+  UrlHandle(const UrlHandle&) = delete;
+  UrlHandle& operator=(const UrlHandle&) = delete;
 
-std::string url_part(CURLU* h, CURLUPart part, unsigned flags = 0) {
-  char* out = nullptr;
-  if (curl_url_get(h, part, &out, flags) != CURLUE_OK || !out) return {};
-  std::string s(out);
-  curl_free(out);
-  return s;
-}
+  std::string part(CURLUPart which, unsigned flags = 0) const {
+    char* out = nullptr;
+    if (api.url_get(h, which, &out, flags) != CURLUE_OK || !out) return {};
+    std::string s(out);
+    api.free(out);
+    return s;
+  }
+};
 
 const char* env_nonempty(const char* name) {
   const char* v = std::getenv(name);
@@ -113,9 +195,9 @@ struct Hop {
   bool send_body = true;
 };
 
-using CurlPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
-using MimePtr = std::unique_ptr<curl_mime, decltype(&curl_mime_free)>;
+using CurlPtr = std::unique_ptr<CURL, decltype(&::curl_easy_cleanup)>;
+using SlistPtr = std::unique_ptr<curl_slist, decltype(&::curl_slist_free_all)>;
+using MimePtr = std::unique_ptr<curl_mime, decltype(&::curl_mime_free)>;
 
 // Headers that describe the request rather than who sends it.
 bool header_safe_across_origins(std::string_view name) {
@@ -138,32 +220,36 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 }
 
 Result<ParsedUrl> parse_url(std::string_view url) {
-  UrlHandle u;
+  const CurlApi* api = curl_or_null();
+  if (!api) return fail(curl_api().error);
+  UrlHandle u(*api);
   if (!u.h) return fail("out of memory");
   std::string s(url);
-  CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, s.c_str(), 0);
-  if (rc != CURLUE_OK) return fail(std::string(curl_url_strerror(rc)));
+  CURLUcode rc = api->url_set(u.h, CURLUPART_URL, s.c_str(), 0);
+  if (rc != CURLUE_OK) return fail(std::string(api->url_strerror(rc)));
   ParsedUrl p;
-  p.scheme = ascii_lower(url_part(u.h, CURLUPART_SCHEME));
-  p.host = url_part(u.h, CURLUPART_HOST);
-  std::string port = url_part(u.h, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  p.scheme = ascii_lower(u.part(CURLUPART_SCHEME));
+  p.host = u.part(CURLUPART_HOST);
+  std::string port = u.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   p.port = port.empty() ? 0 : std::atoi(port.c_str());
-  p.path = url_part(u.h, CURLUPART_PATH);
+  p.path = u.part(CURLUPART_PATH);
   if (p.path.empty()) p.path = "/";
-  p.query = url_part(u.h, CURLUPART_QUERY);
-  p.fragment = url_part(u.h, CURLUPART_FRAGMENT);
-  p.has_credentials = !url_part(u.h, CURLUPART_USER).empty() ||
-                      !url_part(u.h, CURLUPART_PASSWORD).empty();
+  p.query = u.part(CURLUPART_QUERY);
+  p.fragment = u.part(CURLUPART_FRAGMENT);
+  p.has_credentials = !u.part(CURLUPART_USER).empty() || !u.part(CURLUPART_PASSWORD).empty();
   return p;
 }
 
 Result<std::string> resolve_url(std::string_view base, std::string_view ref) {
-  UrlHandle u;
+  const CurlApi* api = curl_or_null();
+  if (!api) return fail(curl_api().error);
+  UrlHandle u(*api);
+  if (!u.h) return fail("out of memory");
   std::string b(base), r(ref);
-  CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, b.c_str(), 0);
-  if (rc == CURLUE_OK) rc = curl_url_set(u.h, CURLUPART_URL, r.c_str(), 0);
-  if (rc != CURLUE_OK) return fail(std::string(curl_url_strerror(rc)));
-  return url_part(u.h, CURLUPART_URL);
+  CURLUcode rc = api->url_set(u.h, CURLUPART_URL, b.c_str(), 0);
+  if (rc == CURLUE_OK) rc = api->url_set(u.h, CURLUPART_URL, r.c_str(), 0);
+  if (rc != CURLUE_OK) return fail(std::string(api->url_strerror(rc)));
+  return u.part(CURLUPART_URL);
 }
 
 std::string proxy_for_url(std::string_view url) {
@@ -185,7 +271,8 @@ std::string proxy_for_url(std::string_view url) {
 }
 
 Result<HttpResponse, HttpError> http_send(const HttpRequest& req) {
-  global_init();
+  const CurlApi* api = curl_or_null();
+  if (!api) return fail(HttpError{HttpErrorKind::Transfer, curl_api().error});
   for (const auto& [k, v] : req.headers) {
     if (!header_text_ok(k, true) || !header_text_ok(v, false))
       return fail(HttpError{HttpErrorKind::InvalidRequest, "invalid HTTP header: " + k});
@@ -206,41 +293,41 @@ Result<HttpResponse, HttpError> http_send(const HttpRequest& req) {
   const std::string first_origin = origin_of(req.url);
 
   for (;;) {
-    CurlPtr curl(curl_easy_init(), &curl_easy_cleanup);
+    CurlPtr curl(api->easy_init(), api->easy_cleanup);
     if (!curl) return fail(HttpError{HttpErrorKind::Transfer, "failed to create an HTTP handle"});
     CURL* c = curl.get();
     char errbuf[CURL_ERROR_SIZE] = {0};
     Exchange ex;
     ex.max_body = req.max_body_bytes;
 
-    curl_easy_setopt(c, CURLOPT_URL, hop.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "velloran/" VLR_VERSION);
+    api->easy_setopt(c, CURLOPT_URL, hop.url.c_str());
+    api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api->easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    api->easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    api->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    api->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    api->easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    api->easy_setopt(c, CURLOPT_USERAGENT, "velloran/" VLR_VERSION);
     std::string proxy = proxy_for_url(hop.url);
-    curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());  // "" = direct
-    if (!no_proxy.empty()) curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+    api->easy_setopt(c, CURLOPT_PROXY, proxy.c_str());  // "" = direct
+    if (!no_proxy.empty()) api->easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
+    api->easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+    api->easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+    api->easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+    api->easy_setopt(c, CURLOPT_HEADERDATA, &ex);
     // The limit is on bodies received: a HEAD answer announces a length but
     // carries nothing.
     if (req.max_body_bytes && hop.method != "HEAD")
-      curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_body_bytes));
+      api->easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_body_bytes));
     if (deadline) {
       int64_t left = deadline - steady_ms();
       if (left <= 0) return fail(HttpError{HttpErrorKind::Timeout, "operation timed out"});
-      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+      api->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
     }
     if (req.connect_timeout_ms > 0)
-      curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout_ms));
+      api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout_ms));
 
     // The caller's headers go only to the origin the caller named: not to
     // another host, nor to another port or an unencrypted scheme on the same
@@ -252,46 +339,46 @@ Result<HttpResponse, HttpError> http_send(const HttpRequest& req) {
       if (!same_origin && !header_safe_across_origins(k)) continue;
       if (!hop.send_body && (ascii_iequals(k, "content-type") || ascii_iequals(k, "content-length")))
         continue;
-      list = curl_slist_append(list, (k + (v.empty() ? ";" : ": " + v)).c_str());
+      list = api->slist_append(list, (k + (v.empty() ? ";" : ": " + v)).c_str());
     }
-    SlistPtr headers(list, &curl_slist_free_all);
-    if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+    SlistPtr headers(list, api->slist_free_all);
+    if (list) api->easy_setopt(c, CURLOPT_HTTPHEADER, list);
 
-    MimePtr mime(nullptr, &curl_mime_free);
+    MimePtr mime(nullptr, api->mime_free);
     if (hop.method == "HEAD") {
-      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+      api->easy_setopt(c, CURLOPT_NOBODY, 1L);
     } else if (hop.send_body && !req.form.empty()) {
-      mime.reset(curl_mime_init(c));
+      mime.reset(api->mime_init(c));
       for (const auto& part : req.form) {
-        curl_mimepart* mp = curl_mime_addpart(mime.get());
-        curl_mime_name(mp, part.name.c_str());
-        curl_mime_data(mp, part.data.data(), part.data.size());
-        if (!part.filename.empty()) curl_mime_filename(mp, part.filename.c_str());
-        if (!part.content_type.empty()) curl_mime_type(mp, part.content_type.c_str());
+        curl_mimepart* mp = api->mime_addpart(mime.get());
+        api->mime_name(mp, part.name.c_str());
+        api->mime_data(mp, part.data.data(), part.data.size());
+        if (!part.filename.empty()) api->mime_filename(mp, part.filename.c_str());
+        if (!part.content_type.empty()) api->mime_type(mp, part.content_type.c_str());
       }
-      curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
-      if (hop.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+      api->easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+      if (hop.method != "POST") api->easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
     } else if (hop.send_body && (hop.method == "POST" || !req.body.empty())) {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
-      if (hop.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+      api->easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      api->easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+      if (hop.method != "POST") api->easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
     } else if (hop.method != "GET") {
-      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+      api->easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
     }
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = api->easy_perform(c);
     if (ex.too_large || rc == CURLE_FILESIZE_EXCEEDED)
       return fail(HttpError{HttpErrorKind::BodyTooLarge, too_large_text(req.max_body_bytes)});
     if (rc != CURLE_OK) {
-      std::string msg = curl_easy_strerror(rc);
+      std::string msg = api->easy_strerror(rc);
       if (errbuf[0]) msg += std::string(": ") + std::string(trim(errbuf));
       return fail(HttpError{kind_of(rc), msg});
     }
 
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    api->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     char* location = nullptr;
-    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+    api->easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
     const bool is_redirect = status == 301 || status == 302 || status == 303 || status == 307 ||
                              status == 308;
     if (req.follow_redirects && is_redirect && location && *location) {

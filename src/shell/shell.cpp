@@ -409,8 +409,12 @@ void start_sandbox_probe() {
   gchar* bwrap = g_find_program_in_path("bwrap");
   if (!bwrap) return;
   const gchar* argv[] = {bwrap, "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "true", nullptr};
+  // Leaving the descriptors open lets GLib use posix_spawn instead of copying
+  // this (large) process with fork; nothing is open yet but the standard
+  // streams and close-on-exec descriptors.
   if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
-                     GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                     GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL |
+                                 G_SPAWN_LEAVE_DESCRIPTORS_OPEN),
                      nullptr, nullptr, &g_probe_pid, nullptr))
     g_probe_pid = 0;
   g_free(bwrap);
