@@ -25,6 +25,9 @@ class SettingsProcesses : public SettingsEnv {
              {"XDG_CONFIG_HOME", (root_ / "cfg").string()},
              {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string()}};
     o.env_remove = {"DISPLAY", "WAYLAND_DISPLAY"};
+    // A relative folder setting (the projects root) is made in the working
+    // folder: keep it inside this test's folder.
+    o.cwd = root_;
     o.timeout_ms = 60000;
     return o;
   }
