@@ -19,8 +19,7 @@ namespace {
 
 // libcurl, with the TLS, LDAP and SSH libraries beneath it, is loaded on the
 // first request or URL parse rather than linked: mapping and starting them
-// cost a noticeable part of the app's start, and no request is made before
-// the window shows.
+// before main cost a noticeable part of the time to the first window.
 struct CurlApi {
   std::string error;  // empty once every entry point is resolved
   decltype(&::curl_global_init) global_init = nullptr;
