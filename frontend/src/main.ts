@@ -1,3 +1,4 @@
+import './services/icuWarmup'
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
 import App from './App.vue'
