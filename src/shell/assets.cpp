@@ -3,6 +3,10 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
 
 namespace vlr::shell {
 
@@ -68,6 +72,76 @@ std::string content_type_for(std::string_view path, std::string_view bytes) {
   return "text/html";
 }
 
+namespace {
+
+// The boot files decompressed ahead of their requests, each taken once.
+struct BootPrefetch {
+  std::mutex mu;
+  std::condition_variable done_cv;
+  const AssetTable* table = nullptr;  // set once, when the thread starts
+  bool done = false;
+  std::map<std::string, std::string, std::less<>> bodies;
+};
+
+BootPrefetch& boot_prefetch() {
+  static BootPrefetch p;
+  return p;
+}
+
+// The "/assets/..." script and style sheet keys a boot document names.
+std::vector<std::string> named_assets(std::string_view html) {
+  std::vector<std::string> keys;
+  for (std::string_view attr : {"src=\"/assets/", "href=\"/assets/"}) {
+    for (auto at = html.find(attr); at != std::string_view::npos; at = html.find(attr, at + 1)) {
+      const auto start = at + attr.size() - 8;  // from "/assets/"
+      const auto end = html.find('"', start);
+      if (end == std::string_view::npos) break;
+      std::string key(html.substr(start, end - start));
+      if (key.ends_with(".js") || key.ends_with(".css")) keys.push_back(std::move(key));
+    }
+  }
+  return keys;
+}
+
+// Waits for the prefetch thread, then hands out the body of `key` once.
+std::optional<std::string> take_prefetched(const AssetTable& table, std::string_view key) {
+  auto& p = boot_prefetch();
+  std::unique_lock lock(p.mu);
+  if (p.table != &table) return std::nullopt;
+  p.done_cv.wait(lock, [&] { return p.done; });
+  auto it = p.bodies.find(key);
+  if (it == p.bodies.end()) return std::nullopt;
+  std::string body = std::move(it->second);
+  p.bodies.erase(it);
+  return body;
+}
+
+}  // namespace
+
+void prefetch_boot_assets(const AssetTable& table) {
+  auto& p = boot_prefetch();
+  {
+    std::lock_guard lock(p.mu);
+    if (p.table) return;
+    p.table = &table;
+  }
+  std::thread([&p, &table] {
+    std::map<std::string, std::string, std::less<>> bodies;
+    if (const EmbeddedAsset* doc = find_asset(table, "/index.html")) {
+      if (auto html = decompress(*doc)) {
+        for (auto& key : named_assets(*html))
+          if (const EmbeddedAsset* a = find_asset(table, key))
+            if (auto body = decompress(*a)) bodies.emplace(std::move(key), std::move(*body));
+        bodies.emplace("/index.html", std::move(*html));
+      }
+    }
+    std::lock_guard lock(p.mu);
+    p.bodies = std::move(bodies);
+    p.done = true;
+    p.done_cv.notify_all();
+  }).detach();
+}
+
 std::optional<AssetResponse> serve_asset(const AssetTable& table, std::string_view raw) {
   if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
   std::string path = percent_decode(raw);
@@ -81,7 +155,8 @@ std::optional<AssetResponse> serve_asset(const AssetTable& table, std::string_vi
   for (const auto& key : candidates) {
     const EmbeddedAsset* a = find_asset(table, key);
     if (!a) continue;
-    auto body = decompress(*a);
+    auto body = take_prefetched(table, key);
+    if (!body) body = decompress(*a);
     if (!body) return std::nullopt;
     auto type = content_type_for(path, *body);
     return AssetResponse{key, std::move(*body), std::move(type)};

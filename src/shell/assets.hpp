@@ -51,6 +51,13 @@ struct AssetResponse {
   std::string content_type;
 };
 
+// Starts decompressing, on a thread of its own, the boot document and the
+// scripts and style sheets it names (keys under "/assets/"): the web process
+// takes a while to start, and the page's first requests then find their
+// bytes ready. serve_asset hands each such body out once; later requests
+// decompress afresh. Calling it again does nothing.
+void prefetch_boot_assets(const AssetTable& table);
+
 // Answers one request path of the page: trailing "/" removed, percent-
 // decoded, then the key, key + ".html", key + "/index.html" and finally the
 // boot document. nullopt only when the table has no boot document at all

@@ -440,6 +440,7 @@ void create_page_view(const WindowConfig& wc) {
   core::StartupTraceSpan span("create_page_view");
   auto& s = state();
   s.invoke_key = make_invoke_key();
+  prefetch_boot_assets(*s.config.assets);
 
   s.context = webkit_web_context_new();
   core::startup_trace("context new");

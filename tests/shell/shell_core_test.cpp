@@ -124,6 +124,22 @@ TEST(ShellAssets, RequestPathsResolveAsThePageExpects) {
   EXPECT_EQ(icon->body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }
 
+TEST(ShellAssets, PrefetchedBootFilesAreServedWithTheirBytesEveryTime) {
+  prefetch_boot_assets(test_assets());
+  prefetch_boot_assets(test_assets());  // a second call starts nothing
+  // The document and what it names come from the prefetch once, then afresh;
+  // a script it does not name is decompressed as before.
+  for (int round = 0; round < 2; ++round) {
+    for (const char* key : {"/index.html", "/assets/index-AbC12345.js", "/assets/index-Zz9_-abc.css",
+                            "/assets/shared-Qq1w2e3r.js"}) {
+      auto r = serve_asset(test_assets(), key);
+      ASSERT_TRUE(r) << key;
+      EXPECT_EQ(r->key, key);
+      EXPECT_EQ(r->body, read_file(kFixture / std::string(key).substr(1))) << key << " round " << round;
+    }
+  }
+}
+
 TEST(ShellAssets, PercentDecodingAndContentTypes) {
   EXPECT_EQ(percent_decode("/a%20b%2fc"), "/a b/c");
   EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
