@@ -126,6 +126,9 @@ bool spawned_process_is_ours(const fs::path& config_dir, std::string_view id, ui
 }
 
 bool kill_spawned_tree(const fs::path& config_dir, std::string_view id, uint32_t pid) {
+  // A service started through a launcher that replaced itself and never
+  // turned healthy still has the launcher's program on record.
+  spawned_identity_refresh(config_dir, id, pid);
   bool ours = spawned_process_is_ours(config_dir, id, pid);
   if (ours) platform().kill_process_tree(pid);
   spawned_identity_remove(config_dir, id);

@@ -42,8 +42,9 @@ Status<> spawned_identity_save(const std::filesystem::path& config_dir, std::str
 std::optional<SpawnedIdentity> spawned_identity_load(const std::filesystem::path& config_dir,
                                                      std::string_view id);
 // A launcher may replace its program (a shim execs the real interpreter):
-// once the service is known to run, the executable stored for `pid` is
-// brought up to date, only while its start time still matches.
+// once the service is known to run, and again before it is killed, the
+// executable stored for `pid` is brought up to date, only while its start
+// time still matches.
 void spawned_identity_refresh(const std::filesystem::path& config_dir, std::string_view id, uint32_t pid);
 void spawned_identity_remove(const std::filesystem::path& config_dir, std::string_view id);
 
@@ -53,7 +54,8 @@ void spawned_identity_remove(const std::filesystem::path& config_dir, std::strin
 bool spawned_process_is_ours(const std::filesystem::path& config_dir, std::string_view id, uint32_t pid);
 
 // Kills the process tree of `pid` (SIGKILL, deepest first, not waited for)
-// only when spawned_process_is_ours; answers whether it did. The stored
+// only when spawned_process_is_ours, after the stored program is brought up
+// to date as spawned_identity_refresh does; answers whether it did. The stored
 // identity is dropped either way.
 bool kill_spawned_tree(const std::filesystem::path& config_dir, std::string_view id, uint32_t pid);
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace vlr::shell {
@@ -125,7 +126,7 @@ void prefetch_boot_assets(const AssetTable& table) {
     if (p.table) return;
     p.table = &table;
   }
-  std::thread([&p, &table] {
+  auto work = [&p, &table] {
     std::map<std::string, std::string, std::less<>> bodies;
     if (const EmbeddedAsset* doc = find_asset(table, "/index.html")) {
       if (auto html = decompress(*doc)) {
@@ -139,7 +140,14 @@ void prefetch_boot_assets(const AssetTable& table) {
     p.bodies = std::move(bodies);
     p.done = true;
     p.done_cv.notify_all();
-  }).detach();
+  };
+  try {
+    std::thread(work).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the requests decompress their files themselves.
+    std::lock_guard lock(p.mu);
+    p.done = true;
+  }
 }
 
 std::optional<AssetResponse> serve_asset(const AssetTable& table, std::string_view raw) {

@@ -2,6 +2,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "platform/platform.hpp"
 #include "services_env.hpp"
 
 namespace vlr::managed_dependency {
@@ -13,6 +14,7 @@ using test::HeldPort;
 using test::loopback;
 using test::manifest;
 using test::read_text;
+using test::write_text;
 
 class ManagedServices : public test::ServicesEnv {
  protected:
@@ -175,6 +177,36 @@ TEST_F(ManagedServices, StopKillsTheServiceTreeEvenWhenItIgnoresSigterm) {
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(pid) && !test::process_alive(child); }));
   EXPECT_EQ(refused("managed_dependency_stop", "svc"),
             "managed_dependency stop: refusing to stop non-self-spawned process");
+}
+
+// `python3` found on PATH is a launcher that replaces itself with the real
+// interpreter, as version managers' shims do: the service keeps its pid and
+// start time but not its program. A stop still ends it, also before it has
+// ever turned healthy.
+TEST_F(ManagedServices, StopEndsAServiceStartedThroughAShimThatExecs) {
+  auto real = find_executable("python3");
+  ASSERT_TRUE(real);
+  const fs::path shims = scratch() / "shims";
+  fs::create_directories(shims);
+  write_text(shims / "python3", "#!/bin/sh\nexec '" + real->string() + "' \"$@\"\n");
+  fs::permissions(shims / "python3", fs::perms::owner_all);
+  vlr::test::ScopedEnv path("PATH", shims.string() + ":" + std::getenv("PATH"));
+  for (const char* when : {"starting", "unhealthy"}) {
+    SCOPED_TRACE(when);
+    const bool settled = std::string(when) == "unhealthy";
+    managed_timings().watch_deadline_ms = settled ? 500 : 3000;
+    add_service_pack("svc", "never");
+    load();
+    managed_record("svc", loopback(test::free_port_run(1)));
+    auto pid = ensure_ok("svc")["spawnedPid"].get<uint32_t>();
+    ASSERT_TRUE(report("svc"));  // the interpreter runs: the shim has gone
+    if (settled) ASSERT_TRUE(settles("svc", DependencyHealth::Unhealthy, 10000));
+
+    call_ok("managed_dependency_stop", {{"id", "svc"}});
+    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(pid); })) << "the service was left running";
+    if (test::process_alive(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    fs::remove(report_path("svc"));
+  }
 }
 
 // A record whose pid now names someone else's process: the stop clears the
