@@ -137,9 +137,13 @@ def run(j):
             os.rename(os.path.join(work, "inbox"), os.path.join(work, "inbox-original"))
             open_menu(d, j, item_css("inbox.zip"))
             d.click('[data-menu-id="extract"]')
-            out = j.wait_for(lambda: [n for n in os.listdir(work) if n.startswith("inbox") and os.path.isdir(os.path.join(work, n)) and n != "inbox-original"], "the extracted folder")
-            found = [os.path.join(r, f) for r, _, fs in os.walk(os.path.join(work, out[0])) for f in fs]
-            j.expect(any(p.endswith("note.md") for p in found), True)
+            # the folder is made first and filled as the entries are read: wait for the file itself,
+            # whole
+            def extracted():
+                outs = [n for n in os.listdir(work) if n.startswith("inbox") and os.path.isdir(os.path.join(work, n)) and n != "inbox-original"]
+                notes = [os.path.join(r, f) for o in outs for r, _, fs in os.walk(os.path.join(work, o)) for f in fs if f == "note.md"]
+                return [p for p in notes if open(p).read() == "# note\n"]
+            j.wait_for(extracted, "note.md extracted with its text")
         j.check("actions: compress a folder to ZIP and extract it again", zip_and_open)
 
         def palette():
