@@ -20,30 +20,20 @@ namespace {
 // libcurl, with the TLS, LDAP and SSH libraries beneath it, is loaded on the
 // first request or URL parse rather than linked: mapping and starting them
 // before main cost a noticeable part of the time to the first window.
+//
+// Every libcurl function used here, named without its "curl_" prefix: the
+// table below has one member for each, and loading resolves them all.
+#define VLR_CURL_FUNCTIONS(X)                                                                      \
+  X(global_init) X(easy_init) X(easy_cleanup) X(easy_setopt) X(easy_getinfo) X(easy_perform)        \
+  X(easy_strerror) X(slist_append) X(slist_free_all) X(mime_init) X(mime_free) X(mime_addpart)     \
+  X(mime_name) X(mime_data) X(mime_filename) X(mime_type) X(url) X(url_cleanup) X(url_set)         \
+  X(url_get) X(url_strerror) X(free)
+
 struct CurlApi {
   std::string error;  // empty once every entry point is resolved
-  decltype(&::curl_global_init) global_init = nullptr;
-  decltype(&::curl_easy_init) easy_init = nullptr;
-  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
-  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
-  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
-  decltype(&::curl_easy_perform) easy_perform = nullptr;
-  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
-  decltype(&::curl_slist_append) slist_append = nullptr;
-  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
-  decltype(&::curl_mime_init) mime_init = nullptr;
-  decltype(&::curl_mime_free) mime_free = nullptr;
-  decltype(&::curl_mime_addpart) mime_addpart = nullptr;
-  decltype(&::curl_mime_name) mime_name = nullptr;
-  decltype(&::curl_mime_data) mime_data = nullptr;
-  decltype(&::curl_mime_filename) mime_filename = nullptr;
-  decltype(&::curl_mime_type) mime_type = nullptr;
-  decltype(&::curl_url) url = nullptr;
-  decltype(&::curl_url_cleanup) url_cleanup = nullptr;
-  decltype(&::curl_url_set) url_set = nullptr;
-  decltype(&::curl_url_get) url_get = nullptr;
-  decltype(&::curl_url_strerror) url_strerror = nullptr;
-  decltype(&::curl_free) free = nullptr;
+#define VLR_CURL_MEMBER(name) decltype(&::curl_##name) name = nullptr;
+  VLR_CURL_FUNCTIONS(VLR_CURL_MEMBER)
+#undef VLR_CURL_MEMBER
 };
 
 template <typename Fn>
@@ -60,28 +50,9 @@ CurlApi load_curl() {
     api.error = std::string("the HTTP library (libcurl.so.4) cannot be loaded: ") + (why ? why : "not found");
     return api;
   }
-  resolve(lib, api.global_init, "curl_global_init", api.error);
-  resolve(lib, api.easy_init, "curl_easy_init", api.error);
-  resolve(lib, api.easy_cleanup, "curl_easy_cleanup", api.error);
-  resolve(lib, api.easy_setopt, "curl_easy_setopt", api.error);
-  resolve(lib, api.easy_getinfo, "curl_easy_getinfo", api.error);
-  resolve(lib, api.easy_perform, "curl_easy_perform", api.error);
-  resolve(lib, api.easy_strerror, "curl_easy_strerror", api.error);
-  resolve(lib, api.slist_append, "curl_slist_append", api.error);
-  resolve(lib, api.slist_free_all, "curl_slist_free_all", api.error);
-  resolve(lib, api.mime_init, "curl_mime_init", api.error);
-  resolve(lib, api.mime_free, "curl_mime_free", api.error);
-  resolve(lib, api.mime_addpart, "curl_mime_addpart", api.error);
-  resolve(lib, api.mime_name, "curl_mime_name", api.error);
-  resolve(lib, api.mime_data, "curl_mime_data", api.error);
-  resolve(lib, api.mime_filename, "curl_mime_filename", api.error);
-  resolve(lib, api.mime_type, "curl_mime_type", api.error);
-  resolve(lib, api.url, "curl_url", api.error);
-  resolve(lib, api.url_cleanup, "curl_url_cleanup", api.error);
-  resolve(lib, api.url_set, "curl_url_set", api.error);
-  resolve(lib, api.url_get, "curl_url_get", api.error);
-  resolve(lib, api.url_strerror, "curl_url_strerror", api.error);
-  resolve(lib, api.free, "curl_free", api.error);
+#define VLR_CURL_RESOLVE(name) resolve(lib, api.name, "curl_" #name, api.error);
+  VLR_CURL_FUNCTIONS(VLR_CURL_RESOLVE)
+#undef VLR_CURL_RESOLVE
   if (api.error.empty()) api.global_init(CURL_GLOBAL_DEFAULT);
   return api;  // the library stays loaded for the life of the process
 }

@@ -92,9 +92,10 @@ BootPrefetch& boot_prefetch() {
 // The "/assets/..." script and style sheet keys a boot document names.
 std::vector<std::string> named_assets(std::string_view html) {
   std::vector<std::string> keys;
-  for (std::string_view attr : {"src=\"/assets/", "href=\"/assets/"}) {
-    for (auto at = html.find(attr); at != std::string_view::npos; at = html.find(attr, at + 1)) {
-      const auto start = at + attr.size() - 8;  // from "/assets/"
+  for (std::string_view attr : {"src=\"", "href=\""}) {
+    const std::string quoted_dir = std::string(attr) + "/assets/";
+    for (auto at = html.find(quoted_dir); at != std::string_view::npos; at = html.find(quoted_dir, at + 1)) {
+      const auto start = at + attr.size();  // the key starts at "/assets/"
       const auto end = html.find('"', start);
       if (end == std::string_view::npos) break;
       std::string key(html.substr(start, end - start));
