@@ -6,8 +6,11 @@
 // one typed query) to the
 // moment their first rows are laid out ("work", style and layout included), to the first frame
 // that shows them ("painted"), and to the frame that shows every source's rows ("all"). The
-// fake bridge answers in a later task, as the desktop bridge does. Each run is a fresh page: the first opening is cold, the third
-// warm. Medians over the runs and the ratios to the peer are printed; the target is one frame.
+// fake bridge answers in a later task, as the desktop bridge does. Each run is a fresh page, opened
+// twice: once with the key pressed the moment the navigator shows ("at once"), once a second later,
+// when the start has settled ("first", the first opening a person can make). The third opening of
+// a page is "warm". Medians over the runs and the ratios to the peer are printed; the target is one
+// frame.
 // Usage: node bench/palette/open.mjs [RUNS] [ENTRIES]
 import { existsSync } from 'node:fs'
 import { spawnSync } from 'node:child_process'
@@ -23,6 +26,8 @@ const { startServer } = await import(join(front, 'tests', 'browser', 'server.mjs
 const RUNS = Number(process.argv[2] ?? 9)
 const N = Number(process.argv[3] ?? 10_000)
 const FRAME_MS = 1000 / 60
+// No one presses a key within a second of the window showing its content.
+const SETTLE_MS = 1000
 const QUERY = String(N - 1)
 
 if (!existsSync(join(front, 'dist', 'index.html')) || process.env.VLR_REBUILD === '1') {
@@ -119,7 +124,7 @@ const arm = (page, eventName, sel, min) =>
 const result = (page) =>
   page.evaluate(() => Promise.race([window.__probeResult, new Promise((_, reject) => setTimeout(() => reject(new Error('the probe saw no rows in 60 s')), 60_000))]))
 
-async function session(side) {
+async function session(side, settle = false) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US' })
   await context.addInitScript(installProbe)
   const page = await context.newPage()
@@ -131,6 +136,7 @@ async function session(side) {
     await page.goto(`${base}/navigator?fake=1`)
     await page.locator('[data-testid="address-area"]').waitFor({ timeout: 60_000 })
     await page.waitForFunction(() => document.querySelector('[data-nav-id="navigator"]'))
+    if (settle) await page.waitForTimeout(SETTLE_MS)
     rowSel = '[data-testid="palette-row"]'
     queryKey = `[data-testid="palette-row"][data-key="cmd:bench.cmd${QUERY}"]`
     input = '[data-testid="palette-input"]'
@@ -141,7 +147,7 @@ async function session(side) {
     input = '#q'
   }
   const opened = []
-  for (let k = 0; k < 3; k++) {
+  for (let k = 0; k < (settle ? 1 : 3); k++) {
     await arm(page, 'keydown', rowSel, side === 'palette' ? PER_SOURCE * SOURCES : N)
     await page.keyboard.press('Control+Shift+P')
     opened.push(await result(page))
@@ -152,13 +158,17 @@ async function session(side) {
       await page.evaluate(() => document.getElementById('list').replaceChildren())
     }
   }
+  if (settle) {
+    await context.close()
+    return { first: opened[0] }
+  }
   await page.locator(input).waitFor()
   await page.waitForTimeout(300) // the slow sources' waits end
   await arm(page, 'input', queryKey, 1)
   await page.locator(input).fill(QUERY)
   const typed = await result(page)
   await context.close()
-  return { cold: opened[0], warm: opened[2], query: typed }
+  return { atOnce: opened[0], warm: opened[2], query: typed }
 }
 
 const median = (xs) => {
@@ -167,19 +177,23 @@ const median = (xs) => {
 }
 const results = { palette: [], peer: [] }
 for (let r = 0; r < RUNS; r++) {
-  for (const side of ['palette', 'peer']) results[side].push(await session(side))
+  const palette = { ...(await session('palette')), ...(await session('palette', true)) }
+  const peer = await session('peer')
+  results.palette.push(palette)
+  // the plain page has nothing to settle: its first opening is its opening at once
+  results.peer.push({ ...peer, first: peer.atOnce })
 }
 await browser.close()
 server.close()
 
 const fmt = (v) => `${v.toFixed(1)} ms`
 console.log(`search palette, ${N.toLocaleString('en')} entries in each of ${SOURCES} sources; peer: a static list of the same ${N.toLocaleString('en')} items; ${RUNS} runs, medians`)
-for (const phase of ['cold', 'warm', 'query']) {
+for (const phase of ['atOnce', 'first', 'warm', 'query']) {
   for (const metric of ['work', 'painted', 'all']) {
     const a = median(results.palette.map((x) => x[phase][metric]))
     const b = median(results.peer.map((x) => x[phase][metric]))
-    const label = phase === 'query' ? `typing "${QUERY}"` : `open (${phase})`
+    const label = phase === 'query' ? `typing "${QUERY}"` : phase === 'atOnce' ? 'open (at once)' : `open (${phase})`
     const verdict = metric === 'work' ? ` (target one frame ${fmt(FRAME_MS)}: ${a <= FRAME_MS ? 'ok' : 'over'})` : ''
-    console.log(`${label.padEnd(16)} ${metric.padEnd(8)} palette ${fmt(a).padStart(9)}  peer ${fmt(b).padStart(9)}  ratio ${(a / b).toFixed(2)}${verdict}`)
+    console.log(`${label.padEnd(17)} ${metric.padEnd(8)} palette ${fmt(a).padStart(9)}  peer ${fmt(b).padStart(9)}  ratio ${(a / b).toFixed(2)}${verdict}`)
   }
 }

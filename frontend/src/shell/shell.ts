@@ -35,6 +35,8 @@ export const shellState = reactive({
   maximized: false,
   maximizeHover: false,
   paletteOpen: false,
+  /** The palette is being drawn once, unseen, so that its first real opening is as quick as later ones. */
+  paletteRehearsal: false,
   openMenu: null as string | null,
   shortcutGuideEnabled: true,
 })
@@ -64,6 +66,10 @@ export function applyContributions(router: Router, c: RawContributions): void {
     .then(() => shellState.contributions === c && contributedCommands(router))
     .then(() => whenIdle(3000))
     .then(() => shellState.contributions === c && extensionEntries(c))
+    .then(() => whenIdle(3000))
+    .then(() => {
+      if (shellState.contributions === c && !shellState.paletteOpen) shellState.paletteRehearsal = true
+    })
 }
 
 export async function refreshHealth(): Promise<void> {

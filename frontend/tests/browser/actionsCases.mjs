@@ -147,6 +147,61 @@ export const paletteTests = [
     },
   },
   {
+    name: 'palette: the unseen rehearsal after the start asks the native half nothing, keeps the focus and leaves nothing behind',
+    async fn({ open }) {
+      const { page, context } = await open('/')
+      await context.addInitScript(() => {
+        window.__rehearsals = []
+        new MutationObserver((records) => {
+          for (const r of records) {
+            for (const n of r.addedNodes) if (n.classList?.contains('vlr-palette-backdrop--rehearsal')) window.__rehearsals.push({ added: true, focus: document.activeElement })
+            for (const n of r.removedNodes) if (n.classList?.contains('vlr-palette-backdrop--rehearsal')) window.__rehearsals.push({ added: false, focus: document.activeElement })
+          }
+        }).observe(document, { childList: true, subtree: true })
+      })
+      await page.reload()
+      await page.waitForFunction(() => window.__rehearsals?.length === 2, null, { timeout: 10_000 })
+      assert.deepEqual(await page.evaluate(() => window.__rehearsals.map((r) => r.added)), [true, false])
+      assert.ok(await page.evaluate(() => window.__rehearsals[0].focus === window.__rehearsals[1].focus && window.__rehearsals[1].focus === document.activeElement))
+      assert.equal(await page.locator('.vlr-palette-backdrop').count(), 0)
+      // (the navigator reads the work groups and the root of the providers at its start)
+      const asked = await page.evaluate(() => window.__VLR_FAKE__.calls.filter((c) => c.name !== 'provider_list' || c.args.uri !== 'dorq://root').map((c) => c.name))
+      for (const name of ['projects_workspace_list', 'provider_list', 'tool_runtime_list_tools', 'discovery_search', 'knowledge_service_search'])
+        assert.ok(!asked.includes(name), `${name} was asked before the palette opened`)
+      // the real opening afterwards works as ever
+      await page.keyboard.press('Control+Shift+P')
+      await page.locator('[data-testid="palette-row"]').first().waitFor()
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-testid')), 'palette-input')
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('projects_workspace_list').length === 1)
+    },
+  },
+  {
+    name: 'palette: the arrow keys keep the active row in view, wrapping from the first row to the last and back',
+    async fn({ open }) {
+      const { page } = await open('/', {}, { viewport: { width: 1000, height: 480 } })
+      await page.keyboard.press('Control+Shift+P')
+      await page.locator('[data-testid="palette-row"]').first().waitFor()
+      await page.waitForTimeout(400) // the sources that answer later are in
+      const inView = () =>
+        page.evaluate(() => {
+          const list = document.querySelector('[data-testid="palette-results"]').getBoundingClientRect()
+          const row = document.querySelector('[data-testid="palette-row"].is-active').getBoundingClientRect()
+          return row.top >= list.top - 1 && row.bottom <= list.bottom + 1
+        })
+      const activeKey = () => page.locator('[data-testid="palette-row"].is-active').getAttribute('data-key')
+      const keys = await page.locator('[data-testid="palette-row"]').evaluateAll((els) => els.map((e) => e.getAttribute('data-key')))
+      assert.ok(await page.evaluate(() => { const l = document.querySelector('[data-testid="palette-results"]'); return l.scrollHeight > l.clientHeight + 40 }), 'the rows overflow the list')
+      await page.keyboard.press('ArrowUp')
+      assert.equal(await activeKey(), keys[keys.length - 1])
+      await page.waitForFunction(() => document.querySelector('[data-testid="palette-results"]').scrollTop > 0)
+      assert.ok(await inView())
+      await page.keyboard.press('ArrowDown')
+      assert.equal(await activeKey(), keys[0])
+      await page.waitForFunction(() => document.querySelector('[data-testid="palette-results"]').scrollTop === 0)
+      assert.ok(await inView())
+    },
+  },
+  {
     name: 'panes: Shift+Alt+P shows the details of the selection; Alt+Enter opens Properties',
     async fn({ open }) {
       const { page } = await openFolder(open, `${HOME}/Documents`)
