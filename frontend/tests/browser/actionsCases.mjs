@@ -202,6 +202,54 @@ export const paletteTests = [
     },
   },
   {
+    name: 'palette: each opening starts afresh: an empty query, every source listed again, the work groups read again',
+    async fn({ open }) {
+      const { page } = await open('/')
+      await page.locator('[data-testid="address-area"]').waitFor()
+      const input = page.locator('[data-testid="palette-input"]')
+      const reads = () => page.evaluate(() => window.__VLR_FAKE__.callsOf('work_groups_get').length)
+      await page.keyboard.press('Control+Shift+P')
+      await page.locator('[data-testid="palette-row"][data-key^="wg:"]').first().waitFor()
+      const before = await reads()
+      await input.fill('gup')
+      await page.waitForFunction(() => document.querySelector('[data-testid="palette-row"]')?.textContent?.includes('Go up one folder'))
+      await page.keyboard.press('Escape')
+      await page.waitForFunction(() => !document.querySelector('[data-testid="palette"]'))
+      await page.keyboard.press('Control+Shift+P')
+      await page.locator('[data-testid="palette-row"][data-key^="wg:"]').first().waitFor()
+      assert.equal(await input.inputValue(), '')
+      assert.equal(await page.locator('[data-testid="palette-row"][data-key^="cmd:"]').count(), 8)
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-testid')), 'palette-input')
+      assert.equal(await reads(), before + 1)
+    },
+  },
+  {
+    name: 'palette: closed and opened again before the first opening settled, it still lists the work groups',
+    async fn({ open }) {
+      const { page } = await open('/')
+      await page.locator('[data-testid="address-area"]').waitFor()
+      const shown = await page.evaluate(async () => {
+        // slow frames: the first opening has painted, the second has not, when the first one's
+        // fallback timer (100 ms) runs out
+        const raf = window.requestAnimationFrame.bind(window)
+        window.requestAnimationFrame = (cb) => raf((t) => setTimeout(() => cb(t), 50))
+        const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+        const toggle = () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'P', code: 'KeyP', ctrlKey: true, shiftKey: true, bubbles: true }))
+        toggle()
+        await sleep(85)
+        toggle()
+        await sleep(0)
+        toggle()
+        for (let i = 0; i < 100; i++) {
+          if (document.querySelector('[data-testid="palette-row"][data-key^="wg:"]')) return true
+          await sleep(20)
+        }
+        return false
+      })
+      assert.ok(shown, 'the work groups read "Searching…" for ever')
+    },
+  },
+  {
     name: 'panes: Shift+Alt+P shows the details of the selection; Alt+Enter opens Properties',
     async fn({ open }) {
       const { page } = await openFolder(open, `${HOME}/Documents`)
