@@ -202,9 +202,9 @@ export const paletteTests = [
     },
   },
   {
-    name: 'palette: each opening starts afresh: an empty query, every source listed again, the work groups read again',
+    name: 'palette: each opening starts afresh: an empty query, every source listed again, the work groups read again, the list at its top',
     async fn({ open }) {
-      const { page } = await open('/')
+      const { page } = await open('/', {}, { viewport: { width: 1000, height: 480 } })
       await page.locator('[data-testid="address-area"]').waitFor()
       const input = page.locator('[data-testid="palette-input"]')
       const reads = () => page.evaluate(() => window.__VLR_FAKE__.callsOf('work_groups_get').length)
@@ -221,6 +221,14 @@ export const paletteTests = [
       assert.equal(await page.locator('[data-testid="palette-row"][data-key^="cmd:"]').count(), 8)
       assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-testid')), 'palette-input')
       assert.equal(await reads(), before + 1)
+      // scrolled down to the last row, closed and opened again: the list shows its top
+      await page.keyboard.press('ArrowUp')
+      await page.waitForFunction(() => document.querySelector('[data-testid="palette-results"]').scrollTop > 0)
+      await page.keyboard.press('Escape')
+      await page.waitForFunction(() => !document.querySelector('[data-testid="palette"]'))
+      await page.keyboard.press('Control+Shift+P')
+      await page.locator('[data-testid="palette-row"]').first().waitFor()
+      assert.equal(await page.evaluate(() => document.querySelector('[data-testid="palette-results"]').scrollTop), 0)
     },
   },
   {
