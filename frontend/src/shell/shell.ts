@@ -35,8 +35,8 @@ export const shellState = reactive({
   maximized: false,
   maximizeHover: false,
   paletteOpen: false,
-  /** The palette is being drawn once, unseen, so that its first real opening is as quick as later ones. */
-  paletteRehearsal: false,
+  /** The palette stays mounted, unseen, between openings (from the first quiet moment after the start). */
+  paletteKept: false,
   openMenu: null as string | null,
   shortcutGuideEnabled: true,
 })
@@ -68,7 +68,7 @@ export function applyContributions(router: Router, c: RawContributions): void {
     .then(() => shellState.contributions === c && extensionEntries(c))
     .then(() => whenIdle(3000))
     .then(() => {
-      if (shellState.contributions === c && !shellState.paletteOpen) shellState.paletteRehearsal = true
+      if (shellState.contributions === c) shellState.paletteKept = true
     })
 }
 

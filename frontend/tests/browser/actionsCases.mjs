@@ -147,32 +147,57 @@ export const paletteTests = [
     },
   },
   {
-    name: 'palette: the unseen rehearsal after the start asks the native half nothing, keeps the focus and leaves nothing behind',
+    name: 'palette: kept unseen from the start and between openings: asks the native half nothing, keeps the focus, takes no keys or clicks',
     async fn({ open }) {
       const { page, context } = await open('/')
       await context.addInitScript(() => {
-        window.__rehearsals = []
+        window.__kept = []
         new MutationObserver((records) => {
-          for (const r of records) {
-            for (const n of r.addedNodes) if (n.classList?.contains('vlr-palette-backdrop--rehearsal')) window.__rehearsals.push({ added: true, focus: document.activeElement })
-            for (const n of r.removedNodes) if (n.classList?.contains('vlr-palette-backdrop--rehearsal')) window.__rehearsals.push({ added: false, focus: document.activeElement })
-          }
+          for (const r of records) for (const n of r.addedNodes) if (n.classList?.contains('vlr-palette-backdrop')) window.__kept.push({ focus: document.activeElement })
         }).observe(document, { childList: true, subtree: true })
       })
       await page.reload()
-      await page.waitForFunction(() => window.__rehearsals?.length === 2, null, { timeout: 10_000 })
-      assert.deepEqual(await page.evaluate(() => window.__rehearsals.map((r) => r.added)), [true, false])
-      assert.ok(await page.evaluate(() => window.__rehearsals[0].focus === window.__rehearsals[1].focus && window.__rehearsals[1].focus === document.activeElement))
-      assert.equal(await page.locator('.vlr-palette-backdrop').count(), 0)
+      await page.waitForFunction(() => window.__kept?.length === 1, null, { timeout: 10_000 })
+      await page.waitForTimeout(200)
+      const unseen = () =>
+        page.evaluate(() => {
+          const b = document.querySelector('.vlr-palette-backdrop')
+          return {
+            count: document.querySelectorAll('.vlr-palette-backdrop').length,
+            hidden: getComputedStyle(b).visibility === 'hidden',
+            inert: b.inert === true && b.getAttribute('aria-hidden') === 'true',
+            testIds: b.querySelectorAll('[data-testid]').length,
+            focusInside: b.contains(document.activeElement),
+          }
+        })
+      assert.deepEqual(await unseen(), { count: 1, hidden: true, inert: true, testIds: 0, focusInside: false })
+      assert.ok(await page.evaluate(() => window.__kept[0].focus === document.activeElement))
+      assert.equal(await page.locator('[data-testid="palette"]').count(), 0)
+      // the navigator's rows take clicks through it
+      assert.ok(await page.evaluate(() => !document.elementFromPoint(640, 300)?.closest('.vlr-palette-backdrop')))
       // (the navigator reads the work groups and the root of the providers at its start)
       const asked = await page.evaluate(() => window.__VLR_FAKE__.calls.filter((c) => c.name !== 'provider_list' || c.args.uri !== 'dorq://root').map((c) => c.name))
       for (const name of ['projects_workspace_list', 'provider_list', 'tool_runtime_list_tools', 'discovery_search', 'knowledge_service_search'])
         assert.ok(!asked.includes(name), `${name} was asked before the palette opened`)
-      // the real opening afterwards works as ever
+      // the real opening afterwards works as ever, in the same element
       await page.keyboard.press('Control+Shift+P')
       await page.locator('[data-testid="palette-row"]').first().waitFor()
       assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-testid')), 'palette-input')
       await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('projects_workspace_list').length === 1)
+      assert.equal(await page.evaluate(() => window.__kept.length), 1)
+      // closed: unseen again, the focus leaves it and the keys go to the page, not to its rows
+      await page.keyboard.type('zzz-no-such-row')
+      await page.keyboard.press('Escape')
+      await page.waitForFunction(() => !document.querySelector('[data-testid="palette"]'))
+      assert.deepEqual(await unseen(), { count: 1, hidden: true, inert: true, testIds: 0, focusInside: false })
+      const before = await page.evaluate(() => location.pathname)
+      await page.keyboard.press('Enter')
+      await page.waitForTimeout(150)
+      assert.equal(await page.evaluate(() => location.pathname), before)
+      // and the next opening starts from an empty query
+      await page.keyboard.press('Control+Shift+P')
+      await page.locator('[data-testid="palette-row"]').first().waitFor()
+      assert.equal(await page.locator('[data-testid="palette-input"]').inputValue(), '')
     },
   },
   {
