@@ -9,8 +9,11 @@
 // fake bridge answers in a later task, as the desktop bridge does. Each run is a fresh page, opened
 // twice: once with the key pressed the moment the navigator shows ("at once"), once a second later,
 // when the start has settled ("first", the first opening a person can make). The third opening of
-// a page is "warm". Medians over the runs and the ratios to the peer are printed; the target is one
-// frame.
+// a page is "warm". Each opening is also traced: the main thread's work from the key to the end of
+// the frame that shows the result ("to frame": the key's task and that frame's style, layout,
+// paint and commit, without the wait for the display's next frame, which the timings above
+// include). Medians over the runs and the ratios to the peer are printed; the target is one frame
+// of work.
 // Usage: node bench/palette/open.mjs [RUNS] [ENTRIES]
 import { existsSync } from 'node:fs'
 import { spawnSync } from 'node:child_process'
@@ -124,10 +127,36 @@ const arm = (page, eventName, sel, min) =>
 const result = (page) =>
   page.evaluate(() => Promise.race([window.__probeResult, new Promise((_, reject) => setTimeout(() => reject(new Error('the probe saw no rows in 60 s')), 60_000))]))
 
+// The main thread's work from the key event to the end of the first frame committed after the
+// key's task, read from a trace of the opening: startTrace before, the result of its stop after.
+async function startTrace(page) {
+  const cdp = await page.context().newCDPSession(page)
+  const events = []
+  cdp.on('Tracing.dataCollected', (d) => events.push(...d.value))
+  const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve))
+  await cdp.send('Tracing.start', { categories: 'toplevel,devtools.timeline,disabled-by-default-devtools.timeline', transferMode: 'ReportEvents' })
+  return async () => {
+    await cdp.send('Tracing.end')
+    await complete
+    await cdp.detach()
+    const key = events.filter((e) => e.name === 'EventDispatch' && e.args?.data?.type === 'keydown').at(-1)
+    const tasks = events.filter((e) => key && e.tid === key.tid && e.name === 'RunTask' && e.ph === 'X').sort((x, y) => x.ts - y.ts)
+    const keyTask = tasks.find((e) => e.ts <= key.ts && e.ts + e.dur >= key.ts)
+    const commit = events
+      .filter((e) => keyTask && e.tid === key.tid && e.name === 'Commit' && e.ts >= keyTask.ts + keyTask.dur)
+      .sort((x, y) => x.ts - y.ts)[0]
+    if (!commit) throw new Error('the trace holds no frame after the key')
+    const end = commit.ts + commit.dur
+    return tasks.filter((e) => e.ts >= keyTask.ts && e.ts < end).reduce((sum, e) => sum + Math.min(e.dur, end - e.ts), 0) / 1000
+  }
+}
+
 async function session(side, settle = false) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US' })
   await context.addInitScript(installProbe)
   const page = await context.newPage()
+  // the opening at once is traced from the start: starting a trace takes longer than a frame
+  let stopTrace = settle ? null : await startTrace(page)
   let rowSel
   let queryKey
   let input
@@ -148,9 +177,12 @@ async function session(side, settle = false) {
   }
   const opened = []
   for (let k = 0; k < (settle ? 1 : 3); k++) {
+    stopTrace ??= await startTrace(page)
     await arm(page, 'keydown', rowSel, side === 'palette' ? PER_SOURCE * SOURCES : N)
     await page.keyboard.press('Control+Shift+P')
-    opened.push(await result(page))
+    const timed = await result(page)
+    opened.push({ ...timed, frame: await stopTrace() })
+    stopTrace = null
     if (k < 2 && side === 'palette') {
       await page.keyboard.press('Escape')
       await page.waitForFunction(() => !document.querySelector('[data-testid="palette"]'))
@@ -189,11 +221,11 @@ server.close()
 const fmt = (v) => `${v.toFixed(1)} ms`
 console.log(`search palette, ${N.toLocaleString('en')} entries in each of ${SOURCES} sources; peer: a static list of the same ${N.toLocaleString('en')} items; ${RUNS} runs, medians`)
 for (const phase of ['atOnce', 'first', 'warm', 'query']) {
-  for (const metric of ['work', 'painted', 'all']) {
+  for (const metric of phase === 'query' ? ['work', 'painted', 'all'] : ['frame', 'work', 'painted', 'all']) {
     const a = median(results.palette.map((x) => x[phase][metric]))
     const b = median(results.peer.map((x) => x[phase][metric]))
     const label = phase === 'query' ? `typing "${QUERY}"` : phase === 'atOnce' ? 'open (at once)' : `open (${phase})`
-    const verdict = metric === 'work' ? ` (target one frame ${fmt(FRAME_MS)}: ${a <= FRAME_MS ? 'ok' : 'over'})` : ''
+    const verdict = metric === 'frame' ? ` (target one frame ${fmt(FRAME_MS)}: ${a <= FRAME_MS ? 'ok' : 'over'})` : ''
     console.log(`${label.padEnd(17)} ${metric.padEnd(8)} palette ${fmt(a).padStart(9)}  peer ${fmt(b).padStart(9)}  ratio ${(a / b).toFixed(2)}${verdict}`)
   }
 }
