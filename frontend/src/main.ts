@@ -19,7 +19,7 @@ import { askConfirm, askConflict, askPrompt, askTransferError } from './services
 import { toast } from './services/toasts'
 import { taskCenter } from './taskCenter/store'
 import { beginStartupRestore, navigatorStore } from './navigator/store'
-import { startupReveal } from './shell/reveal'
+import { prepareReveal, startupReveal } from './shell/reveal'
 import { shortcuts } from './shortcuts/registry'
 
 function isEditable(t: EventTarget | null): boolean {
@@ -44,6 +44,7 @@ async function boot() {
 
   // 3. capabilities: the catalogues follow the capability record
   mark('bootstrap:start')
+  prepareReveal()
   void loadCapabilities()
     .then((caps) => rebuildCatalogues(isMacCaps(caps)))
     .catch(() => undefined)

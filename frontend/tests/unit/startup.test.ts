@@ -56,6 +56,50 @@ describe('start-up reveal', () => {
   })
 })
 
+describe('start-up reveal, prepared while the page boots', () => {
+  it.each([
+    [true, ['vlr_reveal_main_window']],
+    [false, ['plugin:window|maximize', 'vlr_reveal_main_window']],
+  ] as const)('maximised %s: the answers asked before the mount let the reveal go out without waiting for a task', async (maximized, after) => {
+    vi.useFakeTimers()
+    setVisibility('hidden')
+    const { bridge, calls } = recording(createFakeBridge({ maximized }))
+    const { setBridge: use } = await import('../../src/bridge/invoke')
+    use(bridge)
+    const { prepareReveal, startupReveal } = await import('../../src/shell/reveal')
+    prepareReveal()
+    await vi.advanceTimersByTimeAsync(10) // the answers are in before the mount
+    const asked = calls.length
+    expect(calls).toEqual(expect.arrayContaining(['vlr_startup_should_reveal', 'plugin:window|is_maximized']))
+    const done = startupReveal()
+    for (let i = 0; i < 5; i++) await Promise.resolve() // microtasks only: no timer, no task
+    expect(calls[asked]).toBe(after[0])
+    await vi.advanceTimersByTimeAsync(10)
+    await done
+    expect(calls.slice(asked)).toEqual(after)
+    expect(calls.filter((c) => c === 'vlr_startup_should_reveal')).toHaveLength(1)
+  })
+
+  it('a start that keeps the window hidden asks once and shows nothing', async () => {
+    vi.useFakeTimers()
+    setVisibility('hidden')
+    const fake = createFakeBridge({})
+    const { bridge, calls } = recording(fake)
+    const answer = bridge.invoke
+    bridge.invoke = (name, args) => (name === 'vlr_startup_should_reveal' ? (calls.push(name), Promise.resolve(false as never)) : answer(name, args))
+    const { setBridge: use } = await import('../../src/bridge/invoke')
+    use(bridge)
+    const { prepareReveal, startupReveal } = await import('../../src/shell/reveal')
+    prepareReveal()
+    prepareReveal()
+    await vi.advanceTimersByTimeAsync(10)
+    await startupReveal()
+    expect(calls.filter((c) => c === 'vlr_startup_should_reveal')).toHaveLength(1)
+    expect(calls).not.toContain('vlr_reveal_main_window')
+    expect(calls).not.toContain('plugin:window|maximize')
+  })
+})
+
 describe('work for a quiet moment', () => {
   it('waits for two painted frames and the idle callback', async () => {
     const frames: FrameRequestCallback[] = []
