@@ -1,6 +1,8 @@
 // The peer of the start-up benchmark: a bare GTK window with a WebKitGTK view
 // loading a one-line page, set up like the app's (same sandbox, same probe).
 // Prints "VLR_FIRST_FRAME <CLOCK_MONOTONIC ns>" at its first painted frame.
+// With VLR_BENCH_BARE_HIDDEN set, its window starts hidden and shows once the
+// page has loaded, as the app's does: what a hidden start costs by itself.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -28,21 +30,28 @@ int main(int argc, char** argv) {
   if (!g_getenv("VLR_BENCH_NO_SANDBOX")) webkit_web_context_set_sandbox_enabled(ctx, TRUE);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   vlr::shell::install_first_frame_probe(content);
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWidget* view = GTK_WIDGET(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", content, nullptr));
-  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(win), 1100, 720);
   gtk_container_add(GTK_CONTAINER(win), view);
-  void (*on_load)(WebKitWebView*, WebKitLoadEvent, gpointer) = [](WebKitWebView*, WebKitLoadEvent ev, gpointer) {
+  static const bool hidden = std::getenv("VLR_BENCH_BARE_HIDDEN") != nullptr;
+  void (*on_load)(WebKitWebView*, WebKitLoadEvent, gpointer) = [](WebKitWebView*, WebKitLoadEvent ev, gpointer w) {
     static const char* names[] = {"load started", "load redirected", "load committed", "load finished"};
     trace(names[ev]);
+    if (hidden && ev == WEBKIT_LOAD_FINISHED) gtk_widget_show(GTK_WIDGET(w));
   };
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load), win);
   trace("load_html");
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<p>hello</p>", "about:blank");
   trace("load_html done");
-  gtk_widget_show_all(win);
-  trace("shown");
+  if (hidden) {
+    gtk_widget_show(view);
+    gtk_widget_realize(win);
+  } else {
+    gtk_widget_show_all(win);
+    trace("shown");
+  }
   g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_main();
   return 0;

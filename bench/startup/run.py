@@ -3,6 +3,8 @@
 the app and for a bare WebKitGTK window loading a one-line page, alternating
 in the same run. The app opens on its start folder, a home folder holding
 1,000 entries. Prints each median and the ratio (target: at most 1.3x).
+The bare window also runs started hidden and shown once its page has loaded,
+as the app's window is: the difference is what a hidden start costs by itself.
 
     run.py BUILD_DIR [RUNS]
 """
@@ -16,7 +18,9 @@ import time
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
-targets = {"app": [os.path.join(build, "velloran")], "bare": [os.path.join(build, "vlr-bench-bare")]}
+targets = {"app": [os.path.join(build, "velloran")], "bare": [os.path.join(build, "vlr-bench-bare")],
+           "bare, started hidden": [os.path.join(build, "vlr-bench-bare")]}
+extra_env = {"bare, started hidden": {"VLR_BENCH_BARE_HIDDEN": "1"}}
 
 
 def once(argv, env):
@@ -58,11 +62,12 @@ def main():
 def measure(home):
     env = dict(os.environ, VLR_BENCH_FIRST_FRAME="1", HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
     times = {k: [] for k in targets}
+    envs = {k: dict(env, **extra_env.get(k, {})) for k in targets}
     for k, argv in targets.items():  # warm the caches once
-        once(argv, env)
+        once(argv, envs[k])
     for _ in range(runs):
         for k, argv in targets.items():
-            ms = once(argv, env)
+            ms = once(argv, envs[k])
             if ms is not None:
                 times[k].append(ms)
     for k, t in times.items():

@@ -1,6 +1,6 @@
 // The start-up benchmark's probe, shared by the app and its bare peer so both
-// are measured the same way: once the page is visible and has painted two
-// frames, the process prints "VLR_FIRST_FRAME <CLOCK_MONOTONIC ns>" and ends.
+// are measured the same way: once the page has painted two frames while
+// visible, the process prints "VLR_FIRST_FRAME <CLOCK_MONOTONIC ns>" and ends.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -15,13 +15,17 @@ namespace vlr::shell {
 inline void install_first_frame_probe(WebKitUserContentManager* content) {
   // With VLR_STARTUP_TRACE set, the page's own timeline (marks, resources)
   // follows three seconds later and the process ends after it.
+  //
+  // Frames are counted from the first one painted while the page is visible. A page that
+  // starts hidden (the app's) learns that it is visible only after its first visible frame, so
+  // waiting for "visibilitychange" would count one frame more for it than for a page shown at
+  // once; an animation frame itself is the sign, as hidden pages get none.
   std::string script =
-      "(function wait() {"
-      "  if (document.visibilityState !== 'visible') {"
-      "    document.addEventListener('visibilitychange', wait, {once: true}); return; }"
-      "  if (window.__vlrProbeArmed) return;"
-      "  window.__vlrProbeArmed = true;"
-      "  requestAnimationFrame(() => requestAnimationFrame(() => {"
+      "(function () {"
+      "  let frames = 0;"
+      "  const tick = () => {"
+      "    if (document.visibilityState === 'visible') frames++;"
+      "    if (frames < 2) { requestAnimationFrame(tick); return; }"
       "    const post = (m) => window.webkit.messageHandlers.vlrbench.postMessage(m);"
       "    performance.mark('probe:second-frame');"
       "    post('');";
@@ -31,7 +35,8 @@ inline void install_first_frame_probe(WebKitUserContentManager* content) {
         "      entries: performance.getEntries().map((e) => ({type: e.entryType, name: e.name, start: e.startTime,"
         "        duration: e.duration, responseEnd: e.responseEnd || 0}))})), 3000);";
   script +=
-      "  }));"
+      "  };"
+      "  requestAnimationFrame(tick);"
       "})();";
   WebKitUserScript* probe = webkit_user_script_new(
       script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
