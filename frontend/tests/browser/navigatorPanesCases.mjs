@@ -176,6 +176,8 @@ export const navigatorPanesTests = [
       assert.deepEqual(patches, ['iconsMedium', 'iconsLarge'])
       const lists = async () => (await calls(page, 'navigator_list')).filter((a) => a.path === HOME).length
       const before = await lists()
+      // a listing or a focus younger than 400 ms is not repeated: let the opening's own age past that
+      await page.waitForTimeout(450)
       await page.evaluate(() => {
         window.dispatchEvent(new Event('focus'))
         window.dispatchEvent(new Event('focus'))
