@@ -3,6 +3,7 @@
 // Prints "VLR_FIRST_FRAME <CLOCK_MONOTONIC ns>" at its first painted frame.
 // With VLR_BENCH_BARE_HIDDEN set, its window starts hidden and shows once the
 // page has loaded, as the app's does: what a hidden start costs by itself.
+// With VLR_BENCH_BARE_HTML naming a file, it loads that page instead.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -43,7 +44,14 @@ int main(int argc, char** argv) {
   };
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), win);
   trace("load_html");
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<p>hello</p>", "about:blank");
+  gchar* page = nullptr;
+  const char* page_file = std::getenv("VLR_BENCH_BARE_HTML");
+  if (page_file && !g_file_get_contents(page_file, &page, nullptr, nullptr)) {
+    std::fprintf(stderr, "vlr-bench-bare: cannot read %s\n", page_file);
+    return 1;
+  }
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page ? page : "<p>hello</p>", "about:blank");
+  g_free(page);
   trace("load_html done");
   if (hidden) {
     gtk_widget_show(view);

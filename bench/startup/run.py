@@ -5,6 +5,11 @@ in the same run. The app opens on its start folder, a home folder holding
 1,000 entries. Prints each median and the ratio (target: at most 1.3x).
 The bare window also runs started hidden and shown once its page has loaded,
 as the app's window is: the difference is what a hidden start costs by itself.
+And it loads the app's first screen as a static page, started hidden too
+(snapshot.py): what that screen costs the engine without any of the page's
+script, the floor under the app's figure. The same page with the framework's
+libraries loaded and a one-element app mounted shows what the framework alone
+adds to it.
 
     run.py BUILD_DIR [RUNS]
 """
@@ -21,6 +26,8 @@ runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
 targets = {"app": [os.path.join(build, "velloran")], "bare": [os.path.join(build, "vlr-bench-bare")],
            "bare, started hidden": [os.path.join(build, "vlr-bench-bare")]}
 extra_env = {"bare, started hidden": {"VLR_BENCH_BARE_HIDDEN": "1"}}
+STATIC = "the app's first screen as a static page, started hidden"
+FRAMEWORK = "the same with the framework and a one-element app, started hidden"
 
 
 def once(argv, env):
@@ -53,10 +60,21 @@ def make_home():
 
 def main():
     home = make_home()
+    pages = {STATIC: home + "-first-screen.html", FRAMEWORK: home + "-framework.html"}
     try:
+        from snapshot import first_screen, with_framework
+        if first_screen(targets["app"][0], pages[STATIC]):
+            targets[STATIC] = targets["bare"]
+            if with_framework(pages[STATIC], pages[FRAMEWORK]):
+                targets[FRAMEWORK] = targets["bare"]
+        for k in pages:
+            extra_env[k] = {"VLR_BENCH_BARE_HIDDEN": "1", "VLR_BENCH_BARE_HTML": pages[k]}
         return measure(home)
     finally:
         shutil.rmtree(home, ignore_errors=True)
+        for page in pages.values():
+            if os.path.exists(page):
+                os.unlink(page)
 
 
 def measure(home):
@@ -76,8 +94,11 @@ def measure(home):
             return 1
         print(f"{k}: median {statistics.median(t):.0f} ms over {len(t)} runs "
               f"(min {min(t):.0f}, max {max(t):.0f})")
-    ratio = statistics.median(times["app"]) / statistics.median(times["bare"])
-    print(f"ratio app/bare: {ratio:.2f}x (target <= 1.30x)")
+    bare = statistics.median(times["bare"])
+    print(f"ratio app/bare: {statistics.median(times['app']) / bare:.2f}x (target <= 1.30x)")
+    for k, label in ((STATIC, "static first screen"), (FRAMEWORK, "with the framework")):
+        if k in times:
+            print(f"ratio {label}/bare: {statistics.median(times[k]) / bare:.2f}x")
     return 0
 
 
