@@ -63,7 +63,7 @@ def main():
     pages = {STATIC: home + "-first-screen.html", FRAMEWORK: home + "-framework.html"}
     try:
         from snapshot import first_screen, with_framework
-        if first_screen(targets["app"][0], pages[STATIC]):
+        if first_screen(targets["app"][0], pages[STATIC], make_home):
             targets[STATIC] = targets["bare"]
             if with_framework(pages[STATIC], pages[FRAMEWORK]):
                 targets[FRAMEWORK] = targets["bare"]

@@ -24,9 +24,9 @@ sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "e2e"))
 
 
-def first_screen(app, out):
-    """Writes the static first screen to `out`; returns False when it could not be taken."""
-    from run import make_home
+def first_screen(app, out, make_home):
+    """Writes the static first screen, on a home folder from `make_home`, to `out`; returns
+    False when it could not be taken."""
     argv, sys.argv = sys.argv, [sys.argv[0], app]  # the harness reads the app from the command line
     try:
         import journey
@@ -77,4 +77,7 @@ def with_framework(static_page, out):
 
 
 if __name__ == "__main__":
-    sys.exit(0 if first_screen(os.path.abspath(sys.argv[1]), sys.argv[2]) else 1)
+    app, out = os.path.abspath(sys.argv[1]), sys.argv[2]
+    sys.argv = sys.argv[:1]  # the benchmark's module reads its own arguments
+    from run import make_home
+    sys.exit(0 if first_screen(app, out, make_home) else 1)
