@@ -63,12 +63,15 @@ def main():
     pages = {STATIC: home + "-first-screen.html", FRAMEWORK: home + "-framework.html"}
     try:
         from snapshot import first_screen, with_framework
-        if first_screen(targets["app"][0], pages[STATIC], make_home):
-            targets[STATIC] = targets["bare"]
-            if with_framework(pages[STATIC], pages[FRAMEWORK]):
-                targets[FRAMEWORK] = targets["bare"]
-        for k in pages:
+
+        def static_peer(k):  # the bare window on one of the pages, started hidden
+            targets[k] = targets["bare"]
             extra_env[k] = {"VLR_BENCH_BARE_HIDDEN": "1", "VLR_BENCH_BARE_HTML": pages[k]}
+
+        if first_screen(targets["app"][0], pages[STATIC], make_home):
+            static_peer(STATIC)
+            if with_framework(pages[STATIC], pages[FRAMEWORK]):
+                static_peer(FRAMEWORK)
         return measure(home)
     finally:
         shutil.rmtree(home, ignore_errors=True)
