@@ -379,7 +379,8 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
       if (failure !== undefined) throw new Error(failure)
       const handler = handlers.get(name) ?? (config.answers && name in config.answers ? () => config.answers![name] : builtins[name])
       if (!handler) throw new Error(`Command ${name} not found`)
-      const value = handler(args)
+      // a handler may answer later, as a slow command does
+      const value = await handler(args)
       return JSON.stringify(value === undefined ? null : value)
     },
     listen(event: string, cb: (json: string) => void): () => void {

@@ -498,6 +498,8 @@ export async function refresh(): Promise<void> {
   const loc = navigatorStore.currentPath
   if (!loc) return
   dropCached(loc)
+  // provider listings are cached by the native half
+  if (isProvider(loc)) await invoke('provider_cache_invalidate', { uri: loc }).catch(() => undefined)
   await navigateTo(loc, { bypassCache: true, history: false, save: false, visit: false })
   if (navigatorStore.drill.enabled) await drillThrough(navigatorStore.drill.depth, navigatorStore.drill.limit)
 }
@@ -601,6 +603,33 @@ export async function openTab(path?: string): Promise<void> {
   s.currentTabIndex = 0
   scheduleSave()
   await navigateTo(loc)
+}
+
+/** Shows a location in the tab that already shows it, else in a new tab. */
+export async function openInTab(loc: string, opts: NavigateOptions = {}): Promise<boolean> {
+  const key = locationKey(loc)
+  const gi = navigatorStore.openState.tabGroups.findIndex((g) => g.some((t) => locationKey(t.path) === key))
+  if (gi < 0) {
+    await openTab(loc)
+    return navigatorStore.error === '' && locationKey(navigatorStore.currentPath) === key
+  }
+  const s = navigatorStore.openState
+  s.currentTabGroupIndex = gi
+  s.currentTabIndex = Math.max(0, s.tabGroups[gi].findIndex((t) => locationKey(t.path) === key))
+  scheduleSave()
+  return navigateTo(loc, { history: true, ...opts })
+}
+
+/** Opens the folder of a local file, listed afresh, with the file selected. */
+export async function revealItem(path: string): Promise<void> {
+  const folder = parentLocation(path) ?? (await invoke<string | null>('navigator_parent', { path }).catch(() => null))
+  if (!folder) return
+  dropCached(folder)
+  if (!(await openInTab(folder, { bypassCache: true }))) return
+  if (navigatorStore.entries.some((e) => e.path === path)) {
+    navigatorStore.selection = [path]
+    navigatorStore.anchor = path
+  }
 }
 
 export async function closeTabGroup(index: number): Promise<void> {

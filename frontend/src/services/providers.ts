@@ -25,6 +25,8 @@ const flight = singleFlight(async () => {
   }
 })
 
-export function warmUpProviders(): Promise<boolean> {
+/** Warms the provider store once; `force` asks everything again. */
+export function warmUpProviders(force = false): Promise<boolean> {
+  if (force) flight.forget()
   return flight.get().catch(() => false)
 }

@@ -8,6 +8,7 @@ import { aiTests } from './aiCases.mjs'
 import { navigatorPanesTests } from './navigatorPanesCases.mjs'
 import { itemPanesTests } from './itemPanesCases.mjs'
 import { paletteToolsTests } from './paletteToolsCases.mjs'
+import { providersTests } from './providersCases.mjs'
 
 const calls = (page, name) => page.evaluate((n) => window.__VLR_FAKE__.callsOf(n).map((c) => c.args), name)
 const callNames = (page) => page.evaluate(() => window.__VLR_FAKE__.calls.map((c) => c.name))
@@ -484,3 +485,4 @@ tests.push(...aiTests)
 tests.push(...navigatorPanesTests)
 tests.push(...itemPanesTests)
 tests.push(...paletteToolsTests)
+tests.push(...providersTests)

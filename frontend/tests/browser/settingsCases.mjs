@@ -311,7 +311,7 @@ settingsTests.push({
 })
 
 settingsTests.push({
-  name: 'guided tours: every step of the navigator, search, work-groups and projects tours frames its own element on the real page',
+  name: 'guided tours: every step of the navigator, search, work-groups, projects and providers tours frames its own element on the real page',
   async fn({ open }) {
     const { page, logs } = await open('/help')
     const tours = [
@@ -319,6 +319,7 @@ settingsTests.push({
       ['search', ['tour-global-search', 'tour-search-input', 'tour-search-scopes']],
       ['work-groups', ['tour-workgroups-list', 'tour-workgroups-create', 'tour-workgroups-group', 'tour-workgroups-rename']],
       ['projects', ['tour-projects-list', 'tour-projects-create', 'tour-projects-group', 'tour-projects-rename']],
+      ['providers', ['tour-providers-gateway', 'tour-providers-backends', 'tour-providers-refresh']],
     ]
     for (const [entry, anchors] of tours) {
       await page.evaluate(() => window.__VLR_DEBUG__.router.push('/help'))

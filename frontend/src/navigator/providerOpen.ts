@@ -1,0 +1,89 @@
+// Opening a provider item: the backend says whether the item is a local file, a
+// download, a web address or something for the downloads (magnet, .torrent).
+import { invoke } from '../bridge/invoke'
+import { OPENER_OPS } from '../bridge/pluginOps'
+
+export interface ResolveAnswer {
+  localPath?: string | null
+  action?: string | null
+  actionArgs?: Record<string, unknown> | null
+  error?: string | null
+}
+
+export interface ProviderOpenDeps {
+  call: <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>
+  /** Shows a local file in the navigator, selected in its folder. */
+  reveal: (path: string) => Promise<void>
+}
+
+const text = (v: unknown): string => (typeof v === 'string' ? v : '')
+
+/** The `title` query value of a provider URI, or null. */
+export function titleOf(uri: string): string | null {
+  const q = uri.indexOf('?')
+  if (q < 0) return null
+  for (const pair of uri.slice(q + 1).split('&')) {
+    const eq = pair.indexOf('=')
+    const key = eq < 0 ? pair : pair.slice(0, eq)
+    if (key !== 'title') continue
+    const raw = eq < 0 ? '' : pair.slice(eq + 1)
+    try {
+      return decodeURIComponent(raw.replace(/\+/g, ' '))
+    } catch {
+      return raw
+    }
+  }
+  return null
+}
+
+async function handOff(call: ProviderOpenDeps['call'], cmd: string, args: Record<string, unknown>, failure: string): Promise<void> {
+  const r = await call<{ success?: boolean; error?: string | null } | null>(cmd, args)
+  if (!r || r.success !== true) throw new Error(text(r?.error) || failure)
+}
+
+async function pushToDownloads(uri: string, a: Record<string, unknown>, call: ProviderOpenDeps['call']): Promise<void> {
+  const title = titleOf(uri)
+  const magnet = text(a.magnetUrl)
+  if (magnet.startsWith('magnet:')) {
+    return handOff(call, 'open_torrent_target', { url: magnet, title }, 'Failed to open magnet with the system default app')
+  }
+  const torrent = text(a.torrentB64)
+  if (torrent) {
+    return handOff(call, 'open_torrent_data', { name: text(a.torrentName) || title, data: torrent }, 'Failed to open .torrent with the system default app')
+  }
+  const download = text(a.downloadUrl)
+  if (/^https?:\/\//i.test(download)) {
+    return handOff(call, 'open_torrent_target', { url: download, title }, 'Failed to open torrent')
+  }
+  throw new Error('This search result has no usable magnet or .torrent (the indexer may require login or an API key)')
+}
+
+/** Opens one provider item; rejects with the text to show when it cannot. */
+export async function openProviderItem(uri: string, deps: ProviderOpenDeps): Promise<void> {
+  const { call, reveal } = deps
+  const r = await call<ResolveAnswer | null>('provider_resolve', { uri })
+  const local = text(r?.localPath)
+  if (local) return reveal(local)
+  const args = r?.actionArgs && typeof r.actionArgs === 'object' ? r.actionArgs : {}
+  switch (r?.action) {
+    case 'download': {
+      const d = await call<{ ok?: boolean; localPath?: string | null; error?: string | null } | null>('provider_download', { uri })
+      const path = text(d?.localPath)
+      if (!path) throw new Error(text(d?.error) || 'Download did not return a local path')
+      return reveal(path)
+    }
+    case 'open_url': {
+      const url = text(args.url)
+      if (url) return void (await call(OPENER_OPS.openUrl, { url }))
+      break
+    }
+    case 'push_to_downloads':
+      return pushToDownloads(uri, args, call)
+  }
+  throw new Error(text(r?.error) || 'This provider item cannot be opened yet.')
+}
+
+/** The opener with the page's bridge. */
+export function providerOpenDeps(reveal: (path: string) => Promise<void>): ProviderOpenDeps {
+  return { call: (cmd, args) => invoke(cmd, args), reveal }
+}
