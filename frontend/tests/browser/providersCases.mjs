@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 const calls = (page, name) => page.evaluate((n) => window.__VLR_FAKE__.callsOf(n).map((c) => c.args), name)
 const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__VLR_FAKE__.emit(e, p), [event, payload])
 
-const OFFLINE = { online: false, baseUrl: 'http://127.0.0.1:18787', detail: 'connection refused', backendCount: null }
+const OFFLINE = { online: false, baseUrl: 'http://127.0.0.1:28787', detail: 'connection refused', backendCount: null }
 const RCLONE = { id: 'rclone', name: 'rclone', description: 'rclone remotes', healthy: true, capabilities: ['list'], interfaceOnly: false, source: 'builtin' }
 
 /** Provider listings by address; every other address answers an error. */
@@ -36,7 +36,7 @@ export const providersTests = [
       const status = page.locator('[data-testid="providers-gateway-status"]')
       await status.waitFor()
       assert.match(await status.innerText(), /^file gateway offline — showing built-in providers \(rclone\)/)
-      assert.equal(await page.locator('[data-testid="providers-gateway-url"]').innerText(), 'http://127.0.0.1:18787')
+      assert.equal(await page.locator('[data-testid="providers-gateway-url"]').innerText(), 'http://127.0.0.1:28787', 'the address really asked replaces the default')
       const card = page.locator('.vlr-prov__card[data-backend="rclone"]')
       assert.match(await card.innerText(), /rclone[\s\S]*ok[\s\S]*built-in[\s\S]*rclone remotes/)
       // the cached root listing is shown without asking again
@@ -95,15 +95,18 @@ export const providersTests = [
       assert.deepEqual(await page.locator('.vlr-prov__chip').allInnerTexts(), ['down', 'Preview only'])
       assert.match(await page.locator('.vlr-prov__card[data-backend="webdav"]').innerText(), /file[\s\S]*unreachable/)
 
+      // the first flush waits until the test lets it go
       await page.evaluate(() => {
-        window.__slowFlush = 0
-        window.__VLR_FAKE__.setHandler('provider_cache_invalidate', () => new Promise((r) => setTimeout(() => r(++window.__slowFlush), 400)))
+        const held = new Promise((r) => (window.__releaseFlush = r))
+        let first = true
+        window.__VLR_FAKE__.setHandler('provider_cache_invalidate', () => (first ? ((first = false), held) : 1))
       })
       const refresh = page.locator('[data-testid="providers-refresh"]')
       await refresh.click()
       await page.locator('[data-testid="providers-refresh"]', { hasText: 'Refreshing…' }).waitFor()
       assert.equal(await refresh.isDisabled(), true)
       await refresh.dispatchEvent('click')
+      await page.evaluate(() => window.__releaseFlush(1))
       await page.locator('[data-testid="providers-refresh"]', { hasText: /^\s*Refresh\s*$/ }).waitFor()
       assert.deepEqual(await calls(page, 'provider_cache_invalidate'), [{ uri: null }])
 

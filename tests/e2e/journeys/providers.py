@@ -167,7 +167,7 @@ def run(j):
                 show_page()
                 line = j.wait_for(lambda: d.text("[data-testid=providers-gateway-status]")[0], "the offline line")
                 j.expect(line.startswith("file gateway offline — showing built-in providers (rclone)"), True)
-                j.expect(d.text("[data-testid=providers-gateway-url]"), [base])
+                j.wait_for(lambda: d.text("[data-testid=providers-gateway-url]") == [base], "the address really asked")
                 j.wait_for(lambda: d.execute("return !!document.querySelector('.vlr-prov__card[data-backend=rclone]')"),
                            "the built-in rclone card")
                 list_address("dorq://rclone/fx")
