@@ -749,8 +749,9 @@ export async function applyWorkGroupOpenState(state: unknown, workGroupId: strin
   navigatorStore.anchor = null
   if (save) scheduleSave()
   // a group without tabs leaves the pane as it is: the next folder opened becomes its first tab
+  // a listing still on its way belongs to the layout being replaced: list the tab's folder again
   const tab = currentTab()
-  if (tab && locationKey(tab.path) !== locationKey(navigatorStore.currentPath)) await navigateTo(tab.path, { save: false })
+  if (tab && (navigatorStore.loading || locationKey(tab.path) !== locationKey(navigatorStore.currentPath))) await navigateTo(tab.path, { save: false })
 }
 
 // the work-group and project views see the tabs as they are
