@@ -3,8 +3,10 @@
 #include <gio/gio.h>
 
 #include <cmath>
+#include <filesystem>
 #include <optional>
 
+#include "core/config_dir.hpp"
 #include "shell/shell_internal.hpp"
 
 namespace vlr::shell {
@@ -269,6 +271,33 @@ void app_call(std::string_view op, const json::Value&, const RespPtr& r) {
   }
 }
 
+// ---- paths -----------------------------------------------------------------
+
+// The folders the page may ask for by name, and the joining of path parts.
+void path_call(std::string_view op, const json::Value& args, const RespPtr& r) {
+  PluginArgs a(op, args);
+  if (op == "resolve_directory") {
+    std::string which = a.call.req<std::string>("directory");
+    if (which == "AppConfig") {
+      auto dir = app_config_dir();
+      if (!dir) return r->reject(dir.error());
+      return answer(*r, dir->string());
+    }
+    if (which == "Home") {
+      auto home = resolve_home_dir();
+      if (!home) return r->reject("Failed to resolve the home folder");
+      return answer(*r, *home);
+    }
+    return r->reject("plugin:path|resolve_directory: unknown directory " + which);
+  }
+  if (op == "join") {
+    std::filesystem::path joined;
+    for (const auto& part : a.call.req<std::vector<std::string>>("paths")) joined /= part;
+    return answer(*r, joined.string());
+  }
+  r->reject("plugin:path|" + std::string(op) + " is not supported by this shell");
+}
+
 // ---- opener ----------------------------------------------------------------
 
 // The application registered with the desktop for the URL's scheme whose id
@@ -426,6 +455,7 @@ void run_plugin_call(const std::string& name, const json::Value& args, std::shar
     if (group == "webview") return webview_call(op, args, r);
     if (group == "app") return app_call(op, args, r);
     if (group == "opener") return opener_call(op, args, r);
+    if (group == "path") return path_call(op, args, r);
     if (group == "dialog") return run_dialog_call(op, args, r);
     if (group == "drag") return run_drag_call(op, args, r);
     r->reject(name + " is not supported by this shell");

@@ -1214,6 +1214,19 @@ export default {
     cancel: "Abbrechen",
   },
   projects: {
+    rename: "Umbenennen",
+    noDescription: "Keine Beschreibung",
+    openWorkspaceFolder: "Arbeitsbereichsordner öffnen",
+    noticeOpenedWorkspace: "Arbeitsbereichsordner im Navigator geöffnet",
+    openDirectory: "Ordner öffnen",
+    listSummary: {
+      one: "{members} Mitglied",
+      other: "{members} Mitglieder",
+    },
+    listSummaryBound: {
+      one: "{members} Mitglied · Arbeitsgruppe verknüpft",
+      other: "{members} Mitglieder · Arbeitsgruppe verknüpft",
+    },
     title: "Projekte",
     emptyStart: "Erstellen Sie ein Projekt, um die Ordner und Aufgaben einer Sache zu bündeln.",
     newNamePlaceholder: "Name des neuen Projekts",

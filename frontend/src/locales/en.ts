@@ -1312,6 +1312,19 @@ export default {
     cancel: "Cancel",
   },
   projects: {
+    rename: "Rename",
+    noDescription: "No description",
+    openWorkspaceFolder: "Open Workspace folder",
+    noticeOpenedWorkspace: "Opened Workspace folder in Navigator",
+    openDirectory: "Open directory",
+    listSummary: {
+      one: "{members} member",
+      other: "{members} members",
+    },
+    listSummaryBound: {
+      one: "{members} member · Work Group linked",
+      other: "{members} members · Work Group linked",
+    },
     title: "Projects",
     emptyStart: "Create a project to gather the folders and tasks related to one thing.",
     newNamePlaceholder: "New project name",

@@ -1209,6 +1209,19 @@ export default {
     cancel: "Annuler",
   },
   projects: {
+    rename: "Renommer",
+    noDescription: "Aucune description",
+    openWorkspaceFolder: "Ouvrir le dossier de l’espace de travail",
+    noticeOpenedWorkspace: "Dossier de l’espace de travail ouvert dans le navigateur",
+    openDirectory: "Ouvrir le dossier",
+    listSummary: {
+      one: "{members} membre",
+      other: "{members} membres",
+    },
+    listSummaryBound: {
+      one: "{members} membre · groupe de travail lié",
+      other: "{members} membres · groupe de travail lié",
+    },
     title: "Projets",
     emptyStart: "Créez un projet pour réunir les dossiers et tâches d’un même sujet.",
     newNamePlaceholder: "Nom du nouveau projet",

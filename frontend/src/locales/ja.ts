@@ -1197,6 +1197,17 @@ export default {
     cancel: "キャンセル",
   },
   projects: {
+    rename: "名前を変更",
+    noDescription: "説明なし",
+    openWorkspaceFolder: "ワークスペースフォルダーを開く",
+    noticeOpenedWorkspace: "ワークスペースフォルダーをナビゲーターで開きました",
+    openDirectory: "フォルダーを開く",
+    listSummary: {
+      other: "メンバー {members} 件",
+    },
+    listSummaryBound: {
+      other: "メンバー {members} 件 · ワークグループ連携済み",
+    },
     title: "プロジェクト",
     emptyStart: "ひとつの事柄に関わるフォルダーとタスクをまとめるにはプロジェクトを作成します。",
     newNamePlaceholder: "新しいプロジェクト名",

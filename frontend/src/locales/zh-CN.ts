@@ -1183,6 +1183,17 @@ export default {
     cancel: "取消",
   },
   projects: {
+    rename: "重命名",
+    noDescription: "暂无描述",
+    openWorkspaceFolder: "打开工作区文件夹",
+    noticeOpenedWorkspace: "已在导航器中打开工作区文件夹",
+    openDirectory: "打开目录",
+    listSummary: {
+      other: "{members} 个成员",
+    },
+    listSummaryBound: {
+      other: "{members} 个成员 · 已关联工作组",
+    },
     title: "项目",
     emptyStart: "创建项目，把与一件事相关的文件夹和任务集中在一起。",
     newNamePlaceholder: "新项目名称",

@@ -1183,6 +1183,17 @@ export default {
     cancel: "取消",
   },
   projects: {
+    rename: "重新命名",
+    noDescription: "沒有描述",
+    openWorkspaceFolder: "開啟工作區資料夾",
+    noticeOpenedWorkspace: "已在導覽器中開啟工作區資料夾",
+    openDirectory: "開啟目錄",
+    listSummary: {
+      other: "{members} 個成員",
+    },
+    listSummaryBound: {
+      other: "{members} 個成員 · 已連結工作組",
+    },
     title: "專案",
     emptyStart: "建立專案，把與一件事相關的資料夾和任務集中在一起。",
     newNamePlaceholder: "新專案名稱",

@@ -210,3 +210,57 @@ export const projectsTests = [
   },
 ]
 
+
+projectsTests.push({
+  name: 'projects: a click activates a project and switches to its work group; summaries count members; the card menu renames in place; members open in the navigator and have their menu',
+  async fn({ open }) {
+    const { page, logs } = await open('/projects')
+    const card = (slug) => page.locator(`[data-testid="pj-card"][data-slug="${slug}"]`)
+    await card('example-project-1').waitFor()
+    // the bound example project: its summary says so; the other one has no description
+    await page.waitForFunction(() => document.querySelector('[data-testid="pj-card"][data-slug="example-project-1"] [data-testid="pj-card-summary"]')?.textContent?.includes('Work Group linked'))
+    assert.match(await card('example-project-1').locator('[data-testid="pj-card-summary"]').innerText(), /^\d+ members? · Work Group linked$/)
+    assert.match(await card('example-project-2').locator('[data-testid="pj-card-summary"]').innerText(), /^\d+ members?$/)
+
+    await card('example-project-1').click()
+    await card('example-project-1').locator('[data-testid="pj-active"]').waitFor()
+    const [act] = await calls(page, 'projects_workspace_activate')
+    assert.equal(act.slug, 'example-project-1')
+    assert.ok(Array.isArray(act.liveOpenState.tabGroups), 'the live tabs go with the call')
+    await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('work_groups_get').length >= 1)
+    assert.equal(await page.evaluate(() => window.__VLR_FAKE__.invoke('work_groups_get', '{}').then((t) => JSON.parse(t).activeWorkGroupId)), 'work-group-example-1')
+    await page.locator('[data-testid="pj-description"]').waitFor()
+
+    // the card menu: Rename edits the name in the card; Escape leaves it as it was, Enter saves
+    await card('example-project-2').locator('[data-testid="pj-card-more"]').click()
+    const menu = page.locator('[data-testid="pj-card-menu"]')
+    assert.deepEqual((await menu.locator('button').allInnerTexts()).map((s) => s.trim()), ['Copy Project', 'Rename', 'Delete'])
+    const box = await menu.boundingBox()
+    const more = await card('example-project-2').locator('[data-testid="pj-card-more"]').boundingBox()
+    assert.ok(Math.abs(box.x + box.width - (more.x + more.width)) <= 1 && box.width <= 160, 'right-aligned under its trigger')
+    await menu.locator('[data-action="rename"]').click()
+    const input = card('example-project-2').locator('[data-testid="pj-card-rename"]')
+    await input.fill('Renamed in place')
+    await input.press('Enter')
+    await card('example-project-2').locator('.vlr-pj__name', { hasText: 'Renamed in place' }).waitFor()
+    assert.deepEqual((await calls(page, 'projects_workspace_rename')).map((c) => [c.slug, c.displayName]), [['example-project-2', 'Renamed in place']])
+    assert.equal((await calls(page, 'projects_workspace_activate')).length, 1, 'renaming activates nothing')
+
+    // a member: the card opens it in the navigator; its menu offers open, the file manager and copy
+    await card('example-project-1').click()
+    await page.locator('[data-testid="pj-member-path"]').fill('/home/demo/Documents')
+    await page.locator('[data-testid="pj-add-member"]').click()
+    const member = page.locator('[data-testid="pj-member"]', { hasText: 'Documents' })
+    await member.click({ button: 'right' })
+    assert.deepEqual((await page.locator('[data-testid="pj-member-menu"] button').allInnerTexts()).map((s) => s.trim()), ['Open directory', 'Open in file manager', 'Copy path'])
+    await page.keyboard.press('Escape')
+    await page.locator('[data-testid="pj-member-menu"]').waitFor({ state: 'detached' })
+    await member.locator('b').click()
+    await page.waitForFunction(() => location.pathname === '/navigator')
+    await page.locator('[data-testid="nav-item"][data-path="/home/demo/Documents/Letters"]').waitFor()
+    await page.evaluate(() => window.__VLR_DEBUG__.router.push('/projects'))
+    await page.locator('[data-testid="pj-open-workspace"]').click()
+    await page.locator('.vlr-toast', { hasText: 'Opened Workspace folder in Navigator' }).waitFor()
+    assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
+  },
+})

@@ -1,0 +1,58 @@
+"""The projects view in the real window: a click on a project makes it the active one and
+switches the navigator to its work group; a member opens in the navigator; the settings
+show the Projects Root's default folder (asked of the desktop shell's path service)."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _views import click_in_view, look  # noqa: E402
+
+CLICK = "const e = document.querySelector(arguments[0]); if (e) e.click(); return !!e"
+
+
+def run(j):
+    home = j.make_home()
+    member = os.path.join(home, "atlas-notes")
+    os.makedirs(member)
+    with open(os.path.join(member, "plan.md"), "w") as f:
+        f.write("plan\n")
+    with j.AppSession(home) as d:
+        def activate_and_open():
+            ok, group = d.invoke("work_groups_create", {"name": "Atlas group", "liveOpenState": None})
+            j.expect(ok, "ok")
+            group_id = group["document"]["activeWorkGroupId"]
+            ok, made = d.invoke("projects_workspace_create", {"displayName": "Atlas"})
+            j.expect(ok, "ok")
+            slug = made["project"]["slug"]
+            j.expect(d.invoke("projects_workspace_bind_work_group", {"slug": slug, "workGroupId": group_id})[0], "ok")
+            j.expect(d.invoke("projects_workspace_member_add", {"slug": slug, "targetPath": member})[0], "ok")
+            # back to the default group, so that the click has something to switch
+            ok, doc = d.invoke("work_groups_get")
+            default = next(g["id"] for g in doc["workGroups"] if g.get("isDefault"))
+            j.expect(d.invoke("work_groups_silent_switch", {"targetWorkGroupId": default, "liveOpenState": None})[0], "ok")
+            d.execute("location.replace('/projects')")
+            card = f"[data-testid=pj-card][data-slug='{slug}']"
+            j.wait_for(lambda: d.execute("return !!document.querySelector(arguments[0])", card), "the project card")
+            j.wait_for(lambda: "1 member · Work Group linked" in " ".join(d.text(card + " [data-testid=pj-card-summary]")),
+                       "the card's summary")
+            click_in_view(j, d, card)
+            j.wait_for(lambda: d.execute("return !!document.querySelector(arguments[0])", card + " [data-testid=pj-active]"),
+                       "the project marked active")
+            j.wait_for(lambda: d.invoke("work_groups_get")[1]["activeWorkGroupId"] == group_id, "the bound group active")
+            j.wait_for(lambda: d.execute(CLICK, "[data-testid=pj-member] b"), "the member card")
+            j.wait_for(lambda: d.execute(
+                "return !!document.querySelector('[data-testid=nav-item][data-path=\"' + arguments[0] + '\"]')",
+                os.path.join(member, "plan.md")), "the member's folder in the navigator")
+            look(j, "projects-navigator")
+        j.check("projects view: a click activates the project and its work group; a member opens in the navigator",
+                activate_and_open)
+
+        def projects_root_default():
+            d.click("[data-nav-id=settings]")
+            field = "[data-key='core.projectsRoot'] input"
+            j.wait_for(lambda: d.execute("return !!document.querySelector(arguments[0])", field), "the Projects Root field")
+            want = os.path.join(home, ".config", "com.velloran.app", "projects")
+            shown = j.wait_for(lambda: d.execute(
+                "const i = document.querySelector(arguments[0]); return i.value || i.placeholder", field), "a default")
+            j.expect(shown, want)
+        j.check("settings: the empty Projects Root shows its default folder", projects_root_default)
