@@ -264,3 +264,29 @@ projectsTests.push({
     assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
   },
 })
+
+projectsTests.push({
+  name: 'work groups: member and open-tab cards have a path menu (open in the navigator, the file manager, copy path); the tip bubble shows',
+  async fn({ open }) {
+    const { page, logs } = await open('/work-groups')
+    await page.locator('[data-group-id="work-group-example-1"]').click()
+    const tab = page.locator('[data-testid="wg-open-tab"]', { hasText: '/home/demo' })
+    await tab.click({ button: 'right' })
+    const menu = page.locator('[data-testid="wg-path-menu"]')
+    assert.deepEqual((await menu.locator('button').allInnerTexts()).map((s) => s.trim()), ['Open directory', 'Open in file manager', 'Copy path'])
+    await menu.locator('[data-action="filemanager"]').click()
+    await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('open_path_default').length === 1)
+    assert.deepEqual(await calls(page, 'open_path_default'), [{ path: '/home/demo' }])
+    await menu.waitFor({ state: 'detached' })
+    await page.locator('.vlr-hint', { hasText: 'Gathers the folders related to one thing' }).waitFor()
+
+    await page.locator('[data-testid="wg-member"]').first().click({ button: 'right' })
+    await page.keyboard.press('Escape')
+    await menu.waitFor({ state: 'detached' })
+    await page.locator('[data-testid="wg-member"]').first().click({ button: 'right' })
+    await menu.locator('[data-action="open"]').click()
+    await page.waitForFunction(() => location.pathname === '/navigator')
+    await page.locator('[data-testid="nav-item"][data-path="/home/demo/Documents"]').waitFor()
+    assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
+  },
+})
