@@ -12,6 +12,7 @@
 
 #include "bridge/bridge.hpp"
 #include "core/files.hpp"
+#include "core/saturating.hpp"
 #include "core/text.hpp"
 #include "file_ops/result.hpp"
 #include "file_ops/staging.hpp"
@@ -222,11 +223,16 @@ ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<
   std::string zip_path(trim(zip_path_text));
   if (!is_regular_following(zip_path)) return failed("ZIP not found: " + zip_path);
   std::string dest(trim(dest_dir.value_or("")));
-  if (dest.empty()) {
+  // Without a destination the archive goes into a new folder beside it,
+  // named after it; where that name is taken by anything (a folder, a file,
+  // a link), the next free name "<stem> (2)", "<stem> (3)", ... is made.
+  const bool derived = dest.empty();
+  if (derived) {
     std::string stem = file_stem(zip_path);
     dest = join_path(parent_or_dot(zip_path), stem.empty() ? "extracted" : stem);
+  } else if (auto made = ensure_dir(dest); !made) {
+    return failed("Failed to create dest dir: " + made.error());
   }
-  if (auto made = ensure_dir(dest); !made) return failed("Failed to create dest dir: " + made.error());
 
   int zerr = 0;
   zip_t* za = zip_open(zip_path.c_str(), ZIP_RDONLY, &zerr);
@@ -244,14 +250,15 @@ ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
-      claimed += st.size;
+      claimed = sat_add(claimed, st.size);
   }
   uint64_t free_bytes = 0;
   if (limits.free_bytes) {
     free_bytes = *limits.free_bytes;
   } else {
     struct statvfs vfs;
-    free_bytes = ::statvfs(dest.c_str(), &vfs) == 0 ? static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize : UINT64_MAX;
+    std::string where = derived ? parent_or_dot(zip_path) : dest;
+    free_bytes = ::statvfs(where.c_str(), &vfs) == 0 ? static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize : UINT64_MAX;
   }
   if (claimed > free_bytes)
     return failed("Failed to extract " + zip_path + ": its entries need " + std::to_string(claimed) +
@@ -262,14 +269,31 @@ ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<
     return failed("Failed to extract " + zip_path + ": its entries expand to " + std::to_string(claimed) +
                   " bytes, more than " + std::to_string(limits.max_ratio) + " times the archive's size");
 
-  FdGuard root{::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (derived) {
+    // mkdir fails on a taken name, so a name that appears meanwhile is
+    // never merged into either.
+    const std::string base = dest;
+    for (uint64_t n = 2; ::mkdir(dest.c_str(), 0777) != 0; ++n) {
+      if (errno != EEXIST) return failed("Failed to create dest dir: " + last_os_error_text());
+      dest = base + " (" + std::to_string(n) + ")";
+    }
+  }
+  // The root itself is not followed either: a link in its place fails.
+  FdGuard root{::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   if (root.fd < 0) return failed("Failed to create dest dir: " + last_os_error_text());
   std::unique_ptr<char[]> buffer;
+  // Every byte written counts against the free space measured above, and no
+  // entry yields more than it declares: an archive that understates its
+  // sizes cannot fill the disk.
+  uint64_t total_written = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     auto idx = static_cast<zip_uint64_t>(i);
     zip_file_t* zf = zip_fopen_index(za, idx, 0);
     if (!zf) return failed("Failed to read entry " + std::to_string(i) + ": " + zip_text(za));
     std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zf, &zip_fclose);
+    zip_stat_t zs;
+    zip_stat_init(&zs);
+    uint64_t declared = zip_stat_index(za, idx, 0, &zs) == 0 && (zs.valid & ZIP_STAT_SIZE) ? zs.size : 0;
     const char* raw = zip_get_name(za, idx, 0);
     std::string name = raw ? raw : "";
     auto parts = safe_entry_components(name);
@@ -304,20 +328,33 @@ ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<
     }
     if (is_dir) continue;
     const char* leaf = parts->back().c_str();
-    FdGuard out{::openat(dir.fd, leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)};
+    // A new file only: a file that was there is never truncated.
+    FdGuard out{::openat(dir.fd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
     if (out.fd < 0) {
       struct stat lst;
       if (::fstatat(dir.fd, leaf, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode))
         return failed("Unsafe zip entry path: " + name);
       return failed("Failed to create " + out_path + ": " + last_os_error_text());
     }
+    // The file is ours: a refused entry leaves nothing of itself behind.
+    auto refuse = [&](const std::string& why) {
+      ::unlinkat(dir.fd, leaf, 0);
+      return failed("Failed to extract " + out_path + ": " + why);
+    };
     if (!buffer) buffer = std::make_unique<char[]>(1u << 20);
+    uint64_t written = 0;
     for (;;) {
       zip_int64_t n = zip_fread(zf, buffer.get(), 1u << 20);
-      if (n < 0) return failed("Failed to extract " + out_path + ": " + zip_file_strerror(zf));
+      if (n < 0) return refuse(zip_file_strerror(zf));
       if (n == 0) break;
-      if (!write_all(out.fd, buffer.get(), static_cast<std::size_t>(n)))
-        return failed("Failed to extract " + out_path + ": " + last_os_error_text());
+      auto got = static_cast<uint64_t>(n);
+      if (got > declared - written)
+        return refuse("the entry holds more than the " + std::to_string(declared) + " bytes it declares");
+      if (got > free_bytes - total_written)
+        return refuse("the entries need more than the " + std::to_string(free_bytes) + " bytes that are free");
+      if (!write_all(out.fd, buffer.get(), static_cast<std::size_t>(n))) return refuse(last_os_error_text());
+      written += got;
+      total_written += got;
     }
   }
   return {true, "Extracted", lossy_utf8(dest)};

@@ -147,3 +147,79 @@ TEST(Zip, ExtractionRefusesArchivesThatClaimTooMuch) {
   EXPECT_TRUE(fs::is_empty(tmp / "b"));
   EXPECT_TRUE(extract_zip(zip.string(), (tmp / "c").string()).ok);
 }
+
+TEST(Zip, ExtractionBesideTheArchiveTakesTheNextFreeName) {
+  // Whatever holds the archive's name beside it stays as it was; the
+  // archive goes into the first free "docs (n)".
+  struct Case {
+    const char* taken_by;
+    std::function<void(const fs::path& tmp)> make;
+    const char* expected_folder;
+  } cases[] = {
+      {"a link to a folder elsewhere", [](const fs::path& t) { fs::create_directory_symlink("home", t / "docs"); },
+       "docs (2)"},
+      {"a folder holding a file of an entry's name", [](const fs::path& t) { write_text(t / "docs/a.txt", "mine"); },
+       "docs (2)"},
+      {"a file", [](const fs::path& t) { write_text(t / "docs", "file"); }, "docs (2)"},
+      {"a dangling link", [](const fs::path& t) { fs::create_symlink("nowhere", t / "docs"); }, "docs (2)"},
+      {"a folder, and a link at the second name",
+       [](const fs::path& t) {
+         fs::create_directory(t / "docs");
+         fs::create_directory_symlink("home", t / "docs (2)");
+       },
+       "docs (3)"},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp("vlr-fo");
+    write_text(tmp / "home/a.txt", "precious");
+    c.make(tmp.path());
+    auto before = tree_listing(tmp.path());
+    make_zip(tmp / "docs.zip", {{"a.txt", "from zip"}, {"sub/b.txt", "b"}});
+    auto r = zip_call("archive_extract_zip", json::Value{{"zipPath", (tmp / "docs.zip").string()}, {"destDir", nullptr}});
+    EXPECT_EQ(r["outputPath"], (tmp / c.expected_folder).string()) << c.taken_by << ": " << r.dump();
+    EXPECT_EQ(tree_listing(tmp / c.expected_folder), (std::vector<std::string>{"a.txt=from zip", "sub/", "sub/b.txt=b"}))
+        << c.taken_by;
+    fs::remove_all(tmp / c.expected_folder);
+    fs::remove(tmp / "docs.zip");
+    EXPECT_EQ(tree_listing(tmp.path()), before) << c.taken_by;
+  }
+}
+
+TEST(Zip, ExtractionIntoAChosenFolderNeverTruncatesNorFollowsIt) {
+  TempDir tmp("vlr-fo");
+  auto zip = make_zip(tmp / "x.zip", {{"new.txt", "n"}, {"a.txt", "from zip"}});
+  write_text(tmp / "dest/a.txt", "mine");
+  auto r = zip_call("archive_extract_zip", json::Value{{"zipPath", zip.string()}, {"destDir", (tmp / "dest").string()}});
+  EXPECT_EQ(r["message"], "Failed to create " + (tmp / "dest/a.txt").string() + ": File exists (os error 17)");
+  EXPECT_EQ(read_text(tmp / "dest/a.txt"), "mine");
+  EXPECT_EQ(read_text(tmp / "dest/new.txt"), "n");
+
+  // A chosen folder that is a link is not opened through.
+  fs::create_directories(tmp / "home");
+  fs::create_directory_symlink("home", tmp / "via");
+  r = zip_call("archive_extract_zip", json::Value{{"zipPath", zip.string()}, {"destDir", (tmp / "via").string()}});
+  EXPECT_EQ(r["ok"], false) << r.dump();
+  EXPECT_EQ(r["message"].get<std::string>().rfind("Failed to create dest dir: ", 0), 0u) << r.dump();
+  EXPECT_TRUE(fs::is_empty(tmp / "home"));
+}
+
+TEST(Zip, ExtractionStopsAnEntryThatUnderstatesItsSize) {
+  // One megabyte of zeros whose headers claim 10 bytes (unzip writes the
+  // whole megabyte).
+  TempDir tmp("vlr-fo");
+  auto zip = make_zip(tmp / "u.zip", {{"small.txt", "ok"}, {"big", "@1048576"}});
+  EXPECT_EQ(run({"/usr/bin/python3", "-c",
+                 "import struct, sys\n"
+                 "b = bytearray(open(sys.argv[1], 'rb').read())\n"
+                 "for sig, at in ((b'PK\\x03\\x04', 22), (b'PK\\x01\\x02', 24)):\n"
+                 "    i = b.rfind(sig)\n"
+                 "    struct.pack_into('<I', b, i + at, 10)\n"
+                 "open(sys.argv[1], 'wb').write(b)\n",
+                 zip.string()})
+                .exit_code,
+            0);
+  auto r = extract_zip(zip.string(), (tmp / "out").string());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "Failed to extract " + (tmp / "out/big").string() + ": the entry holds more than the 10 bytes it declares");
+  EXPECT_EQ(tree_listing(tmp / "out"), (std::vector<std::string>{"small.txt=ok"}));
+}
