@@ -450,20 +450,36 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
+// The bytes of an info file, when it is a regular file of at most
+// kTrashInfoMaxBytes. Opened without blocking: anyone who can write a
+// Trash can put a named pipe or a device where an info file belongs.
+std::optional<std::string> read_info_file(const fs::path& info_file) {
+  int fd = ::open(info_file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kTrashInfoMaxBytes;
+  char buf[8192];
+  while (ok) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    out.append(buf, static_cast<size_t>(n));
+    ok = out.size() <= kTrashInfoMaxBytes;  // a file that grew meanwhile
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
 // The location recorded in a .trashinfo file, percent-decoded to its bytes.
 std::optional<std::string> recorded_path(const fs::path& info_file) {
-  std::ifstream in(info_file);
-  std::string line;
-  bool in_section = false;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.starts_with("[")) {
-      in_section = line == "[Trash Info]";
-      continue;
-    }
-    if (in_section && line.starts_with("Path=")) return percent_decode(std::string_view(line).substr(5));
-  }
-  return std::nullopt;
+  auto bytes = read_info_file(info_file);
+  if (!bytes) return std::nullopt;
+  return trash_info_recorded_path(*bytes);
 }
 
 // A volume's own Trash ($top/.Trash-$uid or $top/.Trash/$uid), as against
@@ -503,6 +519,19 @@ bool under_folder(const fs::path& path, const fs::path& folder) {
 }
 
 }  // namespace
+
+std::optional<std::string> trash_info_recorded_path(std::string_view bytes) {
+  bool in_section = false;
+  for (std::string_view line : split(bytes, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with("[")) {
+      in_section = line == "[Trash Info]";
+      continue;
+    }
+    if (in_section && line.starts_with("Path=")) return percent_decode(line.substr(5));
+  }
+  return std::nullopt;
+}
 
 Result<std::vector<TrashItem>> LinuxRecycleBin::list_items() {
   std::vector<TrashItem> items;

@@ -89,6 +89,12 @@ class LinuxPlatform final : public Platform {
   std::unique_ptr<ChildPreviewer> previewer_;
 };
 
+// The location a .trashinfo file's bytes record under "[Trash Info]"
+// "Path=", percent-decoded to its bytes; nullopt when there is none.
+std::optional<std::string> trash_info_recorded_path(std::string_view bytes);
+// The largest .trashinfo file read; a larger one names no place.
+inline constexpr size_t kTrashInfoMaxBytes = 65536;
+
 // The freedesktop Trash: moves through GIO; listing and restoring read the
 // home Trash ($XDG_DATA_HOME/Trash) and the per-volume Trash folders.
 class LinuxRecycleBin final : public RecycleBin {

@@ -17,13 +17,14 @@ namespace {
 json::Value paths_arg(std::vector<std::string> paths) { return json::Value{{"paths", paths}}; }
 
 // vlr-call as a child process with its own home, so GLib sees this Trash.
-json::Value vlr_call_json(const fs::path& home, const std::string& command, const json::Value& args) {
+json::Value vlr_call_json(const fs::path& home, const std::string& command, const json::Value& args,
+                          int timeout_ms = 60000) {
   ProcessOptions child;
   child.argv = {VLR_CALL_BIN, command, json::compact(args)};
   child.env = {{"HOME", home.string()},
                {"XDG_DATA_HOME", (home / "data").string()},
                {"XDG_CONFIG_HOME", (home / "cfg").string()}};
-  child.timeout_ms = 60000;
+  child.timeout_ms = timeout_ms;
   auto run = run_process(child);
   EXPECT_TRUE(run.ok());
   if (!run.ok() || run->exit_code != 0) {
@@ -102,6 +103,27 @@ TEST(Delete, TrashListAndRestoreThroughTheRealTrash) {
   r = vlr_call_json(tmp / "home", "file_ops_restore", paths_arg({list[0]["recyclePath"].get<std::string>()}));
   EXPECT_EQ(r["paths"], json::Value({t + "/docs/report.txt"})) << r.dump();
   EXPECT_EQ(read_text(tmp / "docs/report.txt"), "r");
+}
+
+TEST(Delete, TrashListingReadsOnlyRegularRecordsOfBoundedSize) {
+  // Records that are not small regular files name no place: a named pipe
+  // (opening it would wait for a writer), a link to an endless device and a
+  // record past the size bound are passed over, and the listing answers.
+  TempDir tmp("vlr-fo");
+  fs::path trash = tmp / "home/data/Trash";
+  auto plant = [&](const std::string& name) {
+    write_text(trash / "files" / name, name);
+    return trash / "info" / (name + ".trashinfo");
+  };
+  auto record = [&](const std::string& name) { return "[Trash Info]\nPath=" + (tmp / name).string() + "\n"; };
+  write_text(plant("kept.txt"), record("kept.txt"));
+  ASSERT_EQ(::mkfifo(plant("pipe.txt").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", plant("zero.txt"));
+  write_text(plant("huge.txt"), record("huge.txt") + std::string(70000, '#'));
+
+  auto list = vlr_call_json(tmp / "home", "file_ops_recycle_list", json::Value::object(), 20000);
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_EQ(list[0]["originalPath"], (tmp / "kept.txt").string());
 }
 
 TEST(Naming, NewNamesFollowOneRuleSet) {
