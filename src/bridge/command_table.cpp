@@ -128,7 +128,7 @@ const std::array<CommandInfo, kCommandCount> kCommands = {{
     {"ai_agent_targets_remove", 11, Kind::Sync},
     {"ai_agent_targets_update", 11, Kind::Sync},
     {"discovery_set_blacklist", 12, Kind::Sync},
-    {"folder_view_read_system", 4, Kind::Sync},
+    {"folder_view_read_system", 4, Kind::Async},
     {"managed_dependency_list", 9, Kind::Async},
     {"managed_dependency_stop", 9, Kind::Async},
     {"open_recycle_bin_system", 6, Kind::Sync},

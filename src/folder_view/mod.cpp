@@ -37,7 +37,9 @@ void register_folder_view_commands(bridge::Registry& r) {
     VLR_TRY(auto dir, app_config_dir());
     return json::Value(folder_view_count(dir));
   });
-  r.sync("folder_view_read_system", [](Call& c) -> Outcome {
+  // Reads files that anyone may have written: on the pool, off the window's
+  // thread, with the same answer.
+  r.async("folder_view_read_system", [](Call& c) -> Outcome {
     auto view = folder_view_read_system(c.req<std::string>("path"));
     return view ? to_json(*view) : json::Value(nullptr);
   });

@@ -70,6 +70,15 @@ std::optional<PlistValue> parse(Doc& d, uint64_t index, int depth) {
       uint64_t len = count;
       if (h == 0x6 && __builtin_mul_overflow(count, uint64_t{2}, &len)) return std::nullopt;
       if (start > L || len > L - start) return std::nullopt;
+      // A string costs its size in text (up to 3 bytes per UTF-16 unit).
+      if (h == 0x5 || h == 0x6) {
+        uint64_t cost = h == 0x5 ? len : count * 3;
+        if (cost > d.budget->string_bytes) {
+          d.budget->string_bytes = 0;
+          return std::nullopt;
+        }
+        d.budget->string_bytes -= cost;
+      }
       if (h == 0x5) {
         v.kind = PlistValue::Kind::String;
         v.string = lossy_utf8(d.bytes.substr(start, len));
@@ -88,7 +97,7 @@ std::optional<PlistValue> parse(Doc& d, uint64_t index, int depth) {
     case 0xA: case 0xC: case 0xD: {
       auto c = read_count(d, o, n);
       if (!c) return std::nullopt;
-      auto [count, start] = *c;
+      const uint64_t count = c->first, start = c->second;
       if (count > kMaxElements) return std::nullopt;
       uint64_t refs = h == 0xD ? count * 2 : count;
       if (start > L || refs * d.ref_size > L - start) return std::nullopt;
@@ -100,7 +109,7 @@ std::optional<PlistValue> parse(Doc& d, uint64_t index, int depth) {
           if (!key || key->kind != PlistValue::Kind::String) return std::nullopt;
           auto val = parse(d, ref(count + i), depth + 1);
           if (!val) return std::nullopt;
-          v.dictionary.emplace_back(std::move(key->string), std::move(*val));
+          v.dictionary.push_back(PlistEntry{std::move(key->string), std::move(*val)});
         }
       } else {
         v.kind = PlistValue::Kind::Array;

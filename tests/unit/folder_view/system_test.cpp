@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "bridge/bridge.hpp"
+#include "core/process.hpp"
 #include "folder_view/plist.hpp"
 #include "folder_view/system.hpp"
 #include "fixture_writers.hpp"
@@ -270,6 +272,53 @@ TEST(DsStore, HostileTreesEndWithinASecond) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(view_json(parse_ds_store(bytes, "A")), "null");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+}
+
+TEST(DsStore, ALongStringReferencedThousandsOfTimesStaysWithinItsBytes) {
+  // Half a megabyte of text referenced 4,096 times stands for 2 GB of
+  // strings; the same list with 16 references is read.
+  auto bomb = [](size_t refs) {
+    BplistWriter w(2);
+    size_t text = w.ascii(std::string(500000, 'x'));
+    return w.finish(w.dict_of({{"sortColumn", w.ascii("name")}, {"columns", w.array(std::vector<size_t>(refs, text))}}));
+  };
+  EXPECT_TRUE(bplist_open(bomb(16)).has_value());
+  EXPECT_FALSE(bplist_open(bomb(4096)).has_value());
+
+  // The command, in a process that may not map more than 1 GB, answers
+  // that the file names no view.
+  test::TempDir t;
+  fs::create_directories(t / "A");
+  write_bytes(t / ".DS_Store", one_leaf({vstl("A", "Nlsv"), blob_rec("A", "lsvp", bomb(4096))}));
+  ProcessOptions child;
+  child.argv = {"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$0\" \"$@\"", VLR_CALL_BIN,
+                "folder_view_read_system", json::compact(json::Value{{"path", (t / "A").string()}})};
+  child.env = {{"HOME", t.path().string()}, {"XDG_CONFIG_HOME", (t / "cfg").string()}};
+  child.timeout_ms = 60000;
+  auto run = run_process(child);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->exit_code, 0) << run->err;
+  EXPECT_EQ(run->out.substr(0, 4), "null") << run->out << run->err;
+}
+
+TEST(FolderViewSystem, TheReadRunsOffTheCallersThread) {
+  struct ThreadResponder : bridge::CapturingResponder {
+    std::thread::id answered_on;
+    void resolve(std::string text) override {
+      answered_on = std::this_thread::get_id();
+      CapturingResponder::resolve(std::move(text));
+    }
+  };
+  test::TempDir t;
+  auto responder = std::make_shared<ThreadResponder>();
+  bridge::Invocation inv;
+  inv.name = "folder_view_read_system";
+  inv.args = json::Value{{"path", (t / "A").string()}};
+  inv.responder = responder;
+  ASSERT_TRUE(bridge::Registry::global().dispatch(std::move(inv)));
+  ASSERT_TRUE(responder->wait()) << responder->text();
+  EXPECT_EQ(responder->text(), "null");
+  EXPECT_NE(responder->answered_on, std::this_thread::get_id());
 }
 
 TEST(FolderViewSystem, ReadsTheParentsFileThenTheFolders) {
