@@ -46,22 +46,30 @@ std::u32string code_points(std::string_view s) {
   return out;
 }
 
-bool glob_at(const std::u32string& n, size_t ni, const std::u32string& p, size_t pi) {
-  while (pi < p.size()) {
-    char32_t pc = p[pi];
-    if (pc == U'*') {
-      while (pi < p.size() && p[pi] == U'*') ++pi;
-      if (pi == p.size()) return true;
-      for (size_t k = ni; k <= n.size(); ++k)
-        if (glob_at(n, k, p, pi)) return true;
+// "*" runs of any length, "?" one character, anything else itself; the
+// whole name must match. Two pointers: on a mismatch after a "*", the "*"
+// takes one more character and the rest is tried again from there. Only the
+// last "*" ever needs retrying, so the work is at most name x pattern steps
+// whatever the number of stars.
+bool glob_match(const std::u32string& n, const std::u32string& p) {
+  size_t ni = 0, pi = 0;
+  size_t star = std::u32string::npos, star_ni = 0;
+  while (ni < n.size()) {
+    if (pi < p.size() && p[pi] == U'*') {
+      star = pi++;
+      star_ni = ni;
+    } else if (pi < p.size() && (p[pi] == U'?' || p[pi] == n[ni])) {
+      ++ni;
+      ++pi;
+    } else if (star != std::u32string::npos) {
+      pi = star + 1;
+      ni = ++star_ni;
+    } else {
       return false;
     }
-    if (ni >= n.size()) return false;
-    if (pc != U'?' && pc != n[ni]) return false;
-    ++ni;
-    ++pi;
   }
-  return ni == n.size();
+  while (pi < p.size() && p[pi] == U'*') ++pi;
+  return pi == p.size();
 }
 
 std::optional<SizeFilter> parse_size(std::string_view value) {
@@ -216,7 +224,7 @@ int64_t days_from_civil(int32_t year, uint32_t month, uint32_t day) {
 }
 
 bool search_glob_match(std::string_view name, std::string_view pattern) {
-  return glob_at(code_points(name), 0, code_points(pattern), 0);
+  return glob_match(code_points(name), code_points(pattern));
 }
 
 SearchQuery search_parse_query(std::string_view trimmed, int64_t now) {
@@ -265,7 +273,7 @@ json::Value to_json(const NavigatorSearchResult& r) {
 }
 
 Result<NavigatorSearchResult> navigator_search_walk(std::string_view path, std::string_view query,
-                                                    bool show_hidden) {
+                                                    bool show_hidden, std::stop_token stop) {
   VLR_TRY(std::string root, guarded_walk_root(path));
   const Platform& p = platform();
   NavigatorSearchResult out;
@@ -289,6 +297,10 @@ Result<NavigatorSearchResult> navigator_search_walk(std::string_view path, std::
   uint64_t walked = 0;
   std::string lossy, lower_name;  // reused across items
   while (const WalkItem* item = walker.next()) {
+    if (stop.stop_requested()) {
+      out.truncated = true;
+      break;
+    }
     std::string_view raw = item->name();
     bool valid = is_valid_utf8(raw);
     if (!valid) lossy = lossy_utf8(raw);
@@ -326,7 +338,7 @@ Result<NavigatorSearchResult> navigator_search_walk(std::string_view path, std::
     }
     for (size_t i = 0; ok && i < names.size(); ++i) {
       const auto& t = names[i];
-      ok = t.pattern ? glob_at(code_points(lower_name), 0, t.points, 0)
+      ok = t.pattern ? glob_match(code_points(lower_name), t.points)
                      : lower_name.find(t.lower) != std::string::npos;
     }
     if (!ok) continue;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +54,9 @@ struct NavigatorSearchResult {
 };
 json::Value to_json(const NavigatorSearchResult& r);
 
+// `stop`: checked before each walked item; a stopped walk answers what it
+// found so far with `truncated` true.
 Result<NavigatorSearchResult> navigator_search_walk(std::string_view path, std::string_view query,
-                                                    bool show_hidden);
+                                                    bool show_hidden, std::stop_token stop = {});
 
 }  // namespace vlr::navigator

@@ -2,6 +2,9 @@
 // the walk through the dispatcher on real trees.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stop_token>
+
 #include "core/clock.hpp"
 #include "navigator/search.hpp"
 #include "nav_support.hpp"
@@ -67,6 +70,10 @@ TEST(SearchQuery, GlobMatching) {
       {"ab", "?", false},            {"banana", "a*", false},          {"banana", "*an*", true},
       {"", "*", true},               {"abc", "a**c", true},            {"\xC3\xA9t\xC3\xA9", "?t?", true},
       {"abc", "abcd", false},        {"abcd", "abc", false},
+      // A later "*" must be retried past an earlier partial match.
+      {"mississippi", "m*iss*ppi", true}, {"mississippi", "m*iss*ipp", false}, {"aXbXb", "*b", true},
+      {"abcab", "*ab", true},        {"abcabd", "*ab", false},         {"ab", "*?*?*", true},
+      {"a", "*?*?*", false},         {"aaa", "a*a*a", true},           {"xaaab", "*a?b", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " ~ " + c.pattern);
@@ -132,6 +139,30 @@ TEST(NavigatorSearch, MatchesNamesAndFiltersBelowTheFolder) {
   auto not_dir = call("navigator_search", json::parse(R"({"path":")" + (root / "sub" / "big.bin").string() +
                                                       R"(","query":""})").value());
   EXPECT_EQ(not_dir.text, "Path is not a directory: " + (root / "sub" / "big.bin").string());
+}
+
+TEST(NavigatorSearch, ManyStarsOnALongNameAnswerAtOnce) {
+  // Trying every place for every "*" takes minutes here for seven stars
+  // against 120 letters that never end in "b".
+  test::TempDir t;
+  put(t / std::string(120, 'a'));
+  put(t / (std::string(118, 'a') + "cb"));
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = search(t.path(), "*a*a*a*a*a*a*b");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(found(r), std::vector<std::string>{std::string(118, 'a') + "cb"});
+}
+
+TEST(NavigatorSearch, AStoppedWalkAnswersWhatItFound) {
+  test::TempDir t;
+  put(t / "a.txt");
+  std::stop_source stop;
+  EXPECT_EQ(navigator_search_walk(t.path().string(), "a", false, stop.get_token())->entries.size(), 1u);
+  stop.request_stop();
+  auto r = navigator_search_walk(t.path().string(), "a", false, stop.get_token());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->entries.empty());
+  EXPECT_TRUE(r->truncated);
 }
 
 TEST(NavigatorSearch, StopsAtTheWalkAndMatchLimits) {
