@@ -6,9 +6,9 @@ import ViewPlaceholder from './components/ViewPlaceholder.vue'
 import './styles/main.css'
 import { invoke } from './bridge/invoke'
 import { actionTip } from './services/actionTip'
-import { createCatalogueSet, localeReady, rebuildCatalogues, useCatalogueSet } from './services/i18n'
+import { catalogueOs, createCatalogueSet, localeReady, rebuildCatalogues, useCatalogueSet } from './services/i18n'
 import { mark } from './services/marks'
-import { loadCapabilities, isMacCaps, userAgentSuggestsMac } from './services/platform'
+import { loadCapabilities, isMacCaps, userAgentOs } from './services/platform'
 import { readSettings } from './services/settings'
 import { runPerfBaseline } from './services/perfBaseline'
 import { createAppRouter } from './shell/routes'
@@ -38,7 +38,7 @@ async function boot() {
   }, true)
 
   // 2. catalogues and router
-  const i18n = createCatalogueSet(userAgentSuggestsMac())
+  const i18n = createCatalogueSet(catalogueOs(userAgentOs()))
   useCatalogueSet(i18n)
   const router = createAppRouter()
 
@@ -46,7 +46,7 @@ async function boot() {
   mark('bootstrap:start')
   prepareReveal()
   void loadCapabilities()
-    .then((caps) => rebuildCatalogues(isMacCaps(caps)))
+    .then((caps) => rebuildCatalogues(isMacCaps(caps) ? 'macos' : catalogueOs(caps.os)))
     .catch(() => undefined)
 
   // 4.-8. shortcut overrides, settings (then look, language, navigator stores, guide and

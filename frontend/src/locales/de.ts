@@ -1146,6 +1146,21 @@ export default {
     file: "Datei",
   },
   platform: {
+    linux: {
+      "guide.title": "Computer",
+      "guide.tabName": "Computer",
+      "guide.rootLabel": "Computer",
+      "recycleBin.tabName": "Papierkorb",
+      "taskCenter.revealTitle": "Klicken, um das Ziel im Dateimanager zu zeigen",
+      "ai.agents.noticeOpened": "Im Dateimanager geöffnet",
+      "ai.agents.summary": "{total} Ziele · {discovered} auf diesem Computer gefunden · {enabled} aktiviert",
+      "ai.project.dirsHint": "Gefundene KI-Ordner in diesem Projekt; klicken, um sie im Dateimanager zu öffnen.",
+      "settings.openTools.customMeta": "Mit „Eigenes Werkzeug hinzufügen“ nehmen Sie jedes Programm auf, das nicht in der Liste steht; es reiht sich in dieselbe Reihenfolge und dieselben Menüs ein.",
+      "settings.search.everythingTitle": "locate bevorzugen",
+      "about.link.releases.desc": "Die neueste Version holen",
+      "discovery.engines.everything": "locate",
+      "fileActions.error.recycle_unavailable": "Der Papierkorb ist nicht verfügbar.",
+    },
     macos: {
       "providers.openInExplorer": "Im Finder öffnen",
       "providers.emptyBackends": "Noch keine Anbieter verfügbar. Lokales Durchsuchen bleibt im Finder.",

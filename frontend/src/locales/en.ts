@@ -1240,6 +1240,21 @@ export default {
     file: "File",
   },
   platform: {
+    linux: {
+      "guide.title": "Computer",
+      "guide.tabName": "Computer",
+      "guide.rootLabel": "Computer",
+      "recycleBin.tabName": "Trash",
+      "taskCenter.revealTitle": "Click to show the destination in the file manager",
+      "ai.agents.noticeOpened": "Opened in the file manager",
+      "ai.agents.summary": "{total} targets · {discovered} found on this computer · {enabled} enabled",
+      "ai.project.dirsHint": "Detected AI directories inside this project; click to open in the file manager.",
+      "settings.openTools.customMeta": "Use “Add custom tool” for any executable not in the list; it joins the same order and menus.",
+      "settings.search.everythingTitle": "locate preferred",
+      "about.link.releases.desc": "Get the latest release",
+      "discovery.engines.everything": "locate",
+      "fileActions.error.recycle_unavailable": "The Trash is unavailable.",
+    },
     macos: {
       "providers.openInExplorer": "Open in Finder",
       "providers.emptyBackends": "No providers available yet. Local browsing stays in Finder.",

@@ -1141,6 +1141,21 @@ export default {
     file: "Fichier",
   },
   platform: {
+    linux: {
+      "guide.title": "Ordinateur",
+      "guide.tabName": "Ordinateur",
+      "guide.rootLabel": "Ordinateur",
+      "recycleBin.tabName": "Corbeille",
+      "taskCenter.revealTitle": "Cliquer pour afficher la destination dans le gestionnaire de fichiers",
+      "ai.agents.noticeOpened": "Ouvert dans le gestionnaire de fichiers",
+      "ai.agents.summary": "{total} cibles · {discovered} trouvées sur cet ordinateur · {enabled} activées",
+      "ai.project.dirsHint": "Dossiers IA détectés dans ce projet ; cliquez pour les ouvrir dans le gestionnaire de fichiers.",
+      "settings.openTools.customMeta": "Utilisez « Ajouter un outil personnalisé » pour tout programme absent de la liste ; il rejoint le même ordre et les mêmes menus.",
+      "settings.search.everythingTitle": "Préférer locate",
+      "about.link.releases.desc": "Obtenir la dernière version",
+      "discovery.engines.everything": "locate",
+      "fileActions.error.recycle_unavailable": "La corbeille n’est pas disponible.",
+    },
     macos: {
       "providers.openInExplorer": "Ouvrir dans le Finder",
       "providers.emptyBackends": "Aucun fournisseur disponible pour l’instant. La navigation locale reste dans le Finder.",

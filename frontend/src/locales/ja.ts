@@ -1130,6 +1130,21 @@ export default {
     file: "ファイル",
   },
   platform: {
+    linux: {
+      "guide.title": "コンピューター",
+      "guide.tabName": "コンピューター",
+      "guide.rootLabel": "コンピューター",
+      "recycleBin.tabName": "ゴミ箱",
+      "taskCenter.revealTitle": "クリックしてファイル マネージャーで移動先を表示",
+      "ai.agents.noticeOpened": "ファイル マネージャーで開きました",
+      "ai.agents.summary": "{total} 個のターゲット · このコンピューターで {discovered} 個検出 · {enabled} 個が有効",
+      "ai.project.dirsHint": "このプロジェクト内で見つかった AI フォルダーです。クリックするとファイル マネージャーで開きます。",
+      "settings.openTools.customMeta": "一覧にない実行ファイルは「カスタムツールを追加」で追加できます。同じ順序とメニューに加わります。",
+      "settings.search.everythingTitle": "locate を優先",
+      "about.link.releases.desc": "最新リリースを入手",
+      "discovery.engines.everything": "locate",
+      "fileActions.error.recycle_unavailable": "ゴミ箱を使用できません。",
+    },
     macos: {
       "providers.openInExplorer": "Finder で開く",
       "providers.emptyBackends": "利用できるプロバイダーはまだありません。ローカルの閲覧は Finder で行えます。",

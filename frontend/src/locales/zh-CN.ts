@@ -1116,6 +1116,21 @@ export default {
     file: "文件",
   },
   platform: {
+    linux: {
+      "guide.title": "计算机",
+      "guide.tabName": "计算机",
+      "guide.rootLabel": "计算机",
+      "recycleBin.tabName": "回收站",
+      "taskCenter.revealTitle": "点击在文件管理器中显示目标位置",
+      "ai.agents.noticeOpened": "已在文件管理器中打开",
+      "ai.agents.summary": "{total} 个目标 · 本机发现 {discovered} 个 · {enabled} 个已启用",
+      "ai.project.dirsHint": "在本项目中检测到的 AI 目录；点击在文件管理器中打开。",
+      "settings.openTools.customMeta": "使用“添加自定义工具”加入列表中没有的任何可执行程序；它会加入相同的顺序和菜单。",
+      "settings.search.everythingTitle": "优先使用 locate",
+      "about.link.releases.desc": "获取最新版本",
+      "discovery.engines.everything": "locate",
+      "fileActions.error.recycle_unavailable": "回收站不可用。",
+    },
     macos: {
       "providers.openInExplorer": "在访达中打开",
       "providers.emptyBackends": "暂无可用的提供方。本地浏览仍在访达中进行。",

@@ -1116,6 +1116,21 @@ export default {
     file: "檔案",
   },
   platform: {
+    linux: {
+      "guide.title": "電腦",
+      "guide.tabName": "電腦",
+      "guide.rootLabel": "電腦",
+      "recycleBin.tabName": "垃圾桶",
+      "taskCenter.revealTitle": "點擊在檔案管理員中顯示目標位置",
+      "ai.agents.noticeOpened": "已在檔案管理員中打開",
+      "ai.agents.summary": "{total} 個目標 · 本機發現 {discovered} 個 · {enabled} 個已啟用",
+      "ai.project.dirsHint": "在本專案中檢測到的 AI 目錄；點擊在檔案管理員中打開。",
+      "settings.openTools.customMeta": "使用「添加自訂工具」加入列表中沒有的任何可執行程式；它會加入相同的順序和選單。",
+      "settings.search.everythingTitle": "優先使用 locate",
+      "about.link.releases.desc": "獲取最新版本",
+      "discovery.engines.everything": "locate",
+      "fileActions.error.recycle_unavailable": "垃圾桶無法使用。",
+    },
     macos: {
       "providers.openInExplorer": "在 Finder 中開啟",
       "providers.emptyBackends": "尚無可用的提供者。本機瀏覽仍在 Finder 中進行。",

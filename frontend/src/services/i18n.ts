@@ -54,25 +54,36 @@ function setPath(tree: Tree, dotted: string, value: string): void {
 }
 
 /**
- * One locale's catalogue: the tree without its `platform` member, with the macOS replacements
- * applied on macOS. Without replacements the branches are shared with the source (nothing
- * writes to a catalogue), so only the macOS form pays for a deep copy.
+ * The system whose words a catalogue uses: the texts are written for Windows, and the
+ * `platform.macos` and `platform.linux` blocks of a source replace those that differ.
  */
-export function buildCatalogue(source: Tree, mac: boolean): Tree {
+export type CatalogueOs = 'macos' | 'linux' | 'windows'
+
+/** The system's words from the capability record's `os` (or a guess from the user agent). */
+export function catalogueOs(os: string): CatalogueOs {
+  return os === 'macos' || os === 'linux' ? os : 'windows'
+}
+
+/**
+ * One locale's catalogue: the tree without its `platform` member, with the replacements of
+ * the given system applied. Without replacements the branches are shared with the source
+ * (nothing writes to a catalogue), so only a replaced form pays for a deep copy.
+ */
+export function buildCatalogue(source: Tree, os: CatalogueOs): Tree {
   const { platform, ...rest } = source
-  const macos = mac && platform && typeof platform === 'object' ? (platform as Tree).macos : undefined
-  if (!macos || typeof macos !== 'object') return rest
+  const block = os !== 'windows' && platform && typeof platform === 'object' ? (platform as Tree)[os] : undefined
+  if (!block || typeof block !== 'object') return rest
   const tree = clone(rest)
-  for (const [key, text] of Object.entries(macos)) if (typeof text === 'string') setPath(tree, key, text)
+  for (const [key, text] of Object.entries(block)) if (typeof text === 'string') setPath(tree, key, text)
   return tree
 }
 
 /** The catalogues of every language fetched so far. */
-export function buildCatalogues(mac: boolean): Partial<Record<Locale, Tree>> {
+export function buildCatalogues(os: CatalogueOs): Partial<Record<Locale, Tree>> {
   const out: Partial<Record<Locale, Tree>> = {}
   for (const l of LOCALES) {
     const source = SOURCES[l]
-    if (source) out[l] = buildCatalogue(source, mac)
+    if (source) out[l] = buildCatalogue(source, os)
   }
   return out
 }
@@ -159,10 +170,10 @@ export function compileMessage(message: unknown): (ctx: MessageContext) => unkno
   return fn
 }
 
-// Whether each catalogue set carries the macOS replacements.
-const builtForMac = new WeakMap<object, boolean>()
+// The system whose words each catalogue set carries.
+const builtFor = new WeakMap<object, CatalogueOs>()
 
-export function createCatalogueSet(mac: boolean): I18n {
+export function createCatalogueSet(os: CatalogueOs): I18n {
   const set = createI18n({
     legacy: false,
     globalInjection: true,
@@ -172,9 +183,9 @@ export function createCatalogueSet(mac: boolean): I18n {
     fallbackWarn: false,
     warnHtmlMessage: false,
     messageCompiler: compileMessage as never,
-    messages: buildCatalogues(mac) as never,
+    messages: buildCatalogues(os) as never,
   }) as unknown as I18n
-  builtForMac.set(set, mac)
+  builtFor.set(set, os)
   return set
 }
 
@@ -195,16 +206,16 @@ export function useCatalogueSet(set: CatalogueSet): void {
 }
 
 export function catalogueSet(): CatalogueSet {
-  if (!current) current = createCatalogueSet(false)
+  if (!current) current = createCatalogueSet('windows')
   return current
 }
 
-/** Rebuilds every catalogue with or without the macOS replacements (nothing to do when they already match). */
-export function rebuildCatalogues(mac: boolean): void {
+/** Rebuilds every catalogue with the given system's words (nothing to do when they already match). */
+export function rebuildCatalogues(os: CatalogueOs): void {
   const set = catalogueSet()
-  if (builtForMac.get(set) === mac) return
-  builtForMac.set(set, mac)
-  const all = buildCatalogues(mac)
+  if (builtFor.get(set) === os) return
+  builtFor.set(set, os)
+  const all = buildCatalogues(os)
   for (const l of LOCALES) if (all[l]) composer().setLocaleMessage(l, all[l])
 }
 
@@ -233,7 +244,7 @@ export function setLocale(setting: unknown): Locale {
     (source) => {
       if (current !== set) return
       if (!hasCatalogue(set, locale))
-        (set.global as unknown as LooseComposer).setLocaleMessage(locale, buildCatalogue(source, builtForMac.get(set) ?? false))
+        (set.global as unknown as LooseComposer).setLocaleMessage(locale, buildCatalogue(source, builtFor.get(set) ?? 'windows'))
       if (wanted === locale) showLocale(locale)
     },
     () => undefined, // the catalogue could not be fetched: the current language stays

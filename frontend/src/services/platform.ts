@@ -35,6 +35,12 @@ export function userAgentSuggestsMac(ua: string = typeof navigator !== 'undefine
   return /Macintosh|Mac OS X|MacIntel/.test(ua)
 }
 
+/** The system the user agent names, before the capability record arrives. */
+export function userAgentOs(ua: string = typeof navigator !== 'undefined' ? navigator.userAgent : ''): string {
+  if (userAgentSuggestsMac(ua)) return 'macos'
+  return /Linux|X11/.test(ua) && !/Android/.test(ua) ? 'linux' : 'windows'
+}
+
 export function isMacCaps(caps: PlatformCapabilities): boolean {
   return caps.primaryModifier === 'cmd' || caps.os === 'macos'
 }

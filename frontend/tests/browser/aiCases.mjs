@@ -56,7 +56,7 @@ export const aiTests = [
 
       // Agent targets: only installed, enabled or custom ones until expanded.
       await section(page, 'agents')
-      await page.locator('[data-testid="ai-agents-summary"]', { hasText: '5 targets · 2 found on this PC · 2 enabled' }).waitFor()
+      await page.locator('[data-testid="ai-agents-summary"]', { hasText: '5 targets · 2 found on this computer · 2 enabled' }).waitFor()
       assert.equal(await page.locator('[data-testid="ai-agent"]').count(), 2)
       await page.locator('[data-testid="ai-agents-show-all"]', { hasText: 'Show all (3 more)' }).click()
       assert.equal(await page.locator('[data-testid="ai-agent"]').count(), 5)

@@ -29,7 +29,7 @@ export const navigatorTests = [
     name: 'navigator: into a folder and out again with breadcrumbs, back, forward, Up and the address field',
     async fn({ open }) {
       const { page, logs } = await openNav(open)
-      assert.deepEqual(await crumbs(page), ['This PC', 'home', 'demo'])
+      assert.deepEqual(await crumbs(page), ['Computer', 'home', 'demo'])
       assert.match(await status(page), /^5 folders · 8 files · 42\.00 GB free$/)
       await item(page, 'Documents').dblclick()
       await at(page, `${HOME}/Documents`)
@@ -63,7 +63,7 @@ export const navigatorTests = [
       assert.equal(backList[backList.length - 1], 'vlr://guide')
       await typeAddress(page, '%HOME%/Projects')
       await at(page, `${HOME}/Projects`)
-      assert.deepEqual(await crumbs(page), ['This PC', 'home', 'demo', 'Projects'])
+      assert.deepEqual(await crumbs(page), ['Computer', 'home', 'demo', 'Projects'])
       // a folder that cannot be listed: error shown, entries kept, location, history and tab follow
       await typeAddress(page, '/nowhere')
       await page.locator('[data-testid="nav-error"]', { hasText: 'Path does not exist: /nowhere' }).waitFor()

@@ -192,7 +192,7 @@ export const navigatorPanesTests = [
     async fn({ open }) {
       const { page } = await openNav(open)
       const chevrons = page.locator('[data-testid="crumb-chevron"]')
-      // crumbs: This PC > home > demo, then the chevron of the last crumb
+      // crumbs: Computer > home > demo, then the chevron of the last crumb
       assert.equal(await chevrons.count(), 3)
       await chevrons.nth(2).click()
       const menu = page.locator('[data-testid="crumb-menu"]')

@@ -153,7 +153,7 @@ describe('deploy targets and errors', () => {
   })
 
   it('every section and every mapped code has an English text, with literal braces kept', () => {
-    const g = createCatalogueSet(false).global as unknown as { t: (k: string) => string; te: (k: string, l?: string) => boolean }
+    const g = createCatalogueSet('windows').global as unknown as { t: (k: string) => string; te: (k: string, l?: string) => boolean }
     expect(AI_SECTIONS.map((s) => s.id)).toEqual(['providers', 'agents', 'mcp', 'skills', 'harness'])
     for (const s of AI_SECTIONS) {
       expect(g.te(s.titleKey, 'en'), s.titleKey).toBe(true)

@@ -29,11 +29,11 @@ function placeholders(text: string): string[] {
 const sources = (await catalogueSources()) as Record<string, Tree>
 
 describe('message catalogues', () => {
-  const en = buildCatalogue(sources.en, false)
+  const en = buildCatalogue(sources.en, 'windows')
   const enKeys = keys(en).sort()
 
   it.each(LOCALES.filter((l) => l !== 'en'))('%s has exactly the English keys with the same placeholders', (locale) => {
-    const cat = buildCatalogue(sources[locale], false)
+    const cat = buildCatalogue(sources[locale], 'windows')
     expect(keys(cat).sort()).toEqual(enKeys)
     const flat = (t: Tree) => Object.fromEntries(keys(t).map((k) => [k, k.split('.').reduce<Tree | string>((n, p) => (n as Tree)[p], t)]))
     const a = flat(en)
@@ -46,14 +46,24 @@ describe('message catalogues', () => {
     }
   })
 
-  it.each(LOCALES)('%s macOS replacements name existing keys', (locale) => {
-    const macos = ((sources[locale].platform as Tree).macos ?? {}) as Record<string, string>
-    for (const key of Object.keys(macos)) expect(enKeys, key).toContain(key)
+  it.each(LOCALES.flatMap((l) => [[l, 'macos'], [l, 'linux']]))('%s %s replacements name existing keys with the same placeholders', (locale, os) => {
+    const block = ((sources[locale].platform as Tree)[os] ?? {}) as Record<string, string>
+    const base = buildCatalogue(sources[locale], 'windows')
+    for (const [key, text] of Object.entries(block)) {
+      expect(enKeys, key).toContain(key)
+      const was = key.split('.').reduce<Tree | string>((n, p) => (n as Tree)[p], base)
+      if (typeof was === 'string') expect(placeholders(text), key).toEqual(placeholders(was))
+    }
+  })
+
+  it.each(LOCALES)('%s has Linux words for every Windows word the English Linux block replaces', (locale) => {
+    const en = Object.keys(((sources.en.platform as Tree).linux ?? {}) as Tree).sort()
+    expect(Object.keys(((sources[locale].platform as Tree).linux ?? {}) as Tree).sort()).toEqual(en)
   })
 
   it('applies the macOS replacements only on macOS and never keeps the platform member', () => {
-    const mac = buildCatalogue(sources.en, true) as Tree
-    const other = buildCatalogue(sources.en, false) as Tree
+    const mac = buildCatalogue(sources.en, 'macos') as Tree
+    const other = buildCatalogue(sources.en, 'windows') as Tree
     expect(mac.platform).toBeUndefined()
     expect(other.platform).toBeUndefined()
     expect((mac.guide as Tree).rootLabel).toBe('This Mac')
@@ -62,12 +72,16 @@ describe('message catalogues', () => {
     expect((other.recycleBin as Tree).tabName).toBe('Recycle Bin')
     expect((mac.chrome as Tree).commandsShortcut).toBe('⌘+⇧+P')
     expect((mac.contextMenu as Tree).reveal).toBe('Reveal in Finder')
+    const linux = buildCatalogue(sources.en, 'linux') as Tree
+    expect((linux.guide as Tree).rootLabel).toBe('Computer')
+    expect((linux.recycleBin as Tree).tabName).toBe('Trash')
+    expect((linux.contextMenu as Tree).reveal).toBe('Show in folder')
     // the source tree is left untouched
     expect(((sources.en.guide as Tree).rootLabel as string)).toBe('This PC')
   })
 
   it('falls back to English for a key a locale lacks and interpolates named placeholders', () => {
-    const set = createCatalogueSet(false)
+    const set = createCatalogueSet('windows')
     const g = set.global as unknown as { locale: { value: string }; t: (k: string, p?: object) => string; setLocaleMessage: (l: string, m: object) => void }
     g.setLocaleMessage('fr', { nav: {} })
     g.locale.value = 'fr'
@@ -91,14 +105,14 @@ describe('plural forms', () => {
     ['ja', 1, '1 個のフォルダー · 1 個のファイル'],
     ['zh-TW', 3, '3 個資料夾 · 3 個檔案'],
   ])('%s with %d entries', async (locale, n, want) => {
-    useCatalogueSet(createCatalogueSet(false))
+    useCatalogueSet(createCatalogueSet('windows'))
     setLocale(locale)
     await localeReady()
     expect(`${tn('navigator.status.folders', n)} · ${tn('navigator.status.files', n)}`).toBe(want)
   })
 
   it('fills other placeholders and falls back to "other" and to English', () => {
-    const set = createCatalogueSet(false)
+    const set = createCatalogueSet('windows')
     useCatalogueSet(set)
     const g = set.global as unknown as { setLocaleMessage: (l: string, m: object) => void }
     setLocale('en')
@@ -153,7 +167,7 @@ describe('message functions', () => {
     const flat = (t: Tree, prefix = ''): [string, string][] =>
       Object.entries(t).flatMap(([k, v]) => (typeof v === 'string' ? [[`${prefix}${k}`, v] as [string, string]] : flat(v, `${prefix}${k}.`)))
     for (const locale of LOCALES) {
-      const messages = { [locale]: buildCatalogue(sources[locale], false) }
+      const messages = { [locale]: buildCatalogue(sources[locale], 'windows') }
       const options = { legacy: false, locale, missingWarn: false, fallbackWarn: false, warnHtmlMessage: false, messages } as const
       const general = createI18n(options).global as unknown as { t: (k: string, p: object) => string }
       const ours = createI18n({ ...options, messageCompiler: compileMessage as never }).global as unknown as { t: (k: string, p: object) => string }
