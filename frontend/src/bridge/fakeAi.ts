@@ -22,6 +22,8 @@ export interface FakeAiConfig {
   enabledAgents?: string[]
   /** Skills the library starts with (default: two). */
   skills?: string[]
+  /** Provider ids whose stored key the key store could not read: answered as unknown. */
+  unknownKeys?: string[]
 }
 
 export function createFakeAi(home: string, config: FakeAiConfig = {}) {
@@ -70,6 +72,7 @@ export function createFakeAi(home: string, config: FakeAiConfig = {}) {
     ],
     skillDeployMode: 'junction',
   }
+  for (const p of doc.aiProviders) if (config.unknownKeys?.includes(p.id)) p.apiKeyUnknown = true
   const defaultRoot = `${home}/.config/com.velloran.app/.agents/skills`
   const root = () => doc.skillsLibraryRoot.trim().replace(/^~/, home) || defaultRoot
   let skillNames = [...(config.skills ?? ['pdf-tools', 'code-review'])]
@@ -152,7 +155,13 @@ export function createFakeAi(home: string, config: FakeAiConfig = {}) {
         if (!patch.displayName.trim()) throw new Error('AI_PROVIDER_NAME_EMPTY')
         if (p.kind === 'compatible') p.displayName = patch.displayName.trim()
       }
-      for (const k of ['baseUrl', 'apiKey', 'defaultModel'] as const) if (typeof patch[k] === 'string') p[k] = (patch[k] as string).trim()
+      for (const k of ['baseUrl', 'defaultModel'] as const) if (typeof patch[k] === 'string') p[k] = (patch[k] as string).trim()
+      // As the native side: an empty key for a key that could not be read changes nothing.
+      const key = typeof patch.apiKey === 'string' ? patch.apiKey.trim() : null
+      if (key !== null && !(key === '' && p.apiKeyUnknown)) {
+        p.apiKey = key
+        delete p.apiKeyUnknown
+      }
       p.updatedAt = now()
       return answer()
     },

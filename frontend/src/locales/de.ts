@@ -407,6 +407,7 @@ export default {
       fieldId: "ID (optional)",
       fieldBaseUrl: "Basis-URL",
       fieldApiKey: "API-Schlüssel",
+      keyUnknown: "Gespeicherter Schlüssel nicht lesbar; leer lassen, um ihn zu behalten",
       fieldModel: "Standardmodell",
       save: "Speichern",
       noticeSaved: "Anbieter gespeichert",

@@ -501,6 +501,7 @@ export default {
       fieldId: 'Id (optional)',
       fieldBaseUrl: 'Base URL',
       fieldApiKey: 'API Key',
+      keyUnknown: 'Stored key could not be read; leave empty to keep it',
       fieldModel: 'Default model',
       save: 'Save',
       noticeSaved: 'Provider saved',

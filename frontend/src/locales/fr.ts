@@ -402,6 +402,7 @@ export default {
       fieldId: "Identifiant (facultatif)",
       fieldBaseUrl: "URL de base",
       fieldApiKey: "Clé d’API",
+      keyUnknown: "Clé enregistrée illisible ; laisser vide pour la conserver",
       fieldModel: "Modèle par défaut",
       save: "Enregistrer",
       noticeSaved: "Fournisseur enregistré",

@@ -391,6 +391,7 @@ export default {
       fieldId: "ID（任意）",
       fieldBaseUrl: "ベース URL",
       fieldApiKey: "API キー",
+      keyUnknown: "保存済みのキーを読み取れません。空のままにすると保持されます",
       fieldModel: "既定のモデル",
       save: "保存",
       noticeSaved: "プロバイダーを保存しました",

@@ -377,6 +377,7 @@ export default {
       fieldId: "ID（可选）",
       fieldBaseUrl: "Base URL",
       fieldApiKey: "API Key",
+      keyUnknown: "无法读取已保存的密钥；留空则保留",
       fieldModel: "默认模型",
       save: "保存",
       noticeSaved: "已保存提供方",

@@ -377,6 +377,7 @@ export default {
       fieldId: "ID（可選）",
       fieldBaseUrl: "Base URL",
       fieldApiKey: "API Key",
+      keyUnknown: "無法讀取已儲存的金鑰；留空則保留",
       fieldModel: "預設模型",
       save: "儲存",
       noticeSaved: "已儲存提供者",

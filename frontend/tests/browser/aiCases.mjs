@@ -8,6 +8,32 @@ const section = (page, id) => page.locator(`[data-testid="ai-section"][data-sect
 
 export const aiTests = [
   {
+    name: 'ai view: a key that could not be read is kept unless the person types one',
+    async fn({ open }) {
+      const { page, logs } = await open('/ai', { ai: { unknownKeys: ['openai'] } })
+      await page.locator('[data-testid="ai-provider"][data-id="openai"] [role="button"]').click()
+      const key = page.locator('[data-testid="ai-provider-key"]')
+      assert.equal(await key.inputValue(), '')
+      assert.equal(await key.getAttribute('placeholder'), 'Stored key could not be read; leave empty to keep it')
+      // Saving other fields sends no key at all.
+      await page.locator('[data-testid="ai-provider-model"]').fill('gpt-4.1')
+      await page.locator('[data-testid="ai-provider-save"]').click()
+      await toast(page, 'Provider saved')
+      assert.deepEqual((await calls(page, 'ai_providers_update'))[0], {
+        id: 'openai', patch: { displayName: null, baseUrl: 'https://api.openai.example/v1', apiKey: null, defaultModel: 'gpt-4.1' },
+      })
+      // A typed key is sent, also when the person cleared it again; a provider whose key is known shows no hint.
+      await key.fill('sk-new')
+      await key.fill('')
+      await page.locator('[data-testid="ai-provider-save"]').click()
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('ai_providers_update').length === 2)
+      assert.equal((await calls(page, 'ai_providers_update'))[1].patch.apiKey, '')
+      await page.locator('[data-testid="ai-provider"][data-id="groq"] [role="button"]').click()
+      assert.equal(await key.getAttribute('placeholder'), '')
+      assert.deepEqual(logs.filter((l) => l.startsWith('pageerror') || l.includes('[intlify]')), [])
+    },
+  },
+  {
     name: 'ai view: sections, providers (compatible add, masked key, enable, remove) and agent targets',
     async fn({ open }) {
       const { page, logs } = await open('/ai')

@@ -40,6 +40,8 @@ export interface AiProvider {
   defaultModel: string
   createdAt: number
   updatedAt: number
+  /** Present (true) when the key store could not be read: the empty `apiKey` is then not "no key". */
+  apiKeyUnknown?: boolean
 }
 export interface AiConfigDocument {
   schemaVersion: number
@@ -177,7 +179,8 @@ export const aiApi = {
 
   providersList: () => call<AiConfigDocument>('ai_providers_list'),
   providersSetEnabled: (id: string, enabled: boolean) => call<AiConfigDocument>('ai_providers_set_enabled', { id, enabled }),
-  providersUpdate: (id: string, patch: { displayName: string | null; baseUrl: string; apiKey: string; defaultModel: string }) =>
+  /** `apiKey` null leaves the stored key alone. */
+  providersUpdate: (id: string, patch: { displayName: string | null; baseUrl: string; apiKey: string | null; defaultModel: string }) =>
     call<AiConfigDocument>('ai_providers_update', { id, patch }),
   providersUpsertCompatible: (a: { id: string | null; displayName: string; baseUrl: string; apiKey: string; defaultModel: string }) =>
     call<AiConfigDocument>('ai_providers_upsert_compatible', a),
