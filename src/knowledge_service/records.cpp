@@ -16,6 +16,22 @@ Read text() {
     return json::Value(s);
   };
 }
+// A secret text: when it is not a string, the error names only the kind of
+// value found, never the value itself (a number or a word of a secret would
+// otherwise be quoted into an error the page sees).
+Read secret_text() {
+  return [](const json::Node& n) -> Result<json::Value> {
+    const json::Value& v = n.raw();
+    if (v.is_string()) return v;
+    const char* kind = v.is_boolean()        ? "boolean"
+                       : v.is_number_float() ? "floating point"
+                       : v.is_number()       ? "integer"
+                       : v.is_array()        ? "sequence"
+                       : v.is_object()       ? "map"
+                                             : "null";
+    return fail(n.error_here(std::string("invalid type: ") + kind + ", expected a string"));
+  };
+}
 Read boolean() {
   return [](const json::Node& n) -> Result<json::Value> {
     VLR_TRY(auto b, n.boolean());
@@ -140,7 +156,7 @@ Result<json::Value> decode_vault_reveal(const json::Node& node) {
                                                     {"label", Presence::Required, text()},
                                                     {"sensitivity", Presence::Optional, text()},
                                                     {"masked", Presence::Optional, text()},
-                                                    {"value", Presence::Optional, text()}});
+                                                    {"value", Presence::Optional, secret_text()}});
   return reveal(node);
 }
 

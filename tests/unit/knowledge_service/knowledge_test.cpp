@@ -481,5 +481,30 @@ TEST_F(Knowledge, CopyFailuresNameTheStepButNeverTheSecret) {
                   .starts_with(R"({"code":"bad_response","reason":"unexpected /vault/reveal payload: missing field `name`)"));
 }
 
+TEST_F(Knowledge, ASecretOfTheWrongTypeIsNeverQuotedInAnError) {
+  const std::string entry = R"({"entry":"[REDACTED:db_pass:0123abcd]"})";
+  ClipboardTools tools;
+  test::ScopedEnv path("PATH", tools.path());
+  struct Case {
+    const char* value;
+    const char* kind;
+  };
+  for (const Case& c : {Case{"987654321", "integer"}, Case{"-987654321", "integer"},
+                        Case{"9876.54321", "floating point"}, Case{"true", "boolean"},
+                        Case{R"(["987654321"])", "sequence"}, Case{R"({"pin":"987654321"})", "map"}}) {
+    const std::string body = std::string(R"({"name":"db","label":"db_pass","value":)") + c.value + "}";
+    peer_.answer("/vault/reveal", 200, body);
+    for (const char* cmd : {"knowledge_service_copy", "knowledge_service_reveal"}) {
+      const auto text = error_of(cmd, entry);
+      EXPECT_EQ(text, R"({"code":"bad_response","reason":"unexpected /vault/reveal payload: invalid type: )" +
+                          std::string(c.kind) + ", expected a string at line 1 column " +
+                          std::to_string(body.size() - 1) + R"(","status":0})")
+          << cmd << " " << c.value;
+      EXPECT_EQ(text.find("987654321"), std::string::npos) << text;
+      EXPECT_EQ(text.find("true"), std::string::npos) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vlr::knowledge_service
