@@ -108,6 +108,9 @@ struct Exchange {
   std::vector<std::pair<std::string, std::string>> headers;
   std::size_t max_body = 0;
   bool too_large = false;
+  long status = 0;  // from the latest status line
+  const decltype(HttpRequest::enough)* enough = nullptr;
+  bool ended_early = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
@@ -118,6 +121,10 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     return 0;  // aborts the transfer
   }
   ex->body.append(data, len);
+  if (ex->enough && *ex->enough && (*ex->enough)(ex->status, ex->headers, ex->body)) {
+    ex->ended_early = true;
+    return 0;  // ends the transfer; the answer is what has arrived
+  }
   return len;
 }
 
@@ -127,6 +134,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   std::string_view line(data, len);
   if (line.substr(0, 5) == "HTTP/") {
     ex->headers.clear();  // a new response head (interim 1xx, proxy CONNECT)
+    auto sp = line.find(' ');
+    ex->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
     return len;
   }
   auto colon = line.find(':');
@@ -269,6 +278,7 @@ Result<HttpResponse, HttpError> http_send(const HttpRequest& req) {
     char errbuf[CURL_ERROR_SIZE] = {0};
     Exchange ex;
     ex.max_body = req.max_body_bytes;
+    ex.enough = &req.enough;
 
     api->easy_setopt(c, CURLOPT_URL, hop.url.c_str());
     api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -339,7 +349,7 @@ Result<HttpResponse, HttpError> http_send(const HttpRequest& req) {
     CURLcode rc = api->easy_perform(c);
     if (ex.too_large || rc == CURLE_FILESIZE_EXCEEDED)
       return fail(HttpError{HttpErrorKind::BodyTooLarge, too_large_text(req.max_body_bytes)});
-    if (rc != CURLE_OK) {
+    if (rc != CURLE_OK && !(ex.ended_early && rc == CURLE_WRITE_ERROR)) {
       std::string msg = api->easy_strerror(rc);
       if (errbuf[0]) msg += std::string(": ") + std::string(trim(errbuf));
       return fail(HttpError{kind_of(rc), msg});

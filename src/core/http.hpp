@@ -38,6 +38,13 @@ struct HttpRequest {
   // Called with the absolute URL of each redirect target before it is
   // requested; an error stops the exchange with that text.
   std::function<Status<>(const std::string& url)> check_hop;
+  // For answers that may stay open (event streams): called with the status,
+  // the headers (names lower-cased) and the body received so far each time
+  // more of it arrives; true ends the exchange there, answered with what has
+  // arrived.
+  std::function<bool(long status, const std::vector<std::pair<std::string, std::string>>& headers,
+                     std::string_view body)>
+      enough;
 };
 
 struct HttpResponse {

@@ -1,5 +1,7 @@
 #include "tool_runtime/mcp_client.hpp"
 
+#include <memory>
+
 #include "core/http.hpp"
 #include "core/text.hpp"
 
@@ -35,6 +37,34 @@ Result<std::string> mcp_endpoint(std::string_view base_url) {
   return out;
 }
 
+namespace {
+
+bool is_event_stream(std::string_view content_type, std::string_view body) {
+  return ascii_lower(content_type).find("text/event-stream") != std::string::npos ||
+         starts_with(trim_start(body), "event:") || starts_with(trim_start(body), "data:");
+}
+
+// What one event of a stream says: nothing for us (nullopt), a fault, or the
+// reply. With a request id, only a reply carrying that id (or an error
+// without one) answers; anything else the gateway sends on the stream is
+// passed over.
+std::optional<Result<json::Value>> reply_in_event(const SseEvent& ev, const json::Value* id) {
+  if (!ev.name.empty() && ev.name != "message") return std::nullopt;
+  std::string_view data = trim(ev.data);
+  if (data.empty()) return std::nullopt;
+  auto v = json::parse(data);
+  if (!v) return Result<json::Value>(fail("tool-runtime MCP SSE JSON decode failed: " + v.error()));
+  if (!v->is_object() || !(v->contains("result") || v->contains("error"))) return std::nullopt;
+  if (id) {
+    auto got = v->find("id");
+    const bool unnamed_error = v->contains("error") && (got == v->end() || got->is_null());
+    if (!unnamed_error && (got == v->end() || *got != *id)) return std::nullopt;
+  }
+  return Result<json::Value>(std::move(v).value());
+}
+
+}  // namespace
+
 Result<McpHttpReply> mcp_http_post(const McpClient& client, const json::Value& message) {
   HttpRequest req;
   req.method = "POST";
@@ -47,6 +77,36 @@ Result<McpHttpReply> mcp_http_post(const McpClient& client, const json::Value& m
                  {"Content-Type", "application/json"}};
   if (client.session_id) req.headers.emplace_back("mcp-session-id", *client.session_id);
   if (client.protocol_version) req.headers.emplace_back("mcp-protocol-version", *client.protocol_version);
+  // A gateway may keep an event stream open after the reply: the exchange
+  // ends as soon as the stream holds the reply to this request (or a fault).
+  auto stopped_at = std::make_shared<std::size_t>(0);
+  if (message.is_object() && message.contains("id")) {
+    req.enough = [id = message["id"], scanned = std::size_t{0}, stopped_at](
+                     long status, const std::vector<std::pair<std::string, std::string>>& headers,
+                     std::string_view body) mutable {
+      if (status < 200 || status >= 300) return false;
+      std::string_view type;
+      for (const auto& [k, v] : headers)
+        if (k == "content-type") {
+          type = v;
+          break;
+        }
+      if (!is_event_stream(type, body)) return false;
+      // Only whole events: up to the last empty line.
+      std::size_t end = body.rfind("\n\n");
+      std::size_t crlf = body.rfind("\n\r\n");
+      if (crlf != std::string_view::npos && (end == std::string_view::npos || crlf > end)) end = crlf + 1;
+      if (end == std::string_view::npos || end + 2 <= scanned) return false;
+      std::string_view fresh = body.substr(scanned, end + 2 - scanned);
+      scanned = end + 2;
+      for (const SseEvent& ev : sse_parse_events(fresh))
+        if (reply_in_event(ev, &id)) {
+          *stopped_at = scanned;
+          return true;
+        }
+      return false;
+    };
+  }
 
   auto res = http_send(req);
   if (!res) {
@@ -61,6 +121,8 @@ Result<McpHttpReply> mcp_http_post(const McpClient& client, const json::Value& m
   McpHttpReply reply;
   reply.session_id = visible_header(*res, "mcp-session-id");
   reply.content_type = visible_header(*res, "content-type").value_or("");
+  // What came after the answering event may end inside a character.
+  if (*stopped_at && *stopped_at < res->body.size()) res->body.resize(*stopped_at);
   if (res->status != 202) {
     if (!is_valid_utf8(res->body))
       return fail("tool-runtime MCP read body failed (" + client.endpoint + "): stream did not contain valid UTF-8");
@@ -99,23 +161,14 @@ std::vector<SseEvent> sse_parse_events(std::string_view body) {
   return events;
 }
 
-Result<json::Value> mcp_parse_reply(const McpHttpReply& reply) {
-  const bool stream = ascii_lower(reply.content_type).find("text/event-stream") != std::string::npos ||
-                      starts_with(trim_start(reply.body), "event:") ||
-                      starts_with(trim_start(reply.body), "data:");
-  if (!stream) {
+Result<json::Value> mcp_parse_reply(const McpHttpReply& reply, const std::optional<json::Value>& id) {
+  if (!is_event_stream(reply.content_type, reply.body)) {
     auto v = json::parse(trim(reply.body));
     if (!v) return fail("tool-runtime MCP JSON decode failed: " + v.error());
     return std::move(v).value();
   }
-  for (const SseEvent& ev : sse_parse_events(reply.body)) {
-    if (!ev.name.empty() && ev.name != "message") continue;
-    std::string_view data = trim(ev.data);
-    if (data.empty()) continue;
-    auto v = json::parse(data);
-    if (!v) return fail("tool-runtime MCP SSE JSON decode failed: " + v.error());
-    if (v->is_object() && (v->contains("result") || v->contains("error"))) return std::move(v).value();
-  }
+  for (const SseEvent& ev : sse_parse_events(reply.body))
+    if (auto found = reply_in_event(ev, id ? &*id : nullptr)) return std::move(*found);
   return fail("tool-runtime MCP SSE stream has no JSON-RPC result");
 }
 
@@ -128,7 +181,7 @@ Result<json::Value> mcp_request(McpClient& client, std::string_view method, cons
   msg["params"] = params;
   VLR_TRY(McpHttpReply reply, mcp_http_post(client, msg));
   if (method == "initialize" && reply.session_id) client.session_id = reply.session_id;
-  return mcp_parse_reply(reply);
+  return mcp_parse_reply(reply, msg["id"]);
 }
 
 Result<json::Value> jsonrpc_take_result(const json::Value& reply) {

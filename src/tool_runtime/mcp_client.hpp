@@ -1,6 +1,8 @@
 // One MCP session with the local tool gateway: JSON-RPC 2.0 messages POSTed
 // to "<base>/mcp/", answered with a plain JSON body or an event stream that
-// carries the reply. A client is created, used by one thread for one command
+// carries the reply. A stream is read as it arrives: the exchange ends with
+// the event that holds the reply to the request, even when the gateway keeps
+// the stream open. A client is created, used by one thread for one command
 // and dropped; nothing closes the session at the gateway.
 #pragma once
 
@@ -57,7 +59,9 @@ Result<json::Value> jsonrpc_take_result(const json::Value& reply);
 
 // Reading replies (exposed for tests).
 std::vector<SseEvent> sse_parse_events(std::string_view body);
-Result<json::Value> mcp_parse_reply(const McpHttpReply& reply);
+// With `id`, an event stream answers only with the reply carrying that id
+// (or an error without an id); other messages on the stream are passed over.
+Result<json::Value> mcp_parse_reply(const McpHttpReply& reply, const std::optional<json::Value>& id = std::nullopt);
 // Every message on the wire: pretty, two spaces, keys sorted at every depth.
 std::string mcp_serialize(const json::Value& message);
 

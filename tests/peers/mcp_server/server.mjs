@@ -11,7 +11,9 @@
 // missing.
 // Knobs: MCP_TEST_VERSION (the version named by /health and initialize),
 // MCP_TEST_HEALTH=fail (health answers 503), MCP_TEST_JSON=1 (plain JSON
-// answers instead of event streams).
+// answers instead of event streams), MCP_TEST_HOLD_STREAM=1 (every event
+// stream that answers a request opens with a reply to another request id and
+// stays open for a minute after the real reply).
 // GET /debug/requests answers every POST seen so far (headers and body).
 import http from "node:http";
 import fs from "node:fs";
@@ -24,6 +26,37 @@ import { CallToolRequestSchema, ListToolsRequestSchema, McpError, ErrorCode } fr
 
 const version = process.env.MCP_TEST_VERSION || "1.3.0";
 const jsonMode = process.env.MCP_TEST_JSON === "1";
+const holdStreams = process.env.MCP_TEST_HOLD_STREAM === "1";
+
+// Puts a reply to a request nobody made in front of the stream and keeps the
+// stream open after the transport has finished it.
+function holdOpen(res) {
+  const write = res.write.bind(res);
+  const end = res.end.bind(res);
+  const writeHead = res.writeHead.bind(res);
+  let first = true;
+  // The body grows and never ends: no length may be announced.
+  res.writeHead = (status, ...rest) => {
+    for (const h of rest) {
+      if (h && typeof h === "object" && !Array.isArray(h))
+        for (const k of Object.keys(h)) if (k.toLowerCase() === "content-length") delete h[k];
+    }
+    res.removeHeader("content-length");
+    return writeHead(status, ...rest);
+  };
+  res.write = (chunk, ...rest) => {
+    if (first) {
+      first = false;
+      write(`event: message\ndata: ${JSON.stringify({ jsonrpc: "2.0", id: 424242, result: { decoy: true } })}\n\n`);
+    }
+    return write(chunk, ...rest);
+  };
+  res.end = (chunk, ...rest) => {
+    if (chunk && typeof chunk !== "function") res.write(chunk);
+    setTimeout(() => end(), 60000).unref();
+    return res;
+  };
+}
 
 function loadToken() {
   for (const name of ["MCP_TEST_TOKEN", "DORQ_HTTP_TOKEN"]) {
@@ -185,6 +218,7 @@ const httpServer = http.createServer(async (req, res) => {
       });
       await newServer().connect(transport);
     }
+    if (holdStreams && body && body.id !== undefined) holdOpen(res);
     await transport.handleRequest(req, res, body);
   } catch (e) {
     if (!res.headersSent) res.writeHead(500).end(String(e));

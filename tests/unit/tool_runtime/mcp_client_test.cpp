@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <thread>
 
 #include "managed_dependency/services_env.hpp"
@@ -67,6 +68,27 @@ TEST(McpClient, ReadsPlainJsonAnswersToo) {
   auto result = jsonrpc_take_result(*reply);
   ASSERT_TRUE(result.ok());
   EXPECT_TRUE((*result)["content"].is_array());
+}
+
+TEST(McpClient, AnswersWithItsOwnReplyWhileTheGatewayKeepsTheStreamOpen) {
+  // Each stream opens with a reply to another id and stays open after ours.
+  McpPeer peer(McpPeer::Env{{"MCP_TEST_HOLD_STREAM", "1"}});
+  const auto start = std::chrono::steady_clock::now();
+  auto client = mcp_client_connect(peer.base(), "test-token", 20000);
+  ASSERT_TRUE(client.ok()) << client.error() << " after " << (std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(client->server_version, std::optional<std::string>("1.3.0"));
+  for (const char* capability : {"stat", "rename"}) {
+    auto reply = mcp_request(*client, "tools/call",
+                             call_params("call_capability", {{"tool_id", "files"}, {"capability_id", capability},
+                                                             {"arguments", {{"path", "/a"}, {"newName", "b"}}}}));
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ((*reply)["id"], client->next_request_id - 1);
+    auto result = jsonrpc_take_result(*reply);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ((*result)["structuredContent"]["capability"], capability);
+  }
+  // three exchanges, none waiting for the stream to end
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(McpClient, ServerFailuresBecomeTheirTexts) {
@@ -142,6 +164,26 @@ TEST(McpReply, ChoosesTheFormatAndFindsTheReply) {
       ASSERT_FALSE(r.ok()) << c.body;
       EXPECT_TRUE(r.error().starts_with("tool-runtime MCP SSE JSON decode failed: ")) << r.error();
     } else if (c.expected.front() == '{') {
+      ASSERT_TRUE(r.ok()) << c.body << " -> " << r.error();
+      EXPECT_EQ(json::compact(*r), c.expected);
+    } else {
+      ASSERT_FALSE(r.ok()) << c.body;
+      EXPECT_EQ(r.error(), c.expected);
+    }
+  }
+  // with the request's id, replies to other ids are passed over; an error
+  // without an id still answers
+  struct IdCase {
+    std::string body, expected;
+  };
+  for (const IdCase& c : std::vector<IdCase>{
+           {"data: {\"id\":1,\"result\":1}\n\ndata: {\"id\":7,\"result\":7}\n\n", R"({"id":7,"result":7})"},
+           {"data: {\"id\":\"7\",\"result\":1}\n\ndata: {\"result\":2}\n\n", none},
+           {"data: {\"id\":null,\"error\":{\"code\":-32700}}\n\n", R"({"id":null,"error":{"code":-32700}})"},
+           {"data: {\"error\":{}}\n\n", R"({"error":{}})"},
+       }) {
+    auto r = mcp_parse_reply({"text/event-stream", c.body, std::nullopt}, json::Value(7));
+    if (c.expected.front() == '{') {
       ASSERT_TRUE(r.ok()) << c.body << " -> " << r.error();
       EXPECT_EQ(json::compact(*r), c.expected);
     } else {
