@@ -14,7 +14,7 @@ VLR_APT_PACKAGES=(
   minisign fonts-noto-cjk
   rclone
   clang libclang-rt-14-dev
-  xclip
+  xclip gnome-keyring python3-gi
   plocate portaudio19-dev pulseaudio pulseaudio-utils libasound2-plugins alsa-utils espeak-ng sox
 )
 

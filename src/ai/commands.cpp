@@ -114,4 +114,14 @@ void register_ai_commands(Registry& r) {
   register_ai_mcp_commands(r);
 }
 
+// Every AI command but the constant status loads the configuration document,
+// and with it the provider keys from the credential store, a D-Bus peer that
+// may be slow or hung: they run off the window's thread, one at a time.
+void run_ai_commands_off_main(Registry& r) {
+  for (const auto& row : bridge::command_table())
+    if (row.subsystem == 11 && row.kind == bridge::Kind::Sync && row.name != "ai_addon_status" &&
+        r.served(row.name))
+      r.run_off_main(row.name);
+}
+
 }  // namespace vlr::ai

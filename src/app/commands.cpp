@@ -24,6 +24,7 @@ namespace vlr::discovery { void register_discovery_commands(Registry& r); }
 namespace vlr::voice { void register_voice_commands(Registry& r); }
 namespace vlr::ai { void register_ai_commands(Registry& r); }
 namespace vlr::ai { void register_ai_skills_commands(Registry& r); }
+namespace vlr::ai { void run_ai_commands_off_main(Registry& r); }
 namespace vlr::knowledge_service { void register_knowledge_service_commands(Registry& r); }
 namespace vlr::tool_runtime { void register_tool_runtime_commands(Registry& r); }
 
@@ -50,6 +51,7 @@ void register_all_commands(Registry& r) {
   voice::register_voice_commands(r);
   ai::register_ai_commands(r);
   ai::register_ai_skills_commands(r);
+  ai::run_ai_commands_off_main(r);
   knowledge_service::register_knowledge_service_commands(r);
   tool_runtime::register_tool_runtime_commands(r);
 }

@@ -237,7 +237,23 @@ void Registry::alias(std::string_view name, std::string_view served_like) {
   bind(name, kCommands[from].kind, entries_[from].body, {});
 }
 
+void Registry::run_off_main(std::string_view name) {
+  std::size_t i = index_of(name);
+  if (i == kCommandCount || kCommands[i].kind != Kind::Sync || !entries_[i].body) {
+    std::fprintf(stderr, "command move off the main thread refused: %.*s\n", static_cast<int>(name.size()),
+                 name.data());
+    std::abort();
+  }
+  entries_[i].off_main = true;
+}
+
 namespace {
+
+// The one worker of the synchronous commands moved off the window's thread.
+ThreadPool& off_main_lane() {
+  static ThreadPool* lane = new ThreadPool(1);
+  return *lane;
+}
 
 void answer(Responder& responder, Outcome&& outcome) {
   if (outcome.ok())
@@ -264,13 +280,19 @@ bool Registry::dispatch(Invocation&& inv) const {
   const Entry& entry = entries_[static_cast<std::size_t>(row - kCommands.data())];
   if (!entry.body) return false;
   if (row->kind == Kind::Sync) {
-    try {
-      run_body(entry.body, *row, inv);
-    } catch (const std::exception& e) {
-      inv.responder->reject(std::string(row->name) + " failed: " + e.what());
-    } catch (...) {
-      inv.responder->reject(std::string(row->name) + " failed");
-    }
+    auto run = [body = entry.body, row](Invocation& inv) {
+      try {
+        run_body(body, *row, inv);
+      } catch (const std::exception& e) {
+        inv.responder->reject(std::string(row->name) + " failed: " + e.what());
+      } catch (...) {
+        inv.responder->reject(std::string(row->name) + " failed");
+      }
+    };
+    if (entry.off_main)
+      off_main_lane().submit([run, inv = std::move(inv)]() mutable { run(inv); });
+    else
+      run(inv);
     return true;
   }
   ThreadPool::shared().submit([&entry, row, inv = std::move(inv)]() mutable {

@@ -194,6 +194,11 @@ class Registry {
   void async(std::string_view name, Body body, std::string_view label = {});
   // Bind several names to one body (same kind as the table says).
   void alias(std::string_view name, std::string_view served_like);
+  // A bound synchronous command that may wait on an outside service runs
+  // off the window's thread instead: on one worker that takes such commands
+  // one at a time in the order they came, so the page sees the same answers
+  // in the same order while the window stays live.
+  void run_off_main(std::string_view name);
 
   // Hands the call to its handler and returns true; false (and no answer)
   // when no command bears the name.
@@ -212,6 +217,7 @@ class Registry {
   struct Entry {
     Body body;
     std::string label;
+    bool off_main = false;
   };
   void bind(std::string_view name, Kind kind, Body body, std::string_view label);
   std::vector<Entry> entries_;  // parallel to command_table()

@@ -2,6 +2,12 @@
 
 #include <libsecret/secret.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <thread>
+
 #include "core/config_dir.hpp"
 
 namespace vlr::settings {
@@ -27,16 +33,62 @@ std::string take_error(GError* error) {
   return text;
 }
 
+std::atomic<int64_t> g_time_limit_ms{-1};  // -1: not read from the environment yet
+
+// One call to the Secret Service under the time limit: a call still running
+// when the limit passes is cancelled, so that a service that never answers
+// costs the limit and not the bus's own 25 s per call.
+class Bounded {
+ public:
+  Bounded() : cancellable_(g_cancellable_new()), limit_ms_(credential_time_limit_ms()) {
+    watchdog_ = std::thread([this] {
+      std::unique_lock lock(mu_);
+      if (!cv_.wait_for(lock, std::chrono::milliseconds(limit_ms_), [this] { return done_; })) {
+        expired_ = true;
+        g_cancellable_cancel(cancellable_);
+      }
+    });
+  }
+  ~Bounded() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    watchdog_.join();
+    g_object_unref(cancellable_);
+  }
+  GCancellable* cancellable() const { return cancellable_; }
+  // The cause of a failed call: the time limit when it passed.
+  std::string cause(GError* error) {
+    std::lock_guard lock(mu_);
+    if (expired_) {
+      if (error) g_error_free(error);
+      return "the Secret Service did not answer within " + std::to_string(limit_ms_) + " ms";
+    }
+    return take_error(error);
+  }
+
+ private:
+  GCancellable* cancellable_;
+  int64_t limit_ms_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool expired_ = false;
+  std::thread watchdog_;
+};
+
 class LibsecretCredentialStore : public CredentialStore {
  public:
   Result<std::optional<std::string>> get(std::string_view key) override {
     std::string k(key);
+    Bounded bound;
     GError* error = nullptr;
-    gchar* value =
-        secret_password_lookup_sync(velloran_schema(), nullptr, &error, "key", k.c_str(), nullptr);
+    gchar* value = secret_password_lookup_sync(velloran_schema(), bound.cancellable(), &error, "key",
+                                               k.c_str(), nullptr);
     if (error)
-      return fail("Failed to read credential " + k + " from the Secret Service: " +
-                  take_error(error));
+      return fail("Failed to read credential " + k + " from the Secret Service: " + bound.cause(error));
     if (!value) return std::optional<std::string>{};
     std::string out(value);
     secret_password_free(value);
@@ -46,24 +98,24 @@ class LibsecretCredentialStore : public CredentialStore {
   Status<> set(std::string_view key, std::string_view value) override {
     std::string k(key), v(value);
     std::string label = "Velloran: " + k;
+    Bounded bound;
     GError* error = nullptr;
     gboolean ok = secret_password_store_sync(velloran_schema(), SECRET_COLLECTION_DEFAULT,
-                                             label.c_str(), v.c_str(), nullptr, &error, "key",
-                                             k.c_str(), nullptr);
+                                             label.c_str(), v.c_str(), bound.cancellable(), &error,
+                                             "key", k.c_str(), nullptr);
     if (!ok || error)
-      return fail("Failed to store credential " + k + " in the Secret Service: " +
-                  take_error(error));
+      return fail("Failed to store credential " + k + " in the Secret Service: " + bound.cause(error));
     return ok_status();
   }
 
   Status<> erase(std::string_view key) override {
     std::string k(key);
+    Bounded bound;
     GError* error = nullptr;
     // FALSE without an error means there was nothing to remove.
-    secret_password_clear_sync(velloran_schema(), nullptr, &error, "key", k.c_str(), nullptr);
+    secret_password_clear_sync(velloran_schema(), bound.cancellable(), &error, "key", k.c_str(), nullptr);
     if (error)
-      return fail("Failed to remove credential " + k + " from the Secret Service: " +
-                  take_error(error));
+      return fail("Failed to remove credential " + k + " from the Secret Service: " + bound.cause(error));
     return ok_status();
   }
 };
@@ -72,6 +124,21 @@ std::mutex g_store_mu;
 std::shared_ptr<CredentialStore> g_store;
 
 }  // namespace
+
+int64_t credential_time_limit_ms() {
+  int64_t ms = g_time_limit_ms.load();
+  if (ms >= 0) return ms;
+  ms = kDefaultCredentialTimeLimitMs;
+  if (const char* env = std::getenv("VLR_CREDENTIAL_TIMEOUT_MS"); env && *env) {
+    char* end = nullptr;
+    long long v = std::strtoll(env, &end, 10);
+    if (end && *end == '\0' && v > 0) ms = v;
+  }
+  g_time_limit_ms = ms;
+  return ms;
+}
+
+void set_credential_time_limit_ms(int64_t ms) { g_time_limit_ms = ms; }
 
 std::shared_ptr<CredentialStore> make_libsecret_credential_store() {
   return std::make_shared<LibsecretCredentialStore>();

@@ -5,6 +5,7 @@
 // without a Secret Service can install the in-memory store instead.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,8 +30,16 @@ class CredentialStore {
 };
 
 // Secret Service through libsecret. Failures (no session bus, no service,
-// locked collection) come back as errors naming the key and the cause.
+// locked collection) come back as errors naming the key and the cause. Each
+// call is bounded by the time limit below; a call that outlives it is
+// cancelled and fails with "the Secret Service did not answer within <n> ms".
 std::shared_ptr<CredentialStore> make_libsecret_credential_store();
+
+// How long one call to the Secret Service may take: 5000 ms, or
+// VLR_CREDENTIAL_TIMEOUT_MS when that holds a positive number.
+inline constexpr int64_t kDefaultCredentialTimeLimitMs = 5000;
+int64_t credential_time_limit_ms();
+void set_credential_time_limit_ms(int64_t ms);  // tests; a negative value re-reads the environment
 
 // A process-local store, for tests and for machines without a Secret Service.
 class MemoryCredentialStore : public CredentialStore {
