@@ -118,24 +118,31 @@ Result<std::vector<T>> read_list(const json::Node& node, Read read) {
 // D-Bus peer: a hung one must not hold the window's thread.
 std::atomic<int64_t> g_key_lookup_limit_ms{2000};
 
-// Fills every empty key from the credential store. Keys the store cannot
-// answer (an error, or no answer in time) are marked as not known instead of
-// absent, so that the next save leaves them where they are.
-void fill_keys(AiConfigDocument& doc) {
+// Fills every empty key of the documents from the credential store, with
+// one wait for all of them. Keys the store cannot answer (an error, or no
+// answer in time) are marked as not known instead of absent, so that the
+// next save leaves them where they are.
+void fill_keys(std::initializer_list<AiConfigDocument*> docs) {
   struct Job {
     std::mutex mu;
     std::condition_variable cv;
     std::map<std::string, std::optional<std::string>> found;  // answered ids; nullopt: no item
     bool done = false;
+    bool abandoned = false;  // the load stopped waiting: ask nothing more
   };
   std::vector<std::string> ids;
-  for (const auto& p : doc.ai_providers)
-    if (p.api_key.empty()) ids.push_back(p.id);
+  for (const auto* doc : docs)
+    for (const auto& p : doc->ai_providers)
+      if (p.api_key.empty() && std::find(ids.begin(), ids.end(), p.id) == ids.end()) ids.push_back(p.id);
   if (ids.empty()) return;
   auto job = std::make_shared<Job>();
   auto store = settings::credential_store();
   std::thread([job, store, ids] {
     for (const auto& id : ids) {
+      {
+        std::lock_guard lock(job->mu);
+        if (job->abandoned) break;
+      }
       auto got = store->get(provider_key_name(id));
       std::lock_guard lock(job->mu);
       if (got.ok()) job->found[id] = *got;
@@ -146,12 +153,14 @@ void fill_keys(AiConfigDocument& doc) {
   }).detach();
   std::unique_lock lock(job->mu);
   job->cv.wait_for(lock, std::chrono::milliseconds(g_key_lookup_limit_ms.load()), [&] { return job->done; });
-  for (auto& p : doc.ai_providers) {
-    if (!p.api_key.empty()) continue;
-    auto it = job->found.find(p.id);
-    if (it == job->found.end()) p.key_unknown = true;
-    else if (it->second) p.api_key = *it->second;
-  }
+  job->abandoned = true;
+  for (auto* doc : docs)
+    for (auto& p : doc->ai_providers) {
+      if (!p.api_key.empty()) continue;
+      auto it = job->found.find(p.id);
+      if (it == job->found.end()) p.key_unknown = true;
+      else if (it->second) p.api_key = *it->second;
+    }
 }
 
 // Sets the non-empty keys and removes the ones the document holds empty
@@ -175,7 +184,10 @@ Status<> store_keys(const AiConfigDocument& doc) {
 
 std::string file_text(const AiConfigDocument& doc) {
   AiConfigDocument stored = doc;
-  for (auto& p : stored.ai_providers) p.api_key.clear();
+  for (auto& p : stored.ai_providers) {
+    p.api_key.clear();
+    p.key_unknown = false;
+  }
   return json::pretty(to_json(stored));
 }
 
@@ -246,8 +258,7 @@ Result<AiConfigDocument> load_locked(const fs::path& dir, LoadState* state = nul
     }
   }
   AiConfigDocument reconciled = ai_providers_reconcile(agent_targets_reconcile(read));
-  fill_keys(read);
-  fill_keys(reconciled);
+  fill_keys({&read, &reconciled});
   if (may_write && (force || !reconciled.same_record(read))) {
     auto saved = save_locked(dir, reconciled);
     if (!saved.ok()) std::cerr << "could not write back AI config: " << saved.error() << std::endl;
@@ -317,6 +328,8 @@ json::Value to_json(const AiProvider& p) {
   v["defaultModel"] = p.default_model;
   v["createdAt"] = p.created_at;
   v["updatedAt"] = p.updated_at;
+  // Only in answers: the page must not take an unknown key for no key.
+  if (p.key_unknown) v["apiKeyUnknown"] = true;
   return v;
 }
 

@@ -73,7 +73,9 @@ struct AiProvider {
   // Not stored: the credential store could not be asked for this provider's
   // key when the document was loaded, so an empty `api_key` means "not
   // known" rather than "none", and a save leaves the stored key alone.
-  // Whoever sets `api_key` on the user's behalf clears it.
+  // Answers carry it as "apiKeyUnknown": true. Whoever sets a non-empty
+  // `api_key` on the user's behalf clears it; an empty key given while it
+  // is set changes nothing.
   bool key_unknown = false;
 
   bool same_record(const AiProvider& o) const;  // the nine stored members
@@ -94,7 +96,7 @@ struct AiConfigDocument {
 
 json::Value to_json(const AgentTarget& t);
 json::Value to_json(const McpCatalogEntry& e);
-json::Value to_json(const AiProvider& p);  // with the key as held
+json::Value to_json(const AiProvider& p);  // with the key as held (and "apiKeyUnknown")
 json::Value to_json(const AiConfigDocument& d);
 // The document's strict reading (members given twice, missing required
 // members, wrong types and trailing text are errors; arrays of the member
@@ -126,8 +128,8 @@ Result<AiConfigDocument> ai_config_update(
 
 // The credential-store key of a provider's API key.
 std::string provider_key_name(std::string_view provider_id);
-// How long a load waits for the credential store (2000 ms); keys not
-// answered by then count as not known. For tests.
+// How long a load waits for the credential store, once for all its keys
+// (2000 ms); keys not answered by then count as not known. For tests.
 void set_key_lookup_limit_ms(int64_t ms);
 
 // ---- helpers shared with the other AI commands ------------------------------------

@@ -16,6 +16,16 @@ AiProvider* find_provider(AiConfigDocument& doc, std::string_view id) {
   return nullptr;
 }
 
+// The key the user gave. An empty key for a key the store could not be
+// asked about says nothing (the page had no key to show): the stored key
+// stays. Otherwise the key is known from now on (empty: remove it).
+void set_key(AiProvider& p, std::string_view given) {
+  std::string key(trim(given));
+  if (key.empty() && p.key_unknown) return;
+  p.api_key = std::move(key);
+  p.key_unknown = false;
+}
+
 }  // namespace
 
 Result<std::string> provider_id_validate(std::string_view raw) {
@@ -68,10 +78,7 @@ Status<> ai_providers_update(AiConfigDocument& doc, std::string_view id, const A
   }
   if (patch.enabled) p->enabled = *patch.enabled;
   if (patch.base_url) p->base_url = std::string(trim(*patch.base_url));
-  if (patch.api_key) {
-    p->api_key = std::string(trim(*patch.api_key));
-    p->key_unknown = false;  // the user said what the key is (empty: remove it)
-  }
+  if (patch.api_key) set_key(*p, *patch.api_key);
   if (patch.default_model) p->default_model = std::string(trim(*patch.default_model));
   p->updated_at = unix_time_ms();
   doc = std::move(work);
@@ -97,8 +104,7 @@ Status<> ai_providers_upsert_compatible_apply(AiConfigDocument& doc, const Compa
   }
   p->display_name = name;
   p->base_url = std::string(trim(f.base_url));
-  p->api_key = std::string(trim(f.api_key));
-  p->key_unknown = false;
+  set_key(*p, f.api_key);
   p->default_model = std::string(trim(f.default_model));
   p->updated_at = now;
   return ok_status();

@@ -288,9 +288,14 @@ TEST_F(AiConfig, AStoreThatCannotBeReadLosesNoKeyOnTheNextSave) {
   creds_->fail_reads("collection is locked");
   auto doc = ok("ai_agent_targets_set_enabled", json::Value{{"id", "codex"}, {"enabled", true}});
   EXPECT_EQ(doc["aiProviders"][0]["apiKey"], "");  // not known while the store is locked
+  // An empty key for a key that could not be read says nothing: it stays.
+  auto kept = ok("ai_providers_update", json::Value{{"id", "groq"}, {"patch", {{"apiKey", ""}}}});
+  EXPECT_EQ(kept["aiProviders"][5]["apiKeyUnknown"], true);
+  creds_->fail_reads(std::nullopt);
+  EXPECT_EQ(creds_->items(), (std::map<std::string, std::string>{{"ai.provider.groq", "sk-groq"},
+                                                                 {"ai.provider.openai", "sk-openai"}}));
   // Only the key the user cleared goes.
   ok("ai_providers_update", json::Value{{"id", "groq"}, {"patch", {{"apiKey", ""}}}});
-  creds_->fail_reads(std::nullopt);
   EXPECT_EQ(creds_->items(), (std::map<std::string, std::string>{{"ai.provider.openai", "sk-openai"}}));
   EXPECT_EQ(ok("ai_providers_list")["aiProviders"][0]["apiKey"], "sk-openai");
   // A store that refuses writes fails the command and leaves the file alone.
