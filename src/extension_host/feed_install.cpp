@@ -95,7 +95,8 @@ Result<PackInstallResult> install_pack_from_feed(std::string_view pack_id) {
     }
   } cleanup{tmp};
   VLR_TRY(auto archive, md::store_write_artifact(tmp, std::string(pack_id) + ".zip", *bytes));
-  return pack_fs_extract_zip(archive);
+  // Only the pack that was chosen is installed, under its own id.
+  return pack_fs_extract_zip(archive, pack_id);
 }
 
 }  // namespace vlr::extension_host

@@ -270,7 +270,9 @@ Result<FeaturePackManifest> manifest_from_text(std::string_view text) {
   return m;
 }
 
-bool pack_id_valid(std::string_view id) {
+namespace {
+
+bool pack_id_chars_valid(std::string_view id) {
   if (id.empty() || id == "." || id == "..") return false;
   for (unsigned char c : id) {
     bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -280,8 +282,27 @@ bool pack_id_valid(std::string_view id) {
   return true;
 }
 
+// Names the pack host keeps beside the pack folders: the pack state and its
+// lock. Compared without letter case, as a case-insensitive volume would.
+bool names_host_file(std::string_view id) {
+  for (std::string_view kept : {kPackStateFileName, kPackStateLockName})
+    if (id.size() == kept.size() && ascii_lower(id) == kept) return true;
+  return false;
+}
+
+}  // namespace
+
+bool pack_id_valid(std::string_view id) {
+  // A leading "." is what the host's staging, parked and extraction folders
+  // use, and what the start-up scan passes over.
+  return pack_id_chars_valid(id) && !id.starts_with(".") && !names_host_file(id);
+}
+
 std::string invalid_pack_id_text(std::string_view id) {
-  return "Invalid Feature Pack id '" + std::string(id) + "' (must match ^[A-Za-z0-9._-]+$)";
+  std::string reason = !pack_id_chars_valid(id) ? "must match ^[A-Za-z0-9._-]+$"
+                       : id.starts_with(".")    ? "must not begin with '.'"
+                                                : "names a file the pack host keeps";
+  return "Invalid Feature Pack id '" + std::string(id) + "' (" + reason + ")";
 }
 
 Status<> pack_id_check(std::string_view id) {

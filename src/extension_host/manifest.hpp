@@ -128,8 +128,13 @@ Result<FeaturePackManifest> feature_pack_manifest_load(const std::filesystem::pa
 Result<std::vector<FeaturePackPermission>> feature_pack_permissions_check(
     const FeaturePackManifest& manifest);
 
-// Whether an id may name a folder: not empty, not "." or "..", only ASCII
-// letters, digits, ".", "_" and "-".
+// The files the pack host keeps in `feature-packs` beside the pack folders.
+inline constexpr std::string_view kPackStateFileName = "state.json";
+inline constexpr std::string_view kPackStateLockName = "state.json.lock";
+
+// Whether an id may name a pack folder: not empty, only ASCII letters,
+// digits, ".", "_" and "-", not beginning with "." (which also rules out "."
+// and ".."), and not one of the names above in any letter case.
 bool pack_id_valid(std::string_view id);
 // The refusal for an id that breaks that rule.
 std::string invalid_pack_id_text(std::string_view id);

@@ -333,8 +333,12 @@ Status<> pack_fs_copy_dir(const fs::path& from, const fs::path& to) {
   return ok_status();
 }
 
-Result<PackStatus> pack_fs_commit(const fs::path& config_dir, const fs::path& root) {
+Result<PackStatus> pack_fs_commit(const fs::path& config_dir, const fs::path& root,
+                                  std::optional<std::string_view> expected_id) {
   VLR_TRY(auto incoming, feature_pack_manifest_load(root));
+  if (expected_id && incoming.id != *expected_id)
+    return fail("Feature Pack id '" + incoming.id + "' does not match the chosen pack '" +
+                std::string(*expected_id) + "'");
   VLR_TRY_VOID(feature_pack_permissions_check(incoming));
   auto packs_dir = config_dir / "feature-packs";
   if (auto made = ensure_dir(packs_dir); !made)
@@ -345,17 +349,27 @@ Result<PackStatus> pack_fs_commit(const fs::path& config_dir, const fs::path& ro
   auto target = packs_dir / incoming.id;
   auto staging = make_temp_dir(packs_dir, "." + incoming.id + ".staging-" + std::to_string(::getpid()) + "-");
   if (!staging) return fail("Failed to create pack directory: " + staging.error());
-  if (auto copied = pack_fs_copy_dir(root, *staging); !copied) {
+  // The copy is what gets installed, so it is the copy's manifest that must
+  // hold (a pack.json that is a link is not copied) before anything already
+  // installed is replaced.
+  auto checked = [&]() -> Result<std::pair<FeaturePackManifest, std::vector<FeaturePackPermission>>> {
+    VLR_TRY_VOID(pack_fs_copy_dir(root, *staging));
+    VLR_TRY(auto copied, feature_pack_manifest_load(*staging));
+    if (copied.id != incoming.id)
+      return fail("Feature Pack id '" + copied.id + "' does not match the chosen pack '" + incoming.id + "'");
+    VLR_TRY(auto perms, feature_pack_permissions_check(copied));
+    return std::make_pair(std::move(copied), std::move(perms));
+  }();
+  if (!checked) {
     (void)pack_path_remove(*staging);
-    return fail(copied.error());
+    return fail(checked.error());
   }
+  auto& [manifest, perms] = *checked;
   if (auto swapped = swap_into_place(*staging, target); !swapped) {
     (void)pack_path_remove(*staging);
     return fail(swapped.error());
   }
 
-  VLR_TRY(auto manifest, feature_pack_manifest_load(target));
-  VLR_TRY(auto perms, feature_pack_permissions_check(manifest));
   VLR_TRY(auto state, pack_state_load(packs_dir));
   PackStatus status;
   status.id = manifest.id;
@@ -379,7 +393,7 @@ Result<PackStatus> pack_fs_commit(const fs::path& config_dir, const fs::path& ro
   return status;
 }
 
-PackInstallResult pack_fs_extract_zip(const fs::path& source) {
+PackInstallResult pack_fs_extract_zip(const fs::path& source, std::optional<std::string_view> expected_id) {
   auto config_dir = extension_host_app_data_dir();
   if (!config_dir) return refused(config_dir.error());
   auto finish = [](Result<PackStatus> r) {
@@ -392,7 +406,7 @@ PackInstallResult pack_fs_extract_zip(const fs::path& source) {
     }
     return out;
   };
-  if (dir_following_links(source)) return finish(pack_fs_commit(*config_dir, source));
+  if (dir_following_links(source)) return finish(pack_fs_commit(*config_dir, source, expected_id));
   if (!regular_file_following_links(source))
     return refused("Feature Pack source not found: " + path_to_text(source));
 
@@ -407,7 +421,7 @@ PackInstallResult pack_fs_extract_zip(const fs::path& source) {
   if (auto unpacked = unpack_archive(source, *extract); !unpacked) return refused(unpacked.error());
   auto root = find_pack_root(*extract);
   if (!root) return refused(root.error());
-  return finish(pack_fs_commit(*config_dir, *root));
+  return finish(pack_fs_commit(*config_dir, *root, expected_id));
 }
 
 }  // namespace vlr::extension_host

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 #include "extension_host/registry.hpp"
@@ -21,11 +23,16 @@ Status<> pack_path_remove(const std::filesystem::path& path);
 Status<> pack_fs_copy_dir(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Puts the pack at `root` in place under `<config_dir>/feature-packs/<id>`
-// and registers it (state from state.json).
-Result<PackStatus> pack_fs_commit(const std::filesystem::path& config_dir, const std::filesystem::path& root);
+// and registers it (state from state.json). The copy's own manifest is
+// checked before it replaces an earlier installation, which stays when the
+// check fails. With `expected_id`, a pack with another id is refused.
+Result<PackStatus> pack_fs_commit(const std::filesystem::path& config_dir, const std::filesystem::path& root,
+                                  std::optional<std::string_view> expected_id = std::nullopt);
 
-// Installs from a pack folder or a zip archive holding one.
-PackInstallResult pack_fs_extract_zip(const std::filesystem::path& source);
+// Installs from a pack folder or a zip archive holding one (only the pack
+// `expected_id` when one is given).
+PackInstallResult pack_fs_extract_zip(const std::filesystem::path& source,
+                                      std::optional<std::string_view> expected_id = std::nullopt);
 
 // Archives whose entries claim (or unpack to) more than this are refused
 // before anything is written; tests lower the limits.

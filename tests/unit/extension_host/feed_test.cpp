@@ -220,6 +220,34 @@ TEST_F(FeedInstall, DownloadRefusals) {
   EXPECT_EQ(call("extension_host_install_pack_from_feed", {{"packId", "Z"}}).text, "pack 'Z' not in feed manifest");
 }
 
+// The archive installs only as the pack that was chosen: one whose manifest
+// names another id (the pack state's own name among them) is refused and
+// leaves the packs folder as it was.
+TEST_F(FeedInstall, TheArchiveMustBeThePackThatWasChosen) {
+  load();
+  write_text(packs_ / "state.json", R"({"enabled":{"kept":true}})");
+  struct Case {
+    std::string chosen, archive_id, error;
+  };
+  const std::vector<Case> cases = {
+      {"z", "state.json", "Invalid Feature Pack id 'state.json' (names a file the pack host keeps)"},
+      {"z", "other", "Feature Pack id 'other' does not match the chosen pack 'z'"},
+      {"state.json", "state.json", "Invalid Feature Pack id 'state.json' (names a file the pack host keeps)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chosen + " / " + c.archive_id);
+    auto bytes = test::make_zip_bytes(scratch(), {{"p/pack.json", manifest(c.archive_id)}});
+    feed_.files["p.zip"] = bytes;
+    offer(R"([{"packId":)" + json::quote(c.chosen) + R"(,"name":"P","version":"1.0.0","installUrl":)" +
+          json::quote(feed_.url("/packs/p.zip")) + R"(,"sha256":)" + json::quote(md::sha256_hex(bytes)) + "}]");
+    auto r = call_ok("extension_host_install_pack_from_feed", {{"packId", c.chosen}});
+    EXPECT_EQ(json::compact(r), R"({"success":false,"pack":null,"error":)" + json::quote(c.error) + "}");
+    EXPECT_EQ(test::read_text(packs_ / "state.json"), R"({"enabled":{"kept":true}})");
+    EXPECT_FALSE(fs::exists(packs_ / c.archive_id / "pack.json"));
+  }
+  EXPECT_FALSE(temp_folders_left());
+}
+
 TEST_F(FeedInstall, StalledDownloadTimesOut) {
   load();
   md::store_timeouts().download_ms = 300;

@@ -168,5 +168,76 @@ TEST_F(PackInstall, ArchivesClaimingTooMuchAreRefusedBeforeWriting) {
   EXPECT_EQ(tree(), std::vector<std::string>{});
 }
 
+// Ids that would name the pack state, its lock or a name the start-up scan
+// passes over are refused before anything is written: every pack keeps its
+// switch and the next start still loads, from a folder or from an archive.
+TEST_F(PackInstall, IdsThatNameTheHostsOwnFilesAreRefused) {
+  auto kept = scratch() / "kept";
+  write_text(kept / "pack.json", manifest("kept"));
+  load();
+  ASSERT_TRUE(install(kept)["success"].get<bool>());
+  call_ok("extension_host_set_pack_enabled", {{"id", "kept"}, {"enabled", true}});
+  const auto state_before = read_text(packs_ / "state.json");
+  const auto tree_before = tree();
+
+  struct Case {
+    std::string id, reason;
+  };
+  const std::vector<Case> cases = {
+      {"state.json", "names a file the pack host keeps"},
+      {"STATE.JSON", "names a file the pack host keeps"},
+      {"state.json.lock", "names a file the pack host keeps"},
+      {".hidden", "must not begin with '.'"},
+      {".state.json.1.tmp", "must not begin with '.'"},
+  };
+  for (const auto& c : cases) {
+    const std::string error = "Invalid Feature Pack id '" + c.id + "' (" + c.reason + ")";
+    auto folder = scratch() / ("src-" + c.id);
+    write_text(folder / "pack.json", manifest(c.id));
+    auto zip = make_zip(scratch() / "in.zip", {{"pack.json", manifest(c.id)}});
+    for (const auto& source : {folder, zip}) {
+      auto r = install(source);
+      EXPECT_EQ(json::compact(r), R"({"success":false,"pack":null,"error":)" + json::quote(error) + "}")
+          << source;
+      EXPECT_EQ(read_text(packs_ / "state.json"), state_before) << c.id;
+      EXPECT_EQ(tree(), tree_before) << c.id;
+    }
+    // Nor can the commands that take an id reach those names.
+    EXPECT_EQ(call("extension_host_uninstall_pack", {{"id", c.id}}).text, error);
+  }
+  reset_extension_host_for_tests();
+  load();
+  auto listed = call_ok("extension_host_list_packs");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["state"], "enabled");
+}
+
+// A reinstall that cannot produce a working copy keeps the working
+// installation: a pack.json that is a link is not copied, so the copy has
+// no manifest and is refused before it replaces anything.
+TEST_F(PackInstall, AFailedReinstallKeepsTheInstalledPack) {
+  auto src = scratch() / "x-src";
+  write_text(src / "pack.json", manifest("x", "{}", "[]", "1.0.0"));
+  write_text(src / "data.txt", "one");
+  load();
+  ASSERT_TRUE(install(src)["success"].get<bool>());
+  call_ok("extension_host_set_pack_enabled", {{"id", "x"}, {"enabled", true}});
+
+  auto linked = scratch() / "x-linked";
+  write_text(scratch() / "elsewhere" / "pack.json", manifest("x", "{}", "[]", "2.0.0"));
+  write_text(linked / "data.txt", "two");
+  fs::create_symlink(scratch() / "elsewhere" / "pack.json", linked / "pack.json");
+  auto r = install(linked);
+  EXPECT_FALSE(r["success"].get<bool>());
+  EXPECT_TRUE(r["error"].get<std::string>().starts_with("Failed to read pack.json at ")) << r;
+
+  EXPECT_EQ(read_text(packs_ / "x" / "data.txt"), "one");
+  EXPECT_EQ(tree(), (std::vector<std::string>{"state.json", "state.json.lock", "x", "x/data.txt", "x/pack.json"}));
+  auto listed = call_ok("extension_host_list_packs");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["version"], "1.0.0");
+  EXPECT_EQ(listed[0]["state"], "enabled");
+}
+
 }  // namespace
 }  // namespace vlr::extension_host

@@ -68,7 +68,14 @@ TEST(PackManifest, IdRule) {
     ASSERT_FALSE(m.ok()) << id;
     EXPECT_EQ(m.error(), "Invalid Feature Pack id '" + id + "' (must match ^[A-Za-z0-9._-]+$)");
   }
-  for (std::string id : {"...", ".hidden", "Mix-3_d.x"}) EXPECT_TRUE(load_text(tmp, manifest(id)).ok()) << id;
+  // The start-up scan passes over dot-names, and the host keeps its own
+  // files beside the packs: neither can be an id.
+  for (std::string id : {"...", ".hidden"})
+    EXPECT_EQ(load_text(tmp, manifest(id)).error(), "Invalid Feature Pack id '" + id + "' (must not begin with '.')");
+  for (std::string id : {"state.json", "State.Json", "state.json.lock"})
+    EXPECT_EQ(load_text(tmp, manifest(id)).error(),
+              "Invalid Feature Pack id '" + id + "' (names a file the pack host keeps)");
+  for (std::string id : {"a..", "state.json.x", "Mix-3_d.x"}) EXPECT_TRUE(load_text(tmp, manifest(id)).ok()) << id;
 }
 
 TEST(PackManifest, RecordDecoding) {
