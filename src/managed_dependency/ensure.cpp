@@ -32,26 +32,6 @@ namespace {
 constexpr std::string_view kFileGatewayPack = "dorq.file-gateway";
 constexpr std::string_view kKnowledgePack = "dorq.knowledge";
 
-// One lock per record id, held by every pass that reads, changes and writes
-// that record, so that two passes never both find a service down and launch
-// it twice, and a watch's write never lands in the middle of a stop.
-class IdLock {
- public:
-  explicit IdLock(std::string_view id) : mu_(lock_for(id)), hold_(*mu_) {}
-
- private:
-  static std::shared_ptr<std::mutex> lock_for(std::string_view id) {
-    static std::mutex table_mu;
-    static std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> table;
-    std::lock_guard<std::mutex> g(table_mu);
-    auto& slot = table[std::string(id)];
-    if (!slot) slot = std::make_shared<std::mutex>();
-    return slot;
-  }
-  std::shared_ptr<std::mutex> mu_;
-  std::unique_lock<std::mutex> hold_;
-};
-
 std::function<void(std::optional<std::string>)>& knowledge_publisher() {
   static std::function<void(std::optional<std::string>)> fn;
   return fn;
@@ -161,6 +141,25 @@ void managed_dependency_assign_port(ManagedDependencyRecord& record, SidecarCont
   if (auto split = net_port_split_url(record.base_url)) sidecar.env[*sidecar.port_env] = std::to_string(split->port);
 }
 
+void sleep_ms(int64_t ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Whether `pid` still runs (a zombie has ended).
+bool process_running(uint32_t pid) {
+  auto text = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return false;
+  auto close = text->rfind(')');
+  return close != std::string::npos && text->size() > close + 2 && (*text)[close + 2] != 'Z';
+}
+
+// After a kill, gives the old process a moment to go so that a restart does
+// not find it still answering at the address.
+void wait_until_gone(uint32_t pid, int64_t limit_ms) {
+  const int64_t end = steady_ms() + limit_ms;
+  while (process_running(pid) && steady_ms() < end) sleep_ms(10);
+}
+
 Status<> managed_dependency_spawn_if_down(const fs::path& config_dir, ManagedDependencyRecord& record,
                                           const fs::path& pack_folder, const SidecarContribution& sidecar) {
   std::string base(trim(record.base_url));
@@ -168,6 +167,13 @@ Status<> managed_dependency_spawn_if_down(const fs::path& config_dir, ManagedDep
   if (tool_gateway_probe_health(base)) {
     record.health = DependencyHealth::Healthy;
     return ok_status();
+  }
+  // What an earlier ensure launched and is not healthy now is ended first,
+  // while its pid still names our process, so that it does not run on
+  // unrecorded beside the new one.
+  if (record.spawned_pid) {
+    uint32_t old = *record.spawned_pid;
+    if (kill_spawned_tree(config_dir, record.id, old)) wait_until_gone(old, 3000);
   }
   VLR_TRY(auto pid, sidecar_spawn(pack_folder, sidecar));
   if (auto saved = spawned_identity_save(config_dir, record.id, pid); !saved)
@@ -206,25 +212,6 @@ Result<ManagedDependencyRecord> ensure_managed(const fs::path& config_dir, Manag
   VLR_TRY_VOID(launch_steps(config_dir, record, resolved.pack_folder, *program));
   VLR_TRY_VOID(finish_launch(config_dir, record));
   return record;
-}
-
-void sleep_ms(int64_t ms) {
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// Whether `pid` still runs (a zombie has ended).
-bool process_running(uint32_t pid) {
-  auto text = read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!text) return false;
-  auto close = text->rfind(')');
-  return close != std::string::npos && text->size() > close + 2 && (*text)[close + 2] != 'Z';
-}
-
-// After a kill, gives the old process a moment to go so that a restart does
-// not find it still answering at the address.
-void wait_until_gone(uint32_t pid, int64_t limit_ms) {
-  const int64_t end = steady_ms() + limit_ms;
-  while (process_running(pid) && steady_ms() < end) sleep_ms(10);
 }
 
 Result<std::optional<StoreManifest>> feed_manifest(const fs::path& config_dir, FeedConfig* feed_out = nullptr) {
@@ -339,7 +326,7 @@ Result<std::string> store_download_verified(const StoreEntry& entry, const std::
 }
 
 Result<ManagedDependencyRecord> managed_dependency_ensure_by_id(const fs::path& config_dir, std::string_view id) {
-  IdLock lock(id);
+  RecordLock lock(config_dir, id);
   VLR_TRY(auto found, managed_dependency_read_record(config_dir, id));
   if (!found) return fail("managed_dependency ensure: unknown id '" + std::string(id) + "'");
   if (found->mode == DependencyMode::Config) return *found;
@@ -357,7 +344,7 @@ Status<> managed_dependency_stop_spawned(const fs::path& config_dir, ManagedDepe
 }
 
 Result<ManagedDependencyRecord> managed_dependency_stop_by_id(const fs::path& config_dir, std::string_view id) {
-  IdLock lock(id);
+  RecordLock lock(config_dir, id);
   VLR_TRY(auto found, managed_dependency_read_record(config_dir, id));
   if (!found) return fail("managed_dependency stop: unknown id '" + std::string(id) + "'");
   VLR_TRY_VOID(managed_dependency_stop_spawned(config_dir, *found));
@@ -386,7 +373,7 @@ void managed_dependency_health_watch(const fs::path& config_dir, const std::stri
     sleep_ms(timings.watch_interval_ms);
   }
   {
-    IdLock lock(id);
+    RecordLock lock(config_dir, id);
     auto found = managed_dependency_read_record(config_dir, id);
     if (found && *found) {
       auto& record = **found;
@@ -407,7 +394,7 @@ void managed_dependency_health_watch(const fs::path& config_dir, const std::stri
 }
 
 Result<ManagedDependencyRecord> managed_dependency_check_update(const fs::path& config_dir, std::string_view id) {
-  IdLock lock(id);
+  RecordLock lock(config_dir, id);
   VLR_TRY(auto found, managed_dependency_read_record(config_dir, id));
   if (!found) return fail("managed_dependency check: unknown id '" + std::string(id) + "'");
   auto record = std::move(*found);
@@ -428,7 +415,7 @@ Status<> managed_dependency_check_all(const fs::path& config_dir) {
   VLR_TRY(auto manifest, feed_manifest(config_dir));
   if (!manifest) return ok_status();
   for (auto& record : managed) {
-    IdLock lock(record.id);
+    RecordLock lock(config_dir, record.id);
     // Compare the record as it is now, not as listed before the fetch.
     auto fresh = managed_dependency_read_record(config_dir, record.id);
     if (!fresh || !*fresh || (*fresh)->mode != DependencyMode::Managed) continue;
@@ -441,7 +428,7 @@ Status<> managed_dependency_check_all(const fs::path& config_dir) {
 }
 
 Result<ManagedDependencyRecord> managed_dependency_upgrade(const fs::path& config_dir, std::string_view id) {
-  IdLock lock(id);
+  RecordLock lock(config_dir, id);
   VLR_TRY(auto found, managed_dependency_read_record(config_dir, id));
   if (!found) return fail("managed_dependency upgrade: unknown id '" + std::string(id) + "'");
   auto record = std::move(*found);
@@ -489,7 +476,7 @@ void managed_dependency_startup_reconcile(const fs::path& config_dir) {
     if (listed.mode == DependencyMode::Config) continue;
     auto pack = extension_host_pack_lookup(listed.pack_id);
     if (pack && pack->state != PackState::Enabled) continue;
-    IdLock lock(listed.id);
+    RecordLock lock(config_dir, listed.id);
     auto outcome = [&]() -> Status<> {
       VLR_TRY(auto fresh, managed_dependency_read_record(config_dir, listed.id));
       if (!fresh || fresh->mode == DependencyMode::Config) return ok_status();

@@ -6,7 +6,8 @@
 //
 // All operations block and run on the shared worker pool. Passes that change
 // one record (ensure, stop, upgrade, the watch's write) are serialised per
-// record id.
+// record, across processes too (RecordLock). An ensure that launches the
+// service again first ends what it launched before, while that is still ours.
 #pragma once
 
 #include <cstdint>

@@ -173,12 +173,15 @@ Status<> managed_dependency_write_record(const fs::path& config_dir, const Manag
   auto dir = config_dir / "managed-dependencies";
   if (auto made = ensure_dir(dir); !made) return fail(step_error("create dir", made.error()));
   auto path = managed_dependency_record_path(config_dir, record.id);
-  auto tmp = path;
-  tmp += ".tmp";
-  if (auto w = write_file(tmp, json::pretty(to_json(record))); !w)
+  // Each writer stages its own uniquely named temp file, so two writers of
+  // one record never take each other's file away; the later rename wins.
+  if (auto w = write_atomic(path, json::pretty(to_json(record))); !w)
     return fail(step_error("write tmp", w.error()));
-  if (auto r = rename_path(tmp, path); !r) return fail(step_error("rename onto record", r.error()));
   return ok_status();
+}
+
+RecordLock::RecordLock(const fs::path& config_dir, std::string_view id) {
+  if (extension_host::pack_id_valid(id)) lock_.emplace(managed_dependency_record_path(config_dir, id));
 }
 
 Status<> managed_dependency_remove_record(const fs::path& config_dir, std::string_view id) {
@@ -213,6 +216,7 @@ Result<ManagedDependencyRecord> managed_dependency_register(const fs::path& conf
   for (const auto& r : records)
     if (r.pack_id == pack.id && r.id != id)
       return fail("managed_dependency register: pack '" + pack.id + "' already bound to '" + r.id + "'");
+  RecordLock lock(config_dir, id);
   ManagedDependencyRecord rec;
   rec.id = std::string(id);
   rec.pack_id = pack.id;

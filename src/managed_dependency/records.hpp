@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/doc_lock.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -57,8 +58,23 @@ Result<std::optional<ManagedDependencyRecord>> managed_dependency_read_record(
 // Every record, ascending by id.
 Result<std::vector<ManagedDependencyRecord>> managed_dependency_list_records(
     const std::filesystem::path& config_dir);
+// Replaces the record file in one rename (a private temp file per writer).
 Status<> managed_dependency_write_record(const std::filesystem::path& config_dir,
                                          const ManagedDependencyRecord& record);
+
+// Held by every pass that reads a record, acts on it and writes it back, from
+// the read to the write: one pass per record at a time, in this process and
+// across processes (the lock file `<id>.json.lock` beside the record). Not
+// reentrant: the store functions above never take it themselves.
+class RecordLock {
+ public:
+  // An id that cannot name a record file (see the read's refusal) locks
+  // nothing: no lock file is made outside the folder.
+  RecordLock(const std::filesystem::path& config_dir, std::string_view id);
+
+ private:
+  std::optional<DocumentLock> lock_;
+};
 Status<> managed_dependency_remove_record(const std::filesystem::path& config_dir, std::string_view id);
 // Removes every record of the pack; whether any was removed.
 Result<bool> managed_dependency_unregister_pack(const std::filesystem::path& config_dir,

@@ -49,8 +49,10 @@ int main(int argc, char** argv) {
     args = std::move(parsed).value();
   }
 
-  // Pack commands start from what the start-up load records, as in the app.
-  if (std::string_view(argv[1]).starts_with("extension_host_")) {
+  // Pack and companion-service commands start from what the start-up load
+  // records, as in the app.
+  const std::string_view command = argv[1];
+  if (command.starts_with("extension_host_") || command.starts_with("managed_dependency_")) {
     if (auto loaded = vlr::extension_host::load_from_disk(); !loaded)
       std::fprintf(stderr, "extension host load_from_disk failed: %s\n", loaded.error().c_str());
   }

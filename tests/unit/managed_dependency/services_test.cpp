@@ -158,6 +158,67 @@ TEST_F(ManagedServices, MissingProgramAndBlankAddress) {
   EXPECT_EQ(refused("managed_dependency_ensure", "svc"), "managed_dependency ensure: base_url not configured");
 }
 
+// Twenty headless runners ensure one record at the same moment: each
+// writes the record back, none fails another's write, and no temp file is
+// left beside it.
+TEST_F(ManagedServices, ConcurrentRunnersWritingOneRecordAllSucceed) {
+  auto folder = add_service_pack("svc", "healthy");
+  fs::remove(folder / "sidecar" / "sidecar.py");  // nothing to launch: each ensure only writes
+  auto rec = managed_record("svc", loopback(test::free_port_run(1)));
+  const std::string expected = json::compact(to_json(rec)) + "\n";
+  auto out = scratch() / "runs";
+  fs::create_directories(out);
+  const std::string env = "HOME=" + scratch().string() + " XDG_CONFIG_HOME=" + (scratch() / "cfg").string();
+  const std::string script = "for i in $(seq 20); do ( " + env + " " + VLR_CALL_BIN +
+                             " managed_dependency_ensure '{\"id\":\"svc\"}' >" + out.string() + "/out.$i 2>&1; echo $? >" +
+                             out.string() + "/rc.$i ) & done; wait";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(std::system(script.c_str()), 0);
+    for (int i = 1; i <= 20; ++i) {
+      auto name = std::to_string(i);
+      EXPECT_EQ(read_text(out / ("rc." + name)), "0\n") << read_text(out / ("out." + name));
+      EXPECT_EQ(read_text(out / ("out." + name)), expected);
+    }
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_ / "managed-dependencies")) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"svc.json", "svc.json.lock"}));
+  EXPECT_EQ(json::compact(to_json(stored("svc"))), json::compact(to_json(rec)));
+}
+
+// An ensure that finds the service still unhealthy launches it again, and
+// first ends the process it launched before, which would otherwise run on
+// unrecorded.
+TEST_F(ManagedServices, ALaunchAgainEndsTheEarlierLaunch) {
+  add_service_pack("svc", "never");
+  load();
+  managed_record("svc", loopback(test::free_port_run(2)));
+  auto first = ensure_ok("svc");
+  ASSERT_EQ(first["health"], "starting");
+  auto rep = report("svc");
+  ASSERT_TRUE(rep);
+  const auto old_pid = (*rep)["pid"].get<uint32_t>();
+  ASSERT_EQ(first["spawnedPid"], old_pid);
+  // The earlier one listens (never healthy) before the second ensure probes.
+  ASSERT_TRUE(test::eventually([&] {
+    auto h = tool_gateway_probe_health(first["baseUrl"].get<std::string>());
+    return !h && h.error().find("starting") != std::string::npos;
+  }));
+  fs::remove(report_path("svc"));
+
+  auto second = ensure_ok("svc");
+  ASSERT_EQ(second["health"], "starting");
+  rep = report("svc");
+  ASSERT_TRUE(rep);
+  const auto new_pid = (*rep)["pid"].get<uint32_t>();
+  EXPECT_EQ(second["spawnedPid"], new_pid);
+  EXPECT_NE(new_pid, old_pid);
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(old_pid); }, 3000)) << "the earlier launch still runs";
+  EXPECT_TRUE(test::process_alive(new_pid));
+}
+
 // Stop kills the whole tree of a service that ignores SIGTERM; the record
 // says unhealthy without a pid, and a second stop is refused.
 TEST_F(ManagedServices, StopKillsTheServiceTreeEvenWhenItIgnoresSigterm) {
