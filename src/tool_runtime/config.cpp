@@ -1,5 +1,8 @@
 #include "tool_runtime/config.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <system_error>
 
 #include "core/config_dir.hpp"
@@ -41,7 +44,7 @@ Result<fs::path> tool_runtime_app_config_dir() {
 }
 
 fs::path tool_runtime_config_path(const fs::path& config_dir) {
-  return config_dir / "feature-packs" / kPackId / "config.json";
+  return config_dir / "tool-runtime" / "config.json";
 }
 
 Status<> tool_runtime_config_save(const fs::path& config_dir, const ToolRuntimeConfig& c) {
@@ -78,10 +81,36 @@ bool missing(const fs::path& path) {
   return static_cast<bool>(ec);
 }
 
+bool regular_file(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Earlier versions kept the document in the pack's folder, where a reinstall
+// replaced it and, with no pack there, the start-up scan took the folder for
+// a broken pack. A document found there is carried over once: moved when the
+// folder is no pack (the folder goes too once it is empty), copied when a
+// pack is installed there (its files are the pack's).
+void carry_over_pack_folder_document(const fs::path& config_dir, const fs::path& path) {
+  const fs::path folder = config_dir / "feature-packs" / kPackId;
+  const fs::path old = folder / "config.json";
+  if (!missing(path) || !regular_file(old)) return;
+  DocumentLock lock(path);
+  if (!missing(path)) return;
+  if (ensure_dir(path.parent_path())) {
+    if (missing(folder / "pack.json")) {
+      if (rename_path(old, path)) (void)::rmdir(folder.c_str());
+    } else if (auto bytes = read_file(old)) {
+      (void)write_atomic(path, *bytes);
+    }
+  }
+}
+
 }  // namespace
 
 Result<ToolRuntimeConfig> tool_runtime_config_load(const fs::path& config_dir) {
   const fs::path path = tool_runtime_config_path(config_dir);
+  carry_over_pack_folder_document(config_dir, path);
   if (missing(path)) {
     ToolRuntimeConfig defaults;
     VLR_TRY_VOID(tool_runtime_config_save(config_dir, defaults));
@@ -92,6 +121,7 @@ Result<ToolRuntimeConfig> tool_runtime_config_load(const fs::path& config_dir) {
 
 ToolRuntimeConfig tool_runtime_config_default(const fs::path& config_dir) {
   const fs::path path = tool_runtime_config_path(config_dir);
+  carry_over_pack_folder_document(config_dir, path);
   if (missing(path)) return {};
   return read_existing(path).value_or(ToolRuntimeConfig{});
 }

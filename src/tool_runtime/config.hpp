@@ -1,5 +1,7 @@
-// The tool runtime's own small document, `config.json` in the folder of the
-// pack dorq.tool-runtime: the gateway's base address and two switches.
+// The tool runtime's own small document, `tool-runtime/config.json` in the
+// configuration folder: the gateway's base address and two switches. It is
+// kept apart from the pack dorq.tool-runtime's folder, so that reading it
+// never makes a pack folder and reinstalling the pack keeps it.
 #pragma once
 
 #include <filesystem>

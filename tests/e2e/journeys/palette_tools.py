@@ -20,7 +20,8 @@ def run(j):
     tr.install_pack(home)
     cfg_dir = os.path.join(home, ".config", "com.velloran.app")
     port = tr.free_port()
-    with open(os.path.join(cfg_dir, "feature-packs", "dorq.tool-runtime", "config.json"), "w") as f:
+    os.makedirs(os.path.join(cfg_dir, "tool-runtime"), exist_ok=True)
+    with open(os.path.join(cfg_dir, "tool-runtime", "config.json"), "w") as f:
         json.dump({"baseUrl": f"http://127.0.0.1:{port}"}, f)
     with open(os.path.join(cfg_dir, "command-palette.json"), "w") as f:
         json.dump({"schemaVersion": 1, "toolActions": {

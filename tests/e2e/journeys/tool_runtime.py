@@ -117,7 +117,8 @@ def run(j):
     home = j.make_home()
     install_pack(home)
     port = free_port()
-    cfg = os.path.join(home, ".config", "com.velloran.app", "feature-packs", "dorq.tool-runtime", "config.json")
+    cfg = os.path.join(home, ".config", "com.velloran.app", "tool-runtime", "config.json")
+    os.makedirs(os.path.dirname(cfg), exist_ok=True)
     with open(cfg, "w") as f:
         json.dump({"baseUrl": f"http://127.0.0.1:{port}"}, f)
     gateway = start_gateway(port)

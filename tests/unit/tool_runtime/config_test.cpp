@@ -77,5 +77,50 @@ TEST_F(ToolRuntimeConfigTest, SetAppliesTheAddressRule) {
   EXPECT_EQ(call("tool_runtime_set_config").text, "command tool_runtime_set_config missing required key config");
 }
 
+// The document belongs to the tool runtime, not to its pack: reading it
+// while the pack is missing adds no pack folder (the start-up load lists no
+// crashed pack and the gateway ensure still looks for the pack), and a
+// reinstall of the pack keeps what was set.
+TEST_F(ToolRuntimeConfigTest, TheDocumentIsNoPartOfThePackFolder) {
+  load();
+  ASSERT_TRUE(call("tool_runtime_get_config").ok);
+  EXPECT_FALSE(std::filesystem::exists(packs_ / kPackId));
+  load();
+  EXPECT_EQ(json::compact(call_ok("extension_host_list_packs")), "[]");
+
+  auto src = scratch() / "tool-runtime-pack";
+  write_text(src / "pack.json", extension_host::test::manifest(kPackId));
+  ASSERT_TRUE(call_ok("extension_host_install_pack", {{"sourcePath", src.string()}})["success"].get<bool>());
+  const json::Value set = {{"baseUrl", "http://127.0.0.1:19999"}, {"preferAttach", false}, {"autoStartSidecar", true}};
+  ASSERT_TRUE(call("tool_runtime_set_config", {{"config", set}}).ok);
+  write_text(src / "pack.json", extension_host::test::manifest(kPackId, "{}", "[]", "2.0.0"));
+  auto again = call_ok("extension_host_install_pack", {{"sourcePath", src.string()}});
+  ASSERT_EQ(again["pack"]["version"], "2.0.0");
+  EXPECT_EQ(call("tool_runtime_get_config").text, json::compact(set));
+}
+
+// A document an earlier version kept in the pack's folder is carried over;
+// a folder that held nothing else (no pack) goes with it, an installed
+// pack's folder is left untouched.
+TEST_F(ToolRuntimeConfigTest, ADocumentInThePackFolderIsCarriedOver) {
+  struct Case {
+    std::string label;
+    bool pack_installed;
+  };
+  for (const Case& c : std::vector<Case>{{"no pack", false}, {"pack installed", true}}) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(packs_);
+    std::filesystem::remove(file());
+    if (c.pack_installed) add_pack(kPackId, extension_host::test::manifest(kPackId));
+    write_text(packs_ / kPackId / "config.json", R"({"baseUrl":"http://127.0.0.1:17000"})");
+    EXPECT_EQ(call("tool_runtime_get_config").text,
+              R"({"baseUrl":"http://127.0.0.1:17000","preferAttach":true,"autoStartSidecar":false})");
+    EXPECT_EQ(read_text(file()), R"({"baseUrl":"http://127.0.0.1:17000"})");
+    // A pack's own files are left as they are.
+    EXPECT_EQ(std::filesystem::exists(packs_ / kPackId / "config.json"), c.pack_installed);
+    EXPECT_EQ(std::filesystem::exists(packs_ / kPackId), c.pack_installed);
+  }
+}
+
 }  // namespace
 }  // namespace vlr::tool_runtime
