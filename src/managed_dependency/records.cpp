@@ -181,7 +181,10 @@ Status<> managed_dependency_write_record(const fs::path& config_dir, const Manag
 }
 
 RecordLock::RecordLock(const fs::path& config_dir, std::string_view id) {
-  if (extension_host::pack_id_valid(id)) lock_.emplace(managed_dependency_record_path(config_dir, id));
+  if (!extension_host::pack_id_valid(id)) return;
+  auto path = managed_dependency_record_path(config_dir, id);
+  lock_.emplace(path);
+  recover_document(path);  // temp files of writers that died are cleared
 }
 
 Status<> managed_dependency_remove_record(const fs::path& config_dir, std::string_view id) {

@@ -160,11 +160,17 @@ TEST_F(ManagedServices, MissingProgramAndBlankAddress) {
 
 // Twenty headless runners ensure one record at the same moment: each
 // writes the record back, none fails another's write, and no temp file is
-// left beside it.
+// left beside it (not even a dead writer's).
 TEST_F(ManagedServices, ConcurrentRunnersWritingOneRecordAllSucceed) {
   auto folder = add_service_pack("svc", "healthy");
   fs::remove(folder / "sidecar" / "sidecar.py");  // nothing to launch: each ensure only writes
   auto rec = managed_record("svc", loopback(test::free_port_run(1)));
+  // A writer that died mid-way left its temp file; the next pass clears it.
+  pid_t dead = 0;
+  const char* argv[] = {"true", nullptr};
+  ASSERT_EQ(posix_spawnp(&dead, "true", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  waitpid(dead, nullptr, 0);
+  write_text(dir_ / "managed-dependencies" / (".svc.json." + std::to_string(dead) + ".0-1.tmp"), "{");
   const std::string expected = json::compact(to_json(rec)) + "\n";
   auto out = scratch() / "runs";
   fs::create_directories(out);
