@@ -198,6 +198,7 @@ TEST_F(ManagedServices, ConcurrentRunnersWritingOneRecordAllSucceed) {
 // first ends the process it launched before, which would otherwise run on
 // unrecorded.
 TEST_F(ManagedServices, ALaunchAgainEndsTheEarlierLaunch) {
+  managed_timings().watch_deadline_ms = 3000;  // the watches of a never-healthy service end soon
   add_service_pack("svc", "never");
   load();
   managed_record("svc", loopback(test::free_port_run(2)));
