@@ -1,5 +1,6 @@
 #include "voice/capture.hpp"
 
+#include <dlfcn.h>
 #include <portaudio.h>
 
 #include <cstdio>
@@ -82,6 +83,44 @@ int input_callback(const void* input, void*, unsigned long frames, const PaStrea
 
 // The worker: opens, runs until stopped, releases. `started` receives the
 // outcome once; the promise broken without a value reads as no device.
+// PortAudio, with the sound libraries beneath it (ALSA, JACK), is loaded when
+// the first recording starts rather than linked: otherwise every start of the
+// app and of the command-line tool maps them.
+//
+// Every PortAudio function used here, named without its "Pa_" prefix.
+#define VLR_PA_FUNCTIONS(X)                                                                        \
+  X(Initialize) X(Terminate) X(GetDefaultInputDevice) X(GetDeviceInfo) X(OpenStream) X(StartStream) \
+  X(StopStream) X(CloseStream) X(GetErrorText)
+
+struct PortAudioApi {
+  std::string error;  // empty once every entry point is resolved
+#define VLR_PA_MEMBER(name) decltype(&::Pa_##name) name = nullptr;
+  VLR_PA_FUNCTIONS(VLR_PA_MEMBER)
+#undef VLR_PA_MEMBER
+};
+
+PortAudioApi load_portaudio() {
+  PortAudioApi api;
+  void* lib = dlopen("libportaudio.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = dlerror();
+    api.error = std::string("the audio library (libportaudio.so.2) cannot be loaded: ") + (why ? why : "not found");
+    return api;
+  }
+#define VLR_PA_RESOLVE(name)                                                      \
+  api.name = reinterpret_cast<decltype(api.name)>(dlsym(lib, "Pa_" #name));      \
+  if (!api.name && api.error.empty()) api.error = "the audio library lacks Pa_" #name;
+  VLR_PA_FUNCTIONS(VLR_PA_RESOLVE)
+#undef VLR_PA_RESOLVE
+  return api;  // the library stays loaded for the life of the process
+}
+
+// Loaded once, by whichever recording asks first.
+const PortAudioApi& portaudio() {
+  static const PortAudioApi api = load_portaudio();
+  return api;
+}
+
 void capture_worker(std::promise<CaptureStart> started, std::shared_ptr<CaptureSignals> signals,
                     std::shared_ptr<SampleBuffer> buffer) {
   auto report_done = [&] {
@@ -91,16 +130,22 @@ void capture_worker(std::promise<CaptureStart> started, std::shared_ptr<CaptureS
     }
     signals->cv.notify_all();
   };
+  const PortAudioApi& pa = portaudio();
+  if (!pa.error.empty()) {
+    started.set_value(CaptureFailed{pa.error});
+    report_done();
+    return;
+  }
   std::unique_lock pa_lock(g_pa_mu);
-  if (Pa_Initialize() != paNoError) {
+  if (pa.Initialize() != paNoError) {
     started.set_value(NoDevice{});
     report_done();
     return;
   }
-  PaDeviceIndex dev = Pa_GetDefaultInputDevice();
-  const PaDeviceInfo* info = dev == paNoDevice ? nullptr : Pa_GetDeviceInfo(dev);
+  PaDeviceIndex dev = pa.GetDefaultInputDevice();
+  const PaDeviceInfo* info = dev == paNoDevice ? nullptr : pa.GetDeviceInfo(dev);
   if (!info || info->maxInputChannels <= 0) {
-    Pa_Terminate();
+    pa.Terminate();
     started.set_value(NoDevice{});
     report_done();
     return;
@@ -118,19 +163,19 @@ void capture_worker(std::promise<CaptureStart> started, std::shared_ptr<CaptureS
   params.sampleFormat = paFloat32;
   params.suggestedLatency = info->defaultLowInputLatency;
   PaStream* stream = nullptr;
-  PaError err = Pa_OpenStream(&stream, &params, nullptr, info->defaultSampleRate, paFramesPerBufferUnspecified,
+  PaError err = pa.OpenStream(&stream, &params, nullptr, info->defaultSampleRate, paFramesPerBufferUnspecified,
                               paNoFlag, input_callback, &st);
   if (err != paNoError) {
-    Pa_Terminate();
-    started.set_value(CaptureFailed{std::string("build input stream failed: ") + Pa_GetErrorText(err)});
+    pa.Terminate();
+    started.set_value(CaptureFailed{std::string("build input stream failed: ") + pa.GetErrorText(err)});
     report_done();
     return;
   }
-  err = Pa_StartStream(stream);
+  err = pa.StartStream(stream);
   if (err != paNoError) {
-    Pa_CloseStream(stream);
-    Pa_Terminate();
-    started.set_value(CaptureFailed{std::string("input stream play failed: ") + Pa_GetErrorText(err)});
+    pa.CloseStream(stream);
+    pa.Terminate();
+    started.set_value(CaptureFailed{std::string("input stream play failed: ") + pa.GetErrorText(err)});
     report_done();
     return;
   }
@@ -141,9 +186,9 @@ void capture_worker(std::promise<CaptureStart> started, std::shared_ptr<CaptureS
     while (!signals->stop) signals->cv.wait_for(lock, std::chrono::milliseconds(250));
   }
   pa_lock.lock();
-  Pa_StopStream(stream);
-  Pa_CloseStream(stream);  // no callback runs after this
-  Pa_Terminate();
+  pa.StopStream(stream);
+  pa.CloseStream(stream);  // no callback runs after this
+  pa.Terminate();
   pa_lock.unlock();
   report_done();
 }
