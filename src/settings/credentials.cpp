@@ -1,5 +1,6 @@
 #include "settings/credentials.hpp"
 
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 
 #include <atomic>
@@ -25,6 +26,40 @@ const SecretSchema* velloran_schema() {
     return s;
   }();
   return &schema;
+}
+
+// libsecret, with libgcrypt beneath it, is opened on the first credential
+// call rather than linked: most runs of the app and of the command-line tool
+// never ask the store anything.
+#define VLR_SECRET_FUNCTIONS(X) X(password_lookup_sync) X(password_free) X(password_store_sync) X(password_clear_sync)
+
+struct SecretApi {
+  std::string error;  // empty once every entry point is resolved
+#define VLR_SECRET_MEMBER(name) decltype(&::secret_##name) name = nullptr;
+  VLR_SECRET_FUNCTIONS(VLR_SECRET_MEMBER)
+#undef VLR_SECRET_MEMBER
+};
+
+SecretApi load_secret() {
+  SecretApi api;
+  void* lib = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = dlerror();
+    api.error = std::string("the credential-store library (libsecret-1.so.0) cannot be loaded: ") + (why ? why : "not found");
+    return api;
+  }
+#define VLR_SECRET_RESOLVE(name)                                                        \
+  api.name = reinterpret_cast<decltype(api.name)>(dlsym(lib, "secret_" #name));        \
+  if (!api.name && api.error.empty()) api.error = "the credential-store library lacks secret_" #name;
+  VLR_SECRET_FUNCTIONS(VLR_SECRET_RESOLVE)
+#undef VLR_SECRET_RESOLVE
+  return api;  // the library stays loaded for the life of the process
+}
+
+// Loaded once, by whichever call asks first.
+const SecretApi& secret_api() {
+  static const SecretApi api = load_secret();
+  return api;
 }
 
 std::string take_error(GError* error) {
@@ -83,24 +118,28 @@ class LibsecretCredentialStore : public CredentialStore {
  public:
   Result<std::optional<std::string>> get(std::string_view key) override {
     std::string k(key);
+    const SecretApi& api = secret_api();
+    if (!api.error.empty()) return fail("Failed to read credential " + k + " from the Secret Service: " + api.error);
     Bounded bound;
     GError* error = nullptr;
-    gchar* value = secret_password_lookup_sync(velloran_schema(), bound.cancellable(), &error, "key",
+    gchar* value = api.password_lookup_sync(velloran_schema(), bound.cancellable(), &error, "key",
                                                k.c_str(), nullptr);
     if (error)
       return fail("Failed to read credential " + k + " from the Secret Service: " + bound.cause(error));
     if (!value) return std::optional<std::string>{};
     std::string out(value);
-    secret_password_free(value);
+    api.password_free(value);
     return std::optional<std::string>(std::move(out));
   }
 
   Status<> set(std::string_view key, std::string_view value) override {
     std::string k(key), v(value);
+    const SecretApi& api = secret_api();
+    if (!api.error.empty()) return fail("Failed to store credential " + k + " in the Secret Service: " + api.error);
     std::string label = "Velloran: " + k;
     Bounded bound;
     GError* error = nullptr;
-    gboolean ok = secret_password_store_sync(velloran_schema(), SECRET_COLLECTION_DEFAULT,
+    gboolean ok = api.password_store_sync(velloran_schema(), SECRET_COLLECTION_DEFAULT,
                                              label.c_str(), v.c_str(), bound.cancellable(), &error,
                                              "key", k.c_str(), nullptr);
     if (!ok || error)
@@ -110,10 +149,12 @@ class LibsecretCredentialStore : public CredentialStore {
 
   Status<> erase(std::string_view key) override {
     std::string k(key);
+    const SecretApi& api = secret_api();
+    if (!api.error.empty()) return fail("Failed to remove credential " + k + " from the Secret Service: " + api.error);
     Bounded bound;
     GError* error = nullptr;
     // FALSE without an error means there was nothing to remove.
-    secret_password_clear_sync(velloran_schema(), bound.cancellable(), &error, "key", k.c_str(), nullptr);
+    api.password_clear_sync(velloran_schema(), bound.cancellable(), &error, "key", k.c_str(), nullptr);
     if (error)
       return fail("Failed to remove credential " + k + " from the Secret Service: " + bound.cause(error));
     return ok_status();
