@@ -37,15 +37,21 @@ std::string unique_copy_name(const std::string& dest, const std::string& name) {
 }
 
 std::optional<ConflictTarget> resolve_conflict_target(const std::string& dest, const std::string& name,
-                                                      const std::string& source, ConflictPolicy policy) {
+                                                      const std::string& source, ConflictPolicy policy,
+                                                      bool moving) {
   std::string candidate = join_path(dest, name);
-  if (same_path(candidate, source)) {
-    if (policy == ConflictPolicy::Keep) return ConflictTarget{unique_copy_name(dest, name)};
-    if (policy == ConflictPolicy::Replace) return ConflictTarget{candidate};
-    return std::nullopt;
+  bool by_text = same_path(candidate, source);
+  if (by_text || same_item(candidate, source, !moving)) {
+    // Reached by another path, a moved item is answered as itself (the move
+    // then refuses it); it never takes a "- Copy" name beside itself.
+    if (policy == ConflictPolicy::Keep && (by_text || !moving))
+      return ConflictTarget{unique_copy_name(dest, name)};
+    if (policy == ConflictPolicy::Skip) return std::nullopt;
+    return ConflictTarget{candidate};
   }
   if (!exists_following(candidate)) return ConflictTarget{candidate};
-  if (is_dir_following(source) && is_dir_following(candidate)) return ConflictTarget{candidate, false, true};
+  bool source_is_dir = moving ? is_dir_nofollow(source) : is_dir_following(source);
+  if (source_is_dir && is_dir_following(candidate)) return ConflictTarget{candidate, false, true};
   if (policy == ConflictPolicy::Keep) return ConflictTarget{unique_copy_name(dest, name)};
   if (policy == ConflictPolicy::Replace) return ConflictTarget{candidate, true, false};
   return std::nullopt;
@@ -83,6 +89,12 @@ Status<> move_one_item(const std::string& source, const std::string& target, boo
   if (same_path(source, target)) return ok_status();
   if (auto refusal = refuse_volume_root(source)) return fail(std::move(*refusal));
   if (auto refusal = refuse_volume_root(target)) return fail(std::move(*refusal));
+  // Two paths of one item: a rename would do nothing, parking would hide it.
+  if (same_item(target, source, false)) return fail(same_file_text(source, target));
+  if (replace) {
+    if (auto refusal = refuse_replacing_source(source, target, false)) return fail(std::move(*refusal));
+    if (is_link(source) && is_dir_nofollow(target)) return fail(overwrite_directory_text(target));
+  }
   auto ks = safe_io_volume_key(source), kt = safe_io_volume_key(target);
   bool same_volume = ks && kt && *ks == *kt;
   bool occupied = exists_following(target);
@@ -213,7 +225,8 @@ Result<EngineOutcome> merge_folders(const std::string& source, const std::string
     std::string name = lossy_utf8(raw);
     std::string child = join_path(source, raw);
     std::string child_target = join_path(dest, name);
-    if (is_dir_following(child) && is_dir_following(child_target)) {
+    bool child_is_dir = moving ? is_dir_nofollow(child) : is_dir_following(child);
+    if (child_is_dir && is_dir_following(child_target)) {
       VLR_TRY(EngineOutcome sub, merge_folders(child, child_target, moving, req));
       out.paths.insert(out.paths.end(), sub.paths.begin(), sub.paths.end());
       if (sub.cancelled) {
@@ -223,7 +236,7 @@ Result<EngineOutcome> merge_folders(const std::string& source, const std::string
       if (moving) remove_if_empty(child);
       continue;
     }
-    auto t = resolve_conflict_target(dest, name, child, req.opts.policy);
+    auto t = resolve_conflict_target(dest, name, child, req.opts.policy, moving);
     if (!t) continue;
     std::size_t before = req.parked.size();
     if (moving) {
@@ -260,7 +273,7 @@ Result<EngineOutcome> run_engine(const std::vector<std::string>& sources, const 
     if (moving) {
       if (auto refusal = refuse_volume_root(src)) return req.failed(std::move(*refusal));
     }
-    if (is_dir_following(src) && folder_contains(src, dest))
+    if ((moving ? is_dir_nofollow(src) : is_dir_following(src)) && folder_contains(src, dest))
       return req.failed((moving ? "Cannot move a folder into itself: " : "Cannot copy a folder into itself: ") +
                         platform_normalize_path(src));
     auto name = final_name(src);
@@ -272,7 +285,7 @@ Result<EngineOutcome> run_engine(const std::vector<std::string>& sources, const 
         continue;
       }
     }
-    auto t = resolve_conflict_target(dest, lossy_utf8(*name), src, req.opts.policy);
+    auto t = resolve_conflict_target(dest, lossy_utf8(*name), src, req.opts.policy, moving);
     if (!t) continue;
     if (!moving && same_path(t->path, src)) {
       out.paths.push_back(platform_normalize_path(src));

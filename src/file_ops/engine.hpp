@@ -37,8 +37,13 @@ struct EngineOutcome {
 
 // The first free name of "name", "stem - Copy.ext", "stem - Copy (n).ext".
 std::string unique_copy_name(const std::string& dest, const std::string& name);
+// The target of one item. The candidate dest/name is the source itself when
+// both texts name it or when it is the same item (device and inode). A move
+// judges its source as the item itself (a link is never followed) and never
+// renames an item onto itself under a new name.
 std::optional<ConflictTarget> resolve_conflict_target(const std::string& dest, const std::string& name,
-                                                      const std::string& source, ConflictPolicy policy);
+                                                      const std::string& source, ConflictPolicy policy,
+                                                      bool moving = false);
 // True when `path` is `folder` or lies below it, compared component by component.
 bool path_is_within(std::string_view folder, std::string_view path);
 // "\\server\share" (lower case) for "//server/share/..." paths, "c:" for drive paths, else none.
@@ -58,7 +63,9 @@ Result<EngineOutcome> file_ops_move_engine(const std::vector<std::string>& sourc
 
 // One move: rename (never over an item that is not being replaced), staged
 // when the rename fails. A replaced target is parked into `keep` (or removed
-// when keep is nullptr) once the source stands in its place.
+// when keep is nullptr) once the source stands in its place. The source is
+// the item itself (a link moves as a link); a target that is the source, or
+// a folder holding it, is never parked, and a link never replaces a folder.
 Status<> move_one_item(const std::string& source, const std::string& target, bool replace,
                        const ProgressFn* progress, ParkList* keep);
 

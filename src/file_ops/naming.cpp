@@ -49,6 +49,10 @@ Result<json::Value> name_conflict_info(const std::string& dest_dir, const std::s
   json::Value v = json::Value::object();
   v["exists"] = exists;
   v["typeMismatch"] = exists && (is_dir_following(source) != is_dir_following(target));
+  // The existing item is the source itself reached by another path (a linked
+  // folder, a hard link): replacing it would replace the source.
+  std::string source_path(trim(source));
+  v["sameItem"] = exists && !source_path.empty() && same_item(target, source_path, true);
   return v;
 }
 
@@ -79,14 +83,19 @@ FileOpResult rename_item(const std::string& path_text, const std::string& new_na
   auto parent = parent_path(*path);
   if (!parent) return file_op_failure_for("Cannot rename a root path");
   std::string target = parent->empty() ? new_name : join_path(*parent, new_name);
+  // Both items as they are: a link is an item of its own, never what it points at.
   struct stat a, b;
-  bool target_exists = ::stat(target.c_str(), &b) == 0;
+  bool target_exists = ::lstat(target.c_str(), &b) == 0;
   bool replacing = false;
   if (target_exists) {
-    bool same = ::stat(path->c_str(), &a) == 0 ? (a.st_dev == b.st_dev && a.st_ino == b.st_ino)
-                                               : same_path(*path, target);
-    if (!same) {
+    bool same_item = ::lstat(path->c_str(), &a) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    // The one name spelt in another letter case, on a file system that ignores case.
+    auto old_name = final_name(*path);
+    bool case_change = same_item && old_name && ascii_lower(*old_name) == ascii_lower(new_name);
+    if (!case_change) {
       if (!replace) return file_op_failure_for(already_exists(new_name));
+      // Two names of one file: a rename would do nothing and answer success.
+      if (same_item) return file_op_failure_for(same_file_text(*path, target));
       if (S_ISDIR(b.st_mode)) return file_op_failure_for("A folder named '" + new_name + "' already exists");
       replacing = true;
     }

@@ -1,9 +1,12 @@
 #include "file_ops/result.hpp"
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
+#include <memory>
 
 #include "core/text.hpp"
 #include "navigator/path_guard.hpp"
@@ -160,10 +163,25 @@ Result<std::string> path_guard_existing_dir(std::string_view path) {
   return trimmed;
 }
 
+bool is_mount_point(std::string_view path) {
+  std::string text(trim(path));
+  struct stat st;
+  // A link is never a mount point itself, whatever it points at.
+  if (text.empty() || ::lstat(text.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(text.c_str(), nullptr), &::free);
+  if (!real) return false;
+  auto mounts = read_mountinfo();
+  if (!mounts) return false;
+  auto want = path_components(real.get());
+  return std::any_of(mounts->begin(), mounts->end(),
+                     [&](const MountEntry& m) { return path_components(m.mount_point) == want; });
+}
+
 std::optional<std::string> refuse_volume_root(std::string_view path) {
   auto c = path_components(path);
   bool root = (c.size() == 1 && c[0] == "/") ||
-              (c.size() == 3 && c[0] == "/" && c[1] == "Volumes" && c[2] != ".." && c[2] != ".");
+              (c.size() == 3 && c[0] == "/" && c[1] == "Volumes" && c[2] != ".." && c[2] != ".") ||
+              is_mount_point(path);
   if (!root) return std::nullopt;
   return "Refusing destructive op on a volume root: " + platform_normalize_path(path);
 }

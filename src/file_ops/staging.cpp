@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -261,6 +263,60 @@ bool is_regular_following(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+bool is_dir_nofollow(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+bool is_link(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+namespace {
+
+bool same_id(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// True when the folder whose status is `dir` is where `path` really lies or
+// one of the folders above it, each compared by device and inode.
+bool folder_holds(const struct stat& dir, const std::string& path) {
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
+  if (!real) return false;
+  std::string p = real.get();
+  for (;;) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0 && same_id(st, dir)) return true;
+    auto parent = parent_path(p);
+    if (!parent || parent->empty() || *parent == p) return false;
+    p = *parent;
+  }
+}
+
+}  // namespace
+
+bool same_item(const std::string& target, const std::string& source, bool follow_source) {
+  struct stat t, s;
+  if (::lstat(target.c_str(), &t) != 0) return false;
+  if (::lstat(source.c_str(), &s) == 0 && same_id(t, s)) return true;
+  return follow_source && ::stat(source.c_str(), &s) == 0 && same_id(t, s);
+}
+
+std::string same_file_text(const std::string& source, const std::string& target) {
+  return "'" + platform_normalize_path(source) + "' and '" + platform_normalize_path(target) + "' are the same file";
+}
+
+std::string overwrite_directory_text(const std::string& target) {
+  return "Cannot overwrite directory '" + platform_normalize_path(target) + "' with non-directory";
+}
+
+std::optional<std::string> refuse_replacing_source(const std::string& source, const std::string& target,
+                                                   bool follow_source) {
+  if (same_item(target, source, follow_source)) return same_file_text(source, target);
+  struct stat t;
+  if (::lstat(target.c_str(), &t) != 0 || !S_ISDIR(t.st_mode)) return std::nullopt;
+  if (folder_holds(t, parent_or_dot(source)) || (follow_source && folder_holds(t, source)))
+    return overwrite_directory_text(target);
+  return std::nullopt;
+}
 
 Status<> rename_noreplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return ok_status();
@@ -423,11 +479,30 @@ Status<> safe_copy_item(const std::string& source, const std::string& target, bo
                         const ProgressFn* progress, ParkList* keep) {
   if (same_path(source, target)) return ok_status();
   if (auto refusal = refuse_volume_root(target)) return fail(std::move(*refusal));
+  if (same_item(target, source, true)) return fail(same_file_text(source, target));
+  if (replace)
+    if (auto refusal = refuse_replacing_source(source, target, true)) return fail(std::move(*refusal));
   return stage_verify_commit(source, target, replace, progress, keep);
 }
 
 Status<> safe_move_across_volumes(const std::string& source, const std::string& target, bool replace,
                                   const ProgressFn* progress, ParkList* keep) {
+  if (is_link(source)) {
+    // A link moves as a link: the same link text stands at the target.
+    std::string text(PATH_MAX, '\0');
+    ssize_t n = ::readlink(source.c_str(), text.data(), text.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= text.size())
+      return fail("Failed to read link: " + (n < 0 ? last_os_error_text() : os_error_text(ENAMETOOLONG)));
+    text.resize(static_cast<std::size_t>(n));
+    auto name = final_name(target);
+    if (!name) return fail("Destination has no file name");
+    std::string staged = staging_path(parent_or_dot(target), lossy_utf8(*name));
+    if (::symlink(text.c_str(), staged.c_str()) != 0) return fail("Failed to copy link: " + last_os_error_text());
+    VLR_TRY_VOID(commit_staged(staged, target, replace, keep));
+    if (::unlink(source.c_str()) != 0)
+      return fail("Moved copy ok but failed to remove source (destination is durable): " + last_os_error_text());
+    return ok_status();
+  }
   VLR_TRY_VOID(stage_verify_commit(source, target, replace, progress, keep));
   auto removed = safe_io_remove(source);
   if (!removed)

@@ -62,6 +62,20 @@ Status<> verify_copy(const std::string& source, const std::string& staged);
 // `keep` when given, else it is removed once the staged item is in place.
 Status<> commit_staged(const std::string& staged, const std::string& target, bool replace, ParkList* keep);
 
+// True when the item at `target` (never followed) is the item at `source`:
+// the same device and inode, whatever the two texts say. With
+// `follow_source` a source link also matches the item it points at.
+bool same_item(const std::string& target, const std::string& source, bool follow_source);
+// "'{source}' and '{target}' are the same file".
+std::string same_file_text(const std::string& source, const std::string& target);
+// The refusal of a replace that would park the source itself or a folder
+// that holds it; nullopt when `target` may be parked. `follow_source` as
+// for same_item (a copy reads through a source link, a move does not).
+std::optional<std::string> refuse_replacing_source(const std::string& source, const std::string& target,
+                                                   bool follow_source);
+// "Cannot overwrite directory '{}' with non-directory".
+std::string overwrite_directory_text(const std::string& target);
+
 Status<> safe_copy_item(const std::string& source, const std::string& target, bool replace,
                         const ProgressFn* progress, ParkList* keep);
 Status<> safe_move_across_volumes(const std::string& source, const std::string& target, bool replace,
@@ -77,6 +91,9 @@ Status<> remove_tree(const std::string& path);
 bool exists_following(const std::string& path);
 bool is_dir_following(const std::string& path);
 bool is_regular_following(const std::string& path);
+// The item itself, a link never followed.
+bool is_dir_nofollow(const std::string& path);
+bool is_link(const std::string& path);
 std::string join_path(std::string_view parent, std::string_view name);
 // The folder holding `path`, "." when it has none.
 std::string parent_or_dot(const std::string& path);

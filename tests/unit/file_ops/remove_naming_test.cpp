@@ -206,7 +206,7 @@ TEST(Naming, CreateFilesFoldersAndLinks) {
   EXPECT_EQ(r["error"], "Failed to create folder: File exists (os error 17)");
   EXPECT_EQ(call_json("file_ops_name_exists", json::Value{{"destDir", t}, {"name", "dangling"}}), false);
   EXPECT_EQ(call_json("file_ops_name_conflict_info", json::Value{{"destDir", t}, {"name", "dangling"}, {"source", t}}),
-            (json::Value{{"exists", true}, {"typeMismatch", true}}));
+            (json::Value{{"exists", true}, {"typeMismatch", true}, {"sameItem", false}}));
   EXPECT_EQ(call("file_ops_name_exists", json::Value{{"destDir", t + "/nope"}, {"name", "x"}}).text,
             "Path does not exist: " + t + "/nope");
 

@@ -1,0 +1,261 @@
+// One item reached by two paths, links in the selection and mounted volumes:
+// copies, moves, deletes and renames on real files, real links, hard links
+// and a loop-mounted file system, each compared with what mv, cp and rm do.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/process.hpp"
+#include "file_ops/naming.hpp"
+#include "file_ops_env.hpp"
+
+using namespace vlr;
+using namespace vlr::test;
+using namespace vlr::file_ops;
+namespace fs = std::filesystem;
+
+namespace {
+
+json::Value transfer_args(const std::string& source, const std::string& dest, const char* conflict) {
+  json::Value a{{"sources", {source}}, {"destDir", dest}};
+  if (conflict) a["conflict"] = conflict;
+  return a;
+}
+
+std::string replace_t(std::string text, const std::string& t) {
+  for (std::size_t at = 0; (at = text.find("T/", at)) != std::string::npos; at += t.size() + 1)
+    text.replace(at, 1, t);
+  return text;
+}
+
+bool run_ok(std::vector<std::string> argv) {
+  auto r = run_process({.argv = std::move(argv), .timeout_ms = 30000});
+  return r.ok() && r->success();
+}
+
+// A file system image of its own, loop-mounted at `at` for the life of the
+// object; `mounted` is false (with the reason) where this host cannot mount.
+struct LoopMount {
+  LoopMount(const fs::path& image, const fs::path& at, std::vector<std::string> mkfs) : point(at) {
+    fs::create_directories(at);
+    std::vector<std::string> argv = mkfs;
+    argv.push_back(image.string());
+    if (!run_ok({"/usr/bin/truncate", "-s", "16M", image.string()}) || !run_ok(argv)) {
+      reason = "cannot make a file system image with " + mkfs[0];
+      return;
+    }
+    mounted = run_ok({"/bin/mount", "-o", "loop", image.string(), at.string()});
+    if (!mounted) reason = "cannot loop-mount an image here (needs root and a loop device)";
+  }
+  ~LoopMount() {
+    if (mounted) run_ok({"/bin/umount", point.string()});
+  }
+  fs::path point;
+  bool mounted = false;
+  std::string reason;
+};
+
+}  // namespace
+
+// A move or copy onto the very item it starts from, reached through a
+// linked folder, a ".." step or a hard link, changes nothing and says so as
+// mv does; a replace never parks the source or a folder holding it.
+TEST(SameItem, ASourceIsNeverReplacedByItself) {
+  struct Case {
+    const char* command;
+    const char* source;
+    const char* dest;
+    const char* conflict;
+    const char* error;  // nullptr: succeeds with `paths`
+    std::vector<const char*> paths;
+  } cases[] = {
+      {"file_ops_move", "T/a/f.txt", "T/alink", "replace", "'T/a/f.txt' and 'T/alink/f.txt' are the same file", {}},
+      {"file_ops_move", "T/a/f.txt", "T/b/../a", "replace", "'T/a/f.txt' and 'T/b/../a/f.txt' are the same file", {}},
+      {"file_ops_move", "T/a/f.txt", "T/alink", "keep", "'T/a/f.txt' and 'T/alink/f.txt' are the same file", {}},
+      {"file_ops_move", "T/a/f.txt", "T/alink", "skip", nullptr, {}},
+      {"file_ops_move", "T/h/f.txt", "T/a", "replace", "'T/h/f.txt' and 'T/a/f.txt' are the same file", {}},
+      {"file_ops_copy", "T/a/f.txt", "T/alink", "replace", "'T/a/f.txt' and 'T/alink/f.txt' are the same file", {}},
+      {"file_ops_copy", "T/h/f.txt", "T/a", "replace", "'T/h/f.txt' and 'T/a/f.txt' are the same file", {}},
+      // A folder merged into itself through a linked parent.
+      {"file_ops_move", "T/p/box", "T/q", "replace", "'T/p/box' and 'T/q/box' are the same file", {}},
+      {"file_ops_move", "T/p/box", "T/q", "keep", "'T/p/box' and 'T/q/box' are the same file", {}},
+      {"file_ops_copy", "T/p/box", "T/q", "replace", "'T/p/box' and 'T/q/box' are the same file", {}},
+      // The file d/y/y/y would replace the folder d/y/y that holds it.
+      {"file_ops_move", "T/d/y/y", "T/d", "replace", "Cannot overwrite directory 'T/d/y/y' with non-directory", {}},
+      {"file_ops_copy", "T/d/y/y/y", "T/d/y", "replace", "Cannot overwrite directory 'T/d/y/y' with non-directory", {}},
+      // Keep makes a second item beside the first, as in the item's own folder.
+      {"file_ops_copy", "T/a/f.txt", "T/alink", "keep", nullptr, {"T/alink/f - Copy.txt"}},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp("vlr-same");
+    std::string t = tmp.path().string();
+    write_text(tmp / "a/f.txt", "f");
+    fs::create_directory_symlink("a", tmp / "alink");
+    fs::create_directory(tmp / "b");
+    fs::create_directory(tmp / "h");
+    fs::create_hard_link(tmp / "a/f.txt", tmp / "h/f.txt");
+    write_text(tmp / "p/box/one.txt", "1");
+    write_text(tmp / "p/box/sub/two.txt", "2");
+    fs::create_directory_symlink("p", tmp / "q");
+    write_text(tmp / "d/y/y/y", "y");
+    auto before = tree_listing(tmp.path());
+
+    std::string label = std::string(c.command) + " " + c.source + " -> " + c.dest + " " + c.conflict;
+    auto r = call_json(c.command, transfer_args(replace_t(c.source, t), replace_t(c.dest, t), c.conflict));
+    if (c.error) {
+      EXPECT_EQ(r["error"], replace_t(c.error, t)) << label;
+      EXPECT_EQ(tree_listing(tmp.path()), before) << label;
+    } else {
+      ASSERT_TRUE(r["ok"].get<bool>()) << label << r.dump();
+      std::vector<std::string> want;
+      for (const char* p : c.paths) want.push_back(replace_t(p, t));
+      EXPECT_EQ(r["paths"].get<std::vector<std::string>>(), want) << label;
+      EXPECT_EQ(read_text(tmp / "a/f.txt"), "f") << label;
+    }
+  }
+}
+
+// The conflict question the page asks knows the source itself from a
+// different item of the same name.
+TEST(SameItem, ConflictInfoTellsTheSourceItselfApart) {
+  TempDir tmp("vlr-same");
+  std::string t = tmp.path().string();
+  write_text(tmp / "a/f.txt", "f");
+  write_text(tmp / "b/f.txt", "other");
+  fs::create_directory_symlink("a", tmp / "alink");
+  auto info = [&](const std::string& dest) {
+    return call_json("file_ops_name_conflict_info",
+                     json::Value{{"destDir", dest}, {"name", "f.txt"}, {"source", t + "/a/f.txt"}});
+  };
+  EXPECT_EQ(info(t + "/alink")["sameItem"], true);
+  EXPECT_EQ(info(t + "/a")["sameItem"], true);
+  EXPECT_EQ(info(t + "/b")["sameItem"], false);
+}
+
+// A move takes a link in its selection as the link itself: it never merges
+// or moves what the link points at, on one volume or across two.
+TEST(SameItem, AMoveTakesLinksInItsSelectionAsLinks) {
+  TempDir tmp("vlr-same");
+  std::string t = tmp.path().string();
+  write_text(tmp / "outside/o.txt", "o");
+  write_text(tmp / "dst/L/keep.txt", "keep");
+  write_text(tmp / "dst/m/L/keep.txt", "keep");
+  fs::create_directories(tmp / "src/m");
+  fs::create_directory_symlink("../outside", tmp / "src/L");
+  fs::create_directory_symlink("../../outside", tmp / "src/m/L");
+  auto before = tree_listing(tmp.path());
+
+  // Onto a folder of the same name: refused under replace as mv refuses it.
+  for (const char* source : {"/src/L", "/src/m"}) {
+    auto r = call_json("file_ops_move", transfer_args(t + source, t + "/dst", "replace"));
+    std::string target = std::string(source) == "/src/L" ? "/dst/L" : "/dst/m/L";
+    EXPECT_EQ(r["error"], "Cannot overwrite directory '" + t + target + "' with non-directory") << source;
+    EXPECT_EQ(tree_listing(tmp.path()), before) << source;
+  }
+  // Under keep the link moves beside the folder, still a link.
+  auto r = call_json("file_ops_move", transfer_args(t + "/src/L", t + "/dst", "keep"));
+  EXPECT_EQ(r["paths"], json::Value({t + "/dst/L - Copy"})) << r.dump();
+  EXPECT_EQ(fs::read_symlink(tmp / "dst/L - Copy"), "../outside");
+  r = call_json("file_ops_move", transfer_args(t + "/src/m", t + "/dst", "keep"));
+  EXPECT_EQ(r["paths"], json::Value({t + "/dst/m/L - Copy"})) << r.dump();
+  EXPECT_EQ(fs::read_symlink(tmp / "dst/m/L - Copy"), "../../outside");
+  EXPECT_EQ(tree_listing(tmp / "outside"), std::vector<std::string>{"o.txt=o"});
+  EXPECT_EQ(tree_listing(tmp / "dst/L"), std::vector<std::string>{"keep.txt=keep"});
+
+  // A link to a folder above the destination is no folder moved into itself.
+  fs::create_directory_symlink(t, tmp / "up");
+  r = call_json("file_ops_move", transfer_args(t + "/up", t + "/dst", nullptr));
+  EXPECT_EQ(r["paths"], json::Value({t + "/dst/up"})) << r.dump();
+  EXPECT_TRUE(fs::is_symlink(tmp / "dst/up"));
+
+  // Across devices the same link text arrives; nothing it points at is copied or removed.
+  char tmpl[] = "/dev/shm/vlr-same-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(tmpl));
+  fs::path shm(tmpl);
+  fs::create_directory_symlink(tmp / "outside", shm / "far");
+  r = call_json("file_ops_move", transfer_args((shm / "far").string(), t + "/dst", nullptr));
+  EXPECT_EQ(r["paths"], json::Value({t + "/dst/far"})) << r.dump();
+  EXPECT_EQ(fs::read_symlink(tmp / "dst/far"), tmp / "outside");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(shm / "far")));
+  EXPECT_EQ(tree_listing(tmp / "outside"), std::vector<std::string>{"o.txt=o"});
+  fs::remove_all(shm);
+}
+
+// A mounted volume's root is listed as a drive and never emptied, trashed
+// or moved; a link to it is only a link.
+TEST(SameItem, MountPointsAreNeverDeletedOrMoved) {
+  TempDir tmp("vlr-same");
+  std::string t = tmp.path().string();
+  LoopMount vol(tmp / "disk.img", tmp / "vol", {"/usr/sbin/mkfs.ext4", "-q", "-F"});
+  if (!vol.mounted) GTEST_SKIP() << vol.reason;
+  write_text(tmp / "vol/data.txt", "precious");
+  fs::create_directory(tmp / "elsewhere");
+  fs::create_directory_symlink(tmp / "vol", tmp / "vol-link");
+
+  auto drives = call_json("navigator_list_drives");
+  bool listed = false;
+  for (const auto& d : drives) listed = listed || d["path"] == t + "/vol";
+  EXPECT_TRUE(listed) << drives.dump();
+
+  struct Case {
+    const char* command;
+    json::Value args;
+    std::string words;  // the refusal names the path as given
+  } cases[] = {
+      {"file_ops_delete_permanent", json::Value{{"paths", {t + "/vol"}}}, "permanently delete a volume root: " + t + "/vol"},
+      {"file_ops_delete_permanent", json::Value{{"paths", {t + "/vol/"}}}, "permanently delete a volume root: " + t + "/vol"},
+      {"file_ops_delete_permanent", json::Value{{"paths", {t + "/elsewhere/../vol"}}},
+       "permanently delete a volume root: " + t + "/elsewhere/../vol"},
+      {"file_ops_delete", json::Value{{"paths", {t + "/vol"}}}, "move to Recycle Bin for a volume root: " + t + "/vol"},
+      {"file_ops_move", transfer_args(t + "/vol", t + "/elsewhere", nullptr),
+       "destructive op on a volume root: " + t + "/vol"},
+  };
+  for (const auto& c : cases) {
+    auto r = call_json(c.command, c.args);
+    EXPECT_EQ(r["error"], "Refusing " + c.words) << c.command << r.dump();
+    EXPECT_EQ(read_text(tmp / "vol/data.txt"), "precious") << c.command << " " << c.args.dump();
+  }
+
+  // The link goes; the volume stays.
+  auto r = call_json("file_ops_delete_permanent", json::Value{{"paths", {t + "/vol-link"}}});
+  EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "vol-link")));
+  EXPECT_EQ(read_text(tmp / "vol/data.txt"), "precious");
+}
+
+// Rename looks at the two items themselves: a link or a hard link under the
+// new name is another item, never the one being renamed.
+TEST(SameItem, RenameJudgesTheItemsThemselves) {
+  TempDir tmp("vlr-same");
+  std::string t = tmp.path().string();
+  auto rename = [&](const std::string& path, const std::string& name, bool replace) {
+    return call_json("file_ops_rename", json::Value{{"path", path}, {"newName", name}, {"replace", replace}});
+  };
+  struct Case {
+    const char* from;
+    const char* to;
+    bool replace;
+    const char* error;  // nullptr: renamed
+  } cases[] = {
+      {"doc.txt", "shortcut", false, "A file named 'shortcut' already exists"},
+      {"a", "b", false, "A file named 'b' already exists"},
+      {"a", "b", true, "'T/a' and 'T/b' are the same file"},
+      {"doc.txt", "doc.txt", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    write_text(tmp / "doc.txt", "doc");
+    fs::create_symlink("doc.txt", tmp / "shortcut");
+    write_text(tmp / "a", "a");
+    fs::create_hard_link(tmp / "a", tmp / "b");
+    auto before = tree_listing(tmp.path());
+    auto r = rename(t + "/" + c.from, c.to, c.replace);
+    std::string label = std::string(c.from) + " -> " + c.to;
+    if (c.error) {
+      EXPECT_EQ(r["error"], replace_t(c.error, t)) << label;
+    } else {
+      EXPECT_EQ(r["paths"], json::Value({t + "/" + c.to})) << label << r.dump();
+    }
+    EXPECT_EQ(tree_listing(tmp.path()), before) << label;
+    for (const char* n : {"doc.txt", "shortcut", "a", "b"}) fs::remove(tmp / n);
+  }
+}
