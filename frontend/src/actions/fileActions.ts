@@ -170,9 +170,6 @@ export async function transfer(sourcesIn: string[], destDir: string, mode: ClipM
     if (taskId) taskCenter.finish(taskId, out.ok, out.ok ? null : out.error ?? null, out.paths.length, out.paths)
     return out
   }
-  const abortCopies = async () => {
-    if (kind === 'copy' && collected.length) await invoke('file_ops_delete_permanent', { paths: collected }).catch(() => undefined)
-  }
   for (const src of sources) {
     let name = lastName(src)
     if (kind === 'link') name = `${name} - Shortcut.${isMac() ? 'link' : 'lnk'}`
@@ -180,17 +177,23 @@ export async function transfer(sourcesIn: string[], destDir: string, mode: ClipM
     const ontoItself = locationKey(target) === locationKey(src)
     let conflict: 'keep' | 'replace' | 'skip' = 'keep'
     if (!(kind === 'move' && ontoItself)) {
-      let info: { exists?: boolean; typeMismatch?: boolean } = {}
+      let info: { exists?: boolean; typeMismatch?: boolean; sameItem?: boolean } = {}
       try {
         info = await invoke('file_ops_name_conflict_info', { destDir, name, source: src })
       } catch (err) {
         return end({ ok: false, paths: collected, error: errorText(err) })
       }
-      if (ontoItself || info?.exists) {
-        const answer: ConflictAnswer = remembered ?? (await askConflict({ name, kindsDiffer: !ontoItself && info?.typeMismatch === true }))
+      // The existing item may be the source itself under another path (a linked view of its
+      // folder, a hard link): replacing it would replace the source, so Replace is not offered,
+      // and a move is left to the native side, which refuses it.
+      const sameItem = ontoItself || info?.sameItem === true
+      if (kind === 'move' && sameItem) {
+        conflict = 'keep'
+      } else if (sameItem || info?.exists) {
+        const answer: ConflictAnswer = remembered ?? (await askConflict({ name, kindsDiffer: !sameItem && info?.typeMismatch === true, sameItem }))
         if (answer.choice === 'cancel') return end({ ok: false, paths: collected, error: t('fileActions.cancelled') })
         if (answer.applyToAll) remembered = answer
-        conflict = answer.choice
+        conflict = sameItem && answer.choice === 'replace' ? 'skip' : answer.choice
       }
     }
     const command = kind === 'copy' ? 'file_ops_copy' : kind === 'move' ? 'file_ops_move' : 'file_ops_create_shortcuts'
@@ -215,7 +218,8 @@ export async function transfer(sourcesIn: string[], destDir: string, mode: ClipM
         const choice = await askTransferError({ name: lastName(src) })
         if (choice === 'retry') continue
         if (choice === 'skip') break
-        await abortCopies()
+        // What the earlier commands finished stays as it is, and the failed command has put
+        // back what it replaced: nothing is removed here.
         return end({ ok: false, paths: collected, error: r.error || t('fileActions.aborted') })
       }
       return end({ ok: false, paths: collected, error: opErrorText(r, t('fileActions.failed')) })

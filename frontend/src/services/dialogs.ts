@@ -31,6 +31,8 @@ export interface PromptAnswer {
 export interface ConflictRequest {
   name: string
   kindsDiffer?: boolean
+  /** The existing item is the source itself (its own folder, a linked view of it, a hard link): nothing to replace. */
+  sameItem?: boolean
 }
 export type ConflictChoice = 'cancel' | 'keep' | 'skip' | 'replace'
 export interface ConflictAnswer {

@@ -388,6 +388,13 @@ tests.push(
       await conflict.getByLabel('Apply to all conflicts').check()
       await conflict.getByRole('button', { name: 'Keep both' }).click()
       assert.deepEqual(await answer(), { choice: 'keep', applyToAll: true })
+      // the existing item is the source itself: nothing to replace, "Keep both" has the focus
+      await ask('askConflict', { name: 'a.txt', sameItem: true })
+      await conflict.waitFor()
+      assert.equal(await conflict.getByRole('button', { name: 'Replace' }).count(), 0)
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent?.trim()), 'Keep both')
+      await page.keyboard.press('Escape')
+      assert.deepEqual(await answer(), { choice: 'cancel', applyToAll: false })
       // transfer error: the backdrop means abort
       await ask('askTransferError', { name: 'big.iso' })
       await page.locator('#vlr-transfer-error-dialog').waitFor()

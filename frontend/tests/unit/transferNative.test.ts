@@ -1,0 +1,108 @@
+// The page's transfers against the real native commands: every invoke runs build/vlr-call as a
+// child process on real folders, and the dialogs are answered as a person would.
+import { spawnSync } from 'node:child_process'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join, resolve } from 'node:path'
+import { afterEach, describe, expect, it } from 'vitest'
+import { setBridge } from '../../src/bridge/invoke'
+import { transfer } from '../../src/actions/fileActions'
+import { dialogs, type ConflictAnswer, type ConflictRequest, type TransferErrorChoice } from '../../src/services/dialogs'
+
+// vitest runs in frontend/, beside the C++ build folder
+const VLR_CALL = resolve(process.cwd(), '..', 'build', 'vlr-call')
+const cleanups: (() => void)[] = []
+afterEach(() => cleanups.splice(0).reverse().forEach((f) => f()))
+
+function tempDir(): string {
+  const dir = mkdtempSync(join(tmpdir(), 'vlr-page-'))
+  cleanups.push(() => rmSync(dir, { recursive: true, force: true }))
+  return dir
+}
+
+/** Every command goes to vlr-call; answers the commands sent, with their arguments. */
+function nativeBridge(home: string): { name: string; args: Record<string, unknown> }[] {
+  const sent: { name: string; args: Record<string, unknown> }[] = []
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'cfg'), XDG_DATA_HOME: join(home, 'data') }
+  setBridge({
+    os: 'linux',
+    listen: () => () => undefined,
+    invoke: async (name, argsJson) => {
+      sent.push({ name, args: JSON.parse(argsJson) })
+      const r = spawnSync(VLR_CALL, [name, argsJson], { env, encoding: 'utf8', timeout: 60_000 })
+      if (r.status !== 0) throw new Error(r.stderr.trim().split('\n').pop() || `vlr-call ${name} failed`)
+      return r.stdout
+    },
+  })
+  return sent
+}
+
+/** Answers each dialog the transfer opens; answers the conflict questions asked. */
+function answerDialogs(conflict: ConflictAnswer, transferError: TransferErrorChoice): ConflictRequest[] {
+  const asked: ConflictRequest[] = []
+  const timer = setInterval(() => {
+    if (dialogs.conflict) {
+      asked.push({ ...dialogs.conflict.request })
+      dialogs.conflict.resolve(conflict)
+    }
+    if (dialogs.transferError) dialogs.transferError.resolve(transferError)
+  }, 5)
+  cleanups.push(() => clearInterval(timer))
+  return asked
+}
+
+const read = (p: string) => readFileSync(p, 'utf8')
+
+describe.skipIf(!existsSync(VLR_CALL))('transfers on real folders', () => {
+  it('an aborted copy leaves the sources and what "Replace" already put in place', async (ctx) => {
+    const home = tempDir()
+    const src = join(home, 'src')
+    const dest = join(home, 'dest')
+    mkdirSync(src)
+    mkdirSync(dest)
+    // A small volume of its own, so the third copy meets a real full disk.
+    const mounted = spawnSync('mount', ['-t', 'tmpfs', '-o', 'size=1m', 'none', dest]).status === 0
+    if (!mounted) return ctx.skip('cannot mount a tmpfs here (needs root)')
+    cleanups.push(() => void spawnSync('umount', [dest]))
+    writeFileSync(join(src, 'f.txt'), 'new')
+    writeFileSync(join(src, 'big.bin'), Buffer.alloc(2 << 20, 1))
+    writeFileSync(join(dest, 'f.txt'), 'old')
+    writeFileSync(join(dest, 'h.txt'), 'mine')
+    const sent = nativeBridge(home)
+    const asked = answerDialogs({ choice: 'replace', applyToAll: true }, 'abort')
+
+    const out = await transfer([join(src, 'f.txt'), join(dest, 'h.txt'), join(src, 'big.bin')], dest, 'copy')
+    expect(out.ok).toBe(false)
+    expect(out.error).toMatch(/No space left on device/)
+    // f.txt replaced its original before the abort; h.txt was copied onto itself
+    expect(read(join(dest, 'f.txt'))).toBe('new')
+    expect(read(join(dest, 'h.txt'))).toBe('mine')
+    expect(readdirSync(dest).sort()).toEqual(['f.txt', 'h.txt'])
+    expect(readdirSync(src).sort()).toEqual(['big.bin', 'f.txt'])
+    expect(sent.some((c) => c.name === 'file_ops_delete_permanent')).toBe(false)
+    // "Replace" was asked once, for f.txt; h.txt onto itself takes no replacement
+    expect(asked).toEqual([{ name: 'f.txt', kindsDiffer: false, sameItem: false }])
+    expect(sent.filter((c) => c.name === 'file_ops_copy').map((c) => c.args.conflict)).toEqual(['replace', 'skip', 'keep'])
+  })
+
+  it('a drop into a linked view of the source\'s own folder offers no "Replace" and a move there changes nothing', async () => {
+    const home = tempDir()
+    mkdirSync(join(home, 'a'))
+    writeFileSync(join(home, 'a', 'f.txt'), 'f')
+    symlinkSync('a', join(home, 'alink'))
+    const sent = nativeBridge(home)
+    const asked = answerDialogs({ choice: 'keep', applyToAll: false }, 'abort')
+
+    const copied = await transfer([join(home, 'a', 'f.txt')], join(home, 'alink'), 'copy')
+    expect(asked).toEqual([{ name: 'f.txt', kindsDiffer: false, sameItem: true }])
+    expect(copied.paths).toEqual([join(home, 'alink', 'f - Copy.txt')])
+
+    const moved = await transfer([join(home, 'a', 'f.txt')], join(home, 'alink'), 'cut')
+    expect(asked.length).toBe(1)
+    expect(moved.ok).toBe(false)
+    expect(moved.error).toContain('are the same file')
+    expect(readdirSync(join(home, 'a')).sort()).toEqual(['f - Copy.txt', 'f.txt'])
+    expect(read(join(home, 'a', 'f.txt'))).toBe('f')
+    expect(sent.filter((c) => c.name === 'file_ops_move').map((c) => c.args.conflict)).toEqual(['keep'])
+  })
+})
