@@ -3,8 +3,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <memory>
 
@@ -166,8 +166,9 @@ Result<std::string> path_guard_existing_dir(std::string_view path) {
 bool is_mount_point(std::string_view path) {
   std::string text(trim(path));
   struct stat st;
-  // A link is never a mount point itself, whatever it points at.
-  if (text.empty() || ::lstat(text.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+  // A link is never a mount point itself, whatever it points at; a mounted
+  // file cannot be removed or renamed over anyway, so only folders are looked up.
+  if (text.empty() || ::lstat(text.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   std::unique_ptr<char, decltype(&::free)> real(::realpath(text.c_str(), nullptr), &::free);
   if (!real) return false;
   auto mounts = read_mountinfo();

@@ -55,8 +55,8 @@ std::string platform_normalize_path(std::string_view path);
 Result<std::string> path_guard_existing(std::string_view path);
 Result<std::string> path_guard_existing_nofollow(std::string_view path);
 Result<std::string> path_guard_existing_dir(std::string_view path);
-// True when the item itself (not what a link points at) is a mount point of
-// the system's mount table, compared by its canonical location.
+// True when the item itself (not what a link points at) is a folder that is a
+// mount point of the system's mount table, compared by its canonical location.
 bool is_mount_point(std::string_view path);
 // "Refusing destructive op on a volume root: {}" for "/", "//",
 // "/Volumes/<name>" and every mount point; nullopt otherwise.
