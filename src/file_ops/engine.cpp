@@ -267,7 +267,8 @@ Result<EngineOutcome> run_engine(const std::vector<std::string>& sources, const 
   EngineOutcome out;
   for (const auto& text : sources) {
     if (req.cancel_requested()) return req.cancelled();
-    auto guarded = path_guard_existing(text);
+    // A link is an item of its own, also when it points at nothing.
+    auto guarded = path_guard_existing_nofollow(text);
     if (!guarded) return req.failed(guarded.error());
     const std::string& src = *guarded;
     if (moving) {

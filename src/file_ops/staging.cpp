@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -95,15 +96,16 @@ struct CopyCtx {
   }
 };
 
-// Moves the data from `in` to `out` in chunks of at most 1 MiB, each
+// Moves up to `limit` bytes (to the end of the source when it has fewer)
+// from the current offsets of `in` to `out` in chunks of at most 1 MiB, each
 // reported after it is written; the kernel copies a chunk where it can.
-Status<> copy_data(int in, int out, CopyCtx& ctx) {
-  bool kernel_copy = true;
+Status<> copy_stream(int in, int out, uint64_t limit, bool& kernel_copy, CopyCtx& ctx) {
   uint64_t total = 0;
-  for (;;) {
+  while (total < limit) {
+    std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(kChunk, limit - total));
     ssize_t n;
     if (kernel_copy) {
-      n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+      n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
       if (n < 0) {
         int err = errno;
         if (total == 0 && (err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP ||
@@ -117,7 +119,7 @@ Status<> copy_data(int in, int out, CopyCtx& ctx) {
       }
     } else {
       if (!ctx.buffer) ctx.buffer = std::make_unique<char[]>(kChunk);
-      n = ::read(in, ctx.buffer.get(), kChunk);
+      n = ::read(in, ctx.buffer.get(), want);
       if (n < 0) return fail(ctx.text("Failed to read source file: ", last_os_error_text()));
       if (n > 0 && !write_all(out, ctx.buffer.get(), static_cast<std::size_t>(n)))
         return fail(ctx.text("Failed to write destination file: ", last_os_error_text()));
@@ -126,6 +128,46 @@ Status<> copy_data(int in, int out, CopyCtx& ctx) {
     total += static_cast<uint64_t>(n);
     if (ctx.progress && *ctx.progress) (*ctx.progress)(static_cast<uint64_t>(n));
   }
+  return ok_status();
+}
+
+// Copies the data of `in` to the empty file `out`. A file with holes keeps
+// them, as cp does: only its data is written, each hole is reported to the
+// progress callback as done, and the copy is given the source's size at the
+// end.
+Status<> copy_data(int in, int out, CopyCtx& ctx) {
+  constexpr uint64_t kToEnd = UINT64_MAX;
+  bool kernel_copy = true;
+  struct stat st;
+  bool sparse = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+                static_cast<uint64_t>(st.st_blocks) * 512 < static_cast<uint64_t>(st.st_size);
+  if (!sparse) return copy_stream(in, out, kToEnd, kernel_copy, ctx);
+  const off_t size = st.st_size;
+  off_t pos = 0;
+  while (pos < size) {
+    off_t data = ::lseek(in, pos, SEEK_DATA);
+    if (data < 0) {
+      if (errno != ENXIO) {
+        // No hole search here: the rest goes byte for byte.
+        if (::lseek(in, pos, SEEK_SET) < 0 || ::lseek(out, pos, SEEK_SET) < 0)
+          return fail(ctx.text("Failed to read source file: ", last_os_error_text()));
+        return copy_stream(in, out, kToEnd, kernel_copy, ctx);
+      }
+      data = size;  // only a hole is left
+    }
+    data = std::min(data, size);
+    if (data > pos && ctx.progress && *ctx.progress) (*ctx.progress)(static_cast<uint64_t>(data - pos));
+    if (data >= size) break;
+    off_t hole = ::lseek(in, data, SEEK_HOLE);
+    if (hole < 0 || hole > size) hole = size;
+    if (::lseek(in, data, SEEK_SET) < 0) return fail(ctx.text("Failed to read source file: ", last_os_error_text()));
+    if (::lseek(out, data, SEEK_SET) < 0)
+      return fail(ctx.text("Failed to write destination file: ", last_os_error_text()));
+    VLR_TRY_VOID(copy_stream(in, out, static_cast<uint64_t>(hole - data), kernel_copy, ctx));
+    pos = hole;
+  }
+  if (::ftruncate(out, size) != 0)
+    return fail(ctx.text("Failed to write destination file: ", last_os_error_text()));
   return ok_status();
 }
 
@@ -144,9 +186,8 @@ Status<> copy_file_from(int in, const struct stat& st, int dst_dirfd, const char
 }
 
 Status<> copy_special(const struct stat& st, int dst_dirfd, const char* dst_name, CopyCtx& ctx) {
-  // A named pipe is recreated, never opened (that would wait for a writer);
-  // sockets belong to a running program and are not copied.
-  if (S_ISSOCK(st.st_mode)) return ok_status();
+  // A named pipe, socket or device is recreated as a node, never opened
+  // (a pipe would wait for a writer), as cp -R and mv do.
   if (::mknodat(dst_dirfd, dst_name, st.st_mode, st.st_rdev) != 0)
     return fail(ctx.text("Failed to create destination file: ", last_os_error_text()));
   return ok_status();
@@ -341,12 +382,32 @@ std::string TreeFingerprint::text() const {
          ", bytes: " + std::to_string(bytes) + " }";
 }
 
-std::string staging_path(std::string_view parent, std::string_view name) {
-  uint64_t n = g_staging_counter.fetch_add(1) + 1;
+std::string staging_name_tail(std::size_t head_bytes, std::string_view name) {
   std::string clean(name);
   for (char& c : clean)
     if (c == '/' || c == ':' || c == '\\') c = '_';
-  return join_path(parent, ".vlr-staging-" + std::to_string(::getpid()) + "-" + std::to_string(n) + "-" + clean);
+  if (head_bytes + clean.size() <= kStagingNameMax) return clean;
+  // Too long for one name: a cut of the name (never inside a UTF-8
+  // sequence) and a hash of all of it, so two long names that share their
+  // start still differ. The process id and counter keep the name unique.
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+  char tag[18];
+  std::snprintf(tag, sizeof tag, "~%016llx", static_cast<unsigned long long>(hash));
+  std::size_t room = kStagingNameMax > head_bytes + 17 ? kStagingNameMax - head_bytes - 17 : 0;
+  std::size_t cut = std::min(room, clean.size());
+  for (int back = 0; back < 3 && cut > 0 && cut < clean.size() &&
+                     (static_cast<unsigned char>(clean[cut]) & 0xC0) == 0x80;
+       ++back)
+    --cut;
+  clean.resize(cut);
+  return clean + tag;
+}
+
+std::string staging_path(std::string_view parent, std::string_view name) {
+  uint64_t n = g_staging_counter.fetch_add(1) + 1;
+  std::string head = std::string(kStagingPrefix) + std::to_string(::getpid()) + "-" + std::to_string(n) + "-";
+  return join_path(parent, head + staging_name_tail(head.size(), name));
 }
 
 std::string parked_path_for(std::string_view target) {
@@ -453,17 +514,66 @@ Status<> commit_staged(const std::string& staged, const std::string& target, boo
 
 namespace {
 
+Result<std::string> read_link_text(const std::string& path) {
+  std::string target(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return fail(last_os_error_text());
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+// A link, pipe, socket or device taken over as the item itself: `st` is its
+// own (lstat) status.
+Status<> stage_node(const std::string& source, const struct stat& st, const std::string& staged) {
+  if (S_ISLNK(st.st_mode)) {
+    auto text = read_link_text(source);
+    if (!text) return fail("Failed to read link: " + text.error());
+    if (::symlink(text->c_str(), staged.c_str()) != 0) return fail("Failed to copy link: " + last_os_error_text());
+    return ok_status();
+  }
+  if (::mknod(staged.c_str(), st.st_mode, st.st_rdev) != 0)
+    return fail("Failed to create destination file: " + last_os_error_text());
+  return ok_status();
+}
+
+Status<> verify_node(const std::string& source, const struct stat& st, const std::string& staged) {
+  struct stat got;
+  if (::lstat(staged.c_str(), &got) != 0)
+    return fail("Verification failed: destination missing: " + platform_normalize_path(staged));
+  bool same = (got.st_mode & S_IFMT) == (st.st_mode & S_IFMT) && got.st_rdev == st.st_rdev;
+  if (same && S_ISLNK(st.st_mode)) same = read_link_text(source).value_or("\n") == read_link_text(staged).value_or("");
+  if (!same) return fail("Verification failed: " + platform_normalize_path(staged) + " differs from " +
+                         platform_normalize_path(source));
+  return ok_status();
+}
+
+// Whether `source` is taken over as the item itself rather than read
+// through: pipes, sockets and devices always; a link when it is moved or
+// when it points at nothing (a link to something is copied as that thing).
+bool is_node_item(const std::string& source, bool moving, struct stat& st) {
+  if (::lstat(source.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return moving || !exists_following(source);
+  return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 // The staged copy shared by a copy and a move: stage, verify, commit.
 Status<> stage_verify_commit(const std::string& source, const std::string& target, bool replace,
-                             const ProgressFn* progress, ParkList* keep) {
+                             const ProgressFn* progress, ParkList* keep, bool moving) {
   auto parent = parent_path(target);
   if (!parent) return fail("Destination has no parent");
   auto name = final_name(target);
   if (!name) return fail("Destination has no file name");
   std::string staged = staging_path(parent->empty() ? "." : *parent, lossy_utf8(*name));
   if (exists_following(staged)) VLR_TRY_VOID(safe_io_remove(staged));
-  auto copied = safe_copy_into_staging(source, staged, progress);
-  if (copied) copied = verify_copy(source, staged);
+  struct stat node;
+  bool as_node = is_node_item(source, moving, node);
+  auto copied = as_node ? stage_node(source, node, staged) : safe_copy_into_staging(source, staged, progress);
+  if (copied) copied = as_node ? verify_node(source, node, staged) : verify_copy(source, staged);
   if (!copied) {
     // Also a staged item that is a dangling link or a partial file.
     struct stat st;
@@ -482,29 +592,21 @@ Status<> safe_copy_item(const std::string& source, const std::string& target, bo
   if (same_item(target, source, true)) return fail(same_file_text(source, target));
   if (replace)
     if (auto refusal = refuse_replacing_source(source, target, true)) return fail(std::move(*refusal));
-  return stage_verify_commit(source, target, replace, progress, keep);
+  return stage_verify_commit(source, target, replace, progress, keep, false);
 }
 
 Status<> safe_move_across_volumes(const std::string& source, const std::string& target, bool replace,
                                   const ProgressFn* progress, ParkList* keep) {
-  if (is_link(source)) {
-    // A link moves as a link: the same link text stands at the target.
-    std::string text(PATH_MAX, '\0');
-    ssize_t n = ::readlink(source.c_str(), text.data(), text.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= text.size())
-      return fail("Failed to read link: " + (n < 0 ? last_os_error_text() : os_error_text(ENAMETOOLONG)));
-    text.resize(static_cast<std::size_t>(n));
-    auto name = final_name(target);
-    if (!name) return fail("Destination has no file name");
-    std::string staged = staging_path(parent_or_dot(target), lossy_utf8(*name));
-    if (::symlink(text.c_str(), staged.c_str()) != 0) return fail("Failed to copy link: " + last_os_error_text());
-    VLR_TRY_VOID(commit_staged(staged, target, replace, keep));
-    if (::unlink(source.c_str()) != 0)
-      return fail("Moved copy ok but failed to remove source (destination is durable): " + last_os_error_text());
-    return ok_status();
+  struct stat node;
+  bool as_node = is_node_item(source, true, node);
+  VLR_TRY_VOID(stage_verify_commit(source, target, replace, progress, keep, true));
+  // A link goes itself (a dangling one too), never what it points at.
+  Status<> removed = ok_status();
+  if (!as_node) {
+    removed = safe_io_remove(source);
+  } else if (auto gone = remove_tree(source); !gone) {
+    removed = fail("Failed to remove file: " + gone.error());
   }
-  VLR_TRY_VOID(stage_verify_commit(source, target, replace, progress, keep));
-  auto removed = safe_io_remove(source);
   if (!removed)
     return fail("Moved copy ok but failed to remove source (destination is durable): " + removed.error());
   return ok_status();

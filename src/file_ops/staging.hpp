@@ -36,8 +36,17 @@ struct ParkedItem {
 // parked original is removed as soon as its replacement is in place.
 using ParkList = std::vector<ParkedItem>;
 
-// "<parent>/.vlr-staging-<pid>-<counter>-<name with / : \ as _>".
+inline constexpr std::string_view kStagingPrefix = ".vlr-staging-";
+// The longest name a folder entry may have.
+inline constexpr std::size_t kStagingNameMax = 255;
+
+// "<parent>/.vlr-staging-<pid>-<counter>-<name with / : \ as _>". A name
+// that would pass 255 bytes keeps as much of its start as fits, followed by
+// "~" and 16 hex digits of a hash of the whole name.
 std::string staging_path(std::string_view parent, std::string_view name);
+// The part of a staging name after "<prefix><pid>-<counter>-", given the
+// length of that head.
+std::string staging_name_tail(std::size_t head_bytes, std::string_view name);
 // The parked name of a target: staging_path(parent, "replaced-" + name).
 std::string parked_path_for(std::string_view target);
 

@@ -1,0 +1,225 @@
+// Copies and moves keep what cp and mv keep: holes, links, nodes and names
+// as long as the file system allows.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "core/text.hpp"
+#include "file_ops/engine.hpp"
+#include "file_ops/staging.hpp"
+#include "file_ops_env.hpp"
+
+using namespace vlr;
+using namespace vlr::test;
+using namespace vlr::file_ops;
+namespace fs = std::filesystem;
+
+namespace fidelity {
+
+// A small tmpfs of its own, unmounted when the object goes.
+class ScopedTmpfs {
+ public:
+  explicit ScopedTmpfs(const std::string& size) : dir_("vlr-fidelity-mnt") {
+    mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    if (!mounted_) error_ = errno;
+  }
+  ~ScopedTmpfs() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  std::string why_not() const { return "cannot mount a tmpfs here: " + std::string(std::strerror(error_)); }
+  const fs::path& path() const { return dir_.path(); }
+  fs::path operator/(std::string_view name) const { return dir_.path() / name; }
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
+json::Value request(const std::vector<std::string>& sources, const fs::path& dest, const char* conflict,
+                    const char* task) {
+  json::Value a = json::Value::object();
+  a["sources"] = sources;
+  a["destDir"] = dest.string();
+  if (conflict) a["conflict"] = conflict;
+  if (task) a["taskId"] = task;
+  return a;
+}
+
+std::vector<std::string> staging_items(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with(".vlr-staging-")) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string read_at(const fs::path& p, off_t offset, std::size_t n) {
+  std::string out(n, '\0');
+  int fd = ::open(p.c_str(), O_RDONLY);
+  ssize_t got = fd >= 0 ? ::pread(fd, out.data(), n, offset) : -1;
+  if (fd >= 0) ::close(fd);
+  out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return out;
+}
+
+void write_at(const fs::path& p, off_t offset, std::string_view text) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, text.data(), text.size(), offset), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+}
+
+// A socket node as a running program leaves it (bound, then closed).
+void make_socket_node(const fs::path& p) {
+  int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, p.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  ::close(s);
+}
+
+}  // namespace fidelity
+
+using namespace fidelity;
+
+// A 1 GiB file with 8 KiB of data fits on a 64 MiB volume, as with cp: by
+// copy with and without progress, and by a move across volumes.
+TEST(CopyFidelity, SparseFilesKeepTheirHoles) {
+  ScopedTmpfs small("64m");
+  if (!small.mounted()) GTEST_SKIP() << small.why_not();
+  constexpr off_t kSize = off_t(1) << 30;
+  struct Case {
+    const char* command;
+    const char* task;
+  } cases[] = {{"file_ops_copy", "sparse-1"}, {"file_ops_copy", nullptr}, {"file_ops_move", "sparse-2"}};
+  for (const auto& c : cases) {
+    std::string label = std::string(c.command) + (c.task ? " with progress" : " whole");
+    TempDir src("vlr-fidelity");
+    fs::path file = src / "disk.img";
+    write_at(file, 0, std::string(4096, 'h'));
+    write_at(file, kSize / 2, std::string(4096, 'm'));
+    ::truncate(file.c_str(), kSize);  // ends in a hole
+    RecordingSink sink;
+    auto r = call_json(c.command, request({file.string()}, small.path(), nullptr, c.task));
+    ASSERT_TRUE(r["ok"].get<bool>()) << label << " " << r.dump();
+    fs::path copy = small / "disk.img";
+    struct stat st;
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0) << label;
+    EXPECT_EQ(st.st_size, kSize) << label;
+    EXPECT_LE(st.st_blocks * 512, 1 << 20) << label;
+    EXPECT_EQ(read_at(copy, 0, 4097), std::string(4096, 'h') + '\0') << label;
+    EXPECT_EQ(read_at(copy, kSize / 2 - 1, 4097), '\0' + std::string(4096, 'm')) << label;
+    EXPECT_EQ(read_at(copy, kSize - 1, 2), std::string(1, '\0')) << label;
+    EXPECT_EQ(fs::exists(file), std::string(c.command) == "file_ops_copy") << label;
+    if (c.task) {
+      auto done = sink.events().back().second;
+      EXPECT_EQ(done["phase"], "done") << label;
+      EXPECT_EQ(done["bytesDone"], done["bytesTotal"]) << label;
+      EXPECT_EQ(done["bytesDone"], static_cast<uint64_t>(kSize)) << label;
+    }
+    fs::remove(copy);
+  }
+}
+
+// Names up to the file system's 255 bytes copy, replace and move: the
+// staging and parked names beside them are shortened to fit.
+TEST(CopyFidelity, LongNamesCopyReplaceAndMove) {
+  ScopedTmpfs other("16m");
+  if (!other.mounted()) GTEST_SKIP() << other.why_not();
+  std::string ascii(251, 'n');
+  ascii += ".txt";                    // 255 bytes
+  std::string accented;               // 254 bytes, two-byte letters
+  for (int i = 0; i < 127; ++i) accented += "\xC3\xA9";
+  for (const std::string& name : {ascii, accented}) {
+    TempDir tmp("vlr-fidelity");
+    write_text(tmp / "src" / name, "new");
+    write_text(tmp / "dst" / name, "old");
+    fs::create_directory(tmp / "empty");
+    std::string source = (tmp / "src" / name).string();
+    struct Case {
+      const char* command;
+      const char* conflict;
+      fs::path dest;
+    } cases[] = {{"file_ops_copy", nullptr, tmp / "empty"},
+                 {"file_ops_copy", "replace", tmp / "dst"},
+                 {"file_ops_move", "replace", other.path()}};
+    write_text(other / name, "old");
+    for (const auto& c : cases) {
+      std::string label = std::string(c.command) + " " + (c.conflict ? c.conflict : "keep") + " " +
+                          std::to_string(name.size());
+      auto r = call_json(c.command, request({source}, c.dest, c.conflict, nullptr));
+      EXPECT_TRUE(r["ok"].get<bool>()) << label << " " << r.dump();
+      EXPECT_EQ(read_text(c.dest / name), "new") << label;
+      EXPECT_EQ(staging_items(c.dest), std::vector<std::string>{}) << label;
+    }
+    EXPECT_FALSE(fs::exists(source));
+  }
+  // Two long names that share their start get different staging names,
+  // each within 255 bytes and never cut inside a letter.
+  std::string a = staging_path("/p", "replaced-" + accented), b = staging_path("/p", "replaced-" + accented + "x");
+  std::string tail_a = a.substr(3), tail_b = b.substr(3);
+  EXPECT_LE(tail_a.size(), kStagingNameMax);
+  EXPECT_LE(tail_b.size(), kStagingNameMax);
+  EXPECT_TRUE(is_valid_utf8(tail_a));
+  EXPECT_NE(tail_a.substr(tail_a.size() - 17), tail_b.substr(tail_b.size() - 17));
+}
+
+// Moved to another volume, a link stays a link (its target text kept), a
+// socket, pipe or dangling link is recreated as itself; a dangling link can
+// be copied too.
+TEST(CopyFidelity, LinksAndNodesTravelAsThemselves) {
+  ScopedTmpfs other("16m");
+  if (!other.mounted()) GTEST_SKIP() << other.why_not();
+  enum Kind { FileLink, DirLink, Dangling, Socket, Pipe };
+  struct Case {
+    const char* name;
+    Kind kind;
+    const char* command;
+    bool across;  // to the tmpfs, else within the disk
+  } cases[] = {
+      {"to-file", FileLink, "file_ops_move", true}, {"to-dir", DirLink, "file_ops_move", true},
+      {"dangling", Dangling, "file_ops_move", true}, {"sock", Socket, "file_ops_move", true},
+      {"fifo", Pipe, "file_ops_move", true},         {"dangling", Dangling, "file_ops_copy", true},
+      {"dangling", Dangling, "file_ops_copy", false}, {"dangling", Dangling, "file_ops_move", false},
+  };
+  for (const auto& c : cases) {
+    std::string label = std::string(c.command) + " " + c.name + (c.across ? " across" : " within");
+    TempDir tmp("vlr-fidelity");
+    write_text(tmp / "data.txt", "data");
+    fs::create_directory(tmp / "folder");
+    fs::create_directory(tmp / "within");
+    fs::path item = tmp / c.name;
+    switch (c.kind) {
+      case FileLink: fs::create_symlink("data.txt", item); break;
+      case DirLink: fs::create_directory_symlink("folder", item); break;
+      case Dangling: fs::create_symlink("no/such/thing", item); break;
+      case Socket: make_socket_node(item); break;
+      case Pipe: ASSERT_EQ(::mkfifo(item.c_str(), 0640), 0); break;
+    }
+    struct stat before;
+    ASSERT_EQ(::lstat(item.c_str(), &before), 0);
+    std::string link_text = S_ISLNK(before.st_mode) ? fs::read_symlink(item).string() : "";
+    fs::path dest = c.across ? other.path() : tmp / "within";
+    auto r = call_json(c.command, request({item.string()}, dest, nullptr, "nodes"));
+    ASSERT_TRUE(r["ok"].get<bool>()) << label << " " << r.dump();
+    fs::path moved = dest / c.name;
+    struct stat after;
+    ASSERT_EQ(::lstat(moved.c_str(), &after), 0) << label;
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << label;
+    if (S_ISLNK(before.st_mode)) EXPECT_EQ(fs::read_symlink(moved).string(), link_text) << label;
+    EXPECT_EQ(fs::is_symlink(item) || fs::exists(fs::symlink_status(item)), std::string(c.command) == "file_ops_copy")
+        << label;
+    EXPECT_EQ(read_text(tmp / "data.txt"), "data") << label;
+    EXPECT_TRUE(fs::is_directory(tmp / "folder")) << label;
+    EXPECT_EQ(staging_items(dest), std::vector<std::string>{}) << label;
+    fs::remove(moved);
+  }
+}
