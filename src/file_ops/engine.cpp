@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "file_ops/remove.hpp"
 #include "file_ops/result.hpp"
+#include "file_ops/sweep.hpp"
 
 namespace vlr::file_ops {
 
@@ -202,6 +203,7 @@ void remove_if_empty(const std::string& path) {
 }
 
 Result<EngineOutcome> merge_folders(const std::string& source, const std::string& dest, bool moving, Request& req) {
+  (void)sweep_dead_staging(dest);
   std::vector<std::string> names;
   {
     DIR* d = ::opendir(source.c_str());
@@ -263,6 +265,8 @@ bool folder_contains(const std::string& folder, const std::string& path) {
 Result<EngineOutcome> run_engine(const std::vector<std::string>& sources, const std::string& dest_dir,
                                  const EngineOptions& options, bool moving) {
   VLR_TRY(std::string dest, path_guard_existing_dir(dest_dir));
+  // What a crashed earlier request left in the destination is cleared first.
+  (void)sweep_dead_staging(dest);
   Request req(options);
   EngineOutcome out;
   for (const auto& text : sources) {

@@ -1,7 +1,8 @@
-// Copies and moves keep what cp and mv keep: holes, links, nodes and names
-// as long as the file system allows.
+// Copies and moves keep what cp and mv keep (holes, links, nodes, long
+// names), and nothing a crashed request left stays hidden.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -222,4 +223,68 @@ TEST(CopyFidelity, LinksAndNodesTravelAsThemselves) {
     EXPECT_EQ(staging_items(dest), std::vector<std::string>{}) << label;
     fs::remove(moved);
   }
+}
+
+// kill -9 in the middle of a replacing copy: the partial copy and the
+// original parked for the finished first item stay hidden until the next
+// request into that folder, which clears what the dead writer left.
+TEST(StagingSweep, ADeadWritersItemsAreClearedAndOriginalsComeBack) {
+  TempDir tmp("vlr-fidelity");
+  write_text(tmp / "src/small.txt", "new small");
+  write_text(tmp / "src/big.bin", std::string(3 << 20, 'n'));
+  write_text(tmp / "dst/small.txt", "old small");
+  write_text(tmp / "dst/big.bin", "old big");
+  write_text(tmp / "other.txt", "other");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t writer = ::fork();
+  if (writer == 0) {
+    int calls = 0;
+    EngineOptions o;
+    o.policy = ConflictPolicy::Replace;
+    o.progress = [&](uint64_t) {
+      if (++calls == 2) {  // the first chunk of the second file is written
+        (void)::write(ready[1], "x", 1);
+        for (;;) ::pause();
+      }
+    };
+    (void)file_ops_copy_engine({(tmp / "src/small.txt").string(), (tmp / "src/big.bin").string()},
+                               (tmp / "dst").string(), o);
+    ::_exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  std::string dead = ".vlr-staging-" + std::to_string(writer) + "-";
+  auto left = staging_items(tmp / "dst");
+  ASSERT_EQ(left.size(), 2u);  // the partial big.bin and the parked small.txt
+  EXPECT_TRUE(left[0].starts_with(dead) && left[1].starts_with(dead));
+  EXPECT_EQ(read_text(tmp / "dst/small.txt"), "new small");
+
+  // What else a dead writer may leave: an original parked when it died
+  // between the two renames (its name is free), also under a shortened name.
+  std::string long_name(240, 'L');
+  write_text(tmp / "dst" / (dead + "7-replaced-notes.txt"), "old notes");
+  std::string long_parked = dead + "8-" + staging_name_tail(dead.size() + 2, "replaced-" + long_name);
+  ASSERT_EQ(long_parked.size(), kStagingNameMax);
+  write_text(tmp / "dst" / long_parked, "old long");
+  // Items of running processes stay: this one and pid 1.
+  std::string mine = ".vlr-staging-" + std::to_string(::getpid()) + "-3-busy", init = ".vlr-staging-1-3-busy";
+  write_text(tmp / "dst" / mine, "in flight");
+  write_text(tmp / "dst" / init, "in flight");
+
+  auto r = call_json("file_ops_copy", request({(tmp / "other.txt").string()}, tmp / "dst", nullptr, nullptr));
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_EQ(staging_items(tmp / "dst"), (std::vector<std::string>{init, mine}));
+  EXPECT_EQ(read_text(tmp / "dst/small.txt"), "new small");  // its replacement had taken its place
+  EXPECT_EQ(read_text(tmp / "dst/big.bin"), "old big");
+  EXPECT_EQ(read_text(tmp / "dst/notes.txt"), "old notes");
+  std::string restored_long;
+  for (auto& e : fs::directory_iterator(tmp / "dst"))
+    if (e.path().filename().string().starts_with(long_name.substr(0, 200))) restored_long = read_text(e.path());
+  EXPECT_EQ(restored_long, "old long");
+  EXPECT_EQ(read_text(tmp / "dst/other.txt"), "other");
 }

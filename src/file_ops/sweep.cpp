@@ -1,0 +1,116 @@
+#include "file_ops/sweep.hpp"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <optional>
+#include <string_view>
+
+#include "core/text.hpp"
+#include "file_ops/staging.hpp"
+
+namespace vlr::file_ops {
+
+namespace {
+
+constexpr std::string_view kParkedWord = "replaced-";
+
+struct LeftItem {
+  std::string name;
+  std::size_t head_bytes = 0;  // "<prefix><pid>-<counter>-"
+  pid_t pid = 0;
+  std::string_view tail() const { return std::string_view(name).substr(head_bytes); }
+  bool parked() const { return tail().starts_with(kParkedWord); }
+};
+
+// "<prefix><pid>-<counter>-<tail>", or nothing for any other name.
+std::optional<LeftItem> parse_staging_name(const std::string& name) {
+  std::string_view rest(name);
+  if (!rest.starts_with(kStagingPrefix)) return std::nullopt;
+  rest.remove_prefix(kStagingPrefix.size());
+  long long pid = 0;
+  auto [pid_end, pid_err] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  if (pid_err != std::errc() || pid <= 0 || pid > INT32_MAX || pid_end == rest.data() + rest.size() ||
+      *pid_end != '-')
+    return std::nullopt;
+  rest.remove_prefix(static_cast<std::size_t>(pid_end - rest.data()) + 1);
+  uint64_t counter = 0;
+  auto [n_end, n_err] = std::from_chars(rest.data(), rest.data() + rest.size(), counter);
+  if (n_err != std::errc() || n_end == rest.data() + rest.size() || *n_end != '-') return std::nullopt;
+  rest.remove_prefix(static_cast<std::size_t>(n_end - rest.data()) + 1);
+  return LeftItem{name, name.size() - rest.size(), static_cast<pid_t>(pid)};
+}
+
+// A process that has ended (a zombie not yet reaped has ended too). A
+// process that cannot be asked, or this one, counts as running.
+bool writer_gone(pid_t pid) {
+  if (pid == ::getpid()) return false;
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// The name a parked item had, when its tail still holds it whole (a
+// shortened tail ends in "~" and 16 hex digits of a hash).
+std::string parked_original_name(const LeftItem& item) {
+  std::string_view name = item.tail().substr(kParkedWord.size());
+  if (item.name.size() == kStagingNameMax && name.size() > 17 && name[name.size() - 17] == '~')
+    name.remove_suffix(17);
+  return std::string(name);
+}
+
+}  // namespace
+
+SweepOutcome sweep_dead_staging(const std::string& folder) {
+  SweepOutcome out;
+  std::vector<std::string> names;
+  std::vector<LeftItem> left;
+  {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (auto item = parse_staging_name(name))
+        left.push_back(std::move(*item));
+      else
+        names.push_back(std::move(name));
+    }
+    ::closedir(d);
+  }
+  std::erase_if(left, [](const LeftItem& item) { return !writer_gone(item.pid); });
+  // Parked originals first: each goes back, or gives way to its replacement.
+  for (const auto& item : left) {
+    if (!item.parked()) continue;
+    std::string path = join_path(folder, item.name);
+    bool replaced = false;
+    for (const auto& name : names)
+      if (staging_name_tail(item.head_bytes, std::string(kParkedWord) + lossy_utf8(name)) == item.tail()) {
+        replaced = true;
+        break;
+      }
+    if (!replaced) {
+      std::string back = join_path(folder, parked_original_name(item));
+      if (rename_noreplace(path, back)) {
+        out.restored.push_back(back);
+        names.push_back(parked_original_name(item));
+      }
+      continue;
+    }
+    if (remove_tree(path)) out.removed.push_back(path);
+  }
+  for (const auto& item : left) {
+    if (item.parked()) continue;
+    std::string path = join_path(folder, item.name);
+    if (remove_tree(path)) out.removed.push_back(path);
+  }
+  return out;
+}
+
+}  // namespace vlr::file_ops
