@@ -106,17 +106,28 @@ class ZipWriter {
   std::optional<std::string> add_tree(const std::string& dir, const std::string& entry) {
     if (auto e = add_dir(entry + "/")) return e;
     DIR* d = ::opendir(dir.c_str());
-    if (!d) return std::nullopt;
+    if (!d) {
+      left_out_.push_back(dir);
+      return std::nullopt;
+    }
     std::vector<std::string> names;
+    errno = 0;
     while (dirent* e = ::readdir(d)) {
       std::string_view n = e->d_name;
       if (n != "." && n != "..") names.emplace_back(n);
+      errno = 0;
     }
+    if (errno != 0) left_out_.push_back(dir);  // listed only in part
     ::closedir(d);
     for (const auto& n : names) {
       std::string child = join_path(dir, n), child_entry = entry + "/" + n;
       struct stat st, lst;
-      if (::stat(child.c_str(), &st) != 0) continue;
+      if (::stat(child.c_str(), &st) != 0) {
+        // A link to nothing is not archived; an item that cannot be looked at is left out.
+        bool dangling = (errno == ENOENT || errno == ELOOP) && ::lstat(child.c_str(), &lst) == 0;
+        if (!dangling) left_out_.push_back(child);
+        continue;
+      }
       if (S_ISDIR(st.st_mode)) {
         bool link = ::lstat(child.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
         auto e = link ? add_dir(child_entry + "/") : add_tree(child, child_entry);
@@ -127,6 +138,9 @@ class ZipWriter {
     }
     return std::nullopt;
   }
+
+  // Items the walk could not read, in walk order.
+  const std::vector<std::string>& left_out() const { return left_out_; }
 
   std::optional<std::string> finish() {
     zip_t* za = za_;
@@ -143,7 +157,19 @@ class ZipWriter {
  private:
   zip_t* za_;
   std::string path_;
+  std::vector<std::string> left_out_;
 };
+
+// "Compressed, but 2 unreadable items were left out: /a/x, /a/y"; at most
+// five are named, then "and N more".
+std::string left_out_message(const std::vector<std::string>& items) {
+  constexpr std::size_t kNamed = 5;
+  std::string text = "Compressed, but " + std::to_string(items.size()) +
+                     (items.size() == 1 ? " unreadable item was" : " unreadable items were") + " left out: ";
+  for (std::size_t i = 0; i < items.size() && i < kNamed; ++i) text += (i ? ", " : "") + lossy_utf8(items[i]);
+  if (items.size() > kNamed) text += " and " + std::to_string(items.size() - kNamed) + " more";
+  return text;
+}
 
 // The entry name as a relative path, or nullopt when it is absolute, climbs
 // with "..", or names nothing.
@@ -214,7 +240,10 @@ ArchiveResult compress_zip(const std::vector<std::string>& raw_paths, const std:
       e = writer.add_tree(p, name);
     if (e) return failed(*e);
   }
+  std::vector<std::string> left_out = writer.left_out();
   if (auto e = writer.finish()) return failed(*e);
+  // The archive stays (as zip keeps it), but the answer is no success.
+  if (!left_out.empty()) return {false, left_out_message(left_out), lossy_utf8(archive)};
   return {true, "Compressed", lossy_utf8(archive)};
 }
 

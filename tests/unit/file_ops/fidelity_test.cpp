@@ -1,5 +1,6 @@
 // Copies and moves keep what cp and mv keep (holes, links, nodes, long
-// names), and nothing a crashed request left stays hidden.
+// names), nothing a crashed request left stays hidden, and a compression
+// that could not read everything says so.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,9 +10,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "core/process.hpp"
 #include "core/text.hpp"
 #include "file_ops/engine.hpp"
 #include "file_ops/staging.hpp"
+#include "file_ops/zip.hpp"
 #include "file_ops_env.hpp"
 
 using namespace vlr;
@@ -287,4 +290,42 @@ TEST(StagingSweep, ADeadWritersItemsAreClearedAndOriginalsComeBack) {
     if (e.path().filename().string().starts_with(long_name.substr(0, 200))) restored_long = read_text(e.path());
   EXPECT_EQ(restored_long, "old long");
   EXPECT_EQ(read_text(tmp / "dst/other.txt"), "other");
+}
+
+// A folder the walk cannot read is left out of the archive, and the answer
+// says so instead of "Compressed"; the archive with the rest stays.
+TEST(ZipFidelity, CompressionNamesWhatItLeftOut) {
+  TempDir tmp("vlr-fidelity");
+  ::chmod(tmp.path().c_str(), 0755);
+  write_text(tmp / "Docs/a.txt", "a");
+  write_text(tmp / "Docs/sub/b.txt", "b");
+  write_text(tmp / "Docs/locked/secret.txt", "s");
+  ::chmod((tmp / "Docs/locked").c_str(), 0700);
+  fs::create_directory(tmp / "out");
+  ::chmod((tmp / "out").c_str(), 0777);
+  fs::path zip = tmp / "out/Docs.zip";
+  int status = as_nobody([&] {
+    auto r = compress_zip({(tmp / "Docs").string()}, zip.string());
+    write_text(tmp / "out/answer", json::compact(to_json(r)));
+    return 0;
+  });
+  ASSERT_EQ(status, 0);
+  auto r = *json::parse(read_text(tmp / "out/answer"));
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["message"], "Compressed, but 1 unreadable item was left out: " + (tmp / "Docs/locked").string());
+  EXPECT_EQ(r["outputPath"], zip.string());
+  ProcessOptions o;
+  o.argv = {"/usr/bin/unzip", "-Z1", zip.string()};
+  auto listed = run_process(o);
+  ASSERT_TRUE(listed.ok());
+  auto names = split(listed->out, '\n');
+  std::vector<std::string> entries(names.begin(), names.end());
+  std::erase(entries, "");
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"Docs/", "Docs/a.txt", "Docs/locked/", "Docs/sub/", "Docs/sub/b.txt"}));
+
+  // Everything readable: plain success.
+  auto whole = compress_zip({(tmp / "Docs/sub").string()}, std::nullopt);
+  EXPECT_TRUE(whole.ok);
+  EXPECT_EQ(whole.message, "Compressed");
 }
