@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/text.hpp"
+#include "file_ops/engine.hpp"
 #include "file_ops/staging.hpp"
 
 namespace vlr::file_ops {
@@ -85,25 +86,32 @@ SweepOutcome sweep_dead_staging(const std::string& folder) {
     ::closedir(d);
   }
   std::erase_if(left, [](const LeftItem& item) { return !writer_gone(item.pid); });
-  // Parked originals first: each goes back, or gives way to its replacement.
+  // Parked originals first: each goes back under its name. Whatever took
+  // that name meanwhile (the replacement, whose request may have been a
+  // move) is kept beside it under a free "- Copy" name.
   for (const auto& item : left) {
     if (!item.parked()) continue;
     std::string path = join_path(folder, item.name);
-    bool replaced = false;
+    std::optional<std::string> taken;
     for (const auto& name : names)
       if (staging_name_tail(item.head_bytes, std::string(kParkedWord) + lossy_utf8(name)) == item.tail()) {
-        replaced = true;
+        taken = name;
         break;
       }
-    if (!replaced) {
-      std::string back = join_path(folder, parked_original_name(item));
-      if (rename_noreplace(path, back)) {
-        out.restored.push_back(back);
-        names.push_back(parked_original_name(item));
-      }
+    std::string name = taken.value_or(parked_original_name(item));
+    std::string back = join_path(folder, name);
+    std::optional<std::string> aside;
+    if (taken) {
+      aside = unique_copy_name(folder, name);
+      if (!rename_noreplace(back, *aside)) continue;
+    }
+    if (!rename_noreplace(path, back)) {
+      if (aside) (void)rename_noreplace(*aside, back);
       continue;
     }
-    if (remove_tree(path)) out.removed.push_back(path);
+    out.restored.push_back(back);
+    if (aside) out.kept_beside.push_back(*aside);
+    if (!taken) names.push_back(name);
   }
   for (const auto& item : left) {
     if (item.parked()) continue;

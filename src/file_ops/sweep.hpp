@@ -8,17 +8,19 @@
 namespace vlr::file_ops {
 
 struct SweepOutcome {
-  std::vector<std::string> restored;  // parked originals put back under their names
-  std::vector<std::string> removed;   // staging items and superseded parked items
+  std::vector<std::string> restored;     // parked originals put back under their names
+  std::vector<std::string> kept_beside;  // what held such a name, now under a "- Copy" name
+  std::vector<std::string> removed;      // staging items: copies that never reached their targets
 };
 
 // Looks at the ".vlr-staging-<pid>-<counter>-..." items directly in `folder`
 // whose process is no longer running (items of this process and of running
-// ones are left alone). A parked original whose name is free again goes
-// back under it; one whose name holds its replacement is removed, as the
-// replacing request would have done; every other staging item (a copy that
-// never reached its target) is removed. Parked items are handled first.
-// Failures are ignored: the sweep never stands in an operation's way.
+// ones are left alone). Parked originals are handled first: each goes back
+// under its name, as a failed request puts them back; an item that holds
+// that name meanwhile (the replacement) is kept beside it under a free
+// "- Copy" name, never removed. Every other such item is a copy that never
+// reached its target and is removed. Failures are ignored: the sweep never
+// stands in an operation's way.
 SweepOutcome sweep_dead_staging(const std::string& folder);
 
 }  // namespace vlr::file_ops

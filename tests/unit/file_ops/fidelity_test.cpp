@@ -230,7 +230,8 @@ TEST(CopyFidelity, LinksAndNodesTravelAsThemselves) {
 
 // kill -9 in the middle of a replacing copy: the partial copy and the
 // original parked for the finished first item stay hidden until the next
-// request into that folder, which clears what the dead writer left.
+// request into that folder, which clears what the dead writer left and puts
+// the original back, keeping its replacement beside it.
 TEST(StagingSweep, ADeadWritersItemsAreClearedAndOriginalsComeBack) {
   TempDir tmp("vlr-fidelity");
   write_text(tmp / "src/small.txt", "new small");
@@ -282,7 +283,8 @@ TEST(StagingSweep, ADeadWritersItemsAreClearedAndOriginalsComeBack) {
   auto r = call_json("file_ops_copy", request({(tmp / "other.txt").string()}, tmp / "dst", nullptr, nullptr));
   ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
   EXPECT_EQ(staging_items(tmp / "dst"), (std::vector<std::string>{init, mine}));
-  EXPECT_EQ(read_text(tmp / "dst/small.txt"), "new small");  // its replacement had taken its place
+  EXPECT_EQ(read_text(tmp / "dst/small.txt"), "old small");
+  EXPECT_EQ(read_text(tmp / "dst/small - Copy.txt"), "new small");
   EXPECT_EQ(read_text(tmp / "dst/big.bin"), "old big");
   EXPECT_EQ(read_text(tmp / "dst/notes.txt"), "old notes");
   std::string restored_long;
