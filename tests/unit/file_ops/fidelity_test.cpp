@@ -226,6 +226,21 @@ TEST(CopyFidelity, LinksAndNodesTravelAsThemselves) {
     EXPECT_EQ(staging_items(dest), std::vector<std::string>{}) << label;
     fs::remove(moved);
   }
+  // Inside a folder moved to another volume, the same holds.
+  TempDir tmp("vlr-fidelity");
+  write_text(tmp / "tree/data.txt", "data");
+  make_socket_node(tmp / "tree/sock");
+  ASSERT_EQ(::mkfifo((tmp / "tree/fifo").c_str(), 0640), 0);
+  fs::create_symlink("data.txt", tmp / "tree/to-file");
+  fs::create_symlink("no/such/thing", tmp / "tree/dangling");
+  auto before = tree_listing(tmp / "tree");
+  auto r = call_json("file_ops_move", request({(tmp / "tree").string()}, other.path(), nullptr, nullptr));
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_EQ(tree_listing(other / "tree"), before);
+  struct stat sock;
+  ASSERT_EQ(::lstat((other / "tree/sock").c_str(), &sock), 0);
+  EXPECT_TRUE(S_ISSOCK(sock.st_mode));
+  EXPECT_FALSE(fs::exists(tmp / "tree"));
 }
 
 // kill -9 in the middle of a replacing copy: the partial copy and the
