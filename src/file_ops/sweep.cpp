@@ -35,8 +35,7 @@ std::optional<LeftItem> parse_staging_name(const std::string& name) {
   rest.remove_prefix(kStagingPrefix.size());
   long long pid = 0;
   auto [pid_end, pid_err] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-  if (pid_err != std::errc() || pid <= 0 || pid > INT32_MAX || pid_end == rest.data() + rest.size() ||
-      *pid_end != '-')
+  if (pid_err != std::errc() || pid <= 0 || pid > INT32_MAX || pid_end == rest.data() + rest.size() || *pid_end != '-')
     return std::nullopt;
   rest.remove_prefix(static_cast<std::size_t>(pid_end - rest.data()) + 1);
   uint64_t counter = 0;
@@ -61,8 +60,7 @@ bool writer_gone(pid_t pid) {
 // shortened tail ends in "~" and 16 hex digits of a hash).
 std::string parked_original_name(const LeftItem& item) {
   std::string_view name = item.tail().substr(kParkedWord.size());
-  if (item.name.size() == kStagingNameMax && name.size() > 17 && name[name.size() - 17] == '~')
-    name.remove_suffix(17);
+  if (item.name.size() == kStagingNameMax && name.size() > 17 && name[name.size() - 17] == '~') name.remove_suffix(17);
   return std::string(name);
 }
 

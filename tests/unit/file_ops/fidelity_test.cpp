@@ -139,8 +139,8 @@ TEST(CopyFidelity, LongNamesCopyReplaceAndMove) {
   ScopedTmpfs other("16m");
   if (!other.mounted()) GTEST_SKIP() << other.why_not();
   std::string ascii(251, 'n');
-  ascii += ".txt";                    // 255 bytes
-  std::string accented;               // 254 bytes, two-byte letters
+  ascii += ".txt";       // 255 bytes
+  std::string accented;  // 254 bytes, two-byte letters
   for (int i = 0; i < 127; ++i) accented += "\xC3\xA9";
   for (const std::string& name : {ascii, accented}) {
     TempDir tmp("vlr-fidelity");
@@ -157,8 +157,8 @@ TEST(CopyFidelity, LongNamesCopyReplaceAndMove) {
                  {"file_ops_move", "replace", other.path()}};
     write_text(other / name, "old");
     for (const auto& c : cases) {
-      std::string label = std::string(c.command) + " " + (c.conflict ? c.conflict : "keep") + " " +
-                          std::to_string(name.size());
+      std::string label =
+          std::string(c.command) + " " + (c.conflict ? c.conflict : "keep") + " " + std::to_string(name.size());
       auto r = call_json(c.command, request({source}, c.dest, c.conflict, nullptr));
       EXPECT_TRUE(r["ok"].get<bool>()) << label << " " << r.dump();
       EXPECT_EQ(read_text(c.dest / name), "new") << label;
@@ -189,9 +189,9 @@ TEST(CopyFidelity, LinksAndNodesTravelAsThemselves) {
     const char* command;
     bool across;  // to the tmpfs, else within the disk
   } cases[] = {
-      {"to-file", FileLink, "file_ops_move", true}, {"to-dir", DirLink, "file_ops_move", true},
-      {"dangling", Dangling, "file_ops_move", true}, {"sock", Socket, "file_ops_move", true},
-      {"fifo", Pipe, "file_ops_move", true},         {"dangling", Dangling, "file_ops_copy", true},
+      {"to-file", FileLink, "file_ops_move", true},   {"to-dir", DirLink, "file_ops_move", true},
+      {"dangling", Dangling, "file_ops_move", true},  {"sock", Socket, "file_ops_move", true},
+      {"fifo", Pipe, "file_ops_move", true},          {"dangling", Dangling, "file_ops_copy", true},
       {"dangling", Dangling, "file_ops_copy", false}, {"dangling", Dangling, "file_ops_move", false},
   };
   for (const auto& c : cases) {
@@ -202,11 +202,21 @@ TEST(CopyFidelity, LinksAndNodesTravelAsThemselves) {
     fs::create_directory(tmp / "within");
     fs::path item = tmp / c.name;
     switch (c.kind) {
-      case FileLink: fs::create_symlink("data.txt", item); break;
-      case DirLink: fs::create_directory_symlink("folder", item); break;
-      case Dangling: fs::create_symlink("no/such/thing", item); break;
-      case Socket: make_socket_node(item); break;
-      case Pipe: ASSERT_EQ(::mkfifo(item.c_str(), 0640), 0); break;
+      case FileLink:
+        fs::create_symlink("data.txt", item);
+        break;
+      case DirLink:
+        fs::create_directory_symlink("folder", item);
+        break;
+      case Dangling:
+        fs::create_symlink("no/such/thing", item);
+        break;
+      case Socket:
+        make_socket_node(item);
+        break;
+      case Pipe:
+        ASSERT_EQ(::mkfifo(item.c_str(), 0640), 0);
+        break;
     }
     struct stat before;
     ASSERT_EQ(::lstat(item.c_str(), &before), 0);
