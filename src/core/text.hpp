@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,5 +66,13 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 
 // Join pieces with a separator.
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
+// Percent-encoding (RFC 3986). `url_percent_encode` writes every byte as "%XX"
+// (upper-case hex) except the unreserved ASCII letters, digits and "-._~"
+// and the bytes listed in `keep`.
+std::string url_percent_encode(std::string_view bytes, std::string_view keep = {});
+// Every "%XX" becomes its byte. Strict: a "%" without two hex digits after
+// it gives nullopt. Lenient: such a "%" stays as written.
+std::optional<std::string> url_percent_decode(std::string_view text, bool strict = true);
 
 }  // namespace vlr

@@ -224,7 +224,9 @@ Result<EngineOutcome> merge_folders(const std::string& source, const std::string
       out.cancelled = true;
       return out;
     }
-    std::string name = lossy_utf8(raw);
+    // The name's own bytes: two names that differ only in bytes that are
+    // not UTF-8 stay two items.
+    const std::string& name = raw;
     std::string child = join_path(source, raw);
     std::string child_target = join_path(dest, name);
     bool child_is_dir = moving ? is_dir_nofollow(child) : is_dir_following(child);
@@ -290,7 +292,7 @@ Result<EngineOutcome> run_engine(const std::vector<std::string>& sources, const 
         continue;
       }
     }
-    auto t = resolve_conflict_target(dest, lossy_utf8(*name), src, req.opts.policy, moving);
+    auto t = resolve_conflict_target(dest, *name, src, req.opts.policy, moving);
     if (!t) continue;
     if (!moving && same_path(t->path, src)) {
       out.paths.push_back(platform_normalize_path(src));

@@ -13,6 +13,7 @@
 #include "file_ops/engine.hpp"
 #include "file_ops/remove.hpp"
 #include "file_ops/staging.hpp"
+#include "navigator/path_guard.hpp"
 
 namespace vlr::file_ops {
 
@@ -59,9 +60,9 @@ Result<json::Value> name_conflict_info(const std::string& dest_dir, const std::s
 json::Value fingerprints(const std::vector<std::string>& paths) {
   json::Value out = json::Value::array();
   for (const auto& p : paths) {
-    std::string path(trim(p));
+    auto named = navigator::path_from_page(p);
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
+    if (!named || ::stat(named->c_str(), &st) != 0) {
       out.push_back(nullptr);
       continue;
     }

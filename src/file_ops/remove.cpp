@@ -8,6 +8,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "file_ops/staging.hpp"
+#include "navigator/path_guard.hpp"
 #include "platform/platform.hpp"
 
 namespace vlr::file_ops {
@@ -77,7 +78,9 @@ FileOpResult restore_from_trash(const std::vector<std::string>& paths) {
   auto listing = bin->list_items();
   std::vector<std::string> restored;
   for (const auto& text : paths) {
-    std::string wanted(trim(text));
+    auto named = navigator::path_from_page(text);
+    if (!named) return file_op_failure_for(named.error());
+    const std::string& wanted = *named;
     auto put_back = bin->restore_item(wanted);
     if (!put_back) return file_op_failure_for(put_back.error());
     std::string original = wanted;

@@ -126,9 +126,7 @@ FileOpResult file_op_cancelled() {
   return r;
 }
 
-std::string platform_normalize_path(std::string_view path) {
-  return platform().normalize_path(lossy_utf8(path));
-}
+std::string platform_normalize_path(std::string_view path) { return navigator::shown_path(path); }
 
 // ---- path checks -----------------------------------------------------------
 
@@ -139,28 +137,26 @@ bool stat_ok(const std::string& p, struct stat& st) { return ::stat(p.c_str(), &
 }  // namespace
 
 Result<std::string> path_guard_existing(std::string_view path) {
-  if (auto refusal = navigator::path_guard_check(path)) return fail(std::move(*refusal));
-  std::string trimmed(trim(path));
+  VLR_TRY(std::string named, navigator::guarded_path(path));
   struct stat st;
-  if (!stat_ok(trimmed, st)) return fail("Path does not exist: " + std::string(path));
-  return trimmed;
+  if (!stat_ok(named, st)) return fail("Path does not exist: " + std::string(path));
+  return named;
 }
 
 Result<std::string> path_guard_existing_nofollow(std::string_view path) {
-  if (auto refusal = navigator::path_guard_check(path)) return fail(std::move(*refusal));
-  std::string trimmed(trim(path));
+  VLR_TRY(std::string named, navigator::guarded_path(path));
   struct stat st;
-  if (::lstat(trimmed.c_str(), &st) != 0 && !stat_ok(trimmed, st))
+  if (::lstat(named.c_str(), &st) != 0 && !stat_ok(named, st))
     return fail("Path does not exist: " + std::string(path));
-  return trimmed;
+  return named;
 }
 
 Result<std::string> path_guard_existing_dir(std::string_view path) {
-  VLR_TRY(std::string trimmed, path_guard_existing(path));
+  VLR_TRY(std::string named, path_guard_existing(path));
   struct stat st;
-  if (!stat_ok(trimmed, st) || !S_ISDIR(st.st_mode))
+  if (!stat_ok(named, st) || !S_ISDIR(st.st_mode))
     return fail("Path is not a directory: " + std::string(path));
-  return trimmed;
+  return named;
 }
 
 bool is_mount_point(std::string_view path) {

@@ -47,11 +47,13 @@ FileOpResult file_op_failure_for(std::string message);
 FileOpResult file_op_failure_uncoded(std::string message);
 FileOpResult file_op_cancelled();
 
-// The path as results and messages show it: lossy UTF-8, trimmed, trailing
-// "/" removed (a lone "/" stays).
+// The path as results and messages show it: trailing "/" removed (a lone
+// "/" stays), nothing trimmed; a path that is not UTF-8 as its "file:///"
+// address, which the guards below take back.
 std::string platform_normalize_path(std::string_view path);
 
-// Each answers the trimmed path or the refusal text.
+// Each answers the path the text names (a "file:///" address decoded,
+// nothing trimmed) or the refusal text.
 Result<std::string> path_guard_existing(std::string_view path);
 Result<std::string> path_guard_existing_nofollow(std::string_view path);
 Result<std::string> path_guard_existing_dir(std::string_view path);

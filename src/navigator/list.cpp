@@ -46,14 +46,15 @@ std::optional<std::string> server_name_form(std::string_view trimmed) {
 }
 
 Result<NavigatorListing> list_dir(std::string_view path, bool show_hidden) {
-  if (auto refusal = path_guard_check(path)) return fail(*refusal);
-  std::string_view trimmed = trim(path);
-  if (auto server = server_name_form(trimmed)) {
+  // The path names the folder byte for byte: blanks at its ends are part of
+  // a name, and a "file:///" address is the folder whose bytes it spells.
+  VLR_TRY(std::string named, guarded_path(path));
+  if (auto server = server_name_form(named)) {
     NavigatorListing l;
     l.path = *server;
     return l;
   }
-  fs::path folder = fs::path(std::string(trimmed));
+  fs::path folder = fs::path(named);
   if (auto resolved = symlink_target_resolve(folder)) folder = *resolved;
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return fail("Path does not exist: " + std::string(path));
@@ -63,7 +64,7 @@ Result<NavigatorListing> list_dir(std::string_view path, bool show_hidden) {
   if (!dir) return fail("Failed to read directory: " + last_os_error_text());
   int fd = ::dirfd(dir);
   const Platform& p = platform();
-  std::string folder_text = path_to_text(folder);
+  const bool folder_valid = is_valid_utf8(folder.native());
 
   NavigatorListing l;
   l.entries.reserve(1024);
@@ -82,13 +83,10 @@ Result<NavigatorListing> list_dir(std::string_view path, bool show_hidden) {
     fill_from_stat(e, ist);
     e.name = std::move(name);
     if (e.is_link || ends_with_lnk(raw)) fill_link_target(e, folder / std::string(raw), raw);
-    if (!valid) {
-      // The item's own path and the path rebuilt from its shown name differ
-      // only for names that are not UTF-8; then the real path is answered.
-      std::string own = p.normalize_path(path_to_text(folder / std::string(raw)));
-      std::string shown = p.normalize_path(path_to_text(folder / e.name));
-      if (p.path_key(own) != p.path_key(shown)) e.path = own;
-    }
+    // The page rebuilds an entry's path from the folder and the name; where
+    // either is not UTF-8 that would name another item (or none), so the
+    // entry carries its own address.
+    if (!valid || !folder_valid) e.path = shown_path((folder / std::string(raw)).native());
     l.entries.push_back(std::move(e));
   }
   ::closedir(dir);
@@ -103,7 +101,7 @@ Result<NavigatorListing> list_dir(std::string_view path, bool show_hidden) {
   for (uint32_t i : order) sorted.push_back(std::move(l.entries[i]));
   l.entries = std::move(sorted);
   for (const auto& e : l.entries) (e.is_dir ? l.dir_count : l.file_count)++;
-  l.path = p.normalize_path(folder_text);
+  l.path = shown_path(folder.native());
   return l;
 }
 
@@ -122,8 +120,8 @@ Result<NavigatorListing> navigator_list_dir(std::string_view path, bool show_hid
 }
 
 Result<std::optional<std::string>> navigator_parent(std::string_view path) {
-  if (auto refusal = path_guard_check(path)) return fail(*refusal);
-  std::string_view t = trim(path);
+  VLR_TRY(std::string named, guarded_path(path));
+  std::string_view t = trim(named);
   // Components with their starting offsets: the root, then the non-empty
   // pieces between separators; "." only as the first piece.
   struct Comp {
@@ -159,7 +157,7 @@ Result<std::optional<std::string>> navigator_parent(std::string_view path) {
     break;
   }
   if (parent.empty()) return std::optional<std::string>();
-  return std::optional<std::string>(platform().normalize_path(parent));
+  return std::optional<std::string>(path_address(platform().normalize_path(parent)));
 }
 
 Result<std::string> navigator_default_browse_path() {

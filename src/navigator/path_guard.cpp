@@ -20,4 +20,33 @@ std::optional<std::string> path_guard_check(std::string_view path) {
   return "navigator_list rejects URI scheme paths for Kernel browse: " + std::string(trimmed);
 }
 
+namespace {
+constexpr std::string_view kFileScheme = "file://";
+}
+
+std::string path_address(std::string_view raw) {
+  if (is_valid_utf8(raw)) return std::string(raw);
+  return std::string(kFileScheme) + url_percent_encode(raw, "/");
+}
+
+Result<std::string> path_from_page(std::string_view text) {
+  if (!ascii_istarts_with(text, kFileScheme)) return std::string(text);
+  std::string_view rest = text.substr(kFileScheme.size());
+  auto bytes = rest.starts_with('/') ? url_percent_decode(rest) : std::nullopt;
+  if (!bytes || bytes->find('\0') != std::string::npos) return fail("Invalid file address: " + std::string(text));
+  return std::move(*bytes);
+}
+
+Result<std::string> guarded_path(std::string_view text) {
+  VLR_TRY(std::string path, path_from_page(text));
+  if (auto refusal = path_guard_check(path)) return fail(std::move(*refusal));
+  return path;
+}
+
+std::string shown_path(std::string_view raw) {
+  std::size_t end = raw.size();
+  while (end > 1 && raw[end - 1] == '/') --end;
+  return path_address(raw.substr(0, end));
+}
+
 }  // namespace vlr::navigator

@@ -7,10 +7,31 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
+
 namespace vlr::navigator {
 
 // nullopt when the path may be used, else the refusal text the command
 // answers with. Never looks at the file system or changes the path.
 std::optional<std::string> path_guard_check(std::string_view path);
+
+// A name is bytes, but the page only carries UTF-8 text. A path that is not
+// UTF-8 is handed to the page as a "file:///" address with every byte
+// outside the unreserved set and "/" percent-encoded; a UTF-8 path is handed
+// over as it is. The guard refuses "file://" texts, so an address never
+// collides with a path the commands would take literally.
+std::string path_address(std::string_view raw);
+
+// The path a text from the page names: a "file:///" address decoded to its
+// bytes, any other text unchanged (untrimmed: blanks are part of a name). A
+// malformed address, or one holding a NUL byte, is refused.
+Result<std::string> path_from_page(std::string_view text);
+
+// path_from_page, then path_guard_check on the path it names.
+Result<std::string> guarded_path(std::string_view text);
+
+// The path as results and listings show it: every trailing "/" removed (a
+// lone "/" stays), nothing trimmed, then path_address.
+std::string shown_path(std::string_view raw);
 
 }  // namespace vlr::navigator

@@ -86,8 +86,7 @@ json::Value to_json(const NavigatorStat& s) {
 }
 
 Result<NavigatorStat> navigator_stat_path(std::string_view path) {
-  if (auto refusal = path_guard_check(path)) return fail(*refusal);
-  std::string trimmed(trim(path));
+  VLR_TRY(std::string trimmed, guarded_path(path));
   NavigatorStat s;
   s.link = navigator_link_info(trimmed);
   struct statx sx {};
@@ -100,7 +99,7 @@ Result<NavigatorStat> navigator_stat_path(std::string_view path) {
   if (s.is_dir) s.totals = stat_folder_totals(trimmed);
   const Platform& p = platform();
   s.hidden = p.is_hidden_name(s.name);
-  s.path = p.normalize_path(lossy_utf8(trimmed));
+  s.path = shown_path(trimmed);
   s.size = S_ISREG(sx.stx_mode) ? sx.stx_size : 0;
   if (sx.stx_mask & STATX_MTIME) s.modified_ms = time_ms({sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec});
   if (sx.stx_mask & STATX_BTIME) s.created_ms = time_ms({sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec});
@@ -116,16 +115,14 @@ json::Value to_json(const FileAttributes& a) {
 }
 
 Result<FileAttributes> navigator_read_attributes(std::string_view path) {
-  if (auto refusal = path_guard_check(path)) return fail(*refusal);
-  std::string trimmed(trim(path));
+  VLR_TRY(std::string trimmed, guarded_path(path));
   struct stat st {};
   if (::stat(trimmed.c_str(), &st) != 0) return fail("metadata failed: " + last_os_error_text());
   return FileAttributes{(st.st_mode & 0222) == 0, false};
 }
 
 Result<FileAttributes> navigator_write_attributes(std::string_view path, bool readonly) {
-  if (auto refusal = path_guard_check(path)) return fail(*refusal);
-  std::string trimmed(trim(path));
+  VLR_TRY(std::string trimmed, guarded_path(path));
   struct stat st {};
   if (::stat(trimmed.c_str(), &st) != 0) return fail("metadata failed: " + last_os_error_text());
   mode_t mode = st.st_mode & 07777;

@@ -50,13 +50,17 @@ TEST(FileOpErrors, ResultRecordsHaveAllKeysInOrder) {
             R"({"ok":false,"paths":[],"error":"Cancelled","errorCode":null,"errorParams":null,"errorClass":null,"cancelled":true})");
 }
 
-TEST(PathChecks, GuardsTrimAndNameTheTextAsGiven) {
+TEST(PathChecks, GuardsTakeThePathByteForByteAndNameTheTextAsGiven) {
   test::TempDir tmp("vlr-fo");
   test::write_text(tmp / "f.txt", "x");
   std::filesystem::create_symlink(tmp / "missing", tmp / "dangling");
   std::string f = (tmp / "f.txt").string(), d = tmp.path().string(), dl = (tmp / "dangling").string();
 
-  EXPECT_EQ(*path_guard_existing("  " + f + "\n"), f);
+  // Blanks and line ends around a path are part of the names it spells.
+  EXPECT_EQ(path_guard_existing("  " + f + "\n").error(), "Path does not exist:   " + f + "\n");
+  EXPECT_EQ(path_guard_existing_nofollow(f + " ").error(), "Path does not exist: " + f + " ");
+  EXPECT_EQ(path_guard_existing_dir(d + "\t").error(), "Path does not exist: " + d + "\t");
+  EXPECT_EQ(*path_guard_existing("file://" + f), f);
   EXPECT_EQ(path_guard_existing(" /no/such ").error(), "Path does not exist:  /no/such ");
   EXPECT_EQ(path_guard_existing("").error(), "Path must not be empty");
   EXPECT_EQ(path_guard_existing("dorq://x").error(),

@@ -72,10 +72,11 @@ TEST(NavigatorList, DescribesLinksTimesAndOddNames) {
   EXPECT_EQ(by_name["loop-a"]["linkTarget"], (t / "loop-b").string());
   EXPECT_TRUE(by_name["old"]["modifiedMs"].is_null());
   EXPECT_FALSE(by_name["plain.lnk"].contains("linkTarget"));
-  // A name that is not UTF-8 is shown with U+FFFD; its path, rebuilt the same
-  // way from the folder, agrees, so no path is written.
+  // A name that is not UTF-8 is shown with U+FFFD; a path rebuilt from that
+  // would name another item, so the entry carries the address of its bytes.
   ASSERT_TRUE(by_name.count("bad\xEF\xBF\xBDname"));
-  EXPECT_FALSE(by_name["bad\xEF\xBF\xBDname"].contains("path"));
+  EXPECT_EQ(by_name["bad\xEF\xBF\xBDname"]["path"], "file://" + t.path().string() + "/bad%FFname");
+  EXPECT_FALSE(by_name["plain.lnk"].contains("path"));
 
   // A link given as the path lists its target and reports the target's path.
   auto via_link = list(t / "to-dir");

@@ -1,0 +1,180 @@
+// A path names exactly the item it spells: blanks at the ends of a name are
+// part of it, and a name that is not UTF-8 keeps its bytes through every
+// command, reaching the page as an address the commands take back.
+#include <gtest/gtest.h>
+
+#include "core/process.hpp"
+#include "file_ops_env.hpp"
+
+using namespace vlr;
+using namespace vlr::test;
+namespace fs = std::filesystem;
+
+namespace exact_names {
+
+json::Value paths_arg_of(std::vector<std::string> paths) { return json::Value{{"paths", std::move(paths)}}; }
+
+// vlr-call as a child with its own home, so the Trash is the test's own.
+json::Value in_child(const fs::path& home, const std::string& command, const json::Value& args) {
+  ProcessOptions child;
+  child.argv = {VLR_CALL_BIN, command, json::compact(args)};
+  child.env = {{"HOME", home.string()},
+               {"XDG_DATA_HOME", (home / "data").string()},
+               {"XDG_CONFIG_HOME", (home / "cfg").string()}};
+  child.timeout_ms = 60000;
+  auto run = run_process(child);
+  if (!run.ok() || run->exit_code != 0) {
+    ADD_FAILURE() << command << ": " << (run.ok() ? run->err : run.error());
+    return {};
+  }
+  return *json::parse(run->out);
+}
+
+std::vector<std::string> entry_names(const json::Value& listing) {
+  std::vector<std::string> out;
+  for (const auto& e : listing["entries"]) out.push_back(e["name"]);
+  return out;
+}
+
+}  // namespace exact_names
+
+using namespace exact_names;
+
+// "notes" beside "notes" + a blank, tab or newline: every command given the
+// second acts on the second, and the paths it answers keep the ending.
+TEST(ExactNames, TrailingWhiteSpaceIsPartOfTheName) {
+  for (std::string end : {" ", "\t", "\n"}) {
+    SCOPED_TRACE(json::compact(json::Value(end)));
+    TempDir tmp("vlr-fo");
+    const fs::path t = tmp.path();
+    const std::string spaced = "notes" + end;
+    auto seed = [&] {
+      write_text(t / "notes", "plain");
+      write_text(t / spaced, "ended");
+    };
+    const std::string plain_path = (t / "notes").string(), spaced_path = (t / spaced).string();
+
+    seed();
+    auto r = call_json("file_ops_delete_permanent", paths_arg_of({spaced_path}));
+    EXPECT_EQ(r["paths"], json::Value({spaced_path})) << r.dump();
+    EXPECT_FALSE(fs::exists(t / spaced));
+    EXPECT_EQ(read_text(t / "notes"), "plain");
+
+    seed();
+    fs::create_directories(t / "home");
+    r = in_child(t / "home", "file_ops_delete", paths_arg_of({spaced_path}));
+    EXPECT_EQ(r["paths"], json::Value({spaced_path})) << r.dump();
+    EXPECT_FALSE(fs::exists(t / spaced));
+    EXPECT_EQ(read_text(t / "notes"), "plain");
+
+    seed();
+    r = call_json("file_ops_rename", json::Value{{"path", spaced_path}, {"newName", "renamed"}});
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(read_text(t / "renamed"), "ended");
+    EXPECT_EQ(read_text(t / "notes"), "plain");
+    fs::remove(t / "renamed");
+
+    seed();
+    fs::create_directories(t / "to");
+    r = call_json("file_ops_copy", json::Value{{"sources", {spaced_path}}, {"destDir", (t / "to").string()}});
+    EXPECT_EQ(r["paths"], json::Value({(t / "to" / spaced).string()})) << r.dump();
+    EXPECT_EQ(read_text(t / "to" / spaced), "ended");
+    EXPECT_FALSE(fs::exists(t / "to" / "notes"));
+
+    r = call_json("file_ops_move", json::Value{{"sources", {spaced_path}}, {"destDir", (t / "to").string() + end}});
+    EXPECT_EQ(r["ok"], false) << "the destination folder is named with its ending too";
+    fs::create_directories(t / ("to" + end));
+    r = call_json("file_ops_move", json::Value{{"sources", {spaced_path}}, {"destDir", (t / "to").string() + end}});
+    EXPECT_EQ(r["paths"], json::Value({(t / ("to" + end) / spaced).string()})) << r.dump();
+    EXPECT_EQ(read_text(t / ("to" + end) / spaced), "ended");
+    EXPECT_EQ(read_text(t / "notes"), "plain");
+
+    write_text(t / "box" / "in-box", "");
+    write_text(t / ("box" + end) / "in-spaced-box", "");
+    auto listing = call_json("navigator_list", json::Value{{"path", (t / ("box" + end)).string()}});
+    EXPECT_EQ(entry_names(listing), std::vector<std::string>{"in-spaced-box"});
+    EXPECT_EQ(listing["path"], (t / ("box" + end)).string());
+    const std::string moved = (t / ("to" + end) / spaced).string();
+    auto stat = call_json("navigator_stat", json::Value{{"path", moved}});
+    EXPECT_EQ(stat["size"], 5u) << stat.dump();
+    EXPECT_EQ(stat["path"], moved);
+  }
+}
+
+// Names that are not UTF-8: a merge keeps two of them apart, and a listing
+// gives each an address that leads the commands to it and to nothing else,
+// also beside an item really named with U+FFFD.
+TEST(ExactNames, NamesThatAreNotUtf8KeepTheirBytes) {
+  TempDir tmp("vlr-fo");
+  const fs::path t = tmp.path();
+  const std::string ff = "\xFF", fe = "\xFE", fffd = "\xEF\xBF\xBD";
+
+  // Merging folders with "replace": both odd names arrive, none replaces the other.
+  for (const char* command : {"file_ops_copy", "file_ops_move"}) {
+    SCOPED_TRACE(command);
+    write_text(t / "src" / "d" / ff, "ff");
+    write_text(t / "src" / "d" / fe, "fe");
+    write_text(t / "dst" / "d" / "kept", "k");
+    auto r = call_json(command, json::Value{{"sources", {(t / "src" / "d").string()}},
+                                             {"destDir", (t / "dst").string()},
+                                             {"conflict", "replace"}});
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(read_text(t / "dst" / "d" / ff), "ff");
+    EXPECT_EQ(read_text(t / "dst" / "d" / fe), "fe");
+    EXPECT_FALSE(fs::exists(t / "dst" / "d" / fffd));
+    fs::remove_all(t / "src");
+    fs::remove_all(t / "dst");
+  }
+
+  // A listing beside a file really named U+FFFD.
+  const fs::path box = t / "box";
+  write_text(box / ff, "odd");
+  write_text(box / fffd, "replacement-char");
+  auto listing = call_json("navigator_list", json::Value{{"path", box.string()}});
+  std::map<std::string, std::string> address;  // name shown -> path to act on
+  for (const auto& e : listing["entries"]) {
+    std::string name = e["name"];
+    std::string path = e.contains("path") ? e["path"].get<std::string>() : (box / name).string();
+    EXPECT_TRUE(address.emplace(name + (e.contains("path") ? "(own)" : ""), path).second);
+  }
+  ASSERT_EQ(address.size(), 2u) << listing.dump();
+  const std::string odd = address.at(fffd + "(own)"), real = address.at(fffd);
+  EXPECT_EQ(odd, "file://" + box.string() + "/%FF");
+  EXPECT_NE(odd, real);
+
+  // The address leads stat, copy, rename and delete to the odd file only.
+  EXPECT_EQ(call_json("navigator_stat", json::Value{{"path", odd}})["size"], 3u);
+  fs::create_directories(t / "to");
+  auto r = call_json("file_ops_copy", json::Value{{"sources", {odd}}, {"destDir", (t / "to").string()}});
+  EXPECT_EQ(r["paths"], json::Value({"file://" + (t / "to").string() + "/%FF"})) << r.dump();
+  EXPECT_EQ(read_text(t / "to" / ff), "odd");
+  r = call_json("file_ops_rename", json::Value{{"path", r["paths"][0]}, {"newName", "renamed"}});
+  EXPECT_EQ(r["paths"], json::Value({(t / "to" / "renamed").string()})) << r.dump();
+  EXPECT_EQ(read_text(t / "to" / "renamed"), "odd");
+  r = call_json("file_ops_delete_permanent", paths_arg_of({odd}));
+  EXPECT_EQ(r["paths"], json::Value({odd})) << r.dump();
+  EXPECT_FALSE(fs::exists(box / ff));
+  EXPECT_EQ(read_text(box / fffd), "replacement-char");
+
+  // A folder whose own name is not UTF-8 is listed through its address, and
+  // each of its entries carries its own.
+  write_text(t / (fe + " dir") / "c.txt", "c");
+  const std::string dir_address = "file://" + t.string() + "/%FE%20dir";
+  listing = call_json("navigator_list", json::Value{{"path", dir_address}});
+  EXPECT_EQ(listing["path"], dir_address);
+  ASSERT_EQ(listing["entries"].size(), 1u);
+  EXPECT_EQ(listing["entries"][0]["path"], dir_address + "/c.txt");
+  EXPECT_EQ(call("navigator_parent", json::Value{{"path", dir_address + "/c.txt"}}).text,
+            "\"" + dir_address + "\"");
+
+  // An address that spells no path is refused; it never falls back to
+  // another reading of the text.
+  for (std::string bad : {"file://" + t.string() + "/%G1", "file://" + t.string() + "/a%00b", std::string("file://host/x"),
+                          "file://" + t.string() + "/%F"}) {
+    SCOPED_TRACE(bad);
+    auto refused = call_json("file_ops_delete_permanent", paths_arg_of({bad}));
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_EQ(refused["error"], "Invalid file address: " + bad);
+    EXPECT_FALSE(call("navigator_list", json::Value{{"path", bad}}).ok);
+  }
+}
