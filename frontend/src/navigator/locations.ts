@@ -41,7 +41,8 @@ export function normalizeProviderUri(uri: string): string {
  * file systems do: "/x/Docs" and "/x/docs" are two folders.
  */
 export function locationKey(loc: string): string {
-  const t = loc.trim()
+  // Blanks at the ends of a path belong to its last name: "/x/box " and "/x/box" are two folders.
+  const t = loc
   if (isProvider(t)) return normalizeProviderUri(t)
   if (/^[a-z][a-z0-9+.-]*:\/\//i.test(t)) return t.toLowerCase().replace(/\/+$/, '')
   const unified = t.replace(/\\/g, '/').replace(/\/{2,}/g, '/')

@@ -319,8 +319,10 @@ function failNavigation(my: number, loc: string, opts: NavigateOptions, err: unk
 
 /** Navigates the pane to a location; answers whether it arrived without an error. */
 export async function navigateTo(target: string, opts: NavigateOptions = {}): Promise<boolean> {
-  let loc = target.trim()
-  if (!loc) return false
+  // A location names its item byte for byte ("box " is not "box"): only text a person typed is
+  // trimmed, by the field that took it.
+  let loc = target
+  if (!loc.trim()) return false
   if (isProvider(loc)) loc = normalizeProviderUri(loc)
   if (isProvider(loc) && loc.slice('dorq://'.length).split(/[/?]/)[0] === 'search') {
     navigatorStore.error = 'PROVIDER_SEARCH_BLOCKED'
