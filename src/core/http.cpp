@@ -219,6 +219,19 @@ Result<ParsedUrl> parse_url(std::string_view url) {
   return p;
 }
 
+std::string url_without_credentials(std::string_view url) {
+  // The authority runs from after "scheme://" (or from the start when the
+  // scheme is left out) to the first "/", "?" or "#"; its user-info is
+  // everything before its last "@".
+  auto scheme_end = url.find("://");
+  std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  std::size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  auto at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)) + "***" + std::string(url.substr(start + at));
+}
+
 Result<std::string> resolve_url(std::string_view base, std::string_view ref) {
   const CurlApi* api = curl_or_null();
   if (!api) return fail(curl_api().error);

@@ -95,6 +95,10 @@ struct ParsedUrl {
 };
 Result<ParsedUrl> parse_url(std::string_view url);
 
+// The address as it may be shown or logged: a user name and password before
+// the host ("user:secret@") become "***@"; everything else stays as written.
+std::string url_without_credentials(std::string_view url);
+
 // Resolve `ref` (absolute, or relative to `base`) to an absolute URL.
 Result<std::string> resolve_url(std::string_view base, std::string_view ref);
 

@@ -8,6 +8,7 @@
 #include "core/clock.hpp"
 #include "core/config_dir.hpp"
 #include "core/files.hpp"
+#include "core/http.hpp"
 #include "core/text.hpp"
 #include "deps_probe/rclone_locate.hpp"
 #include "managed_dependency/records.hpp"
@@ -60,11 +61,11 @@ DepsProbeItem deps_probe_gateway() {
   if (h.online)
     return deps_probe_optional_item(
         "dorq_gateway", "ok", "dorq-file gateway",
-        "在线 · " + h.base_url + " · backends=" + std::to_string(h.backend_count.value_or(0)),
+        "在线 · " + url_without_credentials(h.base_url) + " · backends=" + std::to_string(h.backend_count.value_or(0)),
         "无需处理。可在 设置 → 高级 修改网关地址，或用 DORQ_GATEWAY_URL 覆盖。");
   return deps_probe_optional_item(
       "dorq_gateway", "missing", "dorq-file gateway",
-      "离线 · " + h.base_url + " · " + h.detail.value_or("unreachable"),
+      "离线 · " + url_without_credentials(h.base_url) + " · " + h.detail.value_or("unreachable"),
       "启动本机 dorq-file 网关，或在 设置 → 高级 修改地址（默认 http://127.0.0.1:18787）。离线时仍使用内置 "
       "rclone；浏览器书签需网关在线。");
 }

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "bridge/bridge.hpp"
+#include "core/http.hpp"
 #include "providers/gateway.hpp"
 #include "providers/routing.hpp"
 #include "settings/hooks.hpp"
@@ -24,7 +25,7 @@ json::Value status_json(bool online, const std::string& base, const std::optiona
                         std::optional<uint64_t> count) {
   json::Value v = json::Value::object();
   v["online"] = online;
-  v["baseUrl"] = base;
+  v["baseUrl"] = url_without_credentials(base);
   v["detail"] = json_or_null(detail);
   v["backendCount"] = count ? json::Value(*count) : json::Value(nullptr);
   return v;

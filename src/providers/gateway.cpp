@@ -218,9 +218,10 @@ void gateway_set_base_url(std::optional<std::string> url) {
 // ---- Requests ------------------------------------------------------------------------
 
 Result<json::Document> gateway_get_json(const std::string& base, const std::string& path, int64_t timeout_ms) {
-  const std::string url = base + path;
   HttpRequest req;
-  req.url = url;
+  req.url = base + path;
+  // Messages name the address without the user-info a base may carry.
+  const std::string url = url_without_credentials(req.url);
   req.timeout_ms = timeout_ms;
   req.max_body_bytes = kMaxBody;
   req.max_redirects = 10;

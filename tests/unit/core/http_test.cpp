@@ -506,3 +506,18 @@ TEST(CoreHttp, TlsCertificatesAreVerified) {
   }
   std::filesystem::remove_all(dir);
 }
+
+TEST(CoreHttp, AddressesAreShownWithoutTheirCredentials) {
+  struct Case {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"http://alice:s3cret@127.0.0.1:9", "http://***@127.0.0.1:9"},
+      {"https://tok@host/p?q=a@b#f@g", "https://***@host/p?q=a@b#f@g"},
+      {"http://a:b@c@host:1/x", "http://***@host:1/x"},
+      {"alice:pw@host/x", "***@host/x"},
+      {"http://127.0.0.1:18787/api?x=y@z", "http://127.0.0.1:18787/api?x=y@z"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vlr::url_without_credentials(c.url), c.shown) << c.url;
+}

@@ -277,6 +277,39 @@ TEST_F(ProviderCommands, StatusAndBackendsShowWhatTheGatewayReported) {
   EXPECT_TRUE(ok_json(call("provider_gateway_status"))["backendCount"].is_null());
 }
 
+// A user name and password in the gateway's address never reach the page:
+// not in the status, not in the failure texts that quote the address.
+TEST_F(ProviderCommands, CredentialsInTheGatewayAddressStayHidden) {
+  struct Case {
+    std::string base, shown;
+    bool online;
+  } cases[] = {
+      {"http://alice:s3cret@127.0.0.1:1", "http://***@127.0.0.1:1", false},
+      {"http://alice:s3cret@127.0.0.1:" + gateway_.base().substr(gateway_.base().rfind(':') + 1),
+       "http://***@" + gateway_.base().substr(7), true},
+  };
+  gateway_.healthy();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    provider_caches_invalidate_all();
+    gateway_set_base_url(c.base);
+    auto status = call("provider_gateway_status");
+    EXPECT_EQ(ok_json(status)["online"], c.online);
+    EXPECT_EQ(ok_json(status)["baseUrl"], c.shown);
+    // A failing listing request quotes the address it asked.
+    auto listed = call("provider_list", R"({"uri":"dorq://elsewhere/x"})");
+    auto backends = call("provider_backends");
+    auto report = call("deps_probe_get");
+    for (const auto* answer : {&status, &listed, &backends, &report}) {
+      EXPECT_EQ(answer->text.find("s3cret"), std::string::npos) << answer->text;
+      EXPECT_EQ(answer->text.find("alice"), std::string::npos) << answer->text;
+    }
+    // The failure texts still say which address was asked.
+    const std::string quoted = "(" + c.shown + (c.online ? "/api/list?uri=" : "/health)");
+    EXPECT_NE((c.online ? listed.text : status.text).find(quoted), std::string::npos) << listed.text << status.text;
+  }
+}
+
 TEST_F(ProviderCommands, PreloadWarmsRootAndListableBackends) {
   gateway_down();
   auto off = ok_json(call("provider_preload"));
