@@ -10,34 +10,58 @@ namespace vlr::providers {
 
 namespace {
 
-// The remote spec of a non-empty URI path: "remote:rest".
+// A name as one piece of a URI path: the bytes that the URI grammar would
+// take apart ("%", "?", "#", "/"), control characters, and the white space
+// at its end (which the parser would trim) are percent-encoded; everything
+// else stays readable.
+std::string encode_name(std::string_view name) {
+  std::size_t kept = trim_end(name).size();
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    bool escape = i >= kept || c < 0x20 || c == 0x7F || c == '%' || c == '?' || c == '#' || c == '/';
+    out += escape ? url_percent_encode(name.substr(i, 1)) : std::string(1, name[i]);
+  }
+  return out;
+}
+
+// A piece of a URI path back as the name it encodes ("%" without two hex
+// digits after it stays as written); a NUL byte names nothing.
+Result<std::string> decode_name(std::string_view piece) {
+  auto name = url_percent_decode(piece, false);
+  if (!name || name->find('\0') != std::string::npos)
+    return fail("Invalid rclone address: " + std::string(piece));
+  return std::move(*name);
+}
+
+// The remote spec of a non-empty URI path: "remote:rest", each part decoded.
 struct Spec {
   std::string remote;
   std::string text;
 };
-Spec remote_spec(const std::string& path) {
+Result<Spec> remote_spec(const std::string& path) {
   auto slash = path.find('/');
-  std::string remote = slash == std::string::npos ? path : path.substr(0, slash);
-  std::string rest = slash == std::string::npos ? "" : path.substr(slash + 1);
-  return {remote, remote + ":" + rest};
+  VLR_TRY(std::string remote, decode_name(slash == std::string::npos ? path : path.substr(0, slash)));
+  VLR_TRY(std::string rest, decode_name(slash == std::string::npos ? "" : path.substr(slash + 1)));
+  return Spec{remote, remote + ":" + rest};
 }
 
 // A remote name from a URI names a configured remote, never an option
-// ("-..."), an on-the-fly backend (":type,...") or a remote with overridden
-// settings ("name,key=value").
+// ("-..."), an on-the-fly backend (":type,..."), a remote with overridden
+// settings ("name,key=value") or another remote and a path ("a:b", "a/b").
 bool acceptable_remote(const std::string& remote) {
-  return !remote.empty() && remote[0] != '-' && remote[0] != ':' && remote.find(',') == std::string::npos;
+  return !remote.empty() && remote[0] != '-' && remote.find_first_of(":,/") == std::string::npos;
 }
 
 std::string child_uri(const ProviderUri& parent, const std::string& name) {
   ProviderUri child;
   child.backend = parent.backend;
   if (parent.path.empty()) {
-    child.path = name;
+    child.path = encode_name(name);
   } else {
     std::string p = parent.path;
     while (!p.empty() && p.back() == '/') p.pop_back();
-    child.path = p + "/" + name;
+    child.path = p + "/" + encode_name(name);
   }
   return provider_uri_to_string(child);
 }
@@ -136,7 +160,12 @@ ProviderListing RcloneProvider::list(const ProviderUri& uri) const {
     }
     return l;
   }
-  Spec spec = remote_spec(uri.path);
+  auto parsed_spec = remote_spec(uri.path);
+  if (!parsed_spec) {
+    l.error = parsed_spec.error();
+    return l;
+  }
+  const Spec& spec = *parsed_spec;
   if (!acceptable_remote(spec.remote)) {
     l.error = "Not an rclone remote name: " + spec.remote;
     return l;
@@ -187,11 +216,17 @@ ProviderStatResult RcloneProvider::stat(const ProviderUri& uri) const {
   auto slash = uri.path.rfind('/');
   ProviderUri parent;
   parent.backend = "rclone";
-  std::string last = uri.path;
+  std::string last_piece = uri.path;
   if (slash != std::string::npos) {
     parent.path = uri.path.substr(0, slash);
-    last = uri.path.substr(slash + 1);
+    last_piece = uri.path.substr(slash + 1);
   }
+  auto decoded = decode_name(last_piece);
+  if (!decoded) {
+    s.error = decoded.error();
+    return s;
+  }
+  const std::string& last = *decoded;
   ProviderListing listing = list(parent);
   for (const auto& e : listing.entries) {
     if (e.name == last) {
@@ -210,7 +245,12 @@ ProviderResolveResult RcloneProvider::resolve(const ProviderUri& uri) const {
     r.error = "rclone root has no file spec";
     return r;
   }
-  Spec spec = remote_spec(uri.path);
+  auto parsed_spec = remote_spec(uri.path);
+  if (!parsed_spec) {
+    r.error = parsed_spec.error();
+    return r;
+  }
+  const Spec& spec = *parsed_spec;
   if (spec.text.back() == ':') {
     r.error = "rclone root has no file spec";
     return r;

@@ -173,6 +173,78 @@ TEST_F(RcloneReal, MissingProgramAnswersItsRemedy) {
   EXPECT_EQ(r.error(), deps_probe::rclone_not_found_message((tmp_->path() / "no-such-rclone").string()));
 }
 
+// Names that the URI grammar would take apart (a query mark, a trailing
+// blank, a percent sign, a hash) come back from their entry's address to
+// exactly that name: a fake rclone records each run's last argument.
+TEST_F(RcloneReal, AnEntrysAddressLeadsBackToThatEntry) {
+  const fs::path dir = tmp_->path();
+  const std::vector<std::string> names = {"a?b=c", "x?", "tail ", "100%", "%41", "a#b", "ideo\u3000", "q&k=", "plain"};
+  json::Value records = json::Value::array();
+  for (const auto& n : names) records.push_back(json::Value{{"Name", n}, {"IsDir", n != "plain"}, {"Size", 1}});
+  write_file(dir / "listing.json", json::compact(records));
+  write_script(dir / "rclone-fake",
+               "for a in \"$@\"; do last=$a; done\n"
+               "printf '%s\\n' \"$last\" >> " + (dir / "specs").string() + "\n"
+               "case \"$1\" in listremotes) echo remote: ;; lsjson) cat " + (dir / "listing.json").string() +
+                   " ;; esac\n");
+  use_registry({(dir / "rclone-fake").string(), std::nullopt});
+  gateway_down();
+  auto specs = [&] {
+    std::ifstream in(dir / "specs");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  auto last_spec = [&] { return specs().empty() ? std::string() : specs().back(); };
+
+  auto top = ok_json(call("provider_list", R"({"uri":"dorq://rclone/remote"})"));
+  ASSERT_EQ(top["entries"].size(), names.size()) << top.dump();
+  for (const auto& e : top["entries"]) {
+    const std::string name = e["name"], address = e["uri"];
+    SCOPED_TRACE(name + " -> " + address);
+    // Listing the address runs rclone on that very folder.
+    auto inner = ok_json(call("provider_list", json::compact(json::Value{{"uri", address}})));
+    EXPECT_TRUE(inner["error"].is_null()) << inner.dump();
+    EXPECT_EQ(last_spec(), "remote:" + name);
+    EXPECT_EQ(inner["uri"], address);
+    // Its entries' addresses name it as their folder.
+    EXPECT_EQ(inner["entries"][0]["uri"], address + "/a%3Fb=c");
+    // Stat finds it in its folder, resolve hands rclone its spec.
+    auto stat = ok_json(call("provider_stat", json::compact(json::Value{{"uri", address}})));
+    EXPECT_EQ(stat["entry"]["name"], name);
+    EXPECT_EQ(stat["entry"]["isDir"], name != "plain");
+    auto resolved = ok_json(call("provider_resolve", json::compact(json::Value{{"uri", address}})));
+    EXPECT_EQ(resolved["actionArgs"]["rclone_spec"], "remote:" + name);
+  }
+  // A remote named in escaped form is still only a configured remote, and
+  // an address holding a NUL byte names nothing: rclone is not run.
+  const std::size_t runs = specs().size();
+  for (const char* u : {"dorq://rclone/a%3Ab/x", "dorq://rclone/%2Dx", "dorq://rclone/a%2Fb"}) {
+    auto l = ok_json(call("provider_list", json::compact(json::Value{{"uri", u}})));
+    EXPECT_TRUE(l["error"].get<std::string>().starts_with("Not an rclone remote name: ")) << l.dump();
+  }
+  auto nul = ok_json(call("provider_list", R"({"uri":"dorq://rclone/remote/a%00b"})"));
+  EXPECT_EQ(nul["error"], "Invalid rclone address: a%00b");
+  EXPECT_EQ(specs().size(), runs);
+}
+
+// The same round trip through the real rclone, over real folders.
+TEST_F(RcloneReal, RealRemoteFoldersWithAwkwardNamesListTheirOwnContent) {
+  for (const char* n : {"a?b=c", "tail ", "100%"}) write_file(fixture_ / n / (std::string("in-") + n), "x");
+  auto backend = *provider_registry_get("rclone");
+  auto top = backend->list(uri("dorq://rclone/fx"));
+  ASSERT_FALSE(top.error) << *top.error;
+  int seen = 0;
+  for (const auto& e : top.entries) {
+    if (e.name != "a?b=c" && e.name != "tail " && e.name != "100%") continue;
+    ++seen;
+    auto inner = backend->list(*provider_uri_parse(e.uri));
+    ASSERT_FALSE(inner.error) << e.uri << ": " << *inner.error;
+    EXPECT_EQ(names_of(inner), std::set<std::string>{"in-" + e.name}) << e.uri;
+  }
+  EXPECT_EQ(seen, 3);
+}
+
 TEST(RcloneParsing, RemotesAndLsjsonRecords) {
   auto runner = std::make_shared<ScriptedRunner>();
   runner->by_command.emplace("listremotes", RcloneOutput{"gdrive:\r\nwork:\n\n  :\n", "", 0});
