@@ -47,7 +47,7 @@ Result<DrillListing> drill(std::string_view path, uint32_t depth, bool show_hidd
   VLR_TRY(std::string root, guarded_walk_root(path));
   const Platform& p = platform();
   DrillListing out;
-  out.path = p.normalize_path(lossy_utf8(root));
+  out.path = shown_path(root);
   if (depth == 0) return out;
   uint64_t entry_limit = (!limit || *limit == 0) ? DRILL_DEFAULT_LIMIT : std::min(*limit, DRILL_MAX_LIMIT);
   uint64_t budget = std::max(DRILL_MIN_VISIT_BUDGET, entry_limit * 2);
@@ -81,7 +81,7 @@ Result<DrillListing> drill(std::string_view path, uint32_t depth, bool show_hidd
       if (item->level >= walk_depth) continue;  // a folder at the walk depth is not listed
     }
     e.name = lossy_utf8(raw);
-    e.path = p.normalize_path(lossy_utf8(item->path));
+    e.path = shown_path(item->path);
     fill_link_target(e, item->path, raw);
     d.relative_path = lossy_utf8(std::string_view(item->path).substr(
         std::min(item->path.size(), root.size() + (root.ends_with("/") ? 0 : 1))));

@@ -277,7 +277,7 @@ Result<NavigatorSearchResult> navigator_search_walk(std::string_view path, std::
   VLR_TRY(std::string root, guarded_walk_root(path));
   const Platform& p = platform();
   NavigatorSearchResult out;
-  out.path = p.normalize_path(lossy_utf8(root));
+  out.path = shown_path(root);
   out.query = std::string(trim(query));
   if (out.query.empty()) return out;
   SearchQuery q = search_parse_query(out.query, now_ms());
@@ -354,7 +354,7 @@ Result<NavigatorSearchResult> navigator_search_walk(std::string_view path, std::
     }
     if (!ok) continue;
     e.name = std::string(name);
-    e.path = p.normalize_path(lossy_utf8(item->path));
+    e.path = shown_path(item->path);
     fill_link_target(e, item->path, raw);
     out.entries.push_back(std::move(e));
     if (out.entries.size() >= SEARCH_MATCH_LIMIT) {

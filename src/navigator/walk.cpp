@@ -11,8 +11,7 @@
 namespace vlr::navigator {
 
 Result<std::string> guarded_walk_root(std::string_view path) {
-  if (auto refusal = path_guard_check(path)) return fail(*refusal);
-  std::string root(trim(path));
+  VLR_TRY(std::string root, guarded_path(path));
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return fail("Path is not a directory: " + std::string(path));

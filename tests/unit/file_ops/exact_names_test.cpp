@@ -3,6 +3,8 @@
 // command, reaching the page as an address the commands take back.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/process.hpp"
 #include "file_ops_env.hpp"
 
@@ -141,6 +143,15 @@ TEST(ExactNames, NamesThatAreNotUtf8KeepTheirBytes) {
   const std::string odd = address.at(fffd + "(own)"), real = address.at(fffd);
   EXPECT_EQ(odd, "file://" + box.string() + "/%FF");
   EXPECT_NE(odd, real);
+
+  // In-folder search and the drill-through listing give the same address.
+  auto found = call_json("navigator_search", json::Value{{"path", box.string()}, {"query", fffd}});
+  auto drilled = call_json("navigator_drill_list", json::Value{{"path", box.string()}, {"depth", 1}});
+  for (const auto* answer : {&found, &drilled}) {
+    std::set<std::string> paths;
+    for (const auto& e : (*answer)["entries"]) paths.insert(e["path"].get<std::string>());
+    EXPECT_EQ(paths, (std::set<std::string>{odd, real})) << answer->dump();
+  }
 
   // The address leads stat, copy, rename and delete to the odd file only.
   EXPECT_EQ(call_json("navigator_stat", json::Value{{"path", odd}})["size"], 3u);

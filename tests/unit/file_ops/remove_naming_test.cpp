@@ -46,7 +46,7 @@ TEST(Delete, PermanentDeleteRemovesLinksNeverTheirTargets) {
   std::string t = tmp.path().string();
 
   auto r = call_json("file_ops_delete_permanent",
-                     paths_arg({" " + t + "/tree/ ", t + "/link-to-kept", t + "/dangling"}));
+                     paths_arg({t + "/tree/", t + "/link-to-kept", t + "/dangling"}));
   EXPECT_EQ(r["paths"], json::Value({t + "/tree", t + "/link-to-kept", t + "/dangling"})) << r.dump();
   EXPECT_EQ(tree_listing(tmp.path()), (std::vector<std::string>{"kept/", "kept/inside.txt=stays"}));
 

@@ -115,7 +115,7 @@ TEST(NavigatorSearch, MatchesNamesAndFiltersBelowTheFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    auto r = search(" " + root.string() + "/ ", c.query);
+    auto r = search(root.string() + "/", c.query);
     EXPECT_EQ(found(r), c.names);
     EXPECT_EQ(r["path"], root.string());
     EXPECT_EQ(r["truncated"], false);
