@@ -16,6 +16,7 @@
 #include "core/text.hpp"
 #include "file_ops/result.hpp"
 #include "file_ops/staging.hpp"
+#include "navigator/path_guard.hpp"
 
 namespace vlr::file_ops {
 
@@ -27,6 +28,10 @@ constexpr zip_uint32_t kFileMode = 0100644;
 constexpr zip_uint32_t kDirMode = 040755;
 
 ArchiveResult failed(std::string message) { return {false, std::move(message), std::nullopt}; }
+
+// The path a text from the page names: a listed entry's "file:///" address
+// is decoded to its bytes, never used as a relative path.
+Result<std::string> page_path(std::string_view text) { return navigator::path_from_page(trim(text)); }
 
 std::string zip_text(zip_t* za) { return zip_strerror(za); }
 
@@ -204,18 +209,24 @@ json::Value to_json(const ArchiveResult& r) {
 
 ArchiveResult compress_zip(const std::vector<std::string>& raw_paths, const std::optional<std::string>& dest_zip) {
   std::vector<std::string> paths;
-  for (const auto& p : raw_paths)
-    if (auto t = trim(p); !t.empty()) paths.emplace_back(t);
+  for (const auto& p : raw_paths) {
+    if (trim(p).empty()) continue;
+    auto named = page_path(p);
+    if (!named) return failed(named.error());
+    paths.push_back(std::move(*named));
+  }
   if (paths.empty()) return failed("No paths to compress");
   for (const auto& p : paths)
-    if (!exists_following(p)) return failed("Path not found: " + p);
+    if (!exists_following(p)) return failed("Path not found: " + navigator::path_address(p));
 
-  std::string archive(trim(dest_zip.value_or("")));
+  auto named_archive = page_path(dest_zip.value_or(""));
+  if (!named_archive) return failed(named_archive.error());
+  std::string archive = std::move(*named_archive);
   if (archive.empty()) {
     std::string stem = file_stem(paths[0]);
     archive = join_path(parent_or_dot(paths[0]), (stem.empty() ? "archive" : stem) + ".zip");
   }
-  if (exists_following(archive)) return failed("Target already exists: " + archive);
+  if (exists_following(archive)) return failed("Target already exists: " + navigator::path_address(archive));
   if (auto parent = parent_path(archive); parent && !parent->empty() && !exists_following(*parent))
     if (auto made = ensure_dir(*parent); !made) return failed("Failed to create parent: " + made.error());
   // Exclusive, so an item that appears meanwhile is never overwritten.
@@ -243,15 +254,19 @@ ArchiveResult compress_zip(const std::vector<std::string>& raw_paths, const std:
   std::vector<std::string> left_out = writer.left_out();
   if (auto e = writer.finish()) return failed(*e);
   // The archive stays (as zip keeps it), but the answer is no success.
-  if (!left_out.empty()) return {false, left_out_message(left_out), lossy_utf8(archive)};
-  return {true, "Compressed", lossy_utf8(archive)};
+  if (!left_out.empty()) return {false, left_out_message(left_out), navigator::shown_path(archive)};
+  return {true, "Compressed", navigator::shown_path(archive)};
 }
 
 ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<std::string>& dest_dir,
                           const ExtractLimits& limits) {
-  std::string zip_path(trim(zip_path_text));
-  if (!is_regular_following(zip_path)) return failed("ZIP not found: " + zip_path);
-  std::string dest(trim(dest_dir.value_or("")));
+  auto named_zip = page_path(zip_path_text);
+  if (!named_zip) return failed(named_zip.error());
+  const std::string zip_path = std::move(*named_zip);
+  if (!is_regular_following(zip_path)) return failed("ZIP not found: " + navigator::path_address(zip_path));
+  auto named_dest = page_path(dest_dir.value_or(""));
+  if (!named_dest) return failed(named_dest.error());
+  std::string dest = std::move(*named_dest);
   // Without a destination the archive goes into a new folder beside it,
   // named after it; where that name is taken by anything (a folder, a file,
   // a link), the next free name "<stem> (2)", "<stem> (3)", ... is made.
@@ -386,7 +401,7 @@ ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<
       total_written += got;
     }
   }
-  return {true, "Extracted", lossy_utf8(dest)};
+  return {true, "Extracted", navigator::shown_path(dest)};
 }
 
 void register_zip_commands(bridge::Registry& r) {

@@ -178,6 +178,18 @@ TEST(ExactNames, NamesThatAreNotUtf8KeepTheirBytes) {
   EXPECT_EQ(call("navigator_parent", json::Value{{"path", dir_address + "/c.txt"}}).text,
             "\"" + dir_address + "\"");
 
+  // Zip takes the addresses too: the archive lands beside the odd file and
+  // unpacks into the odd folder, never into a relative "file:" folder.
+  const std::string c_address = dir_address + "/c.txt";
+  auto zipped = call_json("archive_compress_zip", json::Value{{"paths", {c_address}}});
+  EXPECT_EQ(zipped["outputPath"], dir_address + "/c.zip") << zipped.dump();
+  EXPECT_TRUE(fs::exists(t / (fe + " dir") / "c.zip"));
+  auto unpacked = call_json("archive_extract_zip", json::Value{{"zipPath", dir_address + "/c.zip"},
+                                                                {"destDir", dir_address + "/out"}});
+  EXPECT_EQ(unpacked["outputPath"], dir_address + "/out") << unpacked.dump();
+  EXPECT_EQ(read_text(t / (fe + " dir") / "out" / "c.txt"), "c");
+  EXPECT_FALSE(fs::exists(fs::current_path() / "file:"));
+
   // An address that spells no path is refused; it never falls back to
   // another reading of the text.
   for (std::string bad : {"file://" + t.string() + "/%G1", "file://" + t.string() + "/a%00b", std::string("file://host/x"),
