@@ -83,6 +83,8 @@ describe('providers page model', () => {
     [' http://10.0.0.2:9000// ', 'http://127.0.0.1:1', 'http://10.0.0.2:9000'],
     ['   ', 'http://127.0.0.1:1', 'http://127.0.0.1:1'],
     [undefined, undefined, 'http://127.0.0.1:18787'],
+    ['http://alice:s3cret@127.0.0.1:9/', undefined, 'http://***@127.0.0.1:9'],
+    ['alice:s3cret@host:9/p?q=a@b', undefined, '***@host:9/p?q=a@b'],
   ])('gateway address for setting %j and status %j is %j', (setting, status, want) => expect(shownGatewayUrl(setting, status)).toBe(want))
 
   it('counts the gateway own backend count before the list', () => {

@@ -34,10 +34,20 @@ export interface ProviderListing {
   error?: string | null
 }
 
+/** An address as it may be shown: a user name and password before the host become "***". */
+export function withoutCredentials(url: string): string {
+  const start = url.indexOf('://') < 0 ? 0 : url.indexOf('://') + 3
+  const rest = url.slice(start)
+  const end = rest.search(/[/?#]/)
+  const authority = end < 0 ? rest : rest.slice(0, end)
+  const at = authority.lastIndexOf('@')
+  return at < 0 ? url : url.slice(0, start) + '***' + url.slice(start + at)
+}
+
 /** The configured gateway address, trimmed and without trailing slashes; else the status's; else the default. */
 export function shownGatewayUrl(setting: unknown, statusBaseUrl?: unknown): string {
   const configured = typeof setting === 'string' ? setting.trim().replace(/\/+$/, '') : ''
-  if (configured) return configured
+  if (configured) return withoutCredentials(configured)
   if (typeof statusBaseUrl === 'string' && statusBaseUrl.trim()) return statusBaseUrl.trim()
   return DEFAULT_GATEWAY_URL
 }
