@@ -94,7 +94,8 @@ void ensure_folder(const fs::path& path, Lists lists) {
 // alone and listed as skipped.
 void reinforce_context(const fs::path& file, Lists lists) {
   const std::string shown = platform_path_normalize(file);
-  DocumentLock lock(file);
+  DocumentLock lock(file, LockFileAt::ConfigFolder);
+  recover_document(file);
   auto text = read_text_file(file);
   if (!text.ok() || text->find(kHarnessMarker) != std::string::npos) {
     lists.skipped.push_back(shown);

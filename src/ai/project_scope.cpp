@@ -100,7 +100,8 @@ Result<AiProjectDocument> ai_project_load_or_init(std::string_view workspace,
                                                   const std::vector<AgentTarget>& targets) {
   VLR_TRY(auto ws, ai_project_workspace_validate(workspace));
   const fs::path file = ai_project_file(ws);
-  DocumentLock lock(file);
+  DocumentLock lock(file, LockFileAt::ConfigFolder);
+  recover_document(file);
   if (is_regular(file)) {
     auto text = read_text_file(file);
     if (!text.ok()) return fail("Failed to read ai-project.json: " + text.error());
@@ -119,7 +120,8 @@ Result<AiProjectDocument> ai_project_load_or_init(std::string_view workspace,
 
 Status<> ai_project_write(std::string_view workspace, const AiProjectDocument& doc) {
   VLR_TRY(auto ws, ai_project_workspace_validate(workspace));
-  DocumentLock lock(ai_project_file(ws));
+  DocumentLock lock(ai_project_file(ws), LockFileAt::ConfigFolder);
+  recover_document(ai_project_file(ws));
   return write_locked(ws, doc);
 }
 

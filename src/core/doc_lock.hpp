@@ -7,6 +7,16 @@
 //   vlr::DocumentLock lock(dir / "favorites.json");
 //   ... read, change, write ...
 //
+// A document in the user's own folders (a workspace's CONTEXT.md, say) takes
+// its lock file from the configuration folder instead, so nothing but the
+// document itself appears there (and in their version control):
+//
+//   vlr::DocumentLock lock(ws / "CONTEXT.md", vlr::LockFileAt::ConfigFolder);
+//
+// That lock file is "<config>/locks/<name>-<hash>.lock", the hash taken from
+// the document's path with its folder's links resolved, so two paths to one
+// folder share one lock.
+//
 // When the lock file cannot be created (a read-only folder, a full disk) the
 // process-wide mutex alone is held: a read must still answer what it read,
 // and the write that follows reports its own failure.
@@ -18,9 +28,11 @@
 
 namespace vlr {
 
+enum class LockFileAt { Beside, ConfigFolder };
+
 class DocumentLock {
  public:
-  explicit DocumentLock(const std::filesystem::path& document);
+  explicit DocumentLock(const std::filesystem::path& document, LockFileAt where = LockFileAt::Beside);
   ~DocumentLock();
   DocumentLock(const DocumentLock&) = delete;
   DocumentLock& operator=(const DocumentLock&) = delete;
@@ -28,8 +40,10 @@ class DocumentLock {
   // Whether the lock across processes is held as well.
   bool shared_with_other_processes() const { return fd_ >= 0; }
 
-  // The lock file used for `document`.
-  static std::filesystem::path lock_path(const std::filesystem::path& document);
+  // The lock file used for `document` (empty when the configuration folder
+  // cannot be resolved).
+  static std::filesystem::path lock_path(const std::filesystem::path& document,
+                                         LockFileAt where = LockFileAt::Beside);
 
  private:
   std::shared_ptr<std::mutex> mu_;

@@ -181,7 +181,8 @@ void register_projects_commands(bridge::Registry& r) {
     if (group_id) VLR_TRY_VOID(work_group_binding_validate(doc, *group_id));
     VLR_TRY(auto ws, workspace_find(index.projects_root, slug));
     const fs::path folder(ws.path);
-    DocumentLock meta_lock(folder / "project.json");
+    DocumentLock meta_lock(folder / "project.json", LockFileAt::ConfigFolder);
+    recover_document(folder / "project.json");
     // Re-read under the lock so a change made meanwhile is not lost.
     VLR_TRY(auto meta, workspace_meta_read(folder));
     meta.slug = ws.project.slug;
@@ -248,7 +249,8 @@ void register_projects_commands(bridge::Registry& r) {
     }
     m.updated_at = clock_ms();
     {
-      DocumentLock meta_lock(folder / "project.json");
+      DocumentLock meta_lock(folder / "project.json", LockFileAt::ConfigFolder);
+      recover_document(folder / "project.json");
       if (target) {
         if (auto moved = rename_path(folder, *target); !moved.ok())
           return fail("Failed to rename Workspace directory: " + moved.error());

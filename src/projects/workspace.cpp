@@ -280,7 +280,8 @@ Result<WorkspaceSummary> workspace_find(std::string_view root, std::string_view 
 
 Result<std::string> workspace_context_read(const fs::path& folder) {
   const fs::path file = folder / "CONTEXT.md";
-  DocumentLock lock(file);
+  DocumentLock lock(file, LockFileAt::ConfigFolder);
+  recover_document(file);
   if (!exists_following(file)) {
     if (auto w = write_file(file, ""); !w.ok()) return fail("Failed to create CONTEXT.md: " + w.error());
     return std::string();
@@ -292,7 +293,8 @@ Result<std::string> workspace_context_read(const fs::path& folder) {
 
 Status<> workspace_context_write(const fs::path& folder, std::string_view text) {
   const fs::path file = folder / "CONTEXT.md";
-  DocumentLock lock(file);
+  DocumentLock lock(file, LockFileAt::ConfigFolder);
+  recover_document(file);
   // The user's notes: a crash mid-write must leave the old notes whole.
   if (auto w = replace_user_file(file, text, 0666); !w.ok())
     return fail("Failed to write CONTEXT.md: " + w.error());

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/process.hpp"
 #include "projects/projects.hpp"
 #include "projects_env.hpp"
 
@@ -183,6 +184,58 @@ TEST_F(Workspaces, BindActivateRenameDeleteAndNotes) {
   EXPECT_TRUE(del["index"]["activeProject"].is_null());
   EXPECT_EQ(json::compact(del["index"]["workspaceOrder"]), R"(["other"])");
   EXPECT_EQ(err("projects_workspace_delete", R"({"slug":"renamed"})"), "PROJECT_WORKSPACE_NOT_FOUND");
+}
+
+// The workspace is the user's folder (often under version control): the
+// commands leave only its documents there. Their locks live in the
+// configuration folder, and what a killed writer left beside a document
+// (its temp copy) is cleared, while a live writer's is left alone.
+TEST_F(Workspaces, AWorkspaceHoldsOnlyItsDocuments) {
+  ok("projects_workspace_create", R"({"displayName":"w"})");
+  const fs::path ws = root_ / "w";
+  // A writer that has ended, and one that is still running.
+  auto ended = ChildProcess::spawn(ProcessOptions{.argv = {"/bin/true"}});
+  ASSERT_TRUE(ended.ok());
+  const std::string dead = std::to_string(ended->pid());
+  ended->wait();
+  auto running = ChildProcess::spawn(ProcessOptions{.argv = {"/bin/sleep", "60"}});
+  ASSERT_TRUE(running.ok());
+  const std::string live = std::to_string(running->pid());
+  const std::string big(4 << 20, 'x');
+  struct Leftover {
+    fs::path path;
+    bool cleared;
+  };
+  const std::vector<Leftover> leftovers = {
+      {ws / (".CONTEXT.md." + dead + ".0-123456.tmp"), true},
+      {ws / (".project.json." + dead + ".3-42.tmp"), true},
+      {ws / ".vlr" / (".ai-project.json." + dead + ".1-7.tmp"), true},
+      {ws / (".CONTEXT.md." + live + ".0-99.tmp"), false},
+  };
+  for (const auto& l : leftovers) write(l.path, big);
+
+  const std::string slug = R"({"slug":"w"})";
+  ok("projects_workspace_context_set", R"({"slug":"w","content":"# Notes\n"})");
+  ok("projects_workspace_context_get", slug);
+  ok("projects_workspace_bind_work_group", slug);
+  const json::Value wsarg = {{"workspacePath", ws.string()}};
+  ok("ai_project_ai_get", json::compact(wsarg));
+  ok("ai_project_ai_set_enabled_agents", json::compact(json::Value{{"workspacePath", ws.string()}, {"enabledAgentIds", json::Value::array()}}));
+  ok("ai_harness_init", json::compact(json::Value{{"workspacePath", ws.string()}, {"includeSdd", false}, {"reinforceContext", true}}));
+  ok("projects_workspace_rename", R"({"slug":"w","displayName":"W2"})");
+
+  for (const auto& l : leftovers) EXPECT_EQ(fs::exists(l.path), !l.cleared) << l.path;
+  std::vector<std::string> locks;
+  for (const auto& e : fs::recursive_directory_iterator(ws))
+    if (e.path().filename().string().ends_with(".lock")) locks.push_back(e.path().string());
+  EXPECT_TRUE(locks.empty()) << locks.front();
+  EXPECT_EQ(read(ws / "CONTEXT.md")->rfind("# Notes\n", 0), 0u);
+  EXPECT_TRUE(fs::exists(ws / ".vlr" / "ai-project.json"));
+  // The locks are in the configuration folder.
+  bool config_locks = false;
+  for (const auto& e : fs::directory_iterator(dir_ / "locks"))
+    config_locks = config_locks || e.path().filename().string().starts_with("CONTEXT.md-");
+  EXPECT_TRUE(config_locks);
 }
 
 TEST_F(Workspaces, NotesAreReplacedWholeKeepingModeAndLink) {
