@@ -1,6 +1,15 @@
 #include "ai/mcp_deploy.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "ai/agent_paths.hpp"
 #include "ai/mcp_catalog.hpp"
@@ -51,31 +60,188 @@ Result<std::vector<AgentTarget>> mcp_deploy_targets(const std::vector<AgentTarge
   return out;
 }
 
+namespace {
+
+std::atomic<int> g_empty_recheck_ms{150};
+std::atomic<int> g_retry_wait_ms{20};
+std::atomic<int> g_attempts{50};
+
+void pause_ms(int ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// One look at an agent's file: whether it is there, which file it is, and
+// (from the same descriptor) its bytes.
+struct Seen {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+  std::string bytes;
+  bool same_file(const Seen& o) const {
+    if (exists != o.exists) return false;
+    if (!exists) return true;
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+  bool operator==(const Seen& o) const { return same_file(o) && bytes == o.bytes; }
+};
+
+void fill_stat(Seen& s, const struct stat& st) {
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  s.mtime = st.st_mtim;
+  s.ctime = st.st_ctim;
+}
+
+// Whether someone has the file open for writing: the kernel grants a read
+// lease only while nobody does. The lease is let go at once; a writer that
+// opens the file in between makes the kernel signal us with SIGURG, which is
+// ignored by default (the default SIGIO would end the process). Where leases
+// are not available (another user's file, a network file system) the answer
+// is no.
+bool open_for_writing(int fd) {
+  if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return false;
+  }
+  return errno == EAGAIN;
+}
+
+// Reads the file (links followed). `steady` is false when the file changed
+// while it was read, or is still open for writing: an agent is saving it,
+// so what was read may be a part of either version (or the emptiness
+// between its truncation and its write). A file that is not there reads as
+// missing.
+struct Look {
+  Seen seen;
+  bool steady = true;
+};
+Result<Look> look_at(const fs::path& path) {
+  Look out;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return out;  // replaced by a rename this moment
+    return fail("Failed to read MCP file: " + last_os_error_text());
+  }
+  struct stat before {};
+  ::fstat(fd, &before);
+  if (!S_ISREG(before.st_mode)) {
+    // A folder, or a pipe or device that is no agent's file (never waited on).
+    ::close(fd);
+    return fail("Failed to read MCP file: " + os_error_text(S_ISDIR(before.st_mode) ? EISDIR : EINVAL));
+  }
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::string e = last_os_error_text();
+      ::close(fd);
+      return fail("Failed to read MCP file: " + e);
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  struct stat after {};
+  ::fstat(fd, &after);
+  const bool being_written = open_for_writing(fd);
+  ::close(fd);
+  out.seen.exists = true;
+  fill_stat(out.seen, after);
+  out.seen.bytes = std::move(bytes);
+  Seen b;
+  fill_stat(b, before);
+  b.exists = true;
+  out.steady = !being_written && b.same_file(out.seen) &&
+               static_cast<off_t>(out.seen.bytes.size()) == after.st_size;
+  // The file now at the path must be the one read (not a rename meanwhile).
+  struct stat now {};
+  if (::stat(path.c_str(), &now) != 0 || now.st_dev != after.st_dev || now.st_ino != after.st_ino)
+    out.steady = false;
+  return out;
+}
+
+}  // namespace
+
+namespace detail {
+void set_mcp_merge_timing_for_tests(int empty_recheck_ms, int retry_wait_ms, int attempts) {
+  g_empty_recheck_ms = empty_recheck_ms;
+  g_retry_wait_ms = retry_wait_ms;
+  g_attempts = attempts;
+}
+}  // namespace detail
+
 Status<> mcp_config_merge(const fs::path& path, std::string_view server_name, const json::Value& server,
                           MergeMode mode) {
-  VLR_TRY(auto root, mcp_config_read(path));
-  if (!root.is_object()) return fail("AI_MCP_TARGET_INVALID");
-  if (!root.contains("mcpServers")) root["mcpServers"] = json::Value::object();
-  auto& servers = root["mcpServers"];
-  if (!servers.is_object()) return fail("AI_MCP_TARGET_INVALID");
-  const std::string name(server_name);
-  if (mode == MergeMode::Set) servers[name] = server;
-  else servers.erase(name);
-  if (path.has_parent_path()) {
-    if (auto made = ensure_dir(path.parent_path()); !made.ok()) return fail("Failed to ensure MCP dir: " + made.error());
+  // The agent owns this file and may rewrite it at any moment, truncating
+  // it before it writes (as Node's writeFileSync does). What is written back
+  // is built from one steady read, and the file is replaced only while it
+  // is still exactly what was read; otherwise everything is done again.
+  bool rechecked_empty = false;
+  const int attempts = std::max(1, g_attempts.load());
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (attempt > 0) pause_ms(g_retry_wait_ms);
+    VLR_TRY(auto first, look_at(path));
+    if (!first.steady) continue;
+    // An empty file is most often one caught between the truncation and the
+    // write: only a second look, a moment later, makes it empty for real.
+    if (first.seen.exists && blank(first.seen.bytes) && !rechecked_empty) {
+      rechecked_empty = true;
+      pause_ms(g_empty_recheck_ms);
+      --attempt;
+      continue;
+    }
+    json::Value root{{"mcpServers", json::Value::object()}};
+    if (first.seen.exists) {
+      auto decoded = mcp_config_decode(first.seen.bytes);
+      if (!decoded.ok()) {
+        // A read that an agent's write overlapped is read again; a file
+        // that stays as it is really holds what was refused.
+        auto again = look_at(path);
+        if (again.ok() && again->steady && again->seen == first.seen) return fail(decoded.error());
+        continue;
+      }
+      root = std::move(decoded).value();
+    }
+    if (!root.is_object()) return fail("AI_MCP_TARGET_INVALID");
+    if (!root.contains("mcpServers")) root["mcpServers"] = json::Value::object();
+    auto& servers = root["mcpServers"];
+    if (!servers.is_object()) return fail("AI_MCP_TARGET_INVALID");
+    const std::string name(server_name);
+    if (mode == MergeMode::Set) servers[name] = server;
+    else servers.erase(name);
+    if (path.has_parent_path()) {
+      if (auto made = ensure_dir(path.parent_path()); !made.ok())
+        return fail("Failed to ensure MCP dir: " + made.error());
+    }
+    std::string text;
+    try {
+      text = json::pretty(root, json::KeyOrder::sorted);
+    } catch (const std::exception& e) {
+      return fail(std::string("Failed to serialize MCP JSON: ") + e.what());
+    }
+    // The agents' files may hold tokens in their server definitions: a new
+    // one is private; an existing one keeps its mode (a private mode given
+    // to the writer would take the group and other bits away from it).
+    // The last look comes once the new file is on disk, just before it
+    // takes the agent's place.
+    auto written = write_atomic_if(path, text, exists_following_links(path) ? 0644 : 0600, [&] {
+      auto check = look_at(path);
+      return check.ok() && check->steady && check->seen == first.seen;
+    });
+    if (!written.ok()) return fail("Failed to write MCP file: " + written.error());
+    if (*written) return ok_status();
   }
-  std::string text;
-  try {
-    text = json::pretty(root, json::KeyOrder::sorted);
-  } catch (const std::exception& e) {
-    return fail(std::string("Failed to serialize MCP JSON: ") + e.what());
-  }
-  // The agents' files may hold tokens in their server definitions: a new
-  // one is private; an existing one keeps its mode (a private mode given
-  // to the writer would take the group and other bits away from it).
-  auto written = write_atomic(path, text, exists_following_links(path) ? 0644 : 0600);
-  if (!written.ok()) return fail("Failed to write MCP file: " + written.error());
-  return ok_status();
+  return fail("Failed to write MCP file: " + path_to_text(path) + " kept changing while it was being updated");
 }
 
 Result<McpDeployReport> ai_mcp_deploy(const AiConfigDocument& doc, std::string_view entry_id,

@@ -152,16 +152,20 @@ fs::path project_path_join(const fs::path& base, std::string_view relative) {
   return out;
 }
 
-Result<json::Value> mcp_config_read(const fs::path& path) {
-  const json::Value empty = json::Value{{"mcpServers", json::Value::object()}};
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return empty;
-  auto text = read_text_file(path);
-  if (!text.ok()) return fail("Failed to read MCP file: " + text.error());
-  if (trim(*text).empty()) return empty;
-  auto value = json::parse(*text);
+Result<json::Value> mcp_config_decode(std::string_view bytes) {
+  if (!is_valid_utf8(bytes)) return fail("Failed to read MCP file: stream did not contain valid UTF-8");
+  if (trim(bytes).empty()) return json::Value{{"mcpServers", json::Value::object()}};
+  auto value = json::parse_exact_integers(bytes);
   if (!value.ok()) return fail("Failed to parse MCP JSON: " + value.error());
   return std::move(value).value();
+}
+
+Result<json::Value> mcp_config_read(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return json::Value{{"mcpServers", json::Value::object()}};
+  auto bytes = read_file(path);
+  if (!bytes.ok()) return fail("Failed to read MCP file: " + bytes.error());
+  return mcp_config_decode(*bytes);
 }
 
 }  // namespace vlr::ai

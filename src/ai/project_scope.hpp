@@ -55,7 +55,10 @@ std::filesystem::path project_path_join(const std::filesystem::path& base, std::
 
 // An agent's MCP file as JSON: a missing, empty or blank file reads as
 // {"mcpServers":{}}. Errors: "Failed to read MCP file: ...", "Failed to parse
-// MCP JSON: ..." (strict JSON: no comments, no trailing commas).
+// MCP JSON: ..." (strict JSON: no comments, no trailing commas; an integer
+// beyond 64 bits is refused, since it could not be written back as it was).
 Result<json::Value> mcp_config_read(const std::filesystem::path& path);
+// The same for bytes already read from an existing file.
+Result<json::Value> mcp_config_decode(std::string_view bytes);
 
 }  // namespace vlr::ai

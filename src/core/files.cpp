@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <vector>
@@ -294,10 +295,15 @@ Status<> write_file(const fs::path& path, std::string_view bytes, mode_t mode) {
   return Unit{};
 }
 
-Status<> write_atomic(const fs::path& requested, std::string_view bytes, mode_t mode) {
+namespace {
+
+// write_atomic, with `proceed` asked just before the rename (see
+// write_atomic_if). Answers whether the file was replaced.
+Result<bool> write_atomic_impl(const fs::path& requested, std::string_view bytes, mode_t mode,
+                               const std::function<bool()>& proceed) {
   VLR_TRY(const fs::path path, write_target(requested));
   fs::path dir = parent_or_dot(path);
-  if (auto st = ensure_dir(dir); !st) return st;
+  if (auto st = ensure_dir(dir); !st) return fail(st.error());
   const mode_t final_mode = mode_for(path, mode);
 
   static std::atomic<unsigned> counter{0};
@@ -321,13 +327,29 @@ Status<> write_atomic(const fs::path& requested, std::string_view bytes, mode_t 
     ::unlink(temp.c_str());
     return fail(os_error_text(err));
   }
+  if (proceed && !proceed()) {
+    ::unlink(temp.c_str());
+    return false;
+  }
   if (do_rename(temp, path) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
     return fail(os_error_text(err));
   }
   sync_dir(dir);
+  return true;
+}
+
+}  // namespace
+
+Status<> write_atomic(const fs::path& requested, std::string_view bytes, mode_t mode) {
+  VLR_TRY_VOID(write_atomic_impl(requested, bytes, mode, {}));
   return Unit{};
+}
+
+Result<bool> write_atomic_if(const fs::path& path, std::string_view bytes, mode_t mode,
+                             const std::function<bool()>& proceed) {
+  return write_atomic_impl(path, bytes, mode, proceed);
 }
 
 Status<> write_private_atomic(const fs::path& path, std::string_view bytes) {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -52,6 +53,12 @@ Status<> write_file(const std::filesystem::path& path, std::string_view bytes,
 Status<> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                       mode_t mode = 0644);
 Status<> write_private_atomic(const std::filesystem::path& path, std::string_view bytes);
+// write_atomic for a file that someone else may change meanwhile: once the
+// new content is on disk, just before it replaces `path`, `proceed` is
+// asked; when it answers false nothing is replaced (the temp file goes) and
+// the answer is false. True: `path` was replaced.
+Result<bool> write_atomic_if(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                             const std::function<bool()>& proceed);
 
 // The staged replace of documents that must never be lost half-written:
 //   staging = "." + name + "." + pid + ".tmp" beside the target (created or

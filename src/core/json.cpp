@@ -152,7 +152,8 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 class Parser {
  public:
-  Parser(std::string_view text, Positions* pos) : p_(text.data()), n_(text.size()), pos_(pos) {}
+  Parser(std::string_view text, Positions* pos, bool exact_integers = false)
+      : p_(text.data()), n_(text.size()), pos_(pos), exact_integers_(exact_integers) {}
 
   bool parse(Value& out) {
     if (!value(out)) return false;
@@ -328,6 +329,8 @@ class Parser {
         }
         // "-0" and negatives below the 64-bit range are floating point.
       }
+      const bool negative_zero = negative && ec == std::errc() && u == 0;
+      if (exact_integers_ && !negative_zero) return error(kNumberOutOfRange);
     }
     double d = 0;
     auto [ptr, ec] = std::from_chars(p_ + start, p_ + i_, d);
@@ -588,6 +591,9 @@ class Parser {
   size_t i_ = 0;
   int depth_ = kDepthLimit;
   Positions* pos_;
+  // An integer literal that does not fit 64 bits fails instead of becoming
+  // floating point.
+  bool exact_integers_ = false;
   size_t last_start_ = 0;
   size_t last_end_ = 0;
   std::string err_;
@@ -796,6 +802,13 @@ std::string one_of(const std::vector<std::string_view>& names) {
 
 Result<Value> parse(std::string_view text) {
   Parser parser(text, nullptr);
+  Value v;
+  if (!parser.parse(v)) return fail(std::move(parser.error()));
+  return v;
+}
+
+Result<Value> parse_exact_integers(std::string_view text) {
+  Parser parser(text, nullptr, true);
   Value v;
   if (!parser.parse(v)) return fail(std::move(parser.error()));
   return v;

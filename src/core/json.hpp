@@ -54,6 +54,11 @@ using Value = nlohmann::ordered_json;
 // Duplicate keys in an object keep the last value, at the first key's place.
 // The error is the full text with its position.
 Result<Value> parse(std::string_view text);
+// The same, except that an integer literal outside the 64-bit range fails
+// with "number out of range" instead of becoming a rounded floating-point
+// value: for files written back on someone else's behalf, whose numbers
+// must come back as they were.
+Result<Value> parse_exact_integers(std::string_view text);
 
 class Node;
 class Record;

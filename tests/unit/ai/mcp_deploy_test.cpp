@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "ai/mcp_deploy.hpp"
 #include "ai_env.hpp"
+#include "core/process.hpp"
+#include "platform/platform.hpp"
 
 using namespace vlr;
 using vlr::ai::test::AiEnv;
@@ -30,6 +37,8 @@ class McpDeploy : public AiEnv {
  protected:
   void SetUp() override {
     AiEnv::SetUp();
+    // No real waits: an empty file is read again at once.
+    ai::detail::set_mcp_merge_timing_for_tests(0, 0, 50);
     ok("ai_mcp_catalog_upsert", json::Value{{"id", "github"}, {"displayName", "GitHub"}, {"serverJson", kServer}});
   }
   void enable(std::initializer_list<const char*> ids, bool in_projects = false) {
@@ -42,6 +51,10 @@ class McpDeploy : public AiEnv {
     json::Value args = {{"entryId", "GitHub"}};
     if (!workspace.is_null()) args["projectWorkspace"] = workspace;
     return ok(cmd, args);
+  }
+  void TearDown() override {
+    ai::detail::set_mcp_merge_timing_for_tests(150, 20, 50);
+    AiEnv::TearDown();
   }
   static ino_t inode(const fs::path& p) {
     struct stat st {};
@@ -144,6 +157,11 @@ TEST_F(McpDeploy, FilesOfOddShapes) {
       {"{\"mcpServers\": \"text\"}", ""},
       {"{\"mcpServers\": {},}", ""},
       {"{\"b\": 1.0, \"a\": 12345678901234567890}", "{\n  \"a\": 12345678901234567890,\n  \"b\": 1.0,\n  \"mcpServers\": {\n" + kDeployed + "\n  }\n}"},
+      // Integers beyond 64 bits could only come back rounded: the file is refused.
+      {"{\"id\": 18446744073709551617}", ""},
+      {"{\"mcpServers\": {\"x\": {\"n\": -9223372036854775809}}}", ""},
+      {"{\"n\": [18446744073709551615, -9223372036854775808]}",
+       "{\n  \"mcpServers\": {\n" + kDeployed + "\n  },\n  \"n\": [\n    18446744073709551615,\n    -9223372036854775808\n  ]\n}"},
   };
   const fs::path file = home / ".cursor" / "mcp.json";
   for (const auto& c : cases) {
@@ -154,6 +172,9 @@ TEST_F(McpDeploy, FilesOfOddShapes) {
       EXPECT_EQ(read(file), c.before);
       EXPECT_TRUE(report["written"].empty());
       EXPECT_EQ(report["skipped"].size(), 2u);
+      if (c.before.find("922337") != std::string::npos || c.before.find("1844674") != std::string::npos)
+        EXPECT_TRUE(strings(report["skipped"])[0].starts_with("claude-code: Failed to parse MCP JSON: number out of range at line 1"))
+            << report;
     } else {
       EXPECT_EQ(read(file), c.after);
       EXPECT_EQ(strings(report["written"]), (std::vector<std::string>{file.string(), file.string()}));
@@ -164,6 +185,78 @@ TEST_F(McpDeploy, FilesOfOddShapes) {
   fs::create_directories(file);
   auto report = deploy("ai_mcp_deploy");
   EXPECT_TRUE(strings(report["skipped"])[0].starts_with("claude-code: Failed to read MCP file: ")) << report;
+}
+
+// Every replacement of the agent's file is checked as it is renamed into
+// place: it must still hold the agent's own servers.
+std::atomic<int> g_replacements{0};
+std::atomic<int> g_wipes{0};
+int checking_rename(const char* from, const char* to) {
+  if (std::string_view(to).ends_with("/.cursor/mcp.json")) {
+    ++g_replacements;
+    std::string text = read_file(from).value_or("");
+    if (text.find("\"agent-a\"") == std::string::npos || text.find("\"agent-b\"") == std::string::npos) ++g_wipes;
+  }
+  return ::rename(from, to);
+}
+
+// The agent saves its file the way Node's fs.writeFileSync does: open with
+// O_TRUNC, then write. A deployment that reads the file between the two
+// must neither take it for empty nor write back a file without the agent's
+// servers.
+TEST_F(McpDeploy, AnAgentRewritingItsFileMeanwhileNeverLosesItsServers) {
+  auto node = find_executable("node");
+  if (!node) GTEST_SKIP() << "node is not installed";
+  enable({"cursor"});
+  ai::detail::set_mcp_merge_timing_for_tests(150, 20, 50);
+  const fs::path file = home / ".cursor" / "mcp.json";
+  const fs::path source = home / "agent-state.json";
+  const fs::path stop = home / "stop";
+  // The agent's servers and enough of its own state that a save takes a while.
+  json::Value agent = {{"mcpServers", {{"agent-a", {{"command", "a"}}}, {"agent-b", {{"command", "b"}}}}},
+                       {"history", std::string(256 * 1024, 'h')}};
+  write(source, json::pretty(agent));
+  write(file, json::pretty(agent));
+  const char* script =
+      "const fs = require('fs');"
+      "const [dst, src, stop] = process.argv.slice(1);"
+      "const text = fs.readFileSync(src);"
+      "const pause = new Int32Array(new SharedArrayBuffer(4));"
+      "let saves = 0;"
+      "while (!fs.existsSync(stop)) { fs.writeFileSync(dst, text); ++saves; Atomics.wait(pause, 0, 0, 20); }"
+      "fs.writeFileSync(stop, String(saves));";
+  ProcessOptions opts;
+  opts.argv = {node->native(), "-e", script, file.native(), source.native(), stop.native()};
+  auto writer = ChildProcess::spawn(opts);
+  ASSERT_TRUE(writer.ok()) << writer.error();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // node is up and saving
+
+  g_replacements = 0;
+  g_wipes = 0;
+  auto previous = vlr::detail::set_rename_for_tests(&checking_rename);
+  int written = 0;
+  std::vector<std::string> skipped;
+  for (int i = 0; i < 60; ++i) {
+    auto report = deploy(i % 2 == 0 ? "ai_mcp_deploy" : "ai_mcp_undeploy");
+    written += static_cast<int>(report["written"].size());
+    for (const auto& line : strings(report["skipped"])) skipped.push_back(line);
+  }
+  vlr::detail::set_rename_for_tests(previous);
+  write(stop, "");
+  auto status = writer->wait();
+  EXPECT_EQ(status.exit_code, 0);
+  const int saves = std::stoi(read(stop).empty() ? "0" : read(stop));
+  EXPECT_GT(saves, 30) << "the agent was not saving while the deployments ran";
+
+  EXPECT_EQ(g_wipes.load(), 0) << "of " << g_replacements.load() << " replacements";
+  EXPECT_EQ(g_replacements.load(), written);
+  // A deployment that never found the file still fails plainly, never
+  // as a parse failure of a half-saved file.
+  for (const auto& line : skipped) EXPECT_NE(line.find("kept changing"), std::string::npos) << line;
+  EXPECT_GE(written, 30) << (skipped.empty() ? "" : skipped.front());
+  auto final_text = read_file(file);
+  ASSERT_TRUE(final_text.ok());
+  EXPECT_NE(final_text->find("\"agent-a\""), std::string::npos);
 }
 
 TEST_F(McpDeploy, WholeCommandRefusals) {
