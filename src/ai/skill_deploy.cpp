@@ -1,5 +1,6 @@
 #include "ai/skill_deploy.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,6 +68,25 @@ bool link_points_at_skill(const fs::path& place, const SkillLibraryEntry& skill)
   return ascii_lower(platform_path_normalize(target)) == ascii_lower(skill.path);
 }
 
+// The place is the skill's own folder in the library (the library is also
+// this agent's skills folder, or the library's entry leads to the place):
+// deploying there or undeploying it would delete the skill itself. Compared
+// as files (device and inode), never as path text. A link at the place is
+// the library's own only when it is the library's entry itself; any other
+// link to the skill is a deployment.
+bool is_library_folder(const fs::path& place, const std::string& skill_path) {
+  struct stat at {}, entry {};
+  if (::lstat(place.c_str(), &at) != 0 || ::lstat(skill_path.c_str(), &entry) != 0) return false;
+  if (at.st_dev == entry.st_dev && at.st_ino == entry.st_ino) return true;
+  if (S_ISLNK(at.st_mode)) return false;
+  struct stat skill {};
+  return ::stat(skill_path.c_str(), &skill) == 0 && at.st_dev == skill.st_dev && at.st_ino == skill.st_ino;
+}
+
+std::string own_folder_conflict(const fs::path& place) {
+  return conflict(place, " is the skill's own folder in the library");
+}
+
 std::string link_source(const SkillLibraryEntry& skill) {
   std::error_code ec;
   fs::path canonical = fs::canonical(fs::path(skill.path), ec);
@@ -89,6 +109,7 @@ Result<std::optional<SkillDeployment>> deploy_to_agent(const ToolingContext& ctx
   if (auto made = ensure_dir(dir); !made.ok()) return fail("Failed to ensure agent skills dir: " + made.error());
   const fs::path place = dir / skill.name;
   const bool copy_mode = ctx.skill_deploy_mode == "copy";
+  if (is_library_folder(place, skill.path)) return fail(own_folder_conflict(place));
 
   if (!exists_following(place)) {
     if (copy_mode) {
@@ -190,6 +211,10 @@ Result<SkillDeployReport> skills_undeploy(const ToolingContext& ctx, std::string
   auto undeploy_at = [&](const AgentTarget& a, const fs::path& dir, const char* scope, const char* sep) {
     const fs::path place = dir / skill.name;
     if (!exists_following(place)) return;
+    if (is_library_folder(place, skill.path)) {
+      report.skipped.push_back(a.id + sep + own_folder_conflict(place));
+      return;
+    }
     if (auto r = skill_undeploy_from_agent(place); !r.ok())
       report.skipped.push_back(a.id + sep + r.error());
     else

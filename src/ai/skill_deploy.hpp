@@ -16,8 +16,6 @@
 
 namespace vlr::ai {
 
-inline constexpr std::string_view kDeployMarkerName = "_vlr_deploy.json";
-
 struct SkillDeployment {
   std::string skill_name;
   std::string agent_id;

@@ -181,21 +181,32 @@ Result<SkillLibraryEntry> skills_library_find(const fs::path& config_dir, std::s
   return fail("AI_SKILL_UNKNOWN");
 }
 
-Status<> skill_copy_tree(const fs::path& source, const fs::path& dest, std::string_view create_message) {
+namespace {
+
+Status<> copy_tree(const fs::path& source, const fs::path& dest, std::string_view create_message, bool top) {
   VLR_TRY_VOID(make_dirs(dest, create_message));
   VLR_TRY(auto names, dir_entry_names(source, "Failed to read skill source: ", "Failed to read skill entry: "));
   for (const auto& name : names) {
+    // A deployed copy's marker belongs to that place alone: a copy made
+    // from it (an import, a harvest, a new deployment) never carries it.
+    if (top && name == kDeployMarkerName) continue;
     const fs::path from = source / name;
     struct stat st {};
     if (::lstat(from.c_str(), &st) != 0) return fail("Failed to stat skill entry: " + last_os_error_text());
     if (S_ISREG(st.st_mode)) {
       if (auto c = copy_file_bits(from, dest / name); !c.ok()) return fail("Failed to copy skill file: " + c.error());
     } else if (S_ISDIR(st.st_mode)) {
-      VLR_TRY_VOID(skill_copy_tree(from, dest / name, create_message));
+      VLR_TRY_VOID(copy_tree(from, dest / name, create_message, false));
     }
     // Links are neither copied nor followed; pipes, sockets and devices are skipped.
   }
   return ok_status();
+}
+
+}  // namespace
+
+Status<> skill_copy_tree(const fs::path& source, const fs::path& dest, std::string_view create_message) {
+  return copy_tree(source, dest, create_message, true);
 }
 
 Result<std::pair<SkillsLibraryView, SkillLibraryEntry>> skills_library_import(

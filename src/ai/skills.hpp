@@ -63,9 +63,13 @@ Result<SkillsLibraryView> skills_library_remove(const fs::path& config_dir, std:
 // when something other than a folder is there.
 Result<std::string> skills_root_setting_for(std::optional<std::string_view> requested);
 
+// The file that marks a copy deployed into an agent's skills folder.
+inline constexpr std::string_view kDeployMarkerName = "_vlr_deploy.json";
+
 // Copies a folder tree: regular files (contents and permission bits) and
-// folders; links, pipes, sockets and devices are skipped. The first failure
-// ends the copy; nothing is rolled back.
+// folders; links, pipes, sockets and devices are skipped, and so is a
+// deploy marker at the top. The first failure ends the copy; nothing is
+// rolled back.
 Status<> skill_copy_tree(const fs::path& source, const fs::path& dest, std::string_view create_message);
 
 // Stable sorts by name: library order folds 'A'..'Z', plain order does not.

@@ -2,6 +2,7 @@
 // all that nothing deployment did not make is ever removed or replaced.
 #include "ai/skill_deploy.hpp"
 
+#include "ai/harvest.hpp"
 #include "ai/workspace_ai.hpp"
 #include "skills_env.hpp"
 
@@ -153,6 +154,76 @@ TEST_F(SkillDeploy, NothingDeploymentDidNotMakeIsEverRemovedOrReplaced) {
       EXPECT_EQ(read(foreign / "SKILL.md"), "# skill\n") << mode;
     }
   }
+}
+
+// The library may itself be an agent's skills folder (~/.agents/skills):
+// the skill's place there is the skill's own folder, which neither mode
+// deploys into and no undeployment removes, even when it holds a marker.
+TEST_F(SkillDeploy, TheLibrarysOwnFolderIsNeverDeployedIntoNorRemoved) {
+  ctx_.skills_library_root = "~/.agents/skills";
+  const fs::path lib = home_ / ".agents" / "skills";
+  fs::create_directories(lib);
+  // The same folder by another path: compared as a file, not as text.
+  fs::create_directory_symlink(home_ / ".agents", home_ / "agents-link");
+  struct Case {
+    const char* what;
+    const char* warp_dir;
+    bool marker;  // a library copy imported with a marker, before markers were left behind
+  };
+  const std::vector<Case> cases = {
+      {"the library's own path", "~/.agents/skills", false},
+      {"the library's own path, marked", "~/.agents/skills", true},
+      {"another path to the library, marked", "~/agents-link/skills", true},
+  };
+  for (const auto& c : cases) {
+    for (const std::string mode : {"junction", "copy"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + mode);
+      ctx_.agents = {agent("warp", true, c.warp_dir), agent("beta")};
+      std::error_code ec;
+      fs::remove_all(lib / "demo", ec);
+      fs::remove_all(home_ / ".beta", ec);
+      make_skill(lib / "demo");
+      if (c.marker) write(lib / "demo" / "_vlr_deploy.json", "{}");
+      const std::string own = "warp: AI_DEPLOY_TARGET_CONFLICT: " + ctx_.expand(c.warp_dir).native() +
+                              "/demo is the skill's own folder in the library";
+      auto report = deploy(mode);
+      EXPECT_EQ(report.skipped, std::vector<std::string>{own});
+      ASSERT_EQ(report.deployments.size(), 1u);
+      EXPECT_EQ(report.deployments[0].agent_id, "beta");
+      auto removed = undeploy();
+      EXPECT_EQ(removed.skipped, std::vector<std::string>{own});
+      ASSERT_EQ(removed.deployments.size(), 1u);
+      EXPECT_EQ(removed.deployments[0].agent_id, "beta");
+      EXPECT_EQ(read(lib / "demo" / "SKILL.md"), "# skill\n");
+      EXPECT_TRUE(fs::exists(lib / "demo" / "notes" / "a.txt"));
+    }
+  }
+}
+
+// A deployed copy's marker stays where deployment put it: importing that
+// copy (by hand or through a harvest) gives the library a clean skill,
+// which a later undeployment cannot mistake for a deployment.
+TEST_F(SkillDeploy, TheMarkerNeverTravelsIntoTheLibrary) {
+  deploy("copy");
+  ASSERT_TRUE(is_marked_copy(place("alpha")));
+  auto imported = skills_library_import(ctx_.config_dir, ctx_.skills_library_root, ctx_.expand,
+                                        place("alpha").native(), "from-alpha");
+  ASSERT_TRUE(imported.ok()) << imported.error();
+  EXPECT_TRUE(fs::exists(library() / "from-alpha" / "notes" / "a.txt"));
+  EXPECT_FALSE(fs::exists(library() / "from-alpha" / "_vlr_deploy.json"));
+
+  HarvestSkillCandidate c;
+  c.name = "from-beta";
+  c.path = place("beta").native();
+  c.source_agent_id = "beta";
+  auto harvested = harvest_skills_import(ctx_, {c});
+  ASSERT_TRUE(harvested.ok()) << harvested.error();
+  EXPECT_EQ((*harvested)[1], json::Value::array({"from-beta"}));
+  EXPECT_TRUE(fs::exists(library() / "from-beta" / "notes" / "a.txt"));
+  EXPECT_FALSE(fs::exists(library() / "from-beta" / "_vlr_deploy.json"));
+  // Both deployed copies are still the deployments they were.
+  EXPECT_TRUE(is_marked_copy(place("alpha")));
+  EXPECT_TRUE(is_marked_copy(place("beta")));
 }
 
 TEST_F(SkillDeploy, SwitchingModesReplacesOnlyWhatDeploymentMade) {
