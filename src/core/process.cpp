@@ -194,6 +194,7 @@ struct Capture {
   int fd = -1;
   std::string* data = nullptr;
   bool* truncated = nullptr;
+  const std::function<void(std::string_view)>* sink = nullptr;  // streamed, not collected
 };
 
 // Read what is available; false at EOF or error (the fd is then closed).
@@ -201,6 +202,10 @@ bool drain(Capture& c, std::size_t cap) {
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(c.fd, buf, sizeof buf);
+    if (n > 0 && c.sink && *c.sink) {
+      (*c.sink)(std::string_view(buf, static_cast<std::size_t>(n)));
+      continue;
+    }
     if (n > 0) {
       std::size_t room = c.data->size() < cap ? cap - c.data->size() : 0;
       std::size_t take = std::min<std::size_t>(room, static_cast<std::size_t>(n));
@@ -252,7 +257,7 @@ Result<ProcessResult> run_process(const ProcessOptions& opts) {
 
   SigpipeGuard sigpipe_guard;
   ProcessResult res;
-  Capture out{out_pipe[0], &res.out, &res.out_truncated};
+  Capture out{out_pipe[0], &res.out, &res.out_truncated, &opts.on_output};
   Capture err{err_pipe[0], &res.err, &res.err_truncated};
   out_pipe[0] = err_pipe[0] = -1;  // owned by the captures now
   int in_fd = in_pipe[1];

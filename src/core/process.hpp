@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,10 @@ struct ProcessOptions {
   std::optional<std::string> stdin_bytes;
   // Per stream; output beyond it is read and dropped (and flagged).
   std::size_t max_output_bytes = 16u << 20;
+  // When set, standard output is handed over piece by piece as it arrives
+  // instead of being collected: `out` stays empty and no cap applies (the
+  // receiver bounds what it keeps).
+  std::function<void(std::string_view)> on_output;
   // Wall time allowed; 0 means none. On expiry the child's whole process
   // group and every process found below the child (one that left the group
   // with setsid, say) receive SIGKILL.

@@ -319,18 +319,25 @@ Result<SpotlightPage> LinuxPlatform::spotlight_search(std::string_view query, ui
   }
   for (const char* a : {"-0", "-i", "-b", "--"}) argv.emplace_back(a);
   argv.emplace_back(q);
-  auto r = run_capture(argv, options_.search_timeout_ms);
+  // The output is read as it comes and only the window is kept: a query
+  // that matches millions of paths is counted whole without holding them.
+  SearchWindow window(limit, offset);
+  bool any_output = false;
+  auto r = run_streaming(argv, options_.search_timeout_ms, [&](std::string_view chunk) {
+    any_output = any_output || !chunk.empty();
+    window.feed(chunk);
+  });
   if (r.start_error) return fail("Failed to run locate: " + *r.start_error);
   if (r.timed_out)
     return fail("locate did not answer within " + std::to_string(options_.search_timeout_ms) + " ms");
   // locate ends with 1 when nothing matched.
-  bool no_match = r.exit_code && *r.exit_code == 1 && r.out.empty() && trim(r.err).empty();
+  bool no_match = r.exit_code && *r.exit_code == 1 && !any_output && trim(r.err).empty();
   if (!no_match && !(r.exit_code && *r.exit_code == 0)) {
     std::string status = r.exit_code ? "exit status: " + std::to_string(*r.exit_code)
                                      : "signal: " + std::to_string(r.signal.value_or(0));
     return fail("locate failed (" + status + "): " + std::string(trim(lossy_utf8(r.err))));
   }
-  return spotlight_page(r.out, limit, offset);
+  return window.finish();
 }
 
 // ---- Processes -------------------------------------------------------------------------

@@ -75,6 +75,30 @@ std::string spotlight_quote(std::string_view trimmed_query);
 // NUL-separated output to a page of hits.
 SpotlightPage spotlight_page(std::string_view output, uint32_t limit, uint32_t offset);
 
+// A page of a search program's NUL-separated paths, built while its output
+// streams in: every path is counted, only the requested window is kept, so
+// memory stays bounded whatever the number of matches. A piece that names
+// no file as text is left out, count included: bytes that are not UTF-8
+// (their text would name another, most often missing, file) and pieces
+// longer than kMaxSearchPathBytes (not a path; never kept half).
+class SearchWindow {
+ public:
+  static constexpr std::size_t kMaxSearchPathBytes = 64 * 1024;
+  SearchWindow(uint32_t limit, uint32_t offset) : limit_(limit), offset_(offset) {}
+  void feed(std::string_view bytes);
+  // The page; a last piece without its NUL counts as a whole path (the
+  // program ended normally after it).
+  SpotlightPage finish();
+
+ private:
+  void piece(std::string_view p);
+  uint32_t limit_, offset_;
+  std::string partial_;
+  bool overlong_ = false;  // the piece being read has passed the bound
+  uint64_t total_ = 0;
+  std::vector<std::string> window_;
+};
+
 // ---- Previewer child -----------------------------------------------------------
 
 struct PreviewerSpec {
@@ -126,6 +150,10 @@ struct RunOutput {
 // argv[0] is looked up on PATH. With a time-out (ms, 0 = none) the child and
 // everything below it are killed when it runs out.
 RunOutput run_capture(const std::vector<std::string>& argv, int64_t timeout_ms = 0);
+// The same, with standard output handed to `on_output` as it arrives (not
+// collected in `out`).
+RunOutput run_streaming(const std::vector<std::string>& argv, int64_t timeout_ms,
+                        std::function<void(std::string_view)> on_output);
 // Starts a program (a bare argv[0] is looked up on PATH) in its own process
 // group, in `cwd` when given, and does not wait for it (it is reaped in the
 // background).

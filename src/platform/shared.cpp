@@ -132,6 +132,20 @@ std::string spotlight_quote(std::string_view q) {
   return out;
 }
 
+namespace {
+
+SpotlightHit hit_for(const std::string& p) {
+  std::filesystem::path fp(p);
+  std::string name = fp.filename().native();
+  // Rust-like file_name: a trailing "/" still names the last component; "."
+  // and ".." are not names.
+  if (name.empty() && fp.has_parent_path()) name = fp.parent_path().filename().native();
+  if (name.empty() || name == "." || name == "..") name = p;
+  return {name, p, is_dir_following_links(fp)};
+}
+
+}  // namespace
+
 SpotlightPage spotlight_page(std::string_view output, uint32_t limit, uint32_t offset) {
   std::string text = lossy_utf8(output);
   std::vector<std::string> pieces;
@@ -140,16 +154,45 @@ SpotlightPage spotlight_page(std::string_view output, uint32_t limit, uint32_t o
   SpotlightPage page;
   page.total = pieces.size();
   page.offset = offset;
-  for (size_t i = offset; i < pieces.size() && page.hits.size() < limit; ++i) {
-    const std::string& p = pieces[i];
-    std::filesystem::path fp(p);
-    std::string name = fp.filename().native();
-    // Rust-like file_name: a trailing "/" still names the last component; "."
-    // and ".." are not names.
-    if (name.empty() && fp.has_parent_path()) name = fp.parent_path().filename().native();
-    if (name.empty() || name == "." || name == "..") name = p;
-    page.hits.push_back({name, p, is_dir_following_links(fp)});
+  for (size_t i = offset; i < pieces.size() && page.hits.size() < limit; ++i) page.hits.push_back(hit_for(pieces[i]));
+  return page;
+}
+
+void SearchWindow::feed(std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t nul = bytes.find('\0');
+    std::string_view part = bytes.substr(0, nul);
+    if (!overlong_) {
+      if (partial_.size() + part.size() > kMaxSearchPathBytes) {
+        overlong_ = true;
+        partial_.clear();
+        partial_.shrink_to_fit();
+      } else {
+        partial_.append(part);
+      }
+    }
+    if (nul == std::string_view::npos) return;
+    if (!overlong_) piece(partial_);
+    partial_.clear();
+    overlong_ = false;
+    bytes.remove_prefix(nul + 1);
   }
+}
+
+void SearchWindow::piece(std::string_view p) {
+  if (p.empty() || !is_valid_utf8(p)) return;
+  if (total_ >= offset_ && window_.size() < limit_) window_.emplace_back(p);
+  ++total_;
+}
+
+SpotlightPage SearchWindow::finish() {
+  if (!overlong_) piece(partial_);
+  partial_.clear();
+  overlong_ = false;
+  SpotlightPage page;
+  page.total = total_;
+  page.offset = offset_;
+  for (const auto& p : window_) page.hits.push_back(hit_for(p));
   return page;
 }
 
@@ -171,7 +214,13 @@ std::vector<std::string> resolved_argv(std::vector<std::string> argv) {
 }  // namespace
 
 RunOutput run_capture(const std::vector<std::string>& argv, int64_t timeout_ms) {
+  return run_streaming(argv, timeout_ms, nullptr);
+}
+
+RunOutput run_streaming(const std::vector<std::string>& argv, int64_t timeout_ms,
+                        std::function<void(std::string_view)> on_output) {
   ProcessOptions opts;
+  opts.on_output = std::move(on_output);
   opts.argv = resolved_argv(argv);
   opts.timeout_ms = timeout_ms;
   RunOutput out;

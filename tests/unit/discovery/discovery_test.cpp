@@ -140,6 +140,49 @@ TEST_F(DiscoveryEnv, SearchesARealLocateDatabaseWithPagingAndTheBlacklist) {
   EXPECT_EQ(stored->values["core.discoveryBlacklist"], status["blacklist"]);
 }
 
+// A query whose matches print far more than the 16 MiB a child's output is
+// otherwise capped at: the count is whole, every page is there, and no hit
+// is a cut path. Names that are not UTF-8 are left out (their text would
+// name another, missing, file).
+TEST_F(DiscoveryEnv, AHugeResultIsCountedWholeAndNeverCut) {
+  const fs::path tree = tmp_ / "tree";
+  // Long folder names make each printed path about 1 KiB: 20,000 matches
+  // print about 21 MB.
+  const fs::path deep = tree / std::string(250, 'd') / std::string(250, 'e') / std::string(250, 'f');
+  fs::create_directories(deep);
+  const int kFiles = 20000;
+  const std::string pad(180, 'p');
+  for (int i = 0; i < kFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "hit%05d-", i);
+    std::ofstream(deep / (name + pad));
+  }
+  touch(tree / "hit-\xff-latin1.txt");
+  fs::create_directories(tree / "hit-\xfe-folder");
+  use_locate_database(tree);
+
+  auto first = call_ok("discovery_search", {{"query", "hit"}, {"options", {{"limit", 3}}}});
+  EXPECT_EQ(first["totalCount"], kFiles);
+  struct PageCase {
+    uint32_t offset;
+    size_t hits;
+  };
+  for (const auto& c : std::vector<PageCase>{{0, 10}, {9000, 10}, {19995, 5}, {kFiles - 1, 1}, {kFiles, 0}}) {
+    auto page = call_ok("discovery_search", {{"query", "hit"}, {"options", {{"limit", 10}, {"offset", c.offset}}}});
+    SCOPED_TRACE(c.offset);
+    EXPECT_EQ(page["totalCount"], kFiles);
+    ASSERT_EQ(page["hits"].size(), c.hits);
+    for (const auto& h : page["hits"]) {
+      const std::string path = h["path"];
+      struct stat st {};
+      EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+      EXPECT_TRUE(path.starts_with(deep.string() + "/hit")) << path;
+      EXPECT_EQ(fs::path(path).filename().string(), h["name"].get<std::string>());
+      EXPECT_EQ(path.size(), deep.string().size() + 1 + 9 + pad.size());
+    }
+  }
+}
+
 TEST_F(DiscoveryEnv, ArgumentsAreRefusedWithTheReadersTexts) {
   use_locate_database(tmp_.path());
   struct Case {
