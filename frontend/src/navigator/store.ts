@@ -309,10 +309,18 @@ function arrive(loc: string, opts: NavigateOptions, error: string) {
   }
 }
 
-/** A failed listing: the error shows above the entries, and location, history and tab follow all the same. */
+/**
+ * A failed listing: the error shows over an empty list (rows of the folder shown before would
+ * be taken for this one's, and actions on them would reach another folder), with nothing
+ * selected; location, history and tab follow all the same, so Refresh and Up work from there.
+ */
 function failNavigation(my: number, loc: string, opts: NavigateOptions, err: unknown): false {
   if (my !== seq) return false
   navigatorStore.loading = false
+  showListing({ path: loc, entries: [], dirCount: 0, fileCount: 0 })
+  navigatorStore.selection = []
+  navigatorStore.anchor = null
+  navigatorStore.drill.enabled = false
   arrive(loc, opts, errorText(err))
   return false
 }
