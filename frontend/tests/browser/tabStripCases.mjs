@@ -299,4 +299,58 @@ export const tabStripTests = [
       await off.page.keyboard.up('Control')
     },
   },
+  {
+    name: 'navigator keys: Ctrl+W closes the current tab; Escape, a press outside and leaving close every toolbar and breadcrumb menu',
+    async fn({ open }) {
+      const openState = state(['/etc', '/tmp', `${HOME}/Projects`], 1)
+      const { page, logs } = await open('/', { workGroups: twoGroups(openState) })
+      await at(page, '/tmp')
+      await page.locator('[data-testid="nav-list"]').focus()
+      await page.keyboard.press('Control+w')
+      await at(page, '/etc')
+      assert.deepEqual(await tabs(page), ['etc', 'Projects'])
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('work_groups_save_open_state').at(-1)?.args.liveOpenState.tabGroups.length === 2)
+
+      // each menu opened by its button, then closed three ways
+      const menus = [
+        ['[data-testid="menu-view"]', '[data-testid="view-menu"]'],
+        ['[data-testid="menu-sort"]', '[data-testid="sort-menu"]'],
+        ['[data-testid="menu-group"]', '[data-testid="group-menu"]'],
+        ['[data-testid="menu-type"]', '[data-testid="type-menu"]'],
+        ['[data-testid="menu-drill"]', '[data-testid="drill-menu"]'],
+        ['[data-testid="crumb-chevron"] >> nth=0', '[data-testid="crumb-menu"]'],
+        ['[data-testid="wg-menu-button"]', '[data-testid="wg-menu"]'],
+      ]
+      const closes = [
+        ['Escape', () => page.keyboard.press('Escape')],
+        ['a press outside', () => page.mouse.click(600, 700)],
+        ['leaving the navigator', async () => {
+          await page.click('[data-nav-id="settings"]')
+          await page.waitForFunction(() => location.pathname.startsWith('/settings'))
+        }],
+      ]
+      for (const [how, close] of closes) {
+        for (const [button, menu] of menus) {
+          if (!(await page.locator('[data-testid="nav-list"]').count())) {
+            await page.click('[data-nav-id="navigator"]')
+            await page.locator('[data-testid="nav-list"]').waitFor()
+          }
+          await page.click(button)
+          await page.locator(menu).waitFor({ timeout: 5000 })
+          await close()
+          await page.locator(menu).waitFor({ state: 'detached', timeout: 5000 }).catch(() => {
+            throw new Error(`${menu} stays open after ${how}`)
+          })
+        }
+      }
+      // a menu's own button still closes it, and one menu replaces another
+      await page.click('[data-nav-id="navigator"]')
+      await page.click('[data-testid="menu-view"]')
+      await page.click('[data-testid="menu-sort"]')
+      assert.equal(await page.locator('[data-testid="view-menu"]').count(), 0)
+      await page.click('[data-testid="menu-sort"]')
+      assert.equal(await page.locator('[data-testid="sort-menu"]').count(), 0)
+      assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
+    },
+  },
 ]
