@@ -26,6 +26,41 @@ async function typeAddress(page, text) {
 
 export const navigatorTests = [
   {
+    name: 'navigator: every view mode draws each icon at the size of the mode inside its item, and the content view the details',
+    async fn({ open }) {
+      // mode, icon px, the content view's line under a file's and a folder's name
+      const table = [
+        ['details', 16],
+        ['list', 16],
+        ['tiles', 48],
+        ['content', 32],
+        ['iconsSmall', 48],
+        ['iconsMedium', 64],
+      ]
+      for (const [mode, px] of table) {
+        const { page } = await openNav(open, { settings: { 'core.navigatorViewMode': mode } })
+        await page.locator(`.vlr-nav-list--${mode}`).waitFor()
+        const boxes = await page.evaluate(() =>
+          [...document.querySelectorAll('[data-testid="nav-item"]')].map((item) => {
+            const shown = [...item.querySelector('.vlr-nav-cell--icon').children].find((c) => getComputedStyle(c).display !== 'none')
+            const i = shown.getBoundingClientRect()
+            const it = item.getBoundingClientRect()
+            return { w: i.width, h: i.height, inside: i.left >= it.left - 0.5 && i.right <= it.right + 0.5 && i.top >= it.top - 0.5 && i.bottom <= it.bottom + 0.5 }
+          }),
+        )
+        assert.ok(boxes.length > 3, mode)
+        for (const b of boxes) assert.deepEqual(b, { w: px, h: px, inside: true }, `${mode}: icon ${JSON.stringify(b)}`)
+        const meta = await page.locator('[data-testid="item-meta"]').allInnerTexts()
+        if (mode !== 'content') assert.deepEqual(meta, [], mode)
+        else {
+          const row = (name) => page.locator(`[data-testid="nav-item"]:has([data-testid="item-name"]:text-is("${name}")) [data-testid="item-meta"]`).innerText()
+          assert.match(await row('notes.txt'), /^TXT File · \d[\d.]* (B|KB|MB) · \d\d\/\d\d\/\d{4}, \d\d:\d\d (AM|PM)$/)
+          assert.match(await row('Desktop'), /^File folder · \d\d\/\d\d\/\d{4}, \d\d:\d\d (AM|PM)$/)
+        }
+      }
+    },
+  },
+  {
     name: 'navigator: into a folder and out again with breadcrumbs, back, forward, Up and the address field',
     async fn({ open }) {
       const { page, logs } = await openNav(open)
