@@ -516,4 +516,9 @@ ExitStatus ChildProcess::kill_and_wait() {
   return status_.value_or(ExitStatus{});
 }
 
+void ChildProcess::release() {
+  if (pid_ > 0 && !status_) std::thread([pid = pid_] { reap(pid); }).detach();
+  pid_ = -1;
+}
+
 }  // namespace vlr

@@ -132,6 +132,9 @@ class ChildProcess {
   ExitStatus wait();
   // SIGKILL to the child's group, then reap.
   ExitStatus kill_and_wait();
+  // Lets a running child go: it is no longer ended with this object, and a
+  // background waiter reaps it when it ends.
+  void release();
 
  private:
   explicit ChildProcess(pid_t pid) : pid_(pid) {}

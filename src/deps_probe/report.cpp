@@ -79,7 +79,7 @@ DepsProbeItem deps_probe_rclone() {
                                   "安装 rclone 并加入 PATH，或设置 DORQ_RCLONE_EXE；然后执行 rclone config。");
 }
 
-std::optional<DepsProbeItem> deps_probe_quicklook(bool present, bool absent) {
+[[maybe_unused]] std::optional<DepsProbeItem> deps_probe_quicklook(bool present, bool absent) {
   if (present)
     return deps_probe_optional_item("quicklook", "ok", "Quick Look", "Quick Look 由 macOS 系统提供。",
                                     "无需处理；空格即可预览选中文件。");
@@ -87,6 +87,24 @@ std::optional<DepsProbeItem> deps_probe_quicklook(bool present, bool absent) {
     return deps_probe_optional_item("quicklook", "missing", "QuickLook", "仅 Windows 支持。",
                                     "在 Windows 上安装 QuickLook。");
   return std::nullopt;
+}
+
+// Linux: Space is served by sushi when it is installed, else the file goes
+// to its desktop application or, without one, to the built-in pane.
+[[maybe_unused]] DepsProbeItem deps_probe_previewer(std::optional<std::string> program) {
+  if (program)
+    return deps_probe_optional_item("previewer", "ok", "Quick preview", "已找到：" + *program, kNoAction);
+  return deps_probe_optional_item("previewer", "missing", "Quick preview",
+                                  "未安装 sushi：空格键用关联的应用打开文件，无关联应用时使用内置预览。",
+                                  "安装 gnome-sushi 以在独立窗口中预览；内置预览无需安装。");
+}
+
+// Linux: global search runs locate over its database.
+[[maybe_unused]] DepsProbeItem deps_probe_global_search(SpotlightStatus status) {
+  if (status.available)
+    return deps_probe_optional_item("global_search", "ok", "Global search", status.detail, kNoAction);
+  return deps_probe_optional_item("global_search", "missing", "Global search", status.detail,
+                                  "安装 plocate 并运行 updatedb 建立数据库。");
 }
 
 bool regular_file_at(const fs::path& p) {
@@ -234,14 +252,23 @@ DepsProbeReport deps_probe_report() {
     quick_look = caps->quick_look_preview;
     peek = caps->peek_preview;
   }
-  bool previewer = quick_look && p.quick_look_previewer() != nullptr;
-  bool no_previewer = quick_look && !previewer;
 
-  // Seven probes at once; joined in the order they were started so the item
+  // The probes run at once; joined in the order they were started so the item
   // order never depends on which finished first.
   auto gateway = std::async(std::launch::async, deps_probe_gateway);
   auto rclone = std::async(std::launch::async, deps_probe_rclone);
+#if defined(__APPLE__)
+  bool previewer = quick_look && p.quick_look_previewer() != nullptr;
+  bool no_previewer = quick_look && !previewer;
   auto quicklook = std::async(std::launch::async, deps_probe_quicklook, previewer, no_previewer);
+#else
+  // What will really serve Space and global search on this system.
+  (void)quick_look;
+  std::optional<std::string> program;
+  if (auto* q = p.quick_look_previewer()) program = q->previewer_program();
+  auto quicklook = std::async(std::launch::async, [program] { return std::optional(deps_probe_previewer(program)); });
+  auto search = std::async(std::launch::async, [&p] { return deps_probe_global_search(p.spotlight_available()); });
+#endif
   auto peek_item = std::async(std::launch::async, deps_probe_peek, peek);
   auto bookmarks = std::async(std::launch::async, deps_probe_bookmarks);
   auto terminals = std::async(std::launch::async, deps_probe_terminals);
@@ -250,6 +277,9 @@ DepsProbeReport deps_probe_report() {
   report.items.push_back(gateway.get());
   report.items.push_back(rclone.get());
   if (auto item = quicklook.get()) report.items.push_back(std::move(*item));
+#if !defined(__APPLE__)
+  report.items.push_back(search.get());
+#endif
   if (auto item = peek_item.get()) report.items.push_back(std::move(*item));
   report.items.push_back(bookmarks.get());
   report.items.push_back(terminals.get());

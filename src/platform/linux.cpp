@@ -51,7 +51,8 @@ LinuxPlatform::LinuxPlatform(LinuxOptions options) : options_(std::move(options)
   clipboard_ = std::make_unique<LinuxShellClipboard>(options_.search_path);
   auto configured = options_.previewer;
   auto search = options_.search_path;
-  previewer_ = std::make_unique<ChildPreviewer>([configured, search]() -> Result<PreviewerSpec> {
+  auto opener_wait = options_.opener_wait_ms;
+  previewer_ = std::make_unique<ChildPreviewer>([configured, search, opener_wait]() -> Result<PreviewerSpec> {
     PreviewerSpec spec;
     spec.start_failure_prefix = "Failed to open Quick Look: ";
     if (!configured.empty()) {
@@ -65,6 +66,7 @@ LinuxPlatform::LinuxPlatform(LinuxOptions options) : options_(std::move(options)
     // Without a previewer the file opens in the desktop's application for
     // it, which is then the user's: never ended by us.
     spec.hands_off = true;
+    spec.hands_off_wait_ms = opener_wait;
     if (auto g = find_executable("gio", search)) spec.argv = {g->native(), "open"};
     else if (auto x = find_executable("xdg-open", search)) spec.argv = {x->native()};
     else return fail("No previewer is available on this system");

@@ -19,6 +19,9 @@ struct LinuxOptions {
   // The previewer's argv before the path; empty picks the first of sushi,
   // `gio open` and xdg-open found on PATH.
   std::vector<std::string> previewer;
+  // How long `gio open` or xdg-open is waited for to learn whether the
+  // desktop had an application for the file.
+  int64_t opener_wait_ms = 5000;
   std::filesystem::path mountinfo = "/proc/self/mountinfo";
   // The locate database searched; nullopt uses the program's own default.
   std::optional<std::filesystem::path> locate_database;

@@ -152,6 +152,10 @@ class QuickLookPreviewer {
   virtual ~QuickLookPreviewer() = default;
   virtual Status<> show(const std::filesystem::path& path) = 0;
   virtual Status<> close() = 0;
+  // The program that would show the next preview in a window of its own;
+  // nullopt when there is none (an opener that hands the file to the
+  // desktop's application is not a previewer).
+  virtual std::optional<std::string> previewer_program() const { return std::nullopt; }
 };
 
 // The interface, in its fixed order of 30 operations.

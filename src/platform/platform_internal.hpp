@@ -111,6 +111,10 @@ struct PreviewerSpec {
   // application it starts is the user's from then on. It is started
   // detached and never tracked, so no later show or close can end it.
   bool hands_off = false;
+  // How long such an opener is waited for: its exit status tells whether the
+  // desktop had an application for the file (`gio open` exits 2 when none
+  // is registered). One still running then is left to run.
+  int64_t hands_off_wait_ms = 5000;
 };
 
 // One previewer child at a time: show ends (SIGKILL + reap) any recorded
@@ -123,6 +127,7 @@ class ChildPreviewer : public QuickLookPreviewer {
   ~ChildPreviewer() override;
   Status<> show(const std::filesystem::path& path) override;
   Status<> close() override;
+  std::optional<std::string> previewer_program() const override;
   // The recorded child's process id (tests).
   std::optional<pid_t> current_pid() const;
 

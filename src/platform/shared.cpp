@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "core/text.hpp"
 #include "platform/platform_internal.hpp"
@@ -282,14 +284,33 @@ Status<> ChildPreviewer::show(const std::filesystem::path& path) {
   opts.argv = resolved_argv(std::move(argv));
   if (opts.argv[0].find('/') == std::string::npos) return fail(spec->start_failure_prefix + os_error_text(ENOENT));
   if (spec->hands_off) {
-    auto started = spawn_detached(opts);
-    if (!started) return fail(spec->start_failure_prefix + started.error());
+    auto opener = ChildProcess::spawn(opts);
+    if (!opener) return fail(spec->start_failure_prefix + opener.error());
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(spec->hands_off_wait_ms);
+    std::optional<ExitStatus> ended;
+    while (!(ended = opener->try_wait()) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!ended) {
+      opener->release();
+      return ok_status();
+    }
+    std::string name = std::filesystem::path(opts.argv[0]).filename().native();
+    if (ended->signal != 0)
+      return fail(spec->start_failure_prefix + name + " ended by signal " + std::to_string(ended->signal));
+    if (ended->exit_code != 0)
+      return fail(spec->start_failure_prefix + name + " exited with status " + std::to_string(ended->exit_code));
     return ok_status();
   }
   auto child = ChildProcess::spawn(opts);
   if (!child) return fail(spec->start_failure_prefix + child.error());
   child_.emplace(std::move(*child));
   return ok_status();
+}
+
+std::optional<std::string> ChildPreviewer::previewer_program() const {
+  auto spec = spec_();
+  if (!spec || spec->hands_off || spec->argv.empty()) return std::nullopt;
+  return spec->argv.front();
 }
 
 std::optional<pid_t> ChildPreviewer::current_pid() const {

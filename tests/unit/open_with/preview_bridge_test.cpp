@@ -142,5 +142,17 @@ TEST_F(Bridge, CommandsDriveTheApplicationsPreviewer) {
   EXPECT_FALSE(call("preview_bridge_invoke", R"({"paths": "a"})").ok);
 }
 
+TEST_F(Bridge, AnOpenerThatFindsNoApplicationLeavesSpaceToTheBuiltInPane) {
+  // Without sushi, Space hands the file to `gio open`; with no application
+  // registered for it, gio exits 2 and nothing shows. The page is told to
+  // open its own pane instead of being told the preview succeeded.
+  stand_in("gio", 2);
+  auto shown = answer("preview_bridge_invoke", args_json({{"paths", json::Value::array({a()})}}));
+  EXPECT_EQ(json::compact(shown),
+            row(true, "builtin", "Failed to open Quick Look: gio exited with status 2", true, true));
+  EXPECT_EQ(argv_of("gio"), (std::vector<std::string>{"open", a()}));
+  EXPECT_EQ(json::compact(answer("preview_bridge_dismiss")), row(true, "builtin", std::nullopt, false, false));
+}
+
 }  // namespace
 }  // namespace vlr::open_with::test

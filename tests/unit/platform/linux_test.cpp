@@ -556,6 +556,47 @@ TEST(LinuxPreviewer, TheDesktopOpenerNeverEndsWhatItOpened) {
   }
 }
 
+TEST(LinuxPreviewer, TheDesktopOpenersExitStatusDecidesTheAnswer) {
+  // `gio open` exits 2 when no application handles the file: that is a
+  // failure, never a shown preview. An opener still running when the wait
+  // ends (an xdg-open that waits for its application) counts as shown and
+  // is left running.
+  struct Case {
+    const char* name;
+    int status;
+    std::string then;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"no application", 2, "", "Failed to open Quick Look: gio exited with status 2"},
+      {"killed", 0, "kill -9 $$", "Failed to open Quick Look: gio ended by signal 9"},
+      {"handed over", 0, "", std::nullopt},
+      {"still running", 0, "exec /bin/sleep 30", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    recorder(t / "bin" / "gio", t / "argv", c.status, "", c.then);
+    LinuxOptions o;
+    o.search_path = (t / "bin").native();
+    o.opener_wait_ms = 300;
+    LinuxPlatform linux(o);
+    auto shown = linux.quick_look_previewer()->show(t / "a.txt");
+    if (c.error) EXPECT_EQ(shown.error(), *c.error);
+    else EXPECT_TRUE(shown.ok()) << shown.error();
+    EXPECT_EQ(read_argv(t / "argv"), (std::vector<std::string>{"open", (t / "a.txt").native()}));
+  }
+  // The opener left running is not ended with the show.
+  int sleepers = 0;
+  for (uint32_t pid : children_of(static_cast<uint32_t>(::getpid()))) {
+    auto id = process_identity(pid);
+    if (id && fs::path(id->executable).filename() == "sleep" && process_state(pid) != 'Z') {
+      ++sleepers;
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+  }
+  EXPECT_EQ(sleepers, 1);
+}
+
 TEST(LinuxTools, TerminalsAndEditorsFromPath) {
   TempDir t;
   auto bin = t / "bin";
