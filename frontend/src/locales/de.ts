@@ -1015,6 +1015,28 @@ export default {
             fix: 'Keine Aktion nötig — Vorschauen kommen direkt von macOS.',
           },
         },
+        previewer: {
+          title: 'Schnellvorschau',
+          ok: {
+            detail: 'Leertaste-Vorschauen öffnen sich in sushi.',
+            fix: 'Keine Aktion nötig.',
+          },
+          missing: {
+            detail: 'sushi ist nicht installiert: Die Leertaste öffnet die Datei in ihrer Anwendung oder im integrierten Bereich, wenn keine Anwendung registriert ist.',
+            fix: 'Installieren Sie sushi (Paket gnome-sushi) für Vorschauen in einem eigenen Fenster; der integrierte Bereich braucht nichts.',
+          },
+        },
+        global_search: {
+          title: 'Globale Suche',
+          ok: {
+            detail: 'Die globale Suche nutzt den locate-Index.',
+            fix: 'Keine Aktion nötig. Führen Sie updatedb aus, um den Index zu aktualisieren.',
+          },
+          missing: {
+            detail: 'Die globale Suche ist nicht verfügbar: Kein locate-Programm oder keine locate-Datenbank gefunden.',
+            fix: 'Installieren Sie plocate und führen Sie updatedb aus, um die Datenbank zu erstellen.',
+          },
+        },
         powertoys_peek: {
           title: 'PowerToys Peek',
         },

@@ -1109,6 +1109,28 @@ export default {
             fix: 'No action needed — previews are served natively by macOS.',
           },
         },
+        previewer: {
+          title: 'Quick preview',
+          ok: {
+            detail: 'Space previews open in sushi.',
+            fix: 'No action needed.',
+          },
+          missing: {
+            detail: 'sushi is not installed: Space opens the file in its application, or in the built-in pane when no application is registered.',
+            fix: 'Install sushi (package gnome-sushi) for previews in a window of their own; the built-in pane needs nothing.',
+          },
+        },
+        global_search: {
+          title: 'Global search',
+          ok: {
+            detail: 'Global search uses the locate index.',
+            fix: 'No action needed. Run updatedb to bring the index up to date.',
+          },
+          missing: {
+            detail: 'Global search is unavailable: no locate program or no locate database was found.',
+            fix: 'Install plocate and run updatedb to build its database.',
+          },
+        },
         powertoys_peek: {
           title: 'PowerToys Peek',
         },

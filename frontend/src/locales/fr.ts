@@ -1010,6 +1010,28 @@ export default {
             fix: 'Aucune action — les aperçus sont fournis nativement par macOS.',
           },
         },
+        previewer: {
+          title: 'Aperçu rapide',
+          ok: {
+            detail: 'Les aperçus de la barre d\'espace s\'ouvrent dans sushi.',
+            fix: 'Aucune action nécessaire.',
+          },
+          missing: {
+            detail: 'sushi n\'est pas installé : la barre d\'espace ouvre le fichier dans son application, ou dans le volet intégré si aucune application n\'est enregistrée.',
+            fix: 'Installez sushi (paquet gnome-sushi) pour des aperçus dans une fenêtre à part ; le volet intégré ne demande rien.',
+          },
+        },
+        global_search: {
+          title: 'Recherche globale',
+          ok: {
+            detail: 'La recherche globale utilise l\'index de locate.',
+            fix: 'Aucune action nécessaire. Lancez updatedb pour mettre l\'index à jour.',
+          },
+          missing: {
+            detail: 'La recherche globale est indisponible : aucun programme locate ou aucune base locate trouvée.',
+            fix: 'Installez plocate et lancez updatedb pour créer sa base.',
+          },
+        },
         powertoys_peek: {
           title: 'PowerToys Peek',
         },

@@ -999,6 +999,28 @@ export default {
             fix: '対処は不要です — プレビューは macOS がネイティブに表示します。',
           },
         },
+        previewer: {
+          title: 'クイックプレビュー',
+          ok: {
+            detail: 'Space キーのプレビューは sushi で開きます。',
+            fix: '対応は不要です。',
+          },
+          missing: {
+            detail: 'sushi がインストールされていません。Space キーはファイルを関連付けられたアプリで開き、アプリがない場合は内蔵プレビューを使います。',
+            fix: '専用ウィンドウでプレビューするには sushi（パッケージ gnome-sushi）をインストールしてください。内蔵プレビューは追加インストール不要です。',
+          },
+        },
+        global_search: {
+          title: 'グローバル検索',
+          ok: {
+            detail: 'グローバル検索は locate のインデックスを使います。',
+            fix: '対応は不要です。updatedb を実行するとインデックスが更新されます。',
+          },
+          missing: {
+            detail: 'グローバル検索は利用できません。locate プログラムまたは locate データベースが見つかりません。',
+            fix: 'plocate をインストールし、updatedb を実行してデータベースを作成してください。',
+          },
+        },
         powertoys_peek: {
           title: 'PowerToys Peek',
         },

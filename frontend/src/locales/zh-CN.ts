@@ -985,6 +985,28 @@ export default {
             fix: '无需操作 — 预览由 macOS 原生提供。',
           },
         },
+        previewer: {
+          title: '快速预览',
+          ok: {
+            detail: '空格预览在 sushi 中打开。',
+            fix: '无需处理。',
+          },
+          missing: {
+            detail: '未安装 sushi：空格键用关联的应用打开文件，没有关联应用时使用内置预览窗格。',
+            fix: '安装 sushi（软件包 gnome-sushi）可在独立窗口中预览；内置预览窗格无需安装。',
+          },
+        },
+        global_search: {
+          title: '全局搜索',
+          ok: {
+            detail: '全局搜索使用 locate 索引。',
+            fix: '无需处理。运行 updatedb 可更新索引。',
+          },
+          missing: {
+            detail: '全局搜索不可用：未找到 locate 程序或 locate 数据库。',
+            fix: '安装 plocate 并运行 updatedb 建立数据库。',
+          },
+        },
         powertoys_peek: {
           title: 'PowerToys Peek',
         },

@@ -985,6 +985,28 @@ export default {
             fix: '無需操作 — 預覽由 macOS 原生提供。',
           },
         },
+        previewer: {
+          title: '快速預覽',
+          ok: {
+            detail: '空白鍵預覽會在 sushi 中開啟。',
+            fix: '無需處理。',
+          },
+          missing: {
+            detail: '未安裝 sushi：空白鍵以關聯的應用程式開啟檔案，沒有關聯應用程式時使用內建預覽窗格。',
+            fix: '安裝 sushi（套件 gnome-sushi）即可在獨立視窗中預覽；內建預覽窗格無需安裝。',
+          },
+        },
+        global_search: {
+          title: '全域搜尋',
+          ok: {
+            detail: '全域搜尋使用 locate 索引。',
+            fix: '無需處理。執行 updatedb 可更新索引。',
+          },
+          missing: {
+            detail: '全域搜尋無法使用：找不到 locate 程式或 locate 資料庫。',
+            fix: '安裝 plocate 並執行 updatedb 建立資料庫。',
+          },
+        },
         powertoys_peek: {
           title: 'PowerToys Peek',
         },

@@ -167,6 +167,40 @@ export const settingsTests = [
     },
   },
   {
+    name: 'health view on Linux: the quick-preview and global-search cards say what serves here, in each language, never the macOS preview',
+    async fn({ open }) {
+      // the items as the Linux probe answers them: sushi missing, locate without its database
+      const report = {
+        generatedAtMs: 1765950000000,
+        items: [
+          { id: 'webview', kind: 'required', status: 'ok', title: '系统 WebView', detail: 'WebKitGTK', fix: '无需处理。' },
+          { id: 'previewer', kind: 'optional', status: 'missing', title: 'Quick preview', detail: '未安装 sushi', fix: '安装 gnome-sushi' },
+          { id: 'global_search', kind: 'optional', status: 'missing', title: 'Global search', detail: 'locate database /var/lib/plocate/plocate.db not found (run updatedb)', fix: '安装 plocate' },
+        ],
+        requiredOk: true,
+        missingRequired: 0,
+        missingOptional: 2,
+      }
+      const table = [
+        ['en', /Quick preview[\s\S]*sushi is not installed: Space opens the file in its application, or in the built-in pane[\s\S]*Install sushi/, /Global search[\s\S]*no locate program or no locate database[\s\S]*run updatedb/],
+        ['de', /Schnellvorschau[\s\S]*sushi ist nicht installiert/, /Globale Suche[\s\S]*locate-Datenbank/],
+        ['fr', /Aperçu rapide[\s\S]*sushi n'est pas installé/, /Recherche globale[\s\S]*base locate/],
+        ['ja', /クイックプレビュー[\s\S]*sushi がインストールされていません/, /グローバル検索[\s\S]*locate データベース/],
+        ['zh-CN', /快速预览[\s\S]*未安装 sushi：/, /全局搜索[\s\S]*locate 数据库/],
+        ['zh-TW', /快速預覽[\s\S]*未安裝 sushi：/, /全域搜尋[\s\S]*locate 資料庫/],
+      ]
+      for (const [lang, previewer, search] of table) {
+        const { page } = await open('/settings/health', { settings: { 'core.language': lang }, answers: { deps_probe_get: report } })
+        const card = (id) => page.locator(`.vlr-health__card[data-item="${id}"]`)
+        await card('previewer').waitFor()
+        assert.match(await card('previewer').innerText(), previewer, lang)
+        assert.match(await card('global_search').innerText(), search, lang)
+        const body = await page.locator('[data-view="SettingsView"]').innerText()
+        assert.doesNotMatch(body, /macOS|Quick Look/, lang)
+      }
+    },
+  },
+  {
     name: 'about view: version from health, update found on macOS offers the releases page, not Update now',
     async fn({ open }) {
       const { page } = await open('/settings/about', {

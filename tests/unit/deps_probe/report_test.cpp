@@ -143,7 +143,8 @@ TEST(DepsProbeGet, ProbesThisMachineAndMergesTheRecords) {
     by_id[ids.back()] = item;
   }
   std::vector<std::string> expected = {"webview", "dorq_gateway", "rclone"};
-  if (by_id.count("quicklook")) expected.push_back("quicklook");
+  // the previewer and global search that serve on this system
+  for (const char* id : {"previewer", "global_search"}) expected.push_back(id);
   for (const char* id : {"browser_bookmarks", "terminals", "ides", "ai_addon", "knowledge_service"})
     expected.push_back(id);
   EXPECT_EQ(ids, expected);
@@ -169,4 +170,48 @@ TEST(DepsProbeGet, ProbesThisMachineAndMergesTheRecords) {
   for (auto it = report->begin(); it != report->end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"generatedAtMs", "items", "requiredOk", "missingRequired",
                                             "missingOptional"}));
+}
+
+TEST(DepsProbeGet, PreviewAndSearchItemsSayWhatServesOnThisSystem) {
+  // Space is served by sushi only when it is installed (`gio open` is no
+  // previewer), and global search needs locate; the report says which.
+  test::TempDir home{"vlr-deps-home"};
+  test::ScopedEnv h("HOME", home.path().string());
+  test::ScopedEnv x("XDG_CONFIG_HOME", (home.path() / ".config").string());
+  test::ScopedEnv db("VLR_LOCATE_DATABASE", std::nullopt);
+  SilentServer gateway;
+  test::ScopedEnv gw("DORQ_GATEWAY_URL", gateway.url());
+  providers::gateway_set_base_url(std::nullopt);
+  struct Case {
+    std::vector<const char*> programs;
+    const char* previewer;
+    const char* search;
+  } cases[] = {
+      {{}, "missing", "missing"},
+      {{"gio", "xdg-open"}, "missing", "missing"},
+      {{"sushi", "locate"}, "ok", "ok"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir bin{"vlr-deps-bin"};
+    for (const char* name : c.programs) {
+      auto p = bin.path() / name;
+      std::ofstream(p) << "#!/bin/sh\nexit 0\n";
+      std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+    }
+    test::ScopedEnv path("PATH", bin.path().string());
+    providers::gateway_health_cache_clear();
+    auto report = deps_probe_report();
+    SCOPED_TRACE(c.programs.size());
+    EXPECT_EQ(find(report, "quicklook"), nullptr);  // no macOS system preview here
+    const auto* previewer = find(report, "previewer");
+    const auto* search = find(report, "global_search");
+    ASSERT_TRUE(previewer && search);
+    EXPECT_EQ(previewer->status, c.previewer);
+    EXPECT_EQ(search->status, c.search);
+    if (previewer->status == "ok") EXPECT_EQ(previewer->detail, "已找到：" + (bin.path() / "sushi").string());
+    if (search->status == "ok")
+      EXPECT_EQ(search->detail, "locate index available (" + (bin.path() / "locate").string() + ")");
+    else
+      EXPECT_EQ(search->detail, "locate CLI not found");
+  }
 }
