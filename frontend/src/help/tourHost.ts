@@ -7,6 +7,14 @@ export const tourState = reactive({
 })
 let seq = 0
 let waitToken = 0
+/** The tour that ended last and when: the press that ends a tour's last step is followed by its click. */
+let lastEnded = { id: '', at: 0 }
+const ENDED_JUST_NOW_MS = 1000
+
+/** Whether this tour runs, or has just ended (so the same click that ended it must not start it again). */
+export function tourRunningOrJustEnded(id: string): boolean {
+  return tourState.active?.id === id || (lastEnded.id === id && Date.now() - lastEnded.at < ENDED_JUST_NOW_MS)
+}
 
 export function startTour(id: string, steps: TourStep[], record: boolean): void {
   waitToken += 1
@@ -15,13 +23,14 @@ export function startTour(id: string, steps: TourStep[], record: boolean): void 
 }
 
 export function stopTour(): void {
+  if (tourState.active) lastEnded = { id: tourState.active.id, at: Date.now() }
   tourState.active = null
 }
 
 export function finishTour(): void {
   const t = tourState.active
   if (t?.record) markDone(t.id)
-  tourState.active = null
+  stopTour()
 }
 
 /** Waits for an anchor (checked at once, then every 60 ms, at most 3 s); answers false when replaced or abandoned. */

@@ -181,7 +181,7 @@ export default {
     goUp: 'Einen Ordner nach oben', openNavigator: 'Explorer öffnen', discovery: 'Einstellungen · Suche öffnen',
     providers: 'Anbieter öffnen', workGroups: 'Arbeitsgruppen öffnen', projects: 'Projekte öffnen', ai: 'KI öffnen',
     extensions: 'Erweiterungen öffnen', settings: 'Einstellungen öffnen', health: 'Einstellungen · Zustand öffnen',
-    refreshHealth: 'Zustand aktualisieren', reloadWindow: 'Fenster neu laden', lockVault: 'Geheimnisfenster sperren',
+    help: 'Hilfe & Anleitung öffnen', refreshHealth: 'Zustand aktualisieren', reloadWindow: 'Fenster neu laden', lockVault: 'Geheimnisfenster sperren',
   },
   vault: {
     readFailed: 'Der Zustand des Geheimnisfensters konnte nicht gelesen werden',

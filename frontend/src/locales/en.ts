@@ -228,6 +228,7 @@ export default {
     extensions: 'Open Extensions',
     settings: 'Open Settings',
     health: 'Open Settings · Health',
+    help: 'Open Help & Guidance',
     refreshHealth: 'Refresh health',
     reloadWindow: 'Reload Window',
     lockVault: 'Lock secret window',

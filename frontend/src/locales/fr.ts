@@ -177,7 +177,7 @@ export default {
     goUp: 'Remonter d\'un dossier', openNavigator: "Ouvrir l'Explorateur", discovery: 'Ouvrir Réglages · Recherche',
     providers: 'Ouvrir les fournisseurs', workGroups: 'Ouvrir les groupes de travail', projects: 'Ouvrir les projets',
     ai: "Ouvrir l'IA", extensions: 'Ouvrir les extensions', settings: 'Ouvrir les réglages', health: 'Ouvrir Réglages · État',
-    refreshHealth: "Actualiser l'état", reloadWindow: 'Recharger la fenêtre', lockVault: 'Verrouiller la fenêtre des secrets',
+    help: "Ouvrir l'aide et les guides", refreshHealth: "Actualiser l'état", reloadWindow: 'Recharger la fenêtre', lockVault: 'Verrouiller la fenêtre des secrets',
   },
   vault: {
     readFailed: "Impossible de lire l'état de la fenêtre des secrets", notOpen: "La fenêtre des secrets n'est pas ouverte",

@@ -171,7 +171,7 @@ export default {
     group: { navigate: '移動', view: '表示', actions: '操作' },
     goUp: '1 つ上のフォルダーへ', openNavigator: 'エクスプローラーを開く', discovery: '設定 · 検索を開く',
     providers: 'プロバイダーを開く', workGroups: 'ワークグループを開く', projects: 'プロジェクトを開く', ai: 'AI を開く',
-    extensions: '拡張機能を開く', settings: '設定を開く', health: '設定 · 状態を開く', refreshHealth: '状態を更新',
+    extensions: '拡張機能を開く', settings: '設定を開く', health: '設定 · 状態を開く', help: 'ヘルプとガイドを開く', refreshHealth: '状態を更新',
     reloadWindow: 'ウィンドウを再読み込み', lockVault: 'シークレットウィンドウをロック',
   },
   vault: {

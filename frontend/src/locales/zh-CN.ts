@@ -168,7 +168,7 @@ export default {
     group: { navigate: '导航', view: '视图', actions: '操作' },
     goUp: '向上一级文件夹', openNavigator: '打开资源管理器', discovery: '打开设置 · 搜索', providers: '打开提供程序',
     workGroups: '打开工作组', projects: '打开项目', ai: '打开 AI', extensions: '打开扩展', settings: '打开设置',
-    health: '打开设置 · 健康', refreshHealth: '刷新健康状态', reloadWindow: '重新加载窗口', lockVault: '锁定密钥窗口',
+    health: '打开设置 · 健康', help: '打开帮助与指引', refreshHealth: '刷新健康状态', reloadWindow: '重新加载窗口', lockVault: '锁定密钥窗口',
   },
   vault: {
     readFailed: '无法读取密钥窗口状态', notOpen: '密钥窗口未打开', lockTitle: '锁定密钥窗口',

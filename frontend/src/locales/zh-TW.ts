@@ -168,7 +168,7 @@ export default {
     group: { navigate: '導覽', view: '檢視', actions: '操作' },
     goUp: '向上一級資料夾', openNavigator: '打開檔案總管', discovery: '打開設定 · 搜尋', providers: '打開提供者',
     workGroups: '打開工作組', projects: '打開專案', ai: '打開 AI', extensions: '打開擴展', settings: '打開設定',
-    health: '打開設定 · 健康', refreshHealth: '重新整理健康狀態', reloadWindow: '重新加載視窗', lockVault: '鎖定金鑰視窗',
+    health: '打開設定 · 健康', help: '開啟說明與指引', refreshHealth: '重新整理健康狀態', reloadWindow: '重新加載視窗', lockVault: '鎖定金鑰視窗',
   },
   vault: {
     readFailed: '無法讀取金鑰視窗狀態', notOpen: '金鑰視窗未打開', lockTitle: '鎖定金鑰視窗',

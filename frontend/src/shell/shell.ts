@@ -176,6 +176,7 @@ function builtinCommands(router: Router): ShellCommand[] {
     { id: 'view.extensions', title: t('commands.extensions'), group: 'View', keywords: ['marketplace', 'vnext', 'plugins', '扩展'], run: go('/extensions') },
     { id: 'view.settings', title: t('commands.settings'), group: 'View', keywords: ['preferences', 'core', 'options', '设置'], run: go('/settings') },
     { id: 'view.health', title: t('commands.health'), group: 'View', keywords: ['status', 'version', 'diagnostics', 'settings', '健康', '设置'], run: go('/settings/health') },
+    { id: 'view.help', title: t('commands.help'), group: 'View', keywords: ['help', 'guide', 'tour', 'walkthrough', 'onboarding', 'tips', '帮助', '指引'], run: go('/help') },
     { id: 'action.refresh-health', title: t('commands.refreshHealth'), group: 'Actions', keywords: ['health', 'reload', 'status'], run: refreshHealth },
     { id: 'action.reload-window', title: t('commands.reloadWindow'), group: 'Actions', keywords: ['reload', 'window', 'refresh', 'vscode', '重载', '重新加载', '刷新窗口'], run: () => reloadWindow(router) },
     { id: 'action.lock-vault-window', title: t('commands.lockVault'), group: 'Actions', keywords: ['vault', 'secret', 'lock', 'knowledge', '密钥', '锁定', '解锁窗口'], run: lockVaultWindow },

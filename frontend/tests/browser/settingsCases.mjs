@@ -392,3 +392,46 @@ settingsTests.push({
     assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
   },
 })
+
+settingsTests.push({
+  name: 'help reachable: the palette opens the help view, the navigator tour ends on its question mark without starting again, feature pages replay their tours',
+  async fn({ open }) {
+    const { page, logs } = await open('/')
+    await page.waitForFunction(() => location.pathname === '/navigator')
+    // the palette offers the help view
+    await page.keyboard.press('Control+Shift+P')
+    await page.locator('[data-testid="palette-input"]').fill('help')
+    await page.locator('[data-testid="palette-row"]', { hasText: 'Open Help & Guidance' }).click()
+    await page.waitForFunction(() => location.pathname === '/help')
+    await page.locator('.vlr-helpcenter__item[data-entry="navigator"]').waitFor()
+
+    // the navigator tour from its tip: the last step asks for a click on the question mark, which opens
+    // the help on the navigator entry and does not start the same tour again
+    await page.evaluate(() => window.__VLR_DEBUG__.router.push('/navigator'))
+    await page.locator('.vlr-hint button', { hasText: 'Guide me through it' }).click()
+    await page.locator('.vlr-tour__bubble', { hasText: 'Step 1 of 3' }).waitFor()
+    await page.keyboard.press('ArrowRight')
+    await page.keyboard.press('ArrowRight')
+    await page.locator('.vlr-tour__bubble', { hasText: 'Step 3 of 3' }).waitFor()
+    await page.locator('[data-tour="tour-navigator-help"]').click()
+    await page.waitForFunction(() => location.pathname === '/help')
+    assert.equal(await page.evaluate(() => new URLSearchParams(location.search).get('tour')), null)
+    assert.equal(await page.evaluate(() => new URLSearchParams(location.search).get('entry')), 'navigator')
+    await page.waitForTimeout(400)
+    assert.equal(await page.locator('.vlr-tour__bubble').count(), 0, 'the tour started again')
+    assert.equal(await page.locator('.vlr-helpcenter__item[data-entry="navigator"] .vlr-helpcenter__head').getAttribute('aria-expanded'), 'true')
+
+    // the feature pages' question marks replay their own tours
+    for (const [route, entry] of [['/work-groups', 'work-groups'], ['/projects', 'projects'], ['/ai', 'ai']]) {
+      await page.evaluate((r) => window.__VLR_DEBUG__.router.push(r), route)
+      await page.waitForFunction((r) => location.pathname === r, route)
+      await page.locator('.vlr-help-link').first().click()
+      await page.waitForFunction(() => location.pathname === '/help' || document.querySelector('.vlr-tour__bubble'))
+      await page.locator('.vlr-tour__bubble', { hasText: 'Step 1 of' }).waitFor({ timeout: 10000 }).catch(() => {
+        throw new Error(`the ${entry} question mark did not replay its tour`)
+      })
+      await page.keyboard.press('Escape')
+    }
+    assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
+  },
+})
