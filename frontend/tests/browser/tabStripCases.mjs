@@ -354,3 +354,75 @@ export const tabStripTests = [
     },
   },
 ]
+
+tabStripTests.push({
+  name: 'tooltips and the task pill: a button shows no tooltip over the menu it opened, and the pill never lies over a page control',
+  async fn({ open }) {
+    const { page, logs } = await open('/', { workGroups: twoGroups(state(['/etc', '/tmp'])) })
+    await at(page, '/etc')
+    // the tooltip under the pointer: the nearest element with a title, from the point the pointer rests on
+    const tooltipAt = (css) =>
+      page.evaluate((c) => {
+        const b = document.querySelector(c).getBoundingClientRect()
+        const el = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2)
+        return el?.closest('[title]')?.getAttribute('title') ?? null
+      }, css)
+    const table = [
+      ['[data-testid="wg-menu-button"]', '[data-testid="wg-menu"]', 'click'],
+      ['[data-testid="places-button"]', '[data-testid="places-menu"]', 'click'],
+      ['[data-testid="menu-view"]', '[data-testid="view-menu"]', 'click'],
+      ['[data-testid="menu-sort"]', '[data-testid="sort-menu"]', 'click'],
+      ['[data-testid="crumb-chevron"]', '[data-testid="crumb-menu"]', 'click'],
+      ['[data-testid="nav-tab"]', '.vlr-tab-menu[role="menu"]:not(.vlr-places-menu)', 'right'],
+    ]
+    for (const [button, menu, how] of table) {
+      const css = button
+      const before = await tooltipAt(css)
+      assert.ok(before, `${button} has a tooltip while its menu is closed`)
+      await page.locator(button).first().click({ button: how === 'right' ? 'right' : 'left' })
+      await page.locator(menu).first().waitFor()
+      assert.equal(await tooltipAt(css), null, `${button} shows its tooltip over its open menu`)
+      await page.keyboard.press('Escape')
+      await page.locator(menu).first().waitFor({ state: 'detached' })
+      assert.equal(await tooltipAt(css), before)
+    }
+
+    // a finished copy leaves the pill; on no page does it lie over a control, scrolled or not
+    await page.evaluate(() => {
+      const id = window.__VLR_DEBUG__.taskCenter.create('copy', ['/src/a.bin'], '/dest')
+      window.__VLR_FAKE__.emit('file-ops-progress', { taskId: id, phase: 'start', bytesDone: 0, bytesTotal: 1 })
+      window.__VLR_FAKE__.emit('file-ops-progress', { taskId: id, phase: 'done', bytesDone: 1, bytesTotal: 1, ok: true })
+    })
+    await page.locator('[data-testid="task-pill"]').waitFor({ timeout: 10000 })
+    const covered = () =>
+      page.evaluate(() => {
+        const pill = document.querySelector('[data-testid="task-pill"]').getBoundingClientRect()
+        const hits = []
+        for (const el of document.querySelectorAll('button, input, select, textarea, a, [role="button"], [data-testid="nav-item"]')) {
+          if (el.closest('.vlr-tasks')) continue
+          // the part of it that shows: clipped by every scrolling ancestor
+          const r = el.getBoundingClientRect()
+          const b = { left: r.left, right: r.right, top: r.top, bottom: r.bottom }
+          for (let a = el.parentElement; a; a = a.parentElement) {
+            if (getComputedStyle(a).overflowY === 'visible') continue
+            const c = a.getBoundingClientRect()
+            Object.assign(b, { left: Math.max(b.left, c.left), right: Math.min(b.right, c.right), top: Math.max(b.top, c.top), bottom: Math.min(b.bottom, c.bottom) })
+          }
+          b.width = b.right - b.left
+          b.height = b.bottom - b.top
+          if (b.width > 0 && b.height > 0 && b.left < pill.right && b.right > pill.left && b.top < pill.bottom && b.bottom > pill.top) hits.push(el.outerHTML.slice(0, 60))
+        }
+        return hits
+      })
+    for (const route of ['/settings/file-types', '/settings/about', '/settings/discovery', '/settings', '/navigator']) {
+      await page.evaluate((r) => window.__VLR_DEBUG__.router.push(r), route)
+      await page.waitForTimeout(600)
+      assert.deepEqual(await covered(), [], `${route}: under the pill`)
+      await page.evaluate(() => {
+        for (const el of document.querySelectorAll('*')) if (el.scrollHeight > el.clientHeight + 5 && ['auto', 'scroll'].includes(getComputedStyle(el).overflowY)) el.scrollTop = el.scrollHeight / 2
+      })
+      assert.deepEqual(await covered(), [], `${route} scrolled: under the pill`)
+    }
+    assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
+  },
+})
