@@ -9,8 +9,9 @@ import { startServer } from './server.mjs'
 import { tests as shellTests } from './cases.mjs'
 import { settingsTests } from './settingsCases.mjs'
 import { tabStripTests } from './tabStripCases.mjs'
+import { contrastTests } from './contrastCases.mjs'
 
-const tests = [...shellTests, ...settingsTests, ...tabStripTests]
+const tests = [...shellTests, ...settingsTests, ...tabStripTests, ...contrastTests]
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..')
 const dist = join(root, 'dist')

@@ -1,0 +1,60 @@
+// Every text a person can see reaches 4.5:1 against what lies beneath it, in every view, menu and
+// the palette, in the light and the dark theme.
+import assert from 'node:assert/strict'
+import { lowContrast } from './contrast.mjs'
+
+const push = (page, route) => page.evaluate((r) => window.__VLR_DEBUG__.router.push(r), route)
+
+// what to look at: a route, or a route and what a person does there to open a menu or the palette
+const VIEWS = [
+  ['/navigator'],
+  ['/navigator', 'the item menu', (page) => page.locator('[data-testid="nav-item"]').nth(6).click({ button: 'right' }), '.vlr-ctx'],
+  ['/navigator', 'the background menu', (page) => page.locator('[data-testid="nav-list"]').click({ button: 'right', position: { x: 300, y: 440 } }), '.vlr-ctx'],
+  ['/navigator', 'the view menu', (page) => page.click('[data-testid="menu-view"]'), '[data-testid="view-menu"]'],
+  ['/navigator', 'the type filter', (page) => page.click('[data-testid="menu-type"]'), '[data-testid="type-menu"]'],
+  ['/navigator', 'the breadcrumb menu', (page) => page.locator('[data-testid="crumb-chevron"]').first().click(), '[data-testid="crumb-menu"] button'],
+  ['/navigator', 'the work-group menu', (page) => page.click('[data-testid="wg-menu-button"]'), '[data-testid="wg-menu"]'],
+  ['/navigator', 'the places menu', (page) => page.click('[data-testid="places-button"]'), '[data-testid="places-menu"]'],
+  ['/navigator', 'the palette', async (page) => {
+    await page.keyboard.press('Control+Shift+P')
+    await page.locator('[data-testid="palette-input"]').fill('o')
+  }, '[data-testid="palette-row"]'],
+  ['/work-groups'],
+  ['/projects'],
+  ['/ai'],
+  ['/extensions'],
+  ['/extensions/providers'],
+  ['/settings'],
+  ['/settings/health', '', null, '.vlr-health__card'],
+  ['/settings/discovery'],
+  ['/settings/open-tools'],
+  ['/settings/shortcuts'],
+  ['/settings/about'],
+  ['/help'],
+]
+
+export const contrastTests = ['light', 'dark'].map((theme) => ({
+  name: `contrast (${theme} theme): every visible text in each view, menu and the palette reaches 4.5:1`,
+  async fn({ open }) {
+    const { page, logs } = await open('/', { settings: { 'core.theme': theme } })
+    await page.waitForFunction(() => location.pathname === '/navigator')
+    await page.locator('[data-testid="nav-item"]').first().waitFor()
+    const found = []
+    for (const [route, what, act, ready] of VIEWS) {
+      await page.keyboard.press('Escape')
+      await page.keyboard.press('Escape')
+      await push(page, route)
+      await page.waitForFunction((r) => location.pathname === r, route)
+      await page.locator('.vlr-shell__content *').first().waitFor()
+      if (route === '/navigator') await page.locator('[data-testid="nav-item"]').first().waitFor()
+      if (act) await act(page)
+      if (ready) await page.locator(ready).first().waitFor({ timeout: 10000 })
+      // lazily loaded views and their answers settle
+      await page.waitForTimeout(300)
+      for (const line of await lowContrast(page)) found.push(`${route}${what ? ` (${what})` : ''}: ${line}`)
+    }
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme)
+    assert.deepEqual(found, [])
+    assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
+  },
+}))
