@@ -17,11 +17,6 @@ constexpr int64_t kToolTimeoutMs = 10000;
 constexpr int kSettleChecks = 100;
 constexpr int kSettleStepMs = 20;
 
-bool unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~' || c == '/';
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -36,20 +31,7 @@ bool env_set(const char* name) {
 
 }  // namespace
 
-std::string file_uri(std::string_view path) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : path) {
-    if (unreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string file_uri(std::string_view path) { return "file://" + url_percent_encode(path, "/"); }
 
 std::optional<std::string> path_from_file_uri(std::string_view uri) {
   static constexpr std::string_view kScheme = "file://";

@@ -238,21 +238,7 @@ Result<json::Document> gateway_get_json(const std::string& base, const std::stri
   return std::move(doc).value();
 }
 
-std::string gateway_encode_query_value(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string gateway_encode_query_value(std::string_view text) { return url_percent_encode(text, ""); }
 
 // ---- Health --------------------------------------------------------------------------
 

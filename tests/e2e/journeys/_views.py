@@ -40,3 +40,18 @@ def click_when_ready(j, d, css, what=None):
                 return False
             raise
     j.wait_for(attempt, what or f"{css} to take a click")
+
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def double_click(d, css):
+    """Two real presses of the pointer on the element, brought to the middle of the window first."""
+    d.execute("document.querySelector(arguments[0]).scrollIntoView({block: 'center'})", css)
+    el = d.find(css)
+    d.s("POST", "/actions", {"actions": [{
+        "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+        "actions": [{"type": "pointerMove", "origin": {ELEMENT: el}, "x": 0, "y": 0},
+                    {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0},
+                    {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
+    d.s("DELETE", "/actions")

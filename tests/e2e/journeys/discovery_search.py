@@ -6,20 +6,9 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _views import click_in_view, settings_section  # noqa: E402
-
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+from _views import click_in_view, double_click, settings_section  # noqa: E402
 
 
-def double_click(d, css):
-    d.execute("document.querySelector(arguments[0]).scrollIntoView({block: 'center'})", css)
-    el = d.find(css)
-    d.s("POST", "/actions", {"actions": [{
-        "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-        "actions": [{"type": "pointerMove", "origin": {ELEMENT: el}, "x": 0, "y": 0},
-                    {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0},
-                    {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
-    d.s("DELETE", "/actions")
 
 
 def run(j):

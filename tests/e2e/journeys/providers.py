@@ -13,23 +13,12 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _views import click_in_view, look  # noqa: E402
+from _views import click_in_view, double_click, look  # noqa: E402
 
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 BOOKMARK = "https://example.org/release-notes"
 MAGNET = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=fixture"
 CLICK = "const e = document.querySelector(arguments[0]); if (e) e.click(); return !!e"
 
-
-def double_click(d, css):
-    d.execute("document.querySelector(arguments[0]).scrollIntoView({block: 'center'})", css)
-    el = d.find(css)
-    d.s("POST", "/actions", {"actions": [{
-        "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-        "actions": [{"type": "pointerMove", "origin": {ELEMENT: el}, "x": 0, "y": 0},
-                    {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0},
-                    {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
-    d.s("DELETE", "/actions")
 
 
 def recording_opener(home):
