@@ -24,6 +24,8 @@ export interface FakeConfig {
   answers?: Record<string, unknown>
   /** Commands that fail, with their error text. */
   failing?: Record<string, string>
+  /** Capability flags merged over the system's record. */
+  caps?: Record<string, unknown>
   maximized?: boolean
   reveal?: boolean
   /** Delay in ms before every answer. */
@@ -141,7 +143,7 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
       Object.assign(settings, patch)
       return doc()
     },
-    platform_capabilities: () => capabilities(os),
+    platform_capabilities: () => ({ ...capabilities(os), ...(config.caps ?? {}) }),
     platform_home_dir: () => (os === 'macos' ? '/Users/demo' : '/home/demo'),
     shortcuts_overrides_get: () => ({ overrides: {} }),
     shortcuts_overrides_set: () => null,

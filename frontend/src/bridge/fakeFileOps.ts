@@ -6,7 +6,10 @@ type Handler = (args: Record<string, unknown>) => unknown
 
 export function createFakeFileOps(fs: Record<string, FakeFsEntry[]>) {
   const clip = { paths: [] as string[], mode: null as string | null }
-  const trash: { path: string; entry: FakeFsEntry; children: Record<string, FakeFsEntry[]> }[] = []
+  // each item keeps its own place in the Trash, as the freedesktop Trash gives it
+  const trash: { path: string; recyclePath: string; entry: FakeFsEntry; children: Record<string, FakeFsEntry[]> }[] = []
+  let trashed = 0
+  const TRASH_FILES = '/home/demo/.local/share/Trash/files'
   const favorites = new Set<string>()
   const split = (p: string) => {
     const cut = p.lastIndexOf('/')
@@ -97,28 +100,34 @@ export function createFakeFileOps(fs: Record<string, FakeFsEntry[]>) {
       for (const p of paths) {
         const entry = find(p)
         if (!entry) return missing(p)
-        trash.push({ path: p, entry: { ...entry }, children: subtree(p) })
+        const recyclePath = `${TRASH_FILES}/${entry.name}${trash.some((x) => x.entry.name === entry.name) ? `.${++trashed}` : ''}`
+        trash.push({ path: p, recyclePath, entry: { ...entry }, children: subtree(p) })
         remove(p)
       }
       return ok(paths)
     },
     file_ops_delete_permanent: (a) => {
-      for (const p of (a.paths as string[]) ?? []) remove(p)
+      for (const p of (a.paths as string[]) ?? []) {
+        const i = trash.findIndex((x) => x.recyclePath === p)
+        if (i >= 0) trash.splice(i, 1)
+        else remove(p)
+      }
       return ok((a.paths as string[]) ?? [])
     },
     file_ops_restore: (a) => {
       const out: string[] = []
       for (const p of (a.paths as string[]) ?? []) {
-        const i = trash.findIndex((x) => x.path === p)
+        const i = trash.findIndex((x) => x.path === p || x.recyclePath === p)
         if (i < 0) continue
         const [item] = trash.splice(i, 1)
-        const { dir } = split(p)
+        const { dir } = split(item.path)
         ;(fs[dir] ??= []).push(item.entry)
         Object.assign(fs, item.children)
-        out.push(p)
+        out.push(item.path)
       }
       return ok(out)
     },
+    file_ops_recycle_list: () => trash.map((x) => ({ name: x.entry.name, originalPath: x.path, recyclePath: x.recyclePath })),
     file_ops_fingerprints: (a) => ((a.paths as string[]) ?? []).map((p) => {
       const e = find(p)
       return e ? { size: e.size ?? 0, modifiedMs: e.modifiedMs ?? 0 } : null

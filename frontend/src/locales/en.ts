@@ -137,7 +137,21 @@ export default {
       free: '{size} free',
     },
   },
-  recycleBin: { tabName: 'Recycle Bin' },
+  recycleBin: {
+    tabName: 'Recycle Bin',
+    empty: "The Recycle Bin is empty.",
+    itemCount: { one: "{count} item", other: "{count} items" },
+    restore: "Restore",
+    deletePermanently: "Delete permanently",
+    restored: { one: "Restored {count} item", other: "Restored {count} items" },
+    restoreFailed: "Could not restore: {error}",
+    deleteFailed: "Could not delete: {error}",
+    listFailed: "The Recycle Bin could not be read: {error}",
+    openFailed: "The Recycle Bin could not be opened.",
+    selectAll: "Select all",
+    colName: "Name",
+    colOrigin: "Original location",
+  },
   contextMenu: {
     reveal: 'Show in folder',
     newFolderDefault: 'New folder',
@@ -1265,6 +1279,9 @@ export default {
   },
   platform: {
     linux: {
+      "recycleBin.empty": "The Trash is empty.",
+      "recycleBin.listFailed": "The Trash could not be read: {error}",
+      "recycleBin.openFailed": "The Trash could not be opened.",
       "guide.title": "Computer",
       "guide.tabName": "Computer",
       "guide.rootLabel": "Computer",

@@ -129,7 +129,21 @@ export default {
       free: '空き {size}',
     },
   },
-  recycleBin: { tabName: 'ごみ箱' },
+  recycleBin: {
+    tabName: 'ごみ箱',
+    empty: "ごみ箱は空です。",
+    itemCount: { one: "{count} 個の項目", other: "{count} 個の項目" },
+    restore: "元に戻す",
+    deletePermanently: "完全に削除",
+    restored: { one: "{count} 個の項目を元に戻しました", other: "{count} 個の項目を元に戻しました" },
+    restoreFailed: "元に戻せませんでした: {error}",
+    deleteFailed: "削除できませんでした: {error}",
+    listFailed: "ごみ箱を読み取れませんでした: {error}",
+    openFailed: "ごみ箱を開けませんでした。",
+    selectAll: "すべて選択",
+    colName: "名前",
+    colOrigin: "元の場所",
+  },
   contextMenu: {
     reveal: 'フォルダーで表示',
     newFolderDefault: '新しいフォルダー',
@@ -1154,6 +1168,9 @@ export default {
   },
   platform: {
     linux: {
+      "recycleBin.empty": "ゴミ箱は空です。",
+      "recycleBin.listFailed": "ゴミ箱を読み取れませんでした: {error}",
+      "recycleBin.openFailed": "ゴミ箱を開けませんでした。",
       "guide.title": "コンピューター",
       "guide.tabName": "コンピューター",
       "guide.rootLabel": "コンピューター",

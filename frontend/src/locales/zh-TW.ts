@@ -129,7 +129,21 @@ export default {
       free: '可用 {size}',
     },
   },
-  recycleBin: { tabName: '資源回收筒' },
+  recycleBin: {
+    tabName: '資源回收筒',
+    empty: "資源回收筒是空的。",
+    itemCount: { one: "{count} 個項目", other: "{count} 個項目" },
+    restore: "還原",
+    deletePermanently: "永久刪除",
+    restored: { one: "已還原 {count} 個項目", other: "已還原 {count} 個項目" },
+    restoreFailed: "無法還原：{error}",
+    deleteFailed: "無法刪除：{error}",
+    listFailed: "無法讀取資源回收筒：{error}",
+    openFailed: "無法開啟資源回收筒。",
+    selectAll: "全選",
+    colName: "名稱",
+    colOrigin: "原始位置",
+  },
   contextMenu: {
     reveal: '在資料夾中顯示',
     newFolderDefault: '新建資料夾',
@@ -1140,6 +1154,9 @@ export default {
   },
   platform: {
     linux: {
+      "recycleBin.empty": "垃圾桶是空的。",
+      "recycleBin.listFailed": "無法讀取垃圾桶：{error}",
+      "recycleBin.openFailed": "無法開啟垃圾桶。",
       "guide.title": "電腦",
       "guide.tabName": "電腦",
       "guide.rootLabel": "電腦",

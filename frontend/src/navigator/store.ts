@@ -2,6 +2,9 @@
 // active work group, view settings and selection. The shell reaches it through `navigator`.
 import { markRaw, reactive, watch } from 'vue'
 import { invoke, errorText } from '../bridge/invoke'
+import { capability } from '../services/platform'
+import { t } from '../services/i18n'
+import { toast } from '../services/toasts'
 import { GUIDE, RECYCLE, PROVIDER_ROOT, isProvider, locationKey, newTabName, normalizeProviderUri, parentLocation, tabType, type TabType } from './locations'
 import { validateFolderView } from './folderView'
 import { bindLiveOpenState, setDocument, workGroupStore, type WorkGroupsDocument } from './workGroups'
@@ -344,8 +347,16 @@ export async function navigateTo(target: string, opts: NavigateOptions = {}): Pr
     return true
   }
   if (loc === RECYCLE) {
+    // Where the Trash can be listed, it opens in the tab; elsewhere another program shows it,
+    // and a failure to start that program is told as a sentence, not as the launcher's words.
+    if (capability('trashListRestore')) {
+      navigatorStore.loading = false
+      showListing({ path: RECYCLE, entries: [], dirCount: 0, fileCount: 0 })
+      arrive(loc, opts, '')
+      return true
+    }
     const r = await invoke<{ success?: boolean; error?: string }>('open_recycle_bin_system').catch((e) => ({ success: false, error: errorText(e) }))
-    if (r && r.success === false && r.error) navigatorStore.error = r.error
+    if (r && r.success === false) toast.error(t('recycleBin.openFailed'))
     if (navigatorStore.currentPath === RECYCLE) return navigateTo(GUIDE, opts)
     return false
   }

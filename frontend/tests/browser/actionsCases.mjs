@@ -115,6 +115,68 @@ export const actionsTests = [
       assert.deepEqual(await page.evaluate(() => window.__VLR_DEBUG__.taskCenter.state.tasks.map((t) => `${t.kind}:${t.status}`)), ['restore:completed', 'restore:completed', 'delete:completed', 'delete:completed'])
     },
   },
+  {
+    name: 'actions: where the Trash can be listed it opens in a tab with each item\'s original place; Restore puts an item back, Delete permanently removes it after asking',
+    async fn({ open }) {
+      const TRASH = `${HOME}/.local/share/Trash/files`
+      const { page } = await openFolder(open, `${HOME}/Documents`, { caps: { trashListRestore: true }, settings: { 'power.confirmBeforeDelete': false } })
+      for (const name of ['cv.docx', 'photo.jpg']) {
+        await item(page, name).click()
+        await page.keyboard.press('Delete')
+        await page.waitForFunction((n) => ![...document.querySelectorAll('[data-testid="item-name"]')].some((e) => e.textContent === n), name)
+      }
+      await page.click('[data-testid="places-button"]')
+      await page.click('[data-testid="places-trash"]')
+      await at(page, 'vlr://recycle-bin')
+      const rows = page.locator('[data-testid="trash-item"]')
+      await rows.nth(1).waitFor()
+      assert.equal((await calls(page, 'open_recycle_bin_system')).length, 0)
+      assert.deepEqual(await page.locator('[data-testid="trash-origin"]').allInnerTexts(), [`${HOME}/Documents/cv.docx`, `${HOME}/Documents/photo.jpg`])
+      assert.equal(await page.locator('[data-testid="trash-count"]').innerText(), '2 items')
+      assert.equal(await page.locator('[data-testid="tab-strip"] [data-path="vlr://recycle-bin"]').innerText(), 'Trash')
+      // nothing chosen, nothing to do
+      assert.equal(await page.locator('[data-testid="trash-restore"]').isDisabled(), true)
+
+      await rows.nth(0).click()
+      await page.click('[data-testid="trash-restore"]')
+      await rows.nth(1).waitFor({ state: 'detached' })
+      assert.deepEqual(await calls(page, 'file_ops_restore'), [{ paths: [`${TRASH}/cv.docx`] }])
+      assert.ok((await toastText(page)).some((x) => x.includes('Restored 1 item')))
+
+      // a permanent delete asks first; cancelling keeps the item
+      await rows.nth(0).click()
+      await page.click('[data-testid="trash-purge"]')
+      const confirm = page.locator('.vlr-dialog').filter({ hasText: 'Confirm delete' })
+      await confirm.waitFor()
+      assert.match(await confirm.innerText(), /Permanently delete “photo\.jpg”\? This cannot be undone\./)
+      await confirm.getByRole('button', { name: 'Cancel' }).click()
+      assert.equal((await calls(page, 'file_ops_delete_permanent')).length, 0)
+      await page.click('[data-testid="trash-purge"]')
+      await confirm.getByRole('button', { name: 'Delete permanently' }).click()
+      await page.locator('[data-testid="trash-empty"]').waitFor()
+      assert.equal(await page.locator('[data-testid="trash-empty"]').innerText(), 'The Trash is empty.')
+      assert.deepEqual(await calls(page, 'file_ops_delete_permanent'), [{ paths: [`${TRASH}/photo.jpg`] }])
+
+      // the restored file is back in its folder, the deleted one is not
+      await page.click('[data-testid="nav-back"]').catch(() => page.goBack())
+      await at(page, `${HOME}/Documents`)
+      await item(page, 'cv.docx').waitFor()
+      assert.equal(await item(page, 'photo.jpg').count(), 0)
+    },
+  },
+  {
+    name: 'actions: where the Trash is shown by another program, a failure to start it is told as a sentence, never as the launcher\'s words',
+    async fn({ open }) {
+      const { page } = await openFolder(open, HOME, { failing: { open_recycle_bin_system: 'spawn gio: exit status 2 (stderr: gio: file:///x: No application)' } })
+      await page.click('[data-testid="places-button"]')
+      await page.click('[data-testid="places-trash"]')
+      await page.locator('.vlr-toast').first().waitFor()
+      const texts = (await toastText(page)).join('\n')
+      assert.match(texts, /The Trash could not be opened\./)
+      assert.doesNotMatch(await page.locator('body').innerText(), /gio|exit status/)
+      assert.equal(await page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.currentPath), HOME)
+    },
+  },
 ]
 
 export const paletteTests = [
