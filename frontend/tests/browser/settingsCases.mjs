@@ -435,3 +435,77 @@ settingsTests.push({
     assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
   },
 })
+
+settingsTests.push({
+  name: 'guided tours: the providers and AI tours run on their views — a replay from "?" or the help center is not recorded, the hint bubble runs them to the end and records them once',
+  async fn({ open }) {
+    const { page, logs } = await open('/ai')
+    const tours = [
+      { route: '/extensions/providers', entry: 'providers', anchors: ['tour-providers-gateway', 'tour-providers-backends', 'tour-providers-refresh'] },
+      { route: '/ai', entry: 'ai', anchors: ['tour-ai-nav', 'tour-ai-panel'] },
+    ]
+    const progress = () => page.evaluate(() => JSON.parse(localStorage.getItem('vlr.help.progress.v1') ?? '{"seen":[],"done":[]}'))
+    const framed = (anchor) =>
+      page.waitForFunction(
+        (a) => {
+          const el = document.querySelector(`[data-tour="${a}"]`)
+          const frame = document.querySelector('.vlr-tour__frame')
+          if (!el || !frame) return false
+          const r = el.getBoundingClientRect()
+          const f = frame.getBoundingClientRect()
+          return r.width > 0 && f.left <= r.left + 1 && f.top <= r.top + 1 && f.right >= r.right - 1 && f.bottom >= r.bottom - 1
+        },
+        anchor,
+        { timeout: 5000 },
+      )
+    // Walks a running tour to its end; a step that asks for a click gets the click on its element.
+    const walk = async (anchors) => {
+      for (let i = 0; i < anchors.length; i++) {
+        await page.locator('.vlr-tour__step', { hasText: `Step ${i + 1} of ${anchors.length}` }).waitFor()
+        await framed(anchors[i])
+        const accent = page.locator('.vlr-tour__bubble .vlr-btn--accent')
+        if (await accent.isDisabled()) await page.locator(`[data-tour="${anchors[i]}"]`).first().click()
+        else await accent.click()
+      }
+      await page.locator('.vlr-tour__bubble').waitFor({ state: 'detached' })
+    }
+
+    // the AI view's own "?" opens its help entry, which replays the tour back on the view
+    await page.waitForFunction(() => location.pathname === '/ai')
+    await page.locator('.vlr-help-link').first().click()
+    await page.waitForFunction(() => location.pathname === '/ai', null, { timeout: 5000 })
+    await walk(tours[1].anchors)
+    // the providers tour, replayed from its help-center entry, ends on a real click on Refresh
+    await page.evaluate(() => window.__VLR_DEBUG__.router.push('/help'))
+    const item = page.locator('.vlr-helpcenter__item[data-entry="providers"]')
+    await item.locator('.vlr-helpcenter__head').click()
+    await item.locator('[data-action="replay"]').click()
+    await walk(tours[0].anchors)
+    assert.deepEqual((await progress()).done, [], 'a replay is not recorded')
+
+    // the providers tour's last step is a real click on Refresh: the caches are dropped and read again
+    const invalidations = (await page.evaluate(() => window.__VLR_FAKE__.callsOf('provider_cache_invalidate').length))
+    assert.ok(invalidations >= 1, 'the tour click reached the Refresh button')
+
+    for (const t of tours) {
+      await page.evaluate((r) => window.__VLR_DEBUG__.router.push(r), t.route)
+      await page.waitForFunction((r) => location.pathname === r, t.route)
+      const hint = page.locator('.vlr-hint')
+      await hint.waitFor()
+      await hint.getByRole('button', { name: 'Guide me through it' }).click()
+      await hint.waitFor({ state: 'detached' })
+      await walk(t.anchors)
+    }
+    const p = await progress()
+    assert.deepEqual([...p.done].sort(), ['ai', 'providers'])
+    assert.deepEqual([...p.seen].sort(), ['ai', 'providers'])
+    // recorded once: back on the views, no hint asks again
+    for (const t of tours) {
+      await page.evaluate((r) => window.__VLR_DEBUG__.router.push(r), t.route)
+      await page.waitForFunction((r) => location.pathname === r, t.route)
+      await page.waitForTimeout(200)
+      assert.equal(await page.locator('.vlr-hint').count(), 0, t.entry)
+    }
+    assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
+  },
+})
