@@ -67,8 +67,13 @@ FileOpResult delete_to_trash(const std::vector<std::string>& paths) {
 }
 
 FileOpResult delete_permanent_paths(const std::vector<std::string>& paths) {
-  return delete_loop(paths, "permanently delete a volume root",
-                     [](const std::string& path, const std::string&) { return delete_permanently(path); });
+  return delete_loop(paths, "permanently delete a volume root", [](const std::string& path, const std::string&) {
+    auto removed = delete_permanently(path);
+    // An item deleted for good from inside the Trash takes its record along.
+    if (removed)
+      if (RecycleBin* bin = platform().recycle_bin()) bin->forget_item(path);
+    return removed;
+  });
 }
 
 FileOpResult restore_from_trash(const std::vector<std::string>& paths) {

@@ -663,6 +663,20 @@ Status<> LinuxRecycleBin::restore_item(const fs::path& recycle_path) {
   return not_found();
 }
 
+void LinuxRecycleBin::forget_item(const fs::path& recycle_path) {
+  // Only an item directly in a Trash folder's "files" has a record, and only
+  // once the item itself is gone.
+  fs::path gone = recycle_path.lexically_normal();
+  if (gone.filename().empty()) return;
+  struct stat st {};
+  if (::lstat(gone.c_str(), &st) == 0) return;
+  for (const auto& dir : trash_dirs()) {
+    if (gone.parent_path() != (dir / "files").lexically_normal()) continue;
+    ::unlink((dir / "info" / (gone.filename().native() + ".trashinfo")).c_str());
+    return;
+  }
+}
+
 }  // namespace vlr
 
 #endif  // __linux__

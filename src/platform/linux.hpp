@@ -114,6 +114,7 @@ class LinuxRecycleBin final : public RecycleBin {
   Result<std::vector<TrashItem>> list_items() override;
   Status<> restore_item(const std::filesystem::path& recycle_path) override;
   bool supports_list_restore() const override { return true; }
+  void forget_item(const std::filesystem::path& recycle_path) override;
 
   std::vector<std::filesystem::path> trash_dirs() const;
   // The per-volume Trash folders of user `uid` on the given mounts.

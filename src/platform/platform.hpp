@@ -130,6 +130,9 @@ class RecycleBin {
   virtual Result<std::vector<TrashItem>> list_items() = 0;
   virtual Status<> restore_item(const std::filesystem::path& recycle_path) = 0;
   virtual bool supports_list_restore() const = 0;
+  // Drops the Trash's record of an item that was just deleted for good from
+  // inside the Trash; any other path is left alone.
+  virtual void forget_item(const std::filesystem::path& /*recycle_path*/) {}
 };
 
 struct ClipboardContents {

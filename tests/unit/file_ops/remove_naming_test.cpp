@@ -105,6 +105,35 @@ TEST(Delete, TrashListAndRestoreThroughTheRealTrash) {
   EXPECT_EQ(read_text(tmp / "docs/report.txt"), "r");
 }
 
+TEST(Delete, DeletingATrashItemForGoodTakesItsRecordAlong) {
+  // The Trash view deletes items for good by their place in the Trash: the
+  // item and its record go, the other items and records stay, and a path
+  // outside the Trash that merely looks like one keeps its neighbours.
+  TempDir tmp("vlr-fo");
+  write_text(tmp / "docs/a.txt", "a");
+  write_text(tmp / "docs/b.txt", "b");
+  write_text(tmp / "lookalike/files/c.txt", "c");
+  write_text(tmp / "lookalike/info/c.txt.trashinfo", "[Trash Info]\nPath=/x\n");
+  fs::create_directories(tmp / "home");
+  std::string t = tmp.path().string();
+  ASSERT_EQ(vlr_call_json(tmp / "home", "file_ops_delete", paths_arg({t + "/docs/a.txt", t + "/docs/b.txt"}))["ok"], true);
+  auto list = vlr_call_json(tmp / "home", "file_ops_recycle_list", json::Value::object());
+  ASSERT_EQ(list.size(), 2u) << list.dump();
+  std::string gone = list[0]["recyclePath"].get<std::string>();
+  std::string kept = list[1]["recyclePath"].get<std::string>();
+
+  auto r = vlr_call_json(tmp / "home", "file_ops_delete_permanent", paths_arg({gone, t + "/lookalike/files/c.txt"}));
+  EXPECT_EQ(r["ok"], true) << r.dump();
+  fs::path info = tmp / "home/data/Trash/info";
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_FALSE(fs::exists(info / (fs::path(gone).filename().string() + ".trashinfo")));
+  EXPECT_TRUE(fs::exists(info / (fs::path(kept).filename().string() + ".trashinfo")));
+  EXPECT_TRUE(fs::exists(tmp / "lookalike/info/c.txt.trashinfo"));
+  list = vlr_call_json(tmp / "home", "file_ops_recycle_list", json::Value::object());
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_EQ(list[0]["recyclePath"], kept);
+}
+
 TEST(Delete, TrashListingReadsOnlyRegularRecordsOfBoundedSize) {
   // Records that are not small regular files name no place: a named pipe
   // (opening it would wait for a writer), a link to an endless device and a
