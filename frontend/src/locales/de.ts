@@ -1184,6 +1184,9 @@ export default {
   },
   platform: {
     linux: {
+      "recycleBin.empty": "Der Papierkorb ist leer.",
+      "recycleBin.listFailed": "Der Papierkorb konnte nicht gelesen werden: {error}",
+      "recycleBin.openFailed": "Der Papierkorb konnte nicht geöffnet werden.",
       "guide.title": "Computer",
       "guide.tabName": "Computer",
       "guide.rootLabel": "Computer",

@@ -1179,6 +1179,9 @@ export default {
   },
   platform: {
     linux: {
+      "recycleBin.empty": "La corbeille est vide.",
+      "recycleBin.listFailed": "Impossible de lire la corbeille : {error}",
+      "recycleBin.openFailed": "Impossible d’ouvrir la corbeille.",
       "guide.title": "Ordinateur",
       "guide.tabName": "Ordinateur",
       "guide.rootLabel": "Ordinateur",

@@ -1154,6 +1154,9 @@ export default {
   },
   platform: {
     linux: {
+      "recycleBin.empty": "回收站是空的。",
+      "recycleBin.listFailed": "无法读取回收站：{error}",
+      "recycleBin.openFailed": "无法打开回收站。",
       "guide.title": "计算机",
       "guide.tabName": "计算机",
       "guide.rootLabel": "计算机",
