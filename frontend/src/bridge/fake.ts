@@ -45,6 +45,10 @@ export interface FakeConfig {
   ai?: FakeAiConfig
   /** The recent visits `visit_stats_get` starts from. */
   visits?: FakeVisit[]
+  /** Commands that never answer. */
+  hang?: string[]
+  /** Free and total bytes of volumes by path (`navigator_disk_space` of a path not named fails). */
+  diskSpace?: Record<string, { freeBytes: number; totalBytes: number }>
 }
 
 type Handler = (args: Record<string, unknown>) => unknown
@@ -53,6 +57,8 @@ export interface RecordedCall {
   name: string
   args: Record<string, unknown>
   at: number
+  /** The page's clock (performance.now()) when the call was made, comparable with marks and paints. */
+  ms: number
 }
 
 declare global {
@@ -272,10 +278,16 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
     })(),
     navigator_default_path: () => home,
     navigator_expand_path: (a) => String(a.path).replace(/%HOME%/gi, home),
-    navigator_disk_space: () => ({ path: '/', freeBytes: 42 * 1024 ** 3, totalBytes: 256 * 1024 ** 3 }),
+    navigator_disk_space: (a) => {
+      if (!config.diskSpace) return { path: '/', freeBytes: 42 * 1024 ** 3, totalBytes: 256 * 1024 ** 3 }
+      const space = config.diskSpace[String(a.path)]
+      if (!space) throw new Error('Path has no volume root')
+      return { path: String(a.path), ...space }
+    },
     navigator_list_drives: () => [{ letter: '/', path: '/', label: 'System', kind: 'fixed' }],
     navigator_user_folders: () => ({ home, desktop: `${home}/Desktop`, documents: `${home}/Documents`, downloads: `${home}/Downloads`, pictures: `${home}/Pictures`, music: null, videos: null }),
     favorites_get: () => ({ favorites: [] }),
+    navigator_shell_places: () => ({ onedrive: null, libraries: [{ id: 'documents', path: `${home}/Documents` }, { id: 'pictures', path: `${home}/Pictures` }], network: [] }),
     folder_view_load: (a) => folderViews[String(a.path)] ?? null,
     folder_view_read_system: () => null,
     folder_view_save: (a) => {
@@ -374,7 +386,8 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
     },
     async invoke(name: string, argsJson: string): Promise<string> {
       const args = argsJson ? (JSON.parse(argsJson) as Record<string, unknown>) : {}
-      calls.push({ name, args, at: Date.now() })
+      calls.push({ name, args, at: Date.now(), ms: performance.now() })
+      if (config.hang?.includes(name)) await new Promise(() => undefined)
       if (config.latency) await new Promise((r) => setTimeout(r, config.latency))
       else await Promise.resolve()
       const failure = failing.get(name)

@@ -105,6 +105,13 @@ export default {
     noProviders: "Noch keine Anbieter verfügbar",
     driveNamed: '{label} ({letter})',
     driveLocal: 'Lokales Laufwerk ({letter})',
+    guideRecent: 'Zuletzt besucht',
+    guideFavorites: 'Favoriten',
+    driveRemovable: 'Wechseldatenträger ({letter})',
+    driveNetwork: 'Netzlaufwerk ({letter})',
+    driveCdrom: 'CD/DVD-Laufwerk ({letter})',
+    driveRamdisk: 'RAM-Disk ({letter})',
+    driveSpace: '{free} frei von {total}',
     userFolders: {
       home: 'Persönlicher Ordner',
       desktop: 'Schreibtisch',

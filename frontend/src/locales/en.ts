@@ -113,6 +113,13 @@ export default {
     noProviders: "No providers available yet",
     driveNamed: '{label} ({letter})',
     driveLocal: 'Local volume ({letter})',
+    guideRecent: 'Recent',
+    guideFavorites: 'Favorites',
+    driveRemovable: 'Removable volume ({letter})',
+    driveNetwork: 'Network volume ({letter})',
+    driveCdrom: 'CD/DVD volume ({letter})',
+    driveRamdisk: 'RAM disk ({letter})',
+    driveSpace: '{free} free of {total}',
     userFolders: {
       home: 'Home',
       desktop: 'Desktop',

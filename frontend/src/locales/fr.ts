@@ -105,6 +105,13 @@ export default {
     noProviders: "Aucun fournisseur disponible pour l’instant",
     driveNamed: '{label} ({letter})',
     driveLocal: 'Volume local ({letter})',
+    guideRecent: 'Récents',
+    guideFavorites: 'Favoris',
+    driveRemovable: 'Volume amovible ({letter})',
+    driveNetwork: 'Volume réseau ({letter})',
+    driveCdrom: 'Volume CD/DVD ({letter})',
+    driveRamdisk: 'Disque RAM ({letter})',
+    driveSpace: '{free} libres sur {total}',
     userFolders: {
       home: 'Dossier personnel',
       desktop: 'Bureau',

@@ -105,6 +105,13 @@ export default {
     noProviders: "利用できるプロバイダーはまだありません",
     driveNamed: '{label} ({letter})',
     driveLocal: 'ローカル ボリューム ({letter})',
+    guideRecent: '最近使った場所',
+    guideFavorites: 'お気に入り',
+    driveRemovable: 'リムーバブル ボリューム ({letter})',
+    driveNetwork: 'ネットワーク ボリューム ({letter})',
+    driveCdrom: 'CD/DVD ボリューム ({letter})',
+    driveRamdisk: 'RAM ディスク ({letter})',
+    driveSpace: '空き {free} / {total}',
     userFolders: {
       home: 'ホーム',
       desktop: 'デスクトップ',

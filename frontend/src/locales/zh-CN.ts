@@ -105,6 +105,13 @@ export default {
     noProviders: "暂无可用的提供方",
     driveNamed: '{label} ({letter})',
     driveLocal: '本地卷 ({letter})',
+    guideRecent: '最近访问',
+    guideFavorites: '收藏夹',
+    driveRemovable: '可移动卷 ({letter})',
+    driveNetwork: '网络卷 ({letter})',
+    driveCdrom: 'CD/DVD 卷 ({letter})',
+    driveRamdisk: 'RAM 磁盘 ({letter})',
+    driveSpace: '可用 {free}，共 {total}',
     userFolders: {
       home: '主目录',
       desktop: '桌面',

@@ -105,6 +105,13 @@ export default {
     noProviders: "尚無可用的提供者",
     driveNamed: '{label} ({letter})',
     driveLocal: '本機磁碟區 ({letter})',
+    guideRecent: '最近造訪',
+    guideFavorites: '我的最愛',
+    driveRemovable: '卸除式磁碟區 ({letter})',
+    driveNetwork: '網路磁碟區 ({letter})',
+    driveCdrom: 'CD/DVD 磁碟區 ({letter})',
+    driveRamdisk: 'RAM 磁碟 ({letter})',
+    driveSpace: '可用 {free}，共 {total}',
     userFolders: {
       home: '主資料夾',
       desktop: '桌面',

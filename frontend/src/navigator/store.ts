@@ -5,6 +5,7 @@ import { invoke, errorText } from '../bridge/invoke'
 import { capability } from '../services/platform'
 import { t } from '../services/i18n'
 import { toast } from '../services/toasts'
+import { mark } from '../services/marks'
 import { GUIDE, RECYCLE, PROVIDER_ROOT, isProvider, locationKey, newTabName, normalizeProviderUri, parentLocation, tabType, type TabType } from './locations'
 import { validateFolderView } from './folderView'
 import { bindLiveOpenState, setDocument, workGroupStore, type WorkGroupsDocument } from './workGroups'
@@ -689,6 +690,12 @@ export function beginStartupRestore(): Promise<void> {
 
 /** Start of the view: the active work group's tabs, else the default folder. */
 export async function restoreOpenState(): Promise<void> {
+  mark('navigator:bootstrap_start')
+  await restoreTabs()
+  mark('navigator:open_state_ready')
+}
+
+async function restoreTabs(): Promise<void> {
   let doc: { activeWorkGroupId?: string; workGroups?: { id: string; openState?: unknown }[]; pinnedTab?: PinnedTab | null } = {}
   try {
     doc = await invoke('work_groups_get')

@@ -9,6 +9,7 @@ import { navigatorPanesTests } from './navigatorPanesCases.mjs'
 import { itemPanesTests } from './itemPanesCases.mjs'
 import { paletteToolsTests } from './paletteToolsCases.mjs'
 import { providersTests } from './providersCases.mjs'
+import { guideTests } from './guideCases.mjs'
 
 const calls = (page, name) => page.evaluate((n) => window.__VLR_FAKE__.callsOf(n).map((c) => c.args), name)
 const callNames = (page) => page.evaluate(() => window.__VLR_FAKE__.calls.map((c) => c.name))
@@ -493,3 +494,4 @@ tests.push(...navigatorPanesTests)
 tests.push(...itemPanesTests)
 tests.push(...paletteToolsTests)
 tests.push(...providersTests)
+tests.push(...guideTests)

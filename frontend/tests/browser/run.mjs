@@ -60,6 +60,8 @@ async function runOne(t) {
       await context.addInitScript((cfg) => {
         window.__VLR_FAKE_CONFIG__ = cfg
       }, fakeConfig)
+      // a script of the test's own, run in the page before the app's
+      if (opts.init) await context.addInitScript(opts.init)
       if (opts.storage) {
         await context.addInitScript((entries) => {
           if (sessionStorage.getItem('vlr-test-seeded')) return
