@@ -1,9 +1,14 @@
 #include "navigator/places.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <map>
 
 #include "core/config_dir.hpp"
 #include "core/files.hpp"
@@ -74,18 +79,129 @@ json::Value to_json(const UserFolders& u) {
   return v;
 }
 
+std::map<std::string, fs::path> parse_user_dirs(std::string_view text, const fs::path& home) {
+  std::map<std::string, fs::path> out;
+  for (std::string_view line : split(text, '\n')) {
+    size_t i = 0;
+    auto blanks = [&] {
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    };
+    blanks();
+    if (line.substr(i, 4) != "XDG_") continue;
+    size_t name_end = line.find("_DIR", i + 4);
+    if (name_end == std::string_view::npos) continue;
+    std::string name(line.substr(i + 4, name_end - i - 4));
+    i = name_end + 4;
+    blanks();
+    if (i >= line.size() || line[i] != '=') continue;
+    ++i;
+    blanks();
+    if (i >= line.size() || line[i] != '"') continue;
+    ++i;
+    bool relative = false;
+    if (line.substr(i, 5) == "$HOME") {
+      i += 5;
+      if (i < line.size() && line[i] == '/') {
+        relative = true;
+        ++i;
+      } else if (i < line.size() && line[i] == '"') {
+        relative = true;
+      } else {
+        continue;  // "$HOMEX": neither the home nor a folder in it
+      }
+    } else if (i >= line.size() || line[i] != '/') {
+      continue;  // only absolute paths and paths under $HOME are meant
+    }
+    std::string value;
+    bool closed = false;
+    for (; i < line.size(); ++i) {
+      char c = line[i];
+      if (c == '"') {
+        closed = true;
+        break;
+      }
+      if (c == '\\' && i + 1 < line.size()) c = line[++i];
+      value.push_back(c);
+    }
+    if (!closed) continue;
+    while (value.size() > 1 && value.back() == '/') value.pop_back();
+    fs::path p = relative ? (value.empty() ? home : home / value) : fs::path(value);
+    out[name] = p;  // a later line wins, as when the file is sourced by a shell
+  }
+  return out;
+}
+
+namespace {
+
+// The user-dirs file, read without blocking on something that is not a plain
+// file and without taking more than a settings file could hold.
+std::optional<std::string> read_user_dirs_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    constexpr size_t kMax = 64 * 1024;
+    char buf[4096];
+    while (bytes.size() < kMax) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      bytes.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+  }
+  ::close(fd);
+  return std::nullopt;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
 Result<UserFolders> user_folders_collect() {
   VLR_TRY(auto home, navigator_default_browse_path());
   UserFolders u;
   u.home = home;
-  if (auto base = resolve_home_dir()) {
-    fs::path h = *base;
-    u.desktop = existing_folder_path(h / "Desktop");
-    u.documents = existing_folder_path(h / "Documents");
-    u.downloads = existing_folder_path(h / "Downloads");
-    u.pictures = existing_folder_path(h / "Pictures");
-    u.music = existing_folder_path(h / "Music");
-    u.videos = existing_folder_path(h / "Movies");
+  auto base = resolve_home_dir();
+  if (!base) {
+    u.onedrive = onedrive_root(u.home);
+    return u;
+  }
+  fs::path h = *base;
+  struct Slot {
+    std::optional<std::string>* value;
+    const char* xdg_name;     // the key of the user-dirs file
+    const char* default_dir;  // the folder's name when the file does not say
+  };
+  bool mac = platform().os_name() == "macos";
+  std::array<Slot, 6> slots{{{&u.desktop, "DESKTOP", "Desktop"},
+                             {&u.documents, "DOCUMENTS", "Documents"},
+                             {&u.downloads, "DOWNLOAD", "Downloads"},
+                             {&u.pictures, "PICTURES", "Pictures"},
+                             {&u.music, "MUSIC", "Music"},
+                             {&u.videos, "VIDEOS", mac ? "Movies" : "Videos"}}};
+  // Elsewhere the desktop names its folders in the user-dirs file (translated
+  // names, folders moved out of the home); a folder set to the home itself is
+  // switched off.
+  std::map<std::string, fs::path> named;
+  if (!mac) {
+    fs::path config = h / ".config";
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') config = xdg;
+    if (auto text = read_user_dirs_file(config / "user-dirs.dirs")) named = parse_user_dirs(*text, h);
+  }
+  for (const auto& slot : slots) {
+    auto it = named.find(slot.xdg_name);
+    if (it == named.end()) {
+      *slot.value = existing_folder_path(h / slot.default_dir);
+    } else if (!same_folder(it->second, h)) {
+      *slot.value = existing_folder_path(it->second);
+    }
   }
   u.onedrive = onedrive_root(u.home);
   return u;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,14 @@ struct UserFolders {
   std::optional<std::string> desktop, documents, downloads, pictures, music, videos, onedrive;
 };
 json::Value to_json(const UserFolders& u);
+// The folders a user-dirs file names (`XDG_VIDEOS_DIR="$HOME/Videos"`), by the
+// name between "XDG_" and "_DIR"; "$HOME" stands for `home`. Lines that are
+// neither an absolute path nor a path under "$HOME" are skipped.
+std::map<std::string, std::filesystem::path> parse_user_dirs(std::string_view text,
+                                                             const std::filesystem::path& home);
+// Home and standard folders. On macOS the fixed names under the home (Movies
+// for videos); elsewhere the folders of $XDG_CONFIG_HOME/user-dirs.dirs, each
+// missing key falling back to its usual name (Videos).
 Result<UserFolders> user_folders_collect();
 
 // {onedrive, libraries: [{id, path}], network: []}; writes its timing line.

@@ -1,6 +1,8 @@
 // Drives, disk space, user folders, places and network shares.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "navigator/places.hpp"
 #include "nav_support.hpp"
 
@@ -67,6 +69,65 @@ TEST(NavigatorPlaces, UserFoldersOneDriveAndLibraries) {
   test::ScopedEnv gone("HOME", (t / "nohome").string());
   EXPECT_EQ(call("navigator_user_folders").text, "Could not resolve a default browse path");
   EXPECT_EQ(call("navigator_shell_places").text, "Could not resolve a default browse path");
+}
+
+// The standard folders follow the desktop's user-dirs file: translated names,
+// a folder outside the home, a folder switched off by naming the home, and the
+// usual name (Videos, not Movies) for a key the file leaves out.
+TEST(NavigatorPlaces, UserFoldersFollowTheUserDirsFile) {
+  test::TempDir t;
+  fs::path home = t / "home";
+  for (const char* d : {"Bureau", "Téléchargements", "Videos", "Music", "Movies", "Desktop", "Pictures"})
+    fs::create_directories(home / d);
+  fs::create_directories(t / "media" / "photos");
+  test::ScopedEnv h("HOME", home.string());
+  test::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+  test::ScopedEnv od("OneDrive", std::nullopt);
+  test::ScopedEnv odc("OneDriveConsumer", std::nullopt);
+  auto folders = [] {
+    auto u = call_ok("navigator_user_folders");
+    std::map<std::string, std::string> out;
+    for (const char* k : {"desktop", "documents", "downloads", "pictures", "music", "videos"})
+      out[k] = u[k].is_null() ? "null" : u[k].get<std::string>();
+    return out;
+  };
+  auto at = [&](const char* name) { return (home / name).string(); };
+
+  // No user-dirs file: the usual names under the home.
+  EXPECT_EQ(folders(), (std::map<std::string, std::string>{{"desktop", at("Desktop")},
+                                                           {"documents", "null"},
+                                                           {"downloads", "null"},
+                                                           {"pictures", at("Pictures")},
+                                                           {"music", at("Music")},
+                                                           {"videos", at("Videos")}}));
+
+  put(home / ".config" / "user-dirs.dirs",
+      "# written by the desktop's user-dirs tool\n"
+      "XDG_DESKTOP_DIR=\"$HOME/Bureau/\"\n"
+      "  XDG_DOWNLOAD_DIR = \"$HOME/T\xc3\xa9l\xc3\xa9" "chargements\"\n"
+      "XDG_DOCUMENTS_DIR=\"$HOMEDocs\"\n"            // neither the home nor under it: ignored
+      "XDG_PICTURES_DIR=\"" + (t / "media" / "photos").string() + "\"\n"
+      "XDG_MUSIC_DIR=\"$HOME/\"\n"                   // switched off
+      "XDG_TEMPLATES_DIR=\"relative/path\"\n"
+      "XDG_PUBLICSHARE_DIR=\"$HOME/Public\n");        // no closing quote
+  EXPECT_EQ(folders(), (std::map<std::string, std::string>{{"desktop", at("Bureau")},
+                                                           {"documents", "null"},
+                                                           {"downloads", at("Téléchargements")},
+                                                           {"pictures", (t / "media" / "photos").string()},
+                                                           {"music", "null"},
+                                                           {"videos", at("Videos")}}));
+  auto places = call_ok("navigator_shell_places");
+  std::vector<std::string> libs;
+  for (const auto& l : places["libraries"]) libs.push_back(l["id"].get<std::string>() + "=" + l["path"].get<std::string>());
+  EXPECT_EQ(libs, (std::vector<std::string>{"pictures=" + (t / "media" / "photos").string(), "videos=" + at("Videos")}));
+
+  // $XDG_CONFIG_HOME names where the file is; a folder that does not exist is null.
+  put(t / "conf" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Movies\"\nXDG_DESKTOP_DIR=\"$HOME/Gone\"\n");
+  test::ScopedEnv conf("XDG_CONFIG_HOME", (t / "conf").string());
+  auto u = folders();
+  EXPECT_EQ(u["videos"], at("Movies"));
+  EXPECT_EQ(u["desktop"], "null");
+  EXPECT_EQ(u["music"], at("Music"));
 }
 
 TEST(NetworkShares, ParsesMountOutput) {
