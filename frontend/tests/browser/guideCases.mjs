@@ -1,5 +1,6 @@
 // The guide page's sections and the shell's loads after the first paint.
 import assert from 'node:assert/strict'
+import { lowContrast } from './contrast.mjs'
 
 const HOME = '/home/demo'
 const GiB = 1024 ** 3
@@ -133,4 +134,20 @@ export const guideTests = [
       assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
     },
   },
+  ...['light', 'dark'].map((theme) => ({
+    name: `guide page (${theme} theme): every text of its sections, the volume lines included, reaches 4.5:1`,
+    async fn({ open }) {
+      const { page } = await open('/', {
+        workGroups: guideOnly,
+        settings: { 'core.theme': theme },
+        answers: { navigator_list_drives: DRIVES.slice(0, 2), favorites_get: { favorites: [{ path: `${HOME}/Documents` }] } },
+        diskSpace: { '/': { freeBytes: 42 * GiB, totalBytes: 256 * GiB } },
+        visits: [{ path: `${HOME}/Projects`, openCount: 2, lastOpenedAt: Date.now() }],
+      })
+      await at(page, 'vlr://guide')
+      await page.locator('[data-testid="guide-drive-space"]').waitFor()
+      await page.locator('[data-testid="guide-favorite"]').waitFor()
+      assert.deepEqual(await lowContrast(page), [])
+    },
+  })),
 ]
