@@ -93,6 +93,8 @@ export default {
       other: 'Sonstige',
     },
     emptyFolder: 'Dieser Ordner ist leer.',
+    newFolder: 'Neuer Ordner',
+    specificFormats: 'Bestimmte Formate',
     noTypeMatch: 'Keine Elemente entsprechen dem Typfilter.',
     openFailed: 'Pfad konnte nicht geöffnet werden',
     guideSubtitle: 'Zu häufigen Ordnern, letzten Orten, Favoriten, Laufwerken oder Anbietern springen',

@@ -101,6 +101,8 @@ export default {
       other: 'Other',
     },
     emptyFolder: 'This folder is empty.',
+    newFolder: 'New folder',
+    specificFormats: 'Specific formats',
     noTypeMatch: 'No items match the type filter.',
     openFailed: 'Failed to open path',
     guideSubtitle: 'Jump to common folders, recent places, favorites, drives, or providers',

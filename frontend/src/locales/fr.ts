@@ -93,6 +93,8 @@ export default {
       other: 'Autres',
     },
     emptyFolder: 'Ce dossier est vide.',
+    newFolder: 'Nouveau dossier',
+    specificFormats: 'Formats spécifiques',
     noTypeMatch: 'Aucun élément ne correspond au filtre de type.',
     openFailed: 'Impossible d’ouvrir le chemin',
     guideSubtitle: 'Accéder aux dossiers courants, lieux récents, favoris, volumes ou fournisseurs',

@@ -93,6 +93,8 @@ export default {
       other: 'その他',
     },
     emptyFolder: 'このフォルダーは空です。',
+    newFolder: '新しいフォルダー',
+    specificFormats: '特定の形式',
     noTypeMatch: '種類フィルターに一致する項目はありません。',
     openFailed: 'パスを開けませんでした',
     guideSubtitle: 'よく使うフォルダー、最近の場所、お気に入り、ドライブ、プロバイダーへ移動',

@@ -93,6 +93,8 @@ export default {
       other: '其他',
     },
     emptyFolder: '此文件夹为空。',
+    newFolder: '新建文件夹',
+    specificFormats: '特定格式',
     noTypeMatch: '没有与类型筛选匹配的项目。',
     openFailed: '无法打开路径',
     guideSubtitle: '跳转到常用文件夹、最近位置、收藏、驱动器或提供方',

@@ -93,6 +93,8 @@ export default {
       other: '其他',
     },
     emptyFolder: '此資料夾是空的。',
+    newFolder: '新增資料夾',
+    specificFormats: '特定格式',
     noTypeMatch: '沒有符合類型篩選的項目。',
     openFailed: '無法開啟路徑',
     guideSubtitle: '跳至常用資料夾、最近位置、我的最愛、磁碟機或提供者',

@@ -260,6 +260,97 @@ export const navigatorTests = [
     },
   },
   {
+    name: 'navigator: the type filter heads each category\'s extensions with "Specific formats"',
+    async fn({ open }) {
+      const { page } = await openNav(open)
+      await page.click('[data-testid="menu-type"]')
+      // each category with extensions: its button, the heading, then its extensions
+      const menu = await page.locator('[data-testid="type-menu"] > *').evaluateAll((els) =>
+        els.map((e) => e.dataset.cat ? `cat:${e.dataset.cat}` : e.dataset.ext ? `ext:${e.dataset.ext}` : e.dataset.testid === 'type-formats' ? `head:${e.textContent.trim()}` : e.tagName),
+      )
+      const cats = menu.filter((x) => x.startsWith('cat:'))
+      assert.ok(cats.length >= 3, menu.join(' '))
+      for (let i = 0; i < menu.length; i++) {
+        if (menu[i].startsWith('ext:')) assert.ok(menu[i - 1].startsWith('ext:') || menu[i - 1] === 'head:Specific formats', menu.join(' '))
+        if (menu[i].startsWith('head:')) {
+          assert.equal(menu[i], 'head:Specific formats')
+          assert.ok(menu[i - 1].startsWith('cat:') && menu[i + 1].startsWith('ext:'), menu.join(' '))
+        }
+      }
+      assert.ok(menu.includes('ext:png') && menu.includes('head:Specific formats'), menu.join(' '))
+      // the folder category has no extensions and so no heading
+      assert.notEqual(menu[menu.indexOf('cat:folder') + 1], 'head:Specific formats')
+    },
+  },
+  {
+    name: 'navigator: items cut to the clipboard are dimmed in both panes until pasted or the clipboard changes',
+    async fn({ open }) {
+      const { page } = await openNav(open)
+      await page.click('[data-testid="nav-dual-pane"]')
+      await page.locator('[data-testid="secondary-item"]').first().waitFor()
+      const cutIn = (testid) =>
+        page.evaluate((id) => [...document.querySelectorAll(`[data-testid="${id}"].is-cut`)].map((e) => e.dataset.path.split('/').pop()), testid)
+      const looks = (name) =>
+        item(page, name).evaluate((el) => ({ icon: getComputedStyle(el.querySelector('.vlr-nav-cell--icon')).opacity, color: getComputedStyle(el).color }))
+      await item(page, 'alpha.png').click()
+      await item(page, 'notes.txt').click({ modifiers: ['Control'] })
+      await page.keyboard.press('Control+x')
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="nav-item"].is-cut').length === 2)
+      assert.deepEqual(await cutIn('nav-item'), ['alpha.png', 'notes.txt'])
+      assert.deepEqual(await cutIn('secondary-item'), ['alpha.png', 'notes.txt'])
+      const [cut, plain] = [await looks('notes.txt'), await looks('README')]
+      assert.ok(Number(cut.icon) < 0.6 && plain.icon === '1', JSON.stringify({ cut, plain }))
+      assert.notEqual(cut.color, plain.color)
+      // copying something else replaces the cut: nothing is dimmed any more
+      await item(page, 'README').click()
+      await page.keyboard.press('Control+c')
+      await page.waitForFunction(() => !document.querySelector('.vlr-nav-item.is-cut'))
+      // cut again and paste into another folder: the moved item is not dimmed there, and the marks go
+      await item(page, 'alpha.png').click()
+      await page.keyboard.press('Control+x')
+      await item(page, 'alpha.png').and(page.locator('.is-cut')).waitFor()
+      await item(page, 'Desktop').dblclick()
+      await at(page, `${HOME}/Desktop`)
+      await page.keyboard.press('Control+v')
+      await item(page, 'alpha.png').waitFor()
+      assert.deepEqual((await calls(page, 'file_ops_move')).map((a) => [a.sources, a.destDir]), [[[`${HOME}/alpha.png`], `${HOME}/Desktop`]])
+      await page.waitForFunction(() => !document.querySelector('.vlr-nav-item.is-cut'))
+      assert.deepEqual(await cutIn('nav-item'), [])
+      assert.deepEqual(await cutIn('secondary-item'), [])
+    },
+  },
+  {
+    name: 'navigator: an empty folder says so and offers "New folder", which makes the folder there (both panes)',
+    async fn({ open }) {
+      const { page } = await openNav(open)
+      const create = async (button, name) => {
+        await page.click(button)
+        const prompt = page.locator('#vlr-prompt-dialog')
+        await prompt.waitFor()
+        assert.equal(await prompt.locator('input').inputValue(), 'New folder')
+        await prompt.locator('input').fill(name)
+        await prompt.locator('input').press('Enter')
+      }
+      await typeAddress(page, `${HOME}/Desktop`)
+      await at(page, `${HOME}/Desktop`)
+      const empty = page.locator('[data-testid="nav-empty"]')
+      await empty.waitFor()
+      assert.equal(await empty.innerText(), 'This folder is empty. New folder')
+      await create('[data-testid="nav-empty-new-folder"]', 'Reports')
+      await item(page, 'Reports').waitFor()
+      assert.equal(await empty.count(), 0)
+      assert.deepEqual(await calls(page, 'file_ops_create_dir'), [{ parent: `${HOME}/Desktop`, name: 'Reports' }])
+      // the second pane's empty folder makes its folder in the pane's own folder
+      await page.click('[data-testid="nav-dual-pane"]')
+      await page.locator('[data-testid="secondary-item"]').first().waitFor()
+      await page.locator('[data-testid="secondary-item"]', { hasText: 'Reports' }).dblclick()
+      await page.locator('[data-testid="secondary-empty"]').waitFor()
+      await create('[data-testid="secondary-empty-new-folder"]', 'Q1')
+      await page.locator('[data-testid="secondary-name"]', { hasText: 'Q1' }).waitFor()
+      assert.deepEqual((await calls(page, 'file_ops_create_dir'))[1], { parent: `${HOME}/Desktop/Reports`, name: 'Q1' })
+    },
+  },
+  {
     name: 'navigator: a folder of 100,000 entries renders only the rows in view (timings printed)',
     async fn({ open }) {
       const { page } = await openNav(open, { bigFolders: { '/big': 100_000 } })
