@@ -1,0 +1,30 @@
+// Opening an entry of the listing (double click or Enter): a folder or a link to one is entered; a
+// provider item is opened by its provider; a file follows the double-click setting.
+import { errorText, invoke } from '../bridge/invoke'
+import { t } from '../services/i18n'
+import { toast } from '../services/toasts'
+import { navigatorStore as nav, navigateTo, revealItem } from './store'
+import { isProvider } from './locations'
+import { openProviderItem, providerOpenDeps } from './providerOpen'
+import type { Entry } from './listing'
+
+export async function openEntry(e: Entry): Promise<void> {
+  if (e.isLink && e.linkTarget) return void navigateTo(e.linkTarget)
+  if (e.kind === 'dir') return void navigateTo(e.path)
+  if (e.providerKind || isProvider(e.path) || isProvider(nav.currentPath)) {
+    return void openProviderItem(e.path, providerOpenDeps(revealItem)).catch((err) => toast.error(errorText(err)))
+  }
+  const action = nav.settings['core.fileDoubleClickAction']
+  if (action === 'none') return
+  try {
+    if (action === 'openWithDialog') await invoke('open_native_open_with_dialog', { path: e.path })
+    else if (action === 'reveal') await invoke('plugin:opener|reveal_item_in_dir', { paths: [e.path] })
+    else if (['vscode', 'cursor', 'trae', 'qoder'].includes(String(action))) await invoke('ide_open_path', { ideId: action, path: e.path })
+    else {
+      const r = await invoke<{ success?: boolean; error?: string }>('open_path_default', { path: e.path })
+      if (r && r.success === false) throw new Error(r.error || t('navigator.openFailed'))
+    }
+  } catch (err) {
+    toast.error(err instanceof Error ? err.message : String(err))
+  }
+}
