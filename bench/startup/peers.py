@@ -294,7 +294,10 @@ def main():
             env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config, NO_AT_BRIDGE="1", GTK_A11Y="none")
             progs = {k: v for k, v in programs(home).items()
                      if (not only or k in only) and shutil.which(v[0])}
-            times = {k: {"rows": [], "complete": [], "none": 0} for k in progs}
+            for k, v in programs(home).items():
+                if (not only or k in only) and k not in progs and n == sizes[0]:
+                    print(f"{k}: {v[0]} is missing" + (" (ninja -C BUILD_DIR vlr-bench-bare)" if k == "bare" else ""))
+            times = {k: {"rows": [], "complete": [], "none": 0, "moving": 0} for k in progs}
             for k, argv in progs.items():  # warm the caches once
                 measure(SCREEN, argv, env, min(cap, 30), k == "bare")
             for _ in range(runs):
@@ -306,6 +309,8 @@ def main():
                         times[k]["rows"].append(rows)
                         if complete is not None:
                             times[k]["complete"].append(complete)
+                        else:
+                            times[k]["moving"] += 1
             print(f"\nfolder of {n:,} entries ({runs} runs each, alternating; cap {cap:.0f} s; medians)")
             med = {k: (statistics.median(t["rows"]) if t["rows"] else None,
                        statistics.median(t["complete"]) if t["complete"] else None) for k, t in times.items()}
@@ -315,6 +320,8 @@ def main():
                 what = "first text" if k == "bare" else "rows"
                 line = f"  {k:9s} {what:10s} " + (f"none in {cap:.0f} s" if r is None else fmt(r))
                 line += f"   complete {fmt(c)}"
+                if t["moving"]:
+                    line += f"   (still changing at {cap:.0f} s in {t['moving']} of {runs} runs)"
                 if t["none"] and r is not None:
                     line += f"   (none in {cap:.0f} s in {t['none']} of {runs} runs)"
                 if r is not None and app_rows is not None and k != "app":
