@@ -7,7 +7,7 @@ VLR_APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libpng-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  libglib2.0-dev libsecret-1-dev libsodium-dev libzip-dev
+  libglib2.0-dev libsecret-1-dev libsodium-dev libzip-dev libdeflate-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libayatana-appindicator3-dev
   xvfb xauth dbus dbus-x11 webkit2gtk-driver
   python3 zip unzip openssl chromium

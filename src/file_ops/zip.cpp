@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "bridge/bridge.hpp"
@@ -52,6 +55,142 @@ std::string zip_code_text(int code) {
   return text;
 }
 
+// Files up to this size are read whole and deflated in one call, several
+// times quicker than the streamed deflate; larger ones are streamed so that
+// memory stays bounded.
+constexpr off_t kWholeFileDeflate = 32 << 20;
+
+// Deflate's stored blocks: the data as it is, for data that does not shrink.
+std::size_t stored_size(std::size_t n) { return n + 5 * std::max<std::size_t>(1, (n + 65534) / 65535); }
+
+std::size_t write_stored(const unsigned char* in, std::size_t n, unsigned char* out) {
+  std::size_t at = 0, done = 0;
+  do {
+    std::size_t len = std::min<std::size_t>(n - done, 65535);
+    bool last = done + len == n;
+    out[at++] = last ? 1 : 0;
+    out[at++] = static_cast<unsigned char>(len & 0xff);
+    out[at++] = static_cast<unsigned char>(len >> 8);
+    out[at++] = static_cast<unsigned char>(~len & 0xff);
+    out[at++] = static_cast<unsigned char>((~len >> 8) & 0xff);
+    std::memcpy(out + at, in + done, len);
+    at += len;
+    done += len;
+  } while (done < n);
+  return at;
+}
+
+// An entry's data as a source that libzip copies as it is: the file is read
+// whole and deflated when the archive is written (libzip asks for its
+// sizes just before copying it), and the bytes are let go once copied.
+class DeflatedFile {
+ public:
+  DeflatedFile(std::string path, libdeflate_compressor* compressor)
+      : path_(std::move(path)), compressor_(compressor) {
+    zip_error_init(&error_);
+  }
+  ~DeflatedFile() { zip_error_fini(&error_); }
+
+  static zip_int64_t callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    return static_cast<DeflatedFile*>(self)->handle(data, len, cmd);
+  }
+
+ private:
+  zip_int64_t handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    switch (cmd) {
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+      case ZIP_SOURCE_STAT: {
+        if (len < sizeof(zip_stat_t)) return fail(ZIP_ER_INVAL, 0);
+        if (!measured_ && !load()) return -1;
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = size_;
+        st->comp_size = deflated_.size();
+        st->crc = crc_;
+        st->comp_method = ZIP_CM_DEFLATE;
+        st->encryption_method = ZIP_EM_NONE;
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD |
+                    ZIP_STAT_ENCRYPTION_METHOD;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_OPEN:
+        if (!loaded_ && !load()) return -1;
+        at_ = 0;
+        return 0;
+      case ZIP_SOURCE_READ: {
+        std::size_t n = std::min<std::size_t>(len, deflated_.size() - at_);
+        std::memcpy(data, deflated_.data() + at_, n);
+        at_ += n;
+        return static_cast<zip_int64_t>(n);
+      }
+      case ZIP_SOURCE_CLOSE:
+        std::vector<unsigned char>().swap(deflated_);  // the memory itself, not only the bytes
+        loaded_ = false;
+        return 0;
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, len);
+      case ZIP_SOURCE_FREE:
+        delete this;
+        return 0;
+      default:
+        return fail(ZIP_ER_OPNOTSUPP, 0);
+    }
+  }
+
+  zip_int64_t fail(int code, int sys) {
+    zip_error_set(&error_, code, sys);
+    return -1;
+  }
+
+  bool load() {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(ZIP_ER_OPEN, errno), false;
+    struct stat st;
+    std::vector<unsigned char> in;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) in.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t n = 0;
+    for (;;) {
+      if (n == in.size()) in.resize(std::max<std::size_t>(in.size() * 2, 64 << 10));
+      ssize_t got = ::read(fd, in.data() + n, in.size() - n);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        int e = errno;
+        ::close(fd);
+        return fail(ZIP_ER_READ, e), false;
+      }
+      if (got == 0) break;
+      n += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    // The same bytes each time the data is asked for: sizes and CRC once.
+    if (measured_ && n != size_) return fail(ZIP_ER_CHANGED, 0), false;
+    std::size_t bound = std::max(libdeflate_deflate_compress_bound(compressor_, n), stored_size(n));
+    deflated_.resize(bound);
+    std::size_t packed = libdeflate_deflate_compress(compressor_, in.data(), n, deflated_.data(), bound);
+    if (packed == 0 || packed > stored_size(n)) packed = write_stored(in.data(), n, deflated_.data());
+    deflated_.resize(packed);
+    size_ = n;
+    crc_ = static_cast<zip_uint32_t>(libdeflate_crc32(0, in.data(), n));
+    measured_ = loaded_ = true;
+    return true;
+  }
+
+  std::string path_;
+  libdeflate_compressor* compressor_;
+  zip_error_t error_;
+  std::vector<unsigned char> deflated_;
+  std::size_t at_ = 0;
+  zip_uint64_t size_ = 0;
+  zip_uint32_t crc_ = 0;
+  bool measured_ = false, loaded_ = false;
+};
+
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
 // One open archive being written; removed unless finished.
 class ZipWriter {
  public:
@@ -77,12 +216,23 @@ class ZipWriter {
     // its bytes are read and deflated while the archive is written.
     int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "Failed to open " + source + ": " + last_os_error_text();
+    struct stat st;
+    bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kWholeFileDeflate;
     ::close(fd);
     zip_error_t err;
     zip_error_init(&err);
-    zip_source_t* src = zip_source_file_create(source.c_str(), 0, -1, &err);
+    zip_source_t* src = nullptr;
+    if (whole) {
+      if (!compressor_) compressor_.reset(libdeflate_alloc_compressor(kLevel));
+      if (!compressor_) return "Failed to start zip entry: " + zip_code_text(ZIP_ER_MEMORY);
+      auto* data = new DeflatedFile(source, compressor_.get());
+      src = zip_source_function(za_, &DeflatedFile::callback, data);
+      if (!src) delete data;
+    } else {
+      src = zip_source_file_create(source.c_str(), 0, -1, &err);
+    }
     if (!src) {
-      std::string text = zip_error_strerror(&err);
+      std::string text = whole ? zip_text(za_) : zip_error_strerror(&err);
       zip_error_fini(&err);
       return "Failed to read " + source + ": " + text;
     }
@@ -92,7 +242,8 @@ class ZipWriter {
       zip_source_free(src);
       return "Failed to start zip entry: " + zip_text(za_);
     }
-    if (zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 6) != 0)
+    // A whole-file source is deflated already and copied as it is.
+    if (!whole && zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, kLevel) != 0)
       return "Failed to start zip entry: " + zip_text(za_);
     if (auto e = stamp(idx, kFileMode)) return "Failed to start zip entry: " + *e;
     return std::nullopt;
@@ -160,6 +311,10 @@ class ZipWriter {
   }
 
  private:
+  static constexpr int kLevel = 6;
+  // Declared before the archive's handle is let go in the destructor's body,
+  // so it outlives every source that uses it.
+  std::unique_ptr<libdeflate_compressor, CompressorFree> compressor_;
   zip_t* za_;
   std::string path_;
   std::vector<std::string> left_out_;

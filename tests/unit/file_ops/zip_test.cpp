@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -222,4 +223,53 @@ TEST(Zip, ExtractionStopsAnEntryThatUnderstatesItsSize) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, "Failed to extract " + (tmp / "out/big").string() + ": the entry holds more than the 10 bytes it declares");
   EXPECT_EQ(tree_listing(tmp / "out"), (std::vector<std::string>{"small.txt=ok"}));
+}
+
+TEST(Zip, CompressKeepsEveryByteAndStoresWhatDoesNotShrink) {
+  // Sizes around deflate's 65,535-byte stored blocks, text that shrinks, random bytes that do
+  // not, and a file past the size read whole (streamed instead).
+  struct Case {
+    std::string name;
+    std::size_t size;
+    char kind;  // 'r' random, 't' text, 'z' zeros
+  } cases[] = {{"empty", 0, 't'},          {"one", 1, 't'},          {"block", 65535, 'r'},
+               {"block1", 65536, 'r'},     {"random", 1 << 20, 'r'}, {"text", 3 << 20, 't'},
+               {"big", (33u << 20) + 7, 'z'}};
+  TempDir tmp("vlr-fo");
+  std::mt19937 rnd(7);
+  std::map<std::string, std::string> bytes;
+  for (const auto& c : cases) {
+    std::string data(c.size, '\0');
+    for (std::size_t i = 0; i < c.size; ++i)
+      data[i] = c.kind == 'r' ? static_cast<char>(rnd()) : c.kind == 't' ? "lorem ipsum dolor\n"[i % 18] : '\0';
+    write_text(tmp / "in" / c.name, data);
+    bytes[c.name] = std::move(data);
+  }
+  std::string t = tmp.path().string();
+  auto r = zip_call("archive_compress_zip", json::Value{{"paths", {t + "/in"}}, {"destZip", t + "/in.zip"}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(run({"/usr/bin/unzip", "-tq", t + "/in.zip"}).exit_code, 0);
+
+  // Every entry deflated; one that does not shrink costs no more than the stored blocks' headers.
+  auto sizes = run({"/usr/bin/python3", "-c",
+                    "import sys, zipfile\n"
+                    "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                    "  print(i.filename, i.compress_type, i.file_size, i.compress_size)\n",
+                    t + "/in.zip"});
+  std::map<std::string, std::vector<std::string>> info;
+  for (auto line : split(sizes.out, '\n'))
+    if (auto f = split(line, ' '); f.size() == 4) info[std::string(f[0])] = {f.begin() + 1, f.end()};
+  for (const auto& c : cases) {
+    auto& i = info["in/" + c.name];
+    ASSERT_EQ(i.size(), 3u) << c.name << "\n" << sizes.out;
+    EXPECT_EQ(i[0], "8") << c.name;
+    EXPECT_EQ(i[1], std::to_string(c.size)) << c.name;
+    if (c.kind == 'r') {
+      EXPECT_LE(std::stoull(i[2]), c.size + 5 * ((c.size + 65534) / 65535)) << c.name;
+    }
+  }
+
+  r = zip_call("archive_extract_zip", json::Value{{"zipPath", t + "/in.zip"}, {"destDir", t + "/out"}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  for (const auto& c : cases) EXPECT_TRUE(read_text(tmp / "out/in" / c.name) == bytes[c.name]) << c.name;
 }
