@@ -9,7 +9,7 @@ Cases and targets (ours / peer):
   copy of 20,000 small files          vs cp -a         <= 1.3
   copy of one 1 GiB file              vs cp -a         <= 1.3
   cross-device move of the small tree vs mv            <= 1.3   (/dev/shm -> disk)
-  zip of a 200 MB mixed tree          vs zip -qr -6    <= 1.2
+  zip of a 200 MB mixed tree          vs zip -qr -6    <= 1.1
   extraction of that archive          vs unzip -q      <= 1.2
 """
 import json
@@ -158,7 +158,7 @@ def main():
         def drop_zip(which, r):
             os.unlink(zip_path(which, r))
 
-        all_ok &= case("zip of a 200 MB mixed tree", 1.2, lambda w, r: None, run_zip, run_zip, drop_zip)
+        all_ok &= case("zip of a 200 MB mixed tree", 1.1, lambda w, r: None, run_zip, run_zip, drop_zip)
 
         archive = os.path.join(work, "mixed.zip")
         peer(["zip", "-qr", "-6", archive, "mixed"], cwd=work)
