@@ -4,6 +4,7 @@
 // With VLR_BENCH_BARE_HIDDEN set, its window starts hidden and shows once the
 // page has loaded, as the app's does: what a hidden start costs by itself.
 // With VLR_BENCH_BARE_HTML naming a file, it loads that page instead.
+// With VLR_BENCH_BARE_NO_PROBE set, it prints nothing and stays open.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -30,7 +31,8 @@ int main(int argc, char** argv) {
   WebKitWebContext* ctx = webkit_web_context_new();
   if (!g_getenv("VLR_BENCH_NO_SANDBOX")) webkit_web_context_set_sandbox_enabled(ctx, TRUE);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  vlr::shell::install_first_frame_probe(content);
+  // Without the probe (VLR_BENCH_BARE_NO_PROBE) it stays open: the peers benchmark reads the screen.
+  if (!std::getenv("VLR_BENCH_BARE_NO_PROBE")) vlr::shell::install_first_frame_probe(content);
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWidget* view = GTK_WIDGET(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", content, nullptr));

@@ -48,7 +48,7 @@ IDLE_S = 8.0
 def programs(folder):
     return {
         "app": [os.path.join(build, "velloran")],
-        "bare": [os.path.join(build, "vlr-bench-bare")],
+        "bare": ["env", "VLR_BENCH_BARE_NO_PROBE=1", os.path.join(build, "vlr-bench-bare")],
         "nautilus": ["nautilus", "--new-window", folder],
         "thunar": ["thunar", folder],
         "pcmanfm": ["pcmanfm", folder],
@@ -228,7 +228,7 @@ def measure(screen, argv, env, cap, one_line):
             at = time.monotonic() - t0
             box = f.window_box() if f else None
             if box and box[2] - box[0] > 40 and box[3] - box[1] > 40:
-                area = f.list_area(box)
+                area = box if one_line else f.list_area(box)
                 if rows is None and f.shows_rows(area, one_line):
                     rows = at
                 if rows is not None:
@@ -293,10 +293,10 @@ def main():
                 f.write("[Settings]\ngtk-cursor-blink = false\n")  # a blinking caret is no change of the list
             env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config, NO_AT_BRIDGE="1", GTK_A11Y="none")
             progs = {k: v for k, v in programs(home).items()
-                     if (not only or k in only) and shutil.which(v[0])}
+                     if (not only or k in only) and shutil.which(v[-1] if v[0] == "env" else v[0])}
             for k, v in programs(home).items():
                 if (not only or k in only) and k not in progs and n == sizes[0]:
-                    print(f"{k}: {v[0]} is missing" + (" (ninja -C BUILD_DIR vlr-bench-bare)" if k == "bare" else ""))
+                    print(f"{k}: {v[-1] if v[0] == 'env' else v[0]} is missing" + (" (ninja -C BUILD_DIR vlr-bench-bare)" if k == "bare" else ""))
             times = {k: {"rows": [], "complete": [], "none": 0, "moving": 0} for k in progs}
             for k, argv in progs.items():  # warm the caches once
                 measure(SCREEN, argv, env, min(cap, 30), k == "bare")
