@@ -152,7 +152,15 @@ class DeflatedFile {
     if (::fstat(fd, &st) == 0 && st.st_size > 0) in.resize(static_cast<std::size_t>(st.st_size));
     std::size_t n = 0;
     for (;;) {
-      if (n == in.size()) in.resize(std::max<std::size_t>(in.size() * 2, 64 << 10));
+      if (n == in.size()) {
+        // A file that grew far past the size it had when it was listed is not held in memory.
+        if (n >= 2 * static_cast<std::size_t>(kWholeFileDeflate)) {
+          ::close(fd);
+          return fail(ZIP_ER_CHANGED, 0), false;
+        }
+        in.resize(std::min<std::size_t>(std::max<std::size_t>(in.size() * 2, 64 << 10),
+                                        2 * static_cast<std::size_t>(kWholeFileDeflate)));
+      }
       ssize_t got = ::read(fd, in.data() + n, in.size() - n);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
