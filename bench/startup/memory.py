@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""Idle memory: the proportional set size (PSS) of the app's process tree and
+of the bare window's, 8 s after start, alternating in the same run, split by
+process (UI, web, network, the sandbox's helpers; on a busy machine, at
+least 7 s after the window showed) and, for the UI and web
+processes, by what the kernel says the pages are: the executable's own file
+pages, shared libraries, other file pages (fonts, caches), the heap and other
+anonymous memory, shared memory. Prints medians and the ratio app/bare
+(target: at most 1.2x).
+
+The app opens on its start folder, a home folder of 1,000 entries; with
+--big also one of 100,000 entries, after which the tree's CPU time over 20 s
+of idling is printed (it should be none).
+
+    memory.py BUILD_DIR [RUNS] [--big]
+"""
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run import make_home  # noqa: E402
+
+args = [a for a in sys.argv[1:] if not a.startswith("--")]
+build = os.path.abspath(args[0] if args else "build")
+runs = int(args[1]) if len(args) > 1 else 3
+big = "--big" in sys.argv
+settle = float(os.environ.get("VLR_BENCH_SETTLE", "8"))
+TARGETS = {"app": os.path.join(build, "velloran"), "bare": os.path.join(build, "vlr-bench-bare")}
+# A/B: VLR_BENCH_APP_B names another app binary measured in the same run.
+if os.environ.get("VLR_BENCH_APP_B"):
+    TARGETS["app B"] = os.path.abspath(os.environ["VLR_BENCH_APP_B"])
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def children_of():
+    kids = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        kids.setdefault(ppid, []).append(int(name))
+    return kids
+
+
+def tree(root):
+    kids = children_of()
+    out, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        out.append(pid)
+        todo.extend(kids.get(pid, []))
+    return out
+
+
+def kind(pid, root):
+    if pid == root:
+        return "UI process"
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            comm = f.read().strip()
+    except OSError:
+        return None
+    if comm.startswith("WebKitWebProces"):
+        return "web process"
+    if comm.startswith("WebKitNetworkPr"):
+        return "network process"
+    return f"other ({comm})"
+
+
+def rollup(pid):
+    vals = {}
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) >= 3 and parts[1].isdigit():
+                    vals[parts[0].rstrip(":")] = int(parts[1])
+    except OSError:
+        return None
+    return vals
+
+
+def split(pid):
+    """PSS in kB by what the pages are, from /proc/<pid>/smaps."""
+    try:
+        exe = os.readlink(f"/proc/{pid}/exe")
+    except OSError:
+        exe = None
+    out = {}
+    name = ""
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                first = line.split(maxsplit=5)
+                if "-" in first[0] and not first[0].endswith(":"):
+                    name = first[5].strip() if len(first) > 5 else ""
+                    continue
+                if first[0] not in ("Pss:", "Rss:"):
+                    continue
+                kb = int(first[1])
+                if exe and name == exe:
+                    part = "executable"
+                elif name == "[heap]":
+                    part = "heap (brk)"
+                elif name.startswith("/memfd:") or name.startswith("/dev/shm") or name.startswith("/SYSV"):
+                    part = "shared memory"
+                elif name.startswith("/") and (".so" in name):
+                    part = "libraries"
+                elif name.startswith("/"):
+                    part = "other files"
+                else:
+                    part = "anonymous"
+                if first[0] == "Rss:":
+                    part += " (RSS)"
+                out[part] = out.get(part, 0) + kb
+    except OSError:
+        return {}
+    return out
+
+
+def cpu_ticks(pids):
+    """pid -> user + system clock ticks so far."""
+    ticks = {}
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        ticks[pid] = int(fields[11]) + int(fields[12])
+    return ticks
+
+
+SHOWN = {"app": "reveal_main_window", "bare": "load finished"}
+
+
+def once(key, home, idle_cpu=False):
+    # no first-frame probe: both stay open to be measured
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), VLR_STARTUP_TRACE="1",
+               VLR_BENCH_BARE_NO_PROBE="1")
+    env.pop("VLR_BENCH_FIRST_FRAME", None)
+    p = subprocess.Popen([TARGETS[key]], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                         start_new_session=True)
+    start = time.monotonic()
+    shown = threading.Event()
+    tail = []
+    label = SHOWN["bare" if key == "bare" else "app"]
+
+    def read():
+        for line in p.stderr:
+            text = line.decode(errors="replace").rstrip()
+            tail[:] = (tail + [text])[-20:]
+            if text.startswith("VLR_TRACE ") and text.split(" ", 2)[2] == label:
+                shown.set()
+
+    threading.Thread(target=read, daemon=True).start()
+    try:
+        # on a busy machine the start itself can take seconds: idle means some seconds after the
+        # window showed, and at least `settle` after the start
+        if not shown.wait(60):
+            print(f"{key}: the window did not show within 60 s", file=sys.stderr)
+            return None
+        time.sleep(max(settle - (time.monotonic() - start), settle - 1))
+        if p.poll() is not None:
+            print(f"{key}: ended with status {p.returncode} before it was measured:\n" + "\n".join(tail),
+                  file=sys.stderr)
+            return None
+        pids = tree(p.pid)
+        result = {"processes": {}, "parts": {}}
+        for pid in pids:
+            k = kind(pid, p.pid)
+            r = rollup(pid) if k else None
+            if not r:
+                continue
+            result["processes"][k] = result["processes"].get(k, 0) + r.get("Pss", 0)
+            result["private"] = result.get("private", 0) + r.get("Private_Clean", 0) + r.get("Private_Dirty", 0)
+            if k in ("UI process", "web process"):
+                for part, kb in split(pid).items():
+                    result["parts"][f"{k}: {part}"] = result["parts"].get(f"{k}: {part}", 0) + kb
+        if idle_cpu:
+            before = cpu_ticks(pids)
+            time.sleep(20)
+            after = cpu_ticks(tree(p.pid))
+            cpu = {}
+            for pid, t in after.items():
+                k = kind(pid, p.pid) or "ended"
+                cpu[k] = cpu.get(k, 0) + (t - before.get(pid, 0)) * 1000 / TICK
+            result["idle cpu ms"] = cpu
+        return result
+    finally:
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.killpg(p.pid, sig)
+                p.wait(timeout=10)
+                break
+            except ProcessLookupError:
+                break
+            except subprocess.TimeoutExpired:
+                continue
+        p.wait()
+
+
+def big_home():
+    home = tempfile.mkdtemp(prefix="vlr-bench-big-")
+    for i in range(100_000):
+        if i % 50 == 0:
+            os.mkdir(os.path.join(home, f"folder-{i:06d}"))
+        else:
+            open(os.path.join(home, f"file-{i:06d}.txt"), "w").close()
+    return home
+
+
+def mb(kb):
+    return kb / 1024
+
+
+def report(title, results):
+    print(f"== {title}")
+    totals, private = {}, {}
+    for key, rs in results.items():
+        rs = [r for r in rs if r]
+        if not rs:
+            print(f"{key}: did not stay up")
+            return
+        totals[key] = statistics.median(sum(r["processes"].values()) for r in rs)
+        private[key] = statistics.median(r.get("private", 0) for r in rs)
+        print(f"{key}: PSS of the tree, median {mb(totals[key]):.1f} MB over {len(rs)} runs "
+              f"(private pages {mb(private[key]):.1f} MB)")
+        names = sorted({n for r in rs for n in r["processes"]})
+        for n in names:
+            print(f"  {n:<28} {mb(statistics.median(r['processes'].get(n, 0) for r in rs)):7.1f} MB")
+        parts = sorted({n for r in rs for n in r["parts"]})
+        for n in parts:
+            print(f"    {n:<40} {mb(statistics.median(r['parts'].get(n, 0) for r in rs)):7.1f} MB")
+        cpu = [r["idle cpu ms"] for r in rs if "idle cpu ms" in r]
+        if cpu:
+            by = ", ".join(f"{k} {v:.0f} ms" for k, v in sorted(cpu[0].items()))
+            print(f"  CPU time of the tree over 20 s idle: {sum(cpu[0].values()):.0f} ms ({by})")
+    for key in totals:
+        if key != "bare":
+            print(f"ratio {key}/bare: {totals[key] / totals['bare']:.2f}x (target <= 1.20x); private pages alone "
+                  f"{private[key] / private['bare']:.2f}x (PSS shares the libraries' pages with every other "
+                  "process mapping them, so it moves with what else runs; private pages do not)")
+
+
+def measure(title, home, idle_cpu=False):
+    for key in TARGETS:  # warm the caches, seed the examples
+        once(key, home)
+    results = {k: [] for k in TARGETS}
+    for i in range(runs):
+        for key in TARGETS:
+            results[key].append(once(key, home, idle_cpu=idle_cpu and i == 0))
+    report(title, results)
+
+
+def main():
+    home = make_home()
+    try:
+        measure("start folder of 1,000 entries", home)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+    if big:
+        home = big_home()
+        try:
+            measure("start folder of 100,000 entries", home, idle_cpu=True)
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
