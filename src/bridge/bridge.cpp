@@ -289,10 +289,12 @@ bool Registry::dispatch(Invocation&& inv) const {
         inv.responder->reject(std::string(row->name) + " failed");
       }
     };
-    if (entry.off_main)
+    if (entry.off_main) {
       off_main_lane().submit([run, inv = std::move(inv)]() mutable { run(inv); });
-    else
+    } else {
       run(inv);
+      ThreadPool::shared().trim_heap_soon();
+    }
     return true;
   }
   ThreadPool::shared().submit([&entry, row, inv = std::move(inv)]() mutable {

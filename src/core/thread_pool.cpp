@@ -1,11 +1,13 @@
 #include "core/thread_pool.hpp"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <exception>
 
 namespace vlr {
 
-ThreadPool::ThreadPool(unsigned threads) {
+ThreadPool::ThreadPool(unsigned threads, std::chrono::milliseconds trim_quiet) : trim_quiet_(trim_quiet) {
   if (threads == 0) threads = 1;
   for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
 }
@@ -27,6 +29,15 @@ void ThreadPool::submit(std::function<void()> task) {
   cv_.notify_one();
 }
 
+void ThreadPool::trim_heap_soon() {
+  {
+    std::lock_guard lock(mu_);
+    if (trim_due_) return;
+    trim_due_ = true;
+  }
+  cv_.notify_one();
+}
+
 void ThreadPool::wait_idle() {
   std::unique_lock lock(mu_);
   idle_cv_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
@@ -37,7 +48,23 @@ void ThreadPool::run() {
     std::function<void()> task;
     {
       std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      auto has_work = [this] { return stopping_ || !queue_.empty(); };
+      while (!has_work()) {
+        if (!trim_due_ || trim_waiting_) {
+          cv_.wait(lock);
+          continue;
+        }
+        trim_waiting_ = true;
+        const bool woken = cv_.wait_for(lock, trim_quiet_, has_work);
+        trim_waiting_ = false;
+        if (woken) break;
+        if (busy_ > 0) continue;  // not quiet yet: wait again once the others are done
+        // Quiet since the last work: only now does a trim pay off.
+        trim_due_ = false;
+        lock.unlock();
+        malloc_trim(0);
+        lock.lock();
+      }
       if (queue_.empty()) return;
       task = std::move(queue_.front());
       queue_.pop_front();
@@ -53,6 +80,7 @@ void ThreadPool::run() {
     {
       std::lock_guard lock(mu_);
       --busy_;
+      trim_due_ = true;
       if (queue_.empty() && busy_ == 0) idle_cv_.notify_all();
     }
   }

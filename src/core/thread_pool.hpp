@@ -2,6 +2,7 @@
 // work. Tasks are fire-and-forget; nothing joins a single task.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -13,7 +14,11 @@ namespace vlr {
 
 class ThreadPool {
  public:
-  explicit ThreadPool(unsigned threads);
+  // After a burst of work (its tasks, or whatever trim_heap_soon announces)
+  // and `trim_quiet` without any, one idle worker hands the heap's free pages
+  // back to the system: a large answer built and dropped would otherwise stay
+  // resident for the life of the process.
+  explicit ThreadPool(unsigned threads, std::chrono::milliseconds trim_quiet = std::chrono::seconds(2));
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -21,6 +26,9 @@ class ThreadPool {
   void submit(std::function<void()> task);
   // Blocks until every submitted task has finished (tests and vlr-call).
   void wait_idle();
+  // Work done elsewhere (a command on the main thread) left garbage behind:
+  // trim the heap once things have been quiet for a while.
+  void trim_heap_soon();
 
   // The process-wide pool, created on first use.
   static ThreadPool& shared();
@@ -34,6 +42,9 @@ class ThreadPool {
   std::vector<std::thread> workers_;
   unsigned busy_ = 0;
   bool stopping_ = false;
+  const std::chrono::milliseconds trim_quiet_;
+  bool trim_due_ = false;
+  bool trim_waiting_ = false;  // one worker waits out the quiet time
 };
 
 }  // namespace vlr

@@ -1,0 +1,93 @@
+#include "core/thread_pool.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Resident anonymous memory of this process, in bytes.
+long resident_anon() {
+  std::ifstream f("/proc/self/status");
+  std::string key;
+  long kb = 0;
+  while (f >> key) {
+    if (key == "RssAnon:") {
+      f >> kb;
+      return kb * 1024;
+    }
+    f.ignore(1 << 16, '\n');
+  }
+  return -1;
+}
+
+// Fills 64 MiB with small blocks and frees all but one in sixty-four, so the
+// freed pages lie between live blocks: the allocator cannot give them back by
+// shrinking its heap, only by trimming it.
+std::vector<char*> leave_garbage() {
+  constexpr std::size_t kBlock = 1024, kCount = 64 * 1024;
+  std::vector<char*> all(kCount);
+  for (auto& p : all) {
+    p = new char[kBlock];
+    for (std::size_t i = 0; i < kBlock; i += 64) p[i] = 1;
+  }
+  std::vector<char*> kept;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    if (i % 64 == 0)
+      kept.push_back(all[i]);
+    else
+      delete[] all[i];
+  }
+  return kept;
+}
+
+bool wait_until(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ok();
+}
+
+}  // namespace
+
+TEST(ThreadPoolHeap, GarbageOfABurstOfWorkIsReturnedOnceQuiet) {
+  // Where the garbage was made: on a worker (its own arena), or on the caller's
+  // thread, which then says so.
+  for (bool on_worker : {true, false}) {
+    SCOPED_TRACE(on_worker ? "garbage left by a task" : "garbage left by the caller");
+    vlr::ThreadPool pool(2, std::chrono::milliseconds(50));
+    std::vector<char*> kept;
+    const long before = resident_anon();
+    if (on_worker) {
+      pool.submit([&] { kept = leave_garbage(); });
+      pool.wait_idle();
+    } else {
+      kept = leave_garbage();
+      pool.trim_heap_soon();
+    }
+    // the blocks kept pin one page in sixteen: some 4 MiB; untrimmed, nearly all 64 stay
+    EXPECT_TRUE(wait_until([&] { return resident_anon() < before + (32L << 20); },
+                           std::chrono::seconds(5)))
+        << "resident grew by " << (resident_anon() - before) / 1024 << " KiB and stayed";
+    for (char* p : kept) delete[] p;
+  }
+}
+
+TEST(ThreadPoolHeap, TasksStillRunWhileATrimIsDue) {
+  vlr::ThreadPool pool(3, std::chrono::milliseconds(20));
+  std::atomic<int> done{0};
+  for (int round = 0; round < 20; ++round) {
+    for (int i = 0; i < 10; ++i) pool.submit([&] { done++; });
+    if (round % 3 == 0) pool.trim_heap_soon();
+    if (round % 5 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  pool.wait_idle();
+  EXPECT_EQ(done.load(), 200);
+}
