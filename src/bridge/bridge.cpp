@@ -293,7 +293,7 @@ bool Registry::dispatch(Invocation&& inv) const {
       off_main_lane().submit([run, inv = std::move(inv)]() mutable { run(inv); });
     } else {
       run(inv);
-      ThreadPool::shared().trim_heap_soon();
+      if (ThreadPool* pool = ThreadPool::shared_if_started()) pool->trim_heap_soon();
     }
     return true;
   }

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 
@@ -86,10 +87,20 @@ void ThreadPool::run() {
   }
 }
 
+namespace {
+std::atomic<ThreadPool*> g_shared{nullptr};
+}
+
 ThreadPool& ThreadPool::shared() {
   // Leaked on purpose: tasks may still run while static destructors do.
-  static ThreadPool* pool = new ThreadPool(std::max(4u, std::thread::hardware_concurrency()));
+  static ThreadPool* pool = [] {
+    auto* p = new ThreadPool(std::max(4u, std::thread::hardware_concurrency()));
+    g_shared.store(p, std::memory_order_release);
+    return p;
+  }();
   return *pool;
 }
+
+ThreadPool* ThreadPool::shared_if_started() { return g_shared.load(std::memory_order_acquire); }
 
 }  // namespace vlr

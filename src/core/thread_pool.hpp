@@ -32,6 +32,9 @@ class ThreadPool {
 
   // The process-wide pool, created on first use.
   static ThreadPool& shared();
+  // The process-wide pool when something has started it, else nullptr (a
+  // one-shot process that never needs it does not start its threads).
+  static ThreadPool* shared_if_started();
 
  private:
   void run();
