@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Start-up and idle memory against the file managers a user would pick instead
 # (see peers.py). Usage: bench/startup/peers.sh [BUILD_DIR] [RUNS]
-# Installs nautilus, thunar and pcmanfm with apt-get when they are missing
+# Installs nautilus, thunar and pcmanfm with apt-get when they are missing (without
+# their recommended extras: a previewer or a file indexer would change what this
+# machine's other tests and benchmarks meet)
 # (waiting while another apt holds its lock), then runs under Xvfb (black root,
 # so the detector finds the window) with a session bus of its own that cannot
 # start the desktop search indexer.
@@ -13,7 +15,7 @@ need=()
 for p in nautilus thunar pcmanfm; do command -v "$p" >/dev/null || need+=("$p"); done
 if [ "${#need[@]}" -gt 0 ]; then
   echo "installing ${need[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y "${need[@]}" >/dev/null ||
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "${need[@]}" >/dev/null ||
     echo "could not install ${need[*]}: they are left out"
 fi
 work="$(mktemp -d /tmp/vlr-bench-peers-bus.XXXXXX)"
