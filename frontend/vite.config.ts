@@ -25,7 +25,9 @@ export default defineConfig({
     assetsInlineLimit: 0,
   },
   test: {
-    environment: 'jsdom',
+    // plain node by default; a file that needs a document says so on its first line
+    // (`// @vitest-environment jsdom`)
+    environment: 'node',
     include: ['tests/unit/**/*.test.ts'],
     // the first import of a lazy view compiles it; on a busy machine that alone can pass 5 s
     testTimeout: 20_000,

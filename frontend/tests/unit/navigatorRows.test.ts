@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { describe, expect, it } from 'vitest'
 import { buildRows, entryAt, iconItems, rowOffsets, rowWindow } from '../../src/navigator/rows'
 import type { Entry, Group } from '../../src/navigator/listing'

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest'
 import { setBridge } from '../../src/bridge/invoke'
 import { normalizeContributions } from '../../src/shell/contributions'

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createFakeBridge } from '../../src/bridge/fake'
 import { errorText, invoke, setBridge } from '../../src/bridge/invoke'

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The start-up path: the reveal of a window not shown yet, work left for a quiet moment, and
 // the open state read before the shell mounts.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The page's transfers against the real native commands: every invoke runs build/vlr-call as a
 // child process on real folders, and the dialogs are answered as a person would.
 import { spawnSync } from 'node:child_process'
