@@ -1,6 +1,5 @@
 import './services/icuWarmup'
 import { createApp } from 'vue'
-import { createPinia } from 'pinia'
 import App from './App.vue'
 import ViewPlaceholder from './components/ViewPlaceholder.vue'
 import './styles/main.css'
@@ -69,7 +68,6 @@ async function boot() {
 
   // 9. mount
   const app = createApp(App)
-  app.use(createPinia())
   app.use(router)
   app.use(i18n)
   app.directive('action-tip', actionTip)
