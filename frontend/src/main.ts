@@ -1,3 +1,5 @@
+// first: offers the fake bridge before anything can call the native half
+import './bridge/fakeLoader'
 import './services/icuWarmup'
 import { createApp } from 'vue'
 import App from './App.vue'

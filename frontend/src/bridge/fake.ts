@@ -9,12 +9,9 @@ import { createFakeItemPanes } from './fakeItemPanes'
 import { createFakeToolRuntime } from './fakeToolRuntime'
 import { createFakeAi, type FakeAiConfig } from './fakeAi'
 import { createFakeVisits, type FakeVisit } from './fakeVisits'
+import type { Bridge } from './invoke'
 
-export interface Bridge {
-  invoke(name: string, argsJson: string): Promise<string>
-  listen(event: string, cb: (payloadJson: string) => void): () => void
-  os: string
-}
+export type { Bridge }
 
 export interface FakeConfig {
   os?: 'linux' | 'macos'

@@ -1,66 +1,39 @@
-// The one seam between the page and the native half.
-import type { Bridge, createFakeBridge } from './fake'
+// The one seam between the page and the native half. It knows nothing of the fake bridge:
+// bridge/fakeLoader.ts offers that as the fallback when the page runs without the shell.
+
+/** What the shell injects as `window.__VLR__` (and what the fake bridge imitates). */
+export interface Bridge {
+  invoke(name: string, argsJson: string): Promise<string>
+  listen(event: string, cb: (payloadJson: string) => void): () => void
+  os: string
+}
 
 declare global {
   interface Window {
     __VLR__?: Bridge
-    __VLR_FAKE__?: ReturnType<typeof createFakeBridge>
   }
 }
 
 let bridge: Bridge | null = null
+let fallback: (() => Bridge | null) | null = null
 
-function wantsFake(): boolean {
-  if (import.meta.env.VITE_FAKE_BRIDGE === '1') return true
-  try {
-    return new URLSearchParams(window.location.search).get('fake') === '1'
-  } catch {
-    return false
-  }
+/**
+ * The bridge to use when the shell injected none; asked once, on the first call. Answering
+ * null leaves the page without one (every call then fails).
+ */
+export function setFallbackBridge(make: (() => Bridge | null) | null): void {
+  fallback = make
 }
 
 export function getBridge(): Bridge {
   if (bridge) return bridge
-  if (typeof window !== 'undefined' && window.__VLR__) {
-    bridge = window.__VLR__
-  } else if (typeof window !== 'undefined' && window.__VLR_FAKE__) {
-    bridge = window.__VLR_FAKE__
-  } else if (typeof window !== 'undefined' && wantsFake()) {
-    bridge = loadFake()
-  } else {
-    bridge = {
-      os: '',
-      invoke: () => Promise.reject(new Error('native bridge unavailable')),
-      listen: () => () => {},
-    }
+  const made = typeof window !== 'undefined' ? (window.__VLR__ ?? fallback?.() ?? null) : null
+  bridge = made ?? {
+    os: '',
+    invoke: () => Promise.reject(new Error('native bridge unavailable')),
+    listen: () => () => {},
   }
   return bridge
-}
-
-// The fake bridge (tests, a plain browser) is fetched on first use, so the app itself never
-// parses it; calls made meanwhile wait for it.
-function loadFake(): Bridge {
-  const ready = import('./fake').then(({ createFakeBridge: create }) => {
-    window.__VLR_FAKE__ ??= create()
-    if (bridge === lazy) bridge = window.__VLR_FAKE__
-    return window.__VLR_FAKE__
-  })
-  const lazy: Bridge = {
-    os: '',
-    invoke: (name, argsJson) => ready.then((b) => b.invoke(name, argsJson)),
-    listen: (event, cb) => {
-      let off: (() => void) | null = null
-      let ended = false
-      void ready.then((b) => {
-        if (!ended) off = b.listen(event, cb)
-      })
-      return () => {
-        ended = true
-        off?.()
-      }
-    },
-  }
-  return lazy
 }
 
 /** Test hook: use this bridge from now on. */

@@ -21,7 +21,7 @@ import {
   type RawContributions,
   type SideNavItem,
 } from './contributions'
-import { applyContributedRoutes } from './routes'
+import { applyContributedRoutes } from './viewLoaders'
 import { closeState } from './closeFlow'
 import { extensionEntries, KeptLabel, textEpoch } from '../palette/labels'
 import { whenIdle } from '../services/idle'

@@ -1,0 +1,85 @@
+// The front end's module graph keeps its shape: no import circle. The same check is run on
+// small planted trees, so a check that has gone blind fails too.
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { dirname, join, resolve } from 'node:path'
+import { afterAll, describe, expect, it } from 'vitest'
+import pkg from '../../package.json'
+import { findCircles, readModuleGraph } from './moduleGraph'
+
+const SRC = resolve(__dirname, '../../src')
+
+describe('the front end as it is', () => {
+  const graph = readModuleGraph(SRC)
+
+  it('is read whole: every module, with the seam and its fallback', () => {
+    expect(graph.size).toBeGreaterThan(150)
+    expect(graph.get('main.ts')?.map((e) => e.to)).toContain('bridge/fakeLoader.ts')
+    expect(graph.get('bridge/fakeLoader.ts')).toContainEqual({ to: 'bridge/fake.ts', typeOnly: false, dynamic: true })
+  })
+
+  it('has no import circle', () => {
+    expect(findCircles(graph).map((c) => c.join(' -> '))).toEqual([])
+  })
+
+  it('imports every package it depends on', () => {
+    const used = new Set<string>()
+    const pattern = /from '([^'./][^']*)'|import '([^'./][^']*)'|import\('([^'./][^']*)'\)/g
+    for (const file of graph.keys()) {
+      const text = readFileSync(join(SRC, file), 'utf8')
+      for (const m of text.matchAll(pattern)) {
+        const spec = m[1] ?? m[2] ?? m[3]
+        used.add(spec.startsWith('@') ? spec.split('/').slice(0, 2).join('/') : spec.split('/')[0])
+      }
+    }
+    expect(Object.keys(pkg.dependencies).filter((d) => !used.has(d))).toEqual([])
+  })
+})
+
+describe('the checks on a planted tree', () => {
+  const root = mkdtempSync(join(tmpdir(), 'vlr-graph-'))
+  afterAll(() => rmSync(root, { recursive: true, force: true }))
+  const plant = (files: Record<string, string>) => {
+    const dir = mkdtempSync(join(root, 't-'))
+    for (const [name, text] of Object.entries(files)) {
+      mkdirSync(dirname(join(dir, name)), { recursive: true })
+      writeFileSync(join(dir, name), text)
+    }
+    return readModuleGraph(dir)
+  }
+
+  it.each([
+    [
+      'through a lazy import and a component',
+      {
+        'bridge/invoke.ts': "export const x = () => import('./fake')\n",
+        'bridge/fake.ts': "import { y } from '../api/ai'\nexport const f = y\n",
+        'api/ai.ts': "import { x } from '../bridge/invoke'\nexport const y = x\n",
+        'views/A.vue': "<script setup lang=\"ts\">\nimport { y } from '../api/ai'\n</script>\n<template><p /></template>\n",
+      },
+      [['api/ai.ts', 'bridge/invoke.ts', 'bridge/fake.ts', 'api/ai.ts']],
+    ],
+    ['of a module importing itself', { 'a.ts': "export * from './a'\n" }, [['a.ts', 'a.ts']]],
+    [
+      'through any lazy load of a view but the view loaders\'',
+      {
+        'shell/viewLoaders.ts': "export const v = () => import('../views/V.vue')\n",
+        'shell/other.ts': "export const w = () => import('../views/W.vue')\n",
+        'views/V.vue': "<script setup lang=\"ts\">\nimport { v } from '../shell/viewLoaders'\n</script>\n",
+        'views/W.vue': "<script setup lang=\"ts\">\nimport { w } from '../shell/other'\n</script>\n",
+      },
+      [['shell/other.ts', 'views/W.vue', 'shell/other.ts']],
+    ],
+    [
+      'not through types alone',
+      {
+        'a.ts': "import type { B } from './b'\nexport type A = B\n",
+        'b.ts': "import { type A } from './a'\nexport type B = A | 1\n",
+        'c.ts': "export type { A } from './a'\nexport type D = import('./c').D\n",
+      },
+      [],
+    ],
+  ])('finds a circle %s', (_what, files, circles) => {
+    expect(findCircles(plant(files))).toEqual(circles)
+  })
+})
