@@ -8,8 +8,8 @@ import type {
   HarvestMcpCandidate,
   HarvestSkillCandidate,
   SkillEntry,
-} from '../views/AiView/aiClient'
-import { sortedCompact } from '../views/AiView/aiClient'
+} from '../api/ai'
+import { sortedCompact } from '../api/ai'
 
 type Args = Record<string, unknown>
 const clone = <T>(v: T): T => JSON.parse(JSON.stringify(v)) as T

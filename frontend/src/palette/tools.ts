@@ -2,7 +2,7 @@
 // and what activating a tool does as the palette configuration says.
 import { invoke } from '../bridge/invoke'
 import type { RawContributions } from '../shell/contributions'
-import { isDestructiveBlocked, readCapabilities, readTools, type Capability, type Tool } from '../views/ToolRuntimeView/model'
+import { isDestructiveBlocked, readCapabilities, readTools, type Capability, type Tool } from '../api/toolRuntime'
 import { RankCache } from './score'
 import { PER_SOURCE, type SearchContext, type SourceResult } from './sources'
 

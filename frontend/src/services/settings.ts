@@ -1,13 +1,10 @@
 // Settings cache: one joined read of the whole document, remembered until forgotten.
-import { invoke } from '../bridge/invoke'
+import { settingsApi, type SettingsDocument, type SettingsSchema } from '../api/settings'
 import { singleFlight } from './singleFlight'
 
-export interface SettingsDocument {
-  version: number
-  values: Record<string, unknown>
-}
+export type { SettingsDocument, SettingsSchema }
 
-const flight = singleFlight(() => invoke<SettingsDocument>('settings_get'))
+const flight = singleFlight(() => settingsApi.get())
 
 export function readSettings(): Promise<SettingsDocument> {
   return flight.get()
@@ -27,7 +24,7 @@ export function forgetSettings(): void {
 
 /** Writes a patch and remembers the document the native side answered. */
 export async function writeSettings(patch: Record<string, unknown>): Promise<SettingsDocument> {
-  const doc = await invoke<SettingsDocument>('settings_set', { patch })
+  const doc = await settingsApi.set(patch)
   rememberSettings(doc)
   return doc
 }
@@ -64,12 +61,7 @@ export function autoCheckOf(v: unknown): boolean {
   return v !== false
 }
 
-export interface SettingsSchema {
-  version: number
-  definitions: import('../views/SettingsView/schema').SchemaDefinition[]
-}
-
-const schemaFlight = singleFlight(() => invoke<SettingsSchema>('settings_schema_get'))
+const schemaFlight = singleFlight(() => settingsApi.schema())
 
 /** The settings schema: one request at a time, remembered once answered. */
 export function readSchema(): Promise<SettingsSchema> {

@@ -1,8 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import {
-  AI_ERROR_CODES,
   AI_SECTIONS,
-  aiErrorText,
   deriveMcpId,
   keepChosenAgents,
   mcpImportCandidate,
@@ -16,7 +14,8 @@ import {
   type HarvestMcpCandidate,
   type HarvestSkillCandidate,
   type McpEntry,
-} from '../../src/views/AiView/aiClient'
+} from '../../src/api/ai'
+import { ERROR_CODES, errorMessage } from '../../src/api/errors'
 import { createCatalogueSet } from '../../src/services/i18n'
 
 const mcp = (id: string, serverJson: string, sourceAgentId: string): HarvestMcpCandidate => ({
@@ -148,8 +147,11 @@ describe('deploy targets and errors', () => {
     ['AI_PROVIDER_ID_CONFLICT', 'agents', 'AI_PROVIDER_ID_CONFLICT'],
     ['AI_HARNESS_WORKSPACE_INVALID', 'harness', '<ai.harness.errorWorkspace>'],
     ['Failed to parse MCP JSON: EOF', 'mcp', 'Failed to parse MCP JSON: EOF'],
-  ] as const)('%s in the %s panel shows %s', (text, panel, want) => {
-    expect(aiErrorText(new Error(text), panel, t)).toBe(want)
+    ['PROJECT_DEFAULT_WORK_GROUP_FORBIDDEN', 'projects', '<projects.errorDefaultWorkGroup>'],
+    ['PROJECT_SILENT_SWITCH_SAVE_PROMPT', 'projects', '<workGroups.errorSavePrompt>'],
+    ['PROJECT_UNKNOWN_WORK_GROUP', 'harness', 'PROJECT_UNKNOWN_WORK_GROUP'],
+  ] as const)('%s in the %s area shows %s', (text, area, want) => {
+    expect(errorMessage(new Error(text), area, t)).toBe(want)
   })
 
   it('every section and every mapped code has an English text, with literal braces kept', () => {
@@ -159,7 +161,7 @@ describe('deploy targets and errors', () => {
       expect(g.te(s.titleKey, 'en'), s.titleKey).toBe(true)
       expect(g.te(s.bodyKey, 'en'), s.bodyKey).toBe(true)
     }
-    for (const [code, key] of Object.values(AI_ERROR_CODES).flat()) expect(g.te(key, 'en'), code).toBe(true)
+    for (const [code, key] of Object.values(ERROR_CODES).flat()) expect(g.te(key, 'en'), code).toBe(true)
     expect(g.t('ai.harness.includeSddHint')).toBe('Optional; default off. Creates docs/superpowers/{specs,plans}/ and .superpowers/sdd/progress.md')
   })
 })

@@ -1,11 +1,12 @@
-// The front end's module graph keeps its shape: no import circle. The same check is run on
-// small planted trees, so a check that has gone blind fails too.
+// The front end's module graph keeps its shape: no import circle, and views reach the native
+// half only through the api/ clients (frontend/ARCHITECTURE.md). The same checks are run on a
+// small planted tree, so a check that has gone blind fails too.
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
 import { afterAll, describe, expect, it } from 'vitest'
 import pkg from '../../package.json'
-import { findCircles, readModuleGraph } from './moduleGraph'
+import { findCircles, layerBreaches, readModuleGraph } from './moduleGraph'
 
 const SRC = resolve(__dirname, '../../src')
 
@@ -20,6 +21,10 @@ describe('the front end as it is', () => {
 
   it('has no import circle', () => {
     expect(findCircles(graph).map((c) => c.join(' -> '))).toEqual([])
+  })
+
+  it('keeps its layers', () => {
+    expect(layerBreaches(graph)).toEqual([])
   })
 
   it('imports every package it depends on', () => {
@@ -81,5 +86,26 @@ describe('the checks on a planted tree', () => {
     ],
   ])('finds a circle %s', (_what, files, circles) => {
     expect(findCircles(plant(files))).toEqual(circles)
+  })
+
+  it('names every import across a layer', () => {
+    const graph = plant({
+      'bridge/invoke.ts': "import { toast } from '../services/toasts'\nexport const invoke = toast\n",
+      'services/toasts.ts': 'export const toast = 1\n',
+      'views/P/P.vue': "<script lang=\"ts\">\nimport { invoke } from '../../bridge/invoke'\n</script>\n<script setup lang=\"ts\">\nimport type { M } from './model'\n</script>\n",
+      'views/P/model.ts': 'export type M = 1\n',
+      'palette/tools.ts': "import type { M } from '../views/P/model'\n",
+      'shell/viewLoaders.ts': "export const P = () => import('../views/P/P.vue')\n",
+      'shell/routes.ts': "export const P = () => import('../views/P/P.vue')\n",
+      'api/p.ts': "import type { M } from '../views/P/model'\nimport { toast } from '../services/toasts'\n",
+    })
+    expect(layerBreaches(graph)).toEqual([
+      'nothing below the views imports from them (the view loaders only load them): api/p.ts -> views/P/model.ts',
+      'nothing below the views imports from them (the view loaders only load them): palette/tools.ts -> views/P/model.ts',
+      'nothing below the views imports from them (the view loaders only load them): shell/routes.ts -> views/P/P.vue',
+      'the api/ clients stand on the bridge alone: api/p.ts -> services/toasts.ts',
+      'the bridge knows no view, client or store: bridge/invoke.ts -> services/toasts.ts',
+      'views reach the native half through the api/ clients, never the bridge: views/P/P.vue -> bridge/invoke.ts',
+    ])
   })
 })

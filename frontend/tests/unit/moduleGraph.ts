@@ -1,5 +1,6 @@
 // The front end's module graph, read from the sources (TypeScript files and the script blocks
-// of single-file components), and the rule it must keep: no import circle.
+// of single-file components), and the rules it must keep: no import circle, and the layers of
+// frontend/ARCHITECTURE.md.
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs'
 import { dirname, join, relative, resolve, sep } from 'node:path'
 import ts from 'typescript'
@@ -92,7 +93,7 @@ export function readModuleGraph(root: string): ModuleGraph {
   return graph
 }
 
-/** The module that loads the views for the routes. */
+/** The module that loads the views for the routes; nothing else may import a view from below. */
 export const VIEW_LOADERS = 'shell/viewLoaders.ts'
 
 /**
@@ -159,4 +160,51 @@ export function findCircles(graph: ModuleGraph): string[][] {
     }
     return [...group, group[0]]
   })
+}
+
+/** One layer rule: imports from modules matching `from` to modules matching `to` are refused. */
+export interface LayerRule {
+  name: string
+  from: (module: string) => boolean
+  to: (module: string) => boolean
+  /** Only run-time imports break the rule (a type may cross). */
+  runtimeOnly?: boolean
+}
+
+export const LAYER_RULES: LayerRule[] = [
+  {
+    name: 'views reach the native half through the api/ clients, never the bridge',
+    from: (m) => m.startsWith('views/'),
+    to: (m) => m.startsWith('bridge/'),
+  },
+  {
+    name: 'nothing below the views imports from them (the view loaders only load them)',
+    from: (m) => !m.startsWith('views/') && m !== VIEW_LOADERS,
+    to: (m) => m.startsWith('views/'),
+  },
+  {
+    name: 'the api/ clients stand on the bridge alone',
+    from: (m) => m.startsWith('api/'),
+    to: (m) => !m.startsWith('api/') && !m.startsWith('bridge/'),
+    runtimeOnly: true,
+  },
+  {
+    name: 'the bridge knows no view, client or store',
+    from: (m) => m === 'bridge/invoke.ts' || m === 'bridge/pluginOps.ts',
+    to: (m) => !m.startsWith('bridge/'),
+  },
+]
+
+/** Every import that breaks a rule, as `rule: from -> to`. */
+export function layerBreaches(graph: ModuleGraph, rules: LayerRule[] = LAYER_RULES): string[] {
+  const out: string[] = []
+  for (const [from, edges] of graph) {
+    for (const e of edges) {
+      for (const r of rules) {
+        if (r.runtimeOnly && e.typeOnly) continue
+        if (r.from(from) && r.to(e.to)) out.push(`${r.name}: ${from} -> ${e.to}`)
+      }
+    }
+  }
+  return out.sort()
 }

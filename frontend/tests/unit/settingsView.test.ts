@@ -16,7 +16,7 @@ import {
 import { fieldsOf, groupFields, patchFor, sectionForPath, valueToSave, type SchemaDefinition } from '../../src/views/SettingsView/schema'
 import { chordFromEvent, chordReport } from '../../src/views/SettingsView/shortcutRows'
 import { parseTypeExtensions, readTypePins, typePinsText, withTypeField } from '../../src/views/SettingsView/fileTypes'
-import { PALETTE_SCOPES, readScopes, toggleScope } from '../../src/views/SettingsView/searchPrefs'
+import { PALETTE_SCOPES, readScopes, toggleScope } from '../../src/services/searchPrefs'
 import { createHealthLoader, depText, depTitle, showsActions, summaryOf, type DepItem } from '../../src/views/HealthView/health'
 import type { PlatformCapabilities } from '../../src/services/platform'
 

@@ -14,8 +14,8 @@ import {
   toolMatches,
   usesJsonMode,
   withDefaults,
-} from '../../src/views/ToolRuntimeView/model'
-import { findMarkers, knowledgeErrorText, readSearch } from '../../src/views/KnowledgeView/model'
+} from '../../src/api/toolRuntime'
+import { findMarkers, knowledgeErrorText, readSearch } from '../../src/api/knowledge'
 
 describe('tool runtime records', () => {
   it('reads tools and capabilities leniently, dropping those without an id', () => {

@@ -1,38 +1,14 @@
-// What every AI panel keeps: its loading mark, its error banner, and a runner that clears
-// the banner, runs one action, and puts a failure's mapped text in the banner.
+// What every AI panel keeps: its loading mark, its error banner, and the shared action runner
+// mapping a failure's codes to the panel's messages.
 import { ref } from 'vue'
 import { useI18n } from 'vue-i18n'
+import { aiApi, projectOptions, type AiPanel, type ProjectOption } from '../../api/ai'
+import { useActionRunner } from '../../services/action'
 import { toast } from '../../services/toasts'
-import { aiApi, aiErrorText, projectOptions, type AiPanel, type ProjectOption } from './aiClient'
 
 export function usePanel(panel: AiPanel | AiPanel[]) {
   const { t } = useI18n()
-  const error = ref('')
-  const loading = ref(false)
-  const busy = ref(false)
-
-  /** Runs one action; answers its value, or undefined after showing the failure. */
-  async function run<T>(fn: () => Promise<T>): Promise<T | undefined> {
-    error.value = ''
-    busy.value = true
-    try {
-      return await fn()
-    } catch (err) {
-      error.value = aiErrorText(err, panel, t)
-      return undefined
-    } finally {
-      busy.value = false
-    }
-  }
-  /** Loads the panel's data under the loading mark. */
-  async function load<T>(fn: () => Promise<T>): Promise<T | undefined> {
-    loading.value = true
-    try {
-      return await run(fn)
-    } finally {
-      loading.value = false
-    }
-  }
+  const { error, loading, busy, run, load } = useActionRunner({ t, areas: panel })
   const notice = (text: string) => toast.success(text)
   return { t, error, loading, busy, run, load, notice }
 }

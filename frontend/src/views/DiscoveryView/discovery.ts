@@ -1,26 +1,8 @@
 // System-wide search: the answers of the discovery commands and the names and status lines
 // the view shows for them.
 
-export interface DiscoveryStatus {
-  activeEngine: string
-  everythingAvailable: boolean
-  estimatedItemCount: number | null
-  fallbackEnabled: boolean
-  blacklist: string[]
-  detail?: string
-}
-
-export interface DiscoveryHit {
-  name: string
-  path: string
-  isDir: boolean
-}
-
-export interface DiscoveryAnswer {
-  hits: DiscoveryHit[]
-  totalCount: number
-  engine?: string | null
-}
+import type { DiscoveryStatus } from '../../api/discovery'
+export type { DiscoveryAnswer, DiscoveryHit, DiscoveryStatus } from '../../api/discovery'
 
 export type Card = 'everything' | 'fallback'
 type Tr = (key: string, params?: Record<string, unknown>) => string

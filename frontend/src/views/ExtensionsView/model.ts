@@ -3,33 +3,9 @@
 // values the configuration form edits and saves.
 import { extensionsSections, type BuiltinEntry, type RawContributions } from '../../shell/contributions'
 
-export interface PackStatus {
-  id: string
-  name: string
-  version: string
-  state: string
-  permissions?: string[]
-  installPath: string
-  lastError: string | null
-}
-
-export interface ServiceRecord {
-  id: string
-  packId: string
-  mode: string
-  health: string
-  availableVersion?: string
-  baseUrl?: string
-  spawnedPid?: number | null
-}
-
-export interface InstallablePack {
-  packId: string
-  name: string
-  version: string
-  installed: boolean
-  installedVersion?: string | null
-}
+import type { InstallablePack, PackStatus } from '../../api/extensionHost'
+import type { ServiceRecord } from '../../api/managedDependency'
+export type { InstallablePack, PackStatus, ServiceRecord }
 
 export interface Section {
   id: string

@@ -1,35 +1,10 @@
 // The health view's data: identity, the dependency report, and which texts describe them.
 import { reactive } from 'vue'
-import { errorText, invoke } from '../../bridge/invoke'
+import { errorText } from '../../api/errors'
+import { nativeCall, type DepItem, type DepsReport, type HealthAnswer, type NativeCall } from '../../api/health'
 import { hasText, t, textOr } from '../../services/i18n'
 
-export interface HealthAnswer {
-  ok: boolean
-  name?: string
-  version?: string
-  identifier?: string
-  aiAddon?: boolean
-}
-
-export interface DepItem {
-  id: string
-  kind: string
-  status: string
-  title: string
-  detail: string
-  fix: string
-  mode?: string
-  actionable?: boolean
-  unavailableReason?: string
-}
-
-export interface DepsReport {
-  generatedAtMs?: number
-  items: DepItem[]
-  requiredOk: boolean
-  missingRequired: number
-  missingOptional: number
-}
+export type { DepItem, DepsReport, HealthAnswer }
 
 export function depTitle(item: DepItem): string {
   return textOr(`health.deps.items.${item.id}.title`, item.title)
@@ -66,7 +41,7 @@ export function showsActions(item: DepItem): boolean {
  * Loads identity and report side by side. Every load starts a new generation; an
  * answer, error or end of an older load is dropped.
  */
-export function createHealthLoader(call: <T>(name: string, args?: Record<string, unknown>) => Promise<T> = invoke) {
+export function createHealthLoader(call: NativeCall = nativeCall) {
   const state = reactive({
     health: null as HealthAnswer | null,
     report: null as DepsReport | null,

@@ -4,35 +4,8 @@
 export const DEFAULT_GATEWAY_URL = 'http://127.0.0.1:18787'
 export const PROVIDER_ROOT = 'dorq://root'
 
-export interface GatewayStatus {
-  online?: boolean
-  baseUrl?: string
-  detail?: string | null
-  backendCount?: number | null
-}
-
-export interface Backend {
-  id: string
-  name?: string
-  description?: string
-  healthy?: boolean
-  interfaceOnly?: boolean
-  source?: string
-  detail?: string | null
-}
-
-export interface ProviderEntry {
-  name: string
-  uri: string
-  isDir: boolean
-  extra?: { url?: unknown; kind?: unknown } | null
-}
-
-export interface ProviderListing {
-  uri?: string
-  entries?: ProviderEntry[]
-  error?: string | null
-}
+import type { Backend, GatewayStatus, ProviderEntry } from '../../api/providers'
+export type { Backend, GatewayStatus, ProviderEntry, ProviderListing } from '../../api/providers'
 
 /** An address as it may be shown: a user name and password before the host become "***". */
 export function withoutCredentials(url: string): string {

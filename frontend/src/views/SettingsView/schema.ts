@@ -1,5 +1,8 @@
 // The settings form: sections, field groups and which schema keys show as generic fields.
+import type { SchemaDefinition } from '../../api/settings'
 import type { PlatformCapabilities } from '../../services/platform'
+
+export type { SchemaDefinition }
 
 export type SectionId = 'core' | 'search' | 'fileTypes' | 'openTools' | 'shortcuts' | 'power' | 'health' | 'experimental' | 'about'
 export type Tier = 'core' | 'power' | 'experimental'
@@ -110,17 +113,6 @@ export function platformHidden(key: string, caps: PlatformCapabilities): boolean
   }
   if (key === 'core.everythingPreferred' && caps.globalSearchEngine !== 'everything') return true
   return false
-}
-
-export interface SchemaDefinition {
-  key: string
-  tier: string
-  title: string
-  description: string
-  valueKind: string
-  enumValues?: string[]
-  default?: unknown
-  hidden?: boolean
 }
 
 export function fieldsOf(defs: SchemaDefinition[], tier: SectionId, caps: PlatformCapabilities, locale = 'en'): SchemaDefinition[] {

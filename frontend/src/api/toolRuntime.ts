@@ -1,5 +1,6 @@
-// The tool-runtime view's records and rules, kept free of the page so they
-// can be tested on their own.
+// The tool runtime's records and rules, and its client: one function per native command
+// (answers come back raw, for the readers below).
+import { invoke } from '../bridge/invoke'
 
 export const DEFAULT_GATEWAY_URL = 'http://127.0.0.1:18778'
 export const PACK_ID = 'dorq.tool-runtime'
@@ -241,4 +242,14 @@ export function isDestructive(cap: Capability, preview: unknown): boolean {
 
 export function isPackDisabled(message: string): boolean {
   return message.includes('tool_runtime_disabled')
+}
+
+export const toolRuntimeApi = {
+  listTools: () => invoke<unknown>('tool_runtime_list_tools', {}),
+  gatewayStatus: () => invoke<unknown>('tool_runtime_gateway_status'),
+  getConfig: () => invoke<unknown>('tool_runtime_get_config'),
+  setConfig: (config: Record<string, unknown>) => invoke<unknown>('tool_runtime_set_config', { config }),
+  ensureGateway: () => invoke<Record<string, unknown>>('tool_runtime_ensure_gateway'),
+  listCapabilities: (toolId: string | null, refresh: boolean) => invoke<unknown>('tool_runtime_list_capabilities', { toolId, refresh }),
+  callCapability: (payload: Record<string, unknown>) => invoke<unknown>('tool_runtime_call_capability', payload),
 }

@@ -1,7 +1,7 @@
-// The AI view's client: one function per native AI command, the section table, the
-// error-code messages, and the pure helpers the panels share (project options, MCP id
-// derivation, harvest merging). The projects view uses it for its project AI panel.
-import { errorText, invoke } from '../../bridge/invoke'
+// The AI tools' client: one function per native AI command, the section table, and the pure
+// helpers the panels share (project options, MCP id derivation, harvest merging). The AI view
+// and the projects view's project AI panel use it; their error codes are in api/errors.ts.
+import { invoke } from '../bridge/invoke'
 
 // ---------------------------------------------------------------- records
 
@@ -233,70 +233,8 @@ export const aiApi = {
 
 // ---------------------------------------------------------------- errors
 
+/** The AI view's panels; each maps its own error codes (api/errors.ts). */
 export type AiPanel = 'providers' | 'agents' | 'mcp' | 'skills' | 'harness'
-
-const AGENT_CODES: [string, string][] = [
-  ['AI_AGENT_ID_EMPTY', 'ai.agents.errorIdEmpty'],
-  ['AI_AGENT_ID_INVALID', 'ai.agents.errorIdInvalid'],
-  ['AI_AGENT_NAME_EMPTY', 'ai.agents.errorNameEmpty'],
-  ['AI_AGENT_UNKNOWN', 'ai.agents.errorUnknown'],
-  ['AI_AGENT_BUILTIN_REMOVE', 'ai.agents.errorBuiltinRemove'],
-  ['AI_AGENT_ID_CONFLICT', 'ai.agents.errorIdConflict'],
-  ['AI_AGENT_SLOT_UNKNOWN', 'ai.agents.errorSlotUnknown'],
-  ['AI_AGENT_PATH_EMPTY', 'ai.agents.errorPathEmpty'],
-  ['AI_AGENT_PATH_NOT_FOUND', 'ai.agents.errorPathNotFound'],
-]
-const HARVEST_CODES: [string, string][] = [
-  ['AI_HARVEST_AGENT_UNKNOWN', 'ai.harvest.errorAgentUnknown'],
-  ['AI_HARVEST_AGENT_NOT_ENABLED', 'ai.harvest.errorAgentNotEnabled'],
-]
-export const AI_ERROR_CODES: Record<AiPanel, [string, string][]> = {
-  agents: AGENT_CODES,
-  skills: [
-    ['AI_SKILL_SOURCE_INVALID', 'ai.skills.errorSourceInvalid'],
-    ['AI_SKILL_MANIFEST_MISSING', 'ai.skills.errorManifestMissing'],
-    ['AI_SKILL_NAME_INVALID', 'ai.skills.errorNameInvalid'],
-    ['AI_SKILL_EXISTS', 'ai.skills.errorExists'],
-    ['AI_SKILL_UNKNOWN', 'ai.skills.errorUnknown'],
-    ['AI_SKILL_ROOT_INVALID', 'ai.skills.errorRootInvalid'],
-    ['AI_DEPLOY_NO_ENABLED', 'ai.skills.errorDeployNoEnabled'],
-    ['AI_DEPLOY_TARGET_CONFLICT', 'ai.skills.errorDeployConflict'],
-    ['AI_DEPLOY_PROJECT_REQUIRED', 'ai.skills.errorDeployProject'],
-    ...HARVEST_CODES,
-    ['AI_HARVEST_PATH_INVALID', 'ai.harvest.errorPath'],
-  ],
-  mcp: [
-    ['AI_MCP_ID_EMPTY', 'ai.mcp.errorIdEmpty'],
-    ['AI_MCP_ID_INVALID', 'ai.mcp.errorIdInvalid'],
-    ['AI_MCP_UNKNOWN', 'ai.mcp.errorUnknown'],
-    ['AI_MCP_DEPLOY_NO_ENABLED', 'ai.mcp.errorDeployNoEnabled'],
-    ['AI_MCP_TARGET_INVALID', 'ai.mcp.errorTargetInvalid'],
-    ['AI_MCP_IMPORT_INVALID', 'ai.mcp.errorImportInvalid'],
-    ...HARVEST_CODES,
-    ['AI_HARVEST_PATH', 'ai.harvest.errorPath'],
-  ],
-  providers: [
-    ['AI_PROVIDER_ID_EMPTY', 'ai.providers.errorIdEmpty'],
-    ['AI_PROVIDER_ID_INVALID', 'ai.providers.errorIdInvalid'],
-    ['AI_PROVIDER_NAME_EMPTY', 'ai.providers.errorNameEmpty'],
-    ['AI_PROVIDER_UNKNOWN', 'ai.providers.errorUnknown'],
-    ['AI_PROVIDER_BUILTIN_REMOVE', 'ai.providers.errorBuiltinRemove'],
-    ['AI_PROVIDER_ID_CONFLICT', 'ai.providers.errorIdConflict'],
-  ],
-  harness: [['AI_HARNESS_WORKSPACE_INVALID', 'ai.harness.errorWorkspace']],
-}
-
-/**
- * The text a panel shows for a failed command: the message of the first known code the
- * error text contains, else the error's own text. The project AI panel passes every panel.
- */
-export function aiErrorText(err: unknown, panels: AiPanel | AiPanel[], t: (key: string) => string): string {
-  const text = errorText(err)
-  for (const p of Array.isArray(panels) ? panels : [panels]) {
-    for (const [code, key] of AI_ERROR_CODES[p]) if (text.includes(code)) return t(key)
-  }
-  return text
-}
 export const ALL_PANELS: AiPanel[] = ['agents', 'skills', 'mcp', 'providers', 'harness']
 
 // ---------------------------------------------------------------- projects as deploy targets

@@ -1,4 +1,6 @@
-// The knowledge view's records, read leniently from the command answers.
+// The knowledge service: its records, read leniently from the command answers, and one
+// function per native command (answers come back raw, for the readers below).
+import { invoke } from '../bridge/invoke'
 
 export const KNOWLEDGE_PACK_ID = 'dorq.knowledge'
 
@@ -82,4 +84,15 @@ const MARKER = /\[REDACTED:[A-Za-z0-9_-]+:[0-9a-f]{8}\]/g
 /** The masking markers a document holds, each once, in order of appearance. */
 export function findMarkers(content: string): string[] {
   return [...new Set(content.match(MARKER) ?? [])]
+}
+
+export const knowledgeApi = {
+  status: () => invoke<unknown>('knowledge_service_status'),
+  search: (query: string, topk: number) => invoke<unknown>('knowledge_service_search', { query, topk }),
+  readDoc: (path: string) => invoke<Record<string, unknown>>('knowledge_service_read_doc', { path }),
+  vaultStatus: () => invoke<unknown>('knowledge_service_vault_status'),
+  unlock: (ttl: number | null) => invoke<unknown>('knowledge_service_unlock', { confirm: true, ttl }),
+  lock: () => invoke<unknown>('knowledge_service_lock'),
+  reveal: (entry: string) => invoke<Record<string, unknown>>('knowledge_service_reveal', { entry }),
+  copy: (entry: string) => invoke('knowledge_service_copy', { entry }),
 }

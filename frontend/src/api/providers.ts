@@ -1,0 +1,41 @@
+// Remote providers behind the gateway: their records and one function per native command.
+import { invoke } from '../bridge/invoke'
+
+export interface GatewayStatus {
+  online?: boolean
+  baseUrl?: string
+  detail?: string | null
+  backendCount?: number | null
+}
+
+export interface Backend {
+  id: string
+  name?: string
+  description?: string
+  healthy?: boolean
+  interfaceOnly?: boolean
+  source?: string
+  detail?: string | null
+}
+
+export interface ProviderEntry {
+  name: string
+  uri: string
+  isDir: boolean
+  extra?: { url?: unknown; kind?: unknown } | null
+}
+
+export interface ProviderListing {
+  uri?: string
+  entries?: ProviderEntry[]
+  error?: string | null
+}
+
+export const providersApi = {
+  gatewayStatus: () => invoke<unknown>('provider_gateway_status'),
+  backends: () => invoke<unknown>('provider_backends'),
+  list: (uri: string) => invoke<ProviderListing>('provider_list', { uri }),
+  preload: () => invoke('provider_preload'),
+  /** Forgets cached listings: of one address, or of every one for null. */
+  cacheInvalidate: (uri: string | null) => invoke('provider_cache_invalidate', { uri }),
+}
