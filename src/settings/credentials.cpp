@@ -31,7 +31,9 @@ const SecretSchema* velloran_schema() {
 // libsecret, with libgcrypt beneath it, is opened on the first credential
 // call rather than linked: most runs of the app and of the command-line tool
 // never ask the store anything.
-#define VLR_SECRET_FUNCTIONS(X) X(password_lookup_sync) X(password_free) X(password_store_sync) X(password_clear_sync)
+#define VLR_SECRET_FUNCTIONS(X)                                                                            \
+  X(service_get_type) X(service_open_sync) X(service_lookup_sync) X(service_store_sync) X(service_clear_sync) \
+  X(attributes_build) X(value_new) X(value_get_text) X(value_unref)
 
 struct SecretApi {
   std::string error;  // empty once every entry point is resolved
@@ -61,6 +63,46 @@ const SecretApi& secret_api() {
   static const SecretApi api = load_secret();
   return api;
 }
+
+// A connection to the Secret Service of its own for each call. libsecret's
+// shared connection (the one its secret_password_* calls use) stays bound to
+// the daemon that answered first, with the session opened there: once that
+// daemon is gone (the keyring restarted, or one started on demand by the bus
+// replaced by the session's own), every later call of the process fails
+// ("The name :1.5 was not provided by any .service files", "The session
+// wrapping the secret does not exist") until the app restarts. Opening anew
+// reaches whichever daemon holds the name now, or starts one.
+class ServiceConnection {
+ public:
+  ServiceConnection(const SecretApi& api, GCancellable* cancellable, GError** error)
+      : service_(api.service_open_sync(api.service_get_type(), nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable,
+                                       error)) {}
+  ~ServiceConnection() {
+    if (service_) g_object_unref(service_);
+  }
+  ServiceConnection(const ServiceConnection&) = delete;
+  ServiceConnection& operator=(const ServiceConnection&) = delete;
+  SecretService* get() const { return service_; }
+
+ private:
+  SecretService* service_;
+};
+
+// The attributes of the item of `key`.
+class ItemAttributes {
+ public:
+  ItemAttributes(const SecretApi& api, const SecretSchema* schema, const std::string& key)
+      : table_(api.attributes_build(schema, "key", key.c_str(), nullptr)) {}
+  ~ItemAttributes() {
+    if (table_) g_hash_table_unref(table_);
+  }
+  ItemAttributes(const ItemAttributes&) = delete;
+  ItemAttributes& operator=(const ItemAttributes&) = delete;
+  GHashTable* get() const { return table_; }
+
+ private:
+  GHashTable* table_;
+};
 
 std::string take_error(GError* error) {
   std::string text = error && error->message ? error->message : "unknown error";
@@ -118,45 +160,66 @@ class LibsecretCredentialStore : public CredentialStore {
  public:
   Result<std::optional<std::string>> get(std::string_view key) override {
     std::string k(key);
+    auto failed = [&](const std::string& cause) {
+      return fail("Failed to read credential " + k + " from the Secret Service: " + cause);
+    };
     const SecretApi& api = secret_api();
-    if (!api.error.empty()) return fail("Failed to read credential " + k + " from the Secret Service: " + api.error);
+    if (!api.error.empty()) return failed(api.error);
     Bounded bound;
     GError* error = nullptr;
-    gchar* value = api.password_lookup_sync(velloran_schema(), bound.cancellable(), &error, "key",
-                                               k.c_str(), nullptr);
-    if (error)
-      return fail("Failed to read credential " + k + " from the Secret Service: " + bound.cause(error));
+    ServiceConnection service(api, bound.cancellable(), &error);
+    if (!service.get()) return failed(bound.cause(error));
+    ItemAttributes attributes(api, velloran_schema(), k);
+    SecretValue* value = api.service_lookup_sync(service.get(), velloran_schema(), attributes.get(),
+                                                 bound.cancellable(), &error);
+    if (error) {
+      if (value) api.value_unref(value);
+      return failed(bound.cause(error));
+    }
     if (!value) return std::optional<std::string>{};
-    std::string out(value);
-    api.password_free(value);
-    return std::optional<std::string>(std::move(out));
+    const gchar* text = api.value_get_text(value);
+    std::optional<std::string> out = text ? std::optional<std::string>(text) : std::nullopt;
+    api.value_unref(value);
+    if (!out) return failed("the stored value is not text");
+    return out;
   }
 
   Status<> set(std::string_view key, std::string_view value) override {
     std::string k(key), v(value);
+    auto failed = [&](const std::string& cause) {
+      return fail("Failed to store credential " + k + " in the Secret Service: " + cause);
+    };
     const SecretApi& api = secret_api();
-    if (!api.error.empty()) return fail("Failed to store credential " + k + " in the Secret Service: " + api.error);
+    if (!api.error.empty()) return failed(api.error);
     std::string label = "Velloran: " + k;
     Bounded bound;
     GError* error = nullptr;
-    gboolean ok = api.password_store_sync(velloran_schema(), SECRET_COLLECTION_DEFAULT,
-                                             label.c_str(), v.c_str(), bound.cancellable(), &error,
-                                             "key", k.c_str(), nullptr);
-    if (!ok || error)
-      return fail("Failed to store credential " + k + " in the Secret Service: " + bound.cause(error));
+    ServiceConnection service(api, bound.cancellable(), &error);
+    if (!service.get()) return failed(bound.cause(error));
+    ItemAttributes attributes(api, velloran_schema(), k);
+    SecretValue* secret = api.value_new(v.c_str(), -1, "text/plain");
+    gboolean ok = api.service_store_sync(service.get(), velloran_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                         label.c_str(), secret, bound.cancellable(), &error);
+    api.value_unref(secret);
+    if (!ok || error) return failed(bound.cause(error));
     return ok_status();
   }
 
   Status<> erase(std::string_view key) override {
     std::string k(key);
+    auto failed = [&](const std::string& cause) {
+      return fail("Failed to remove credential " + k + " from the Secret Service: " + cause);
+    };
     const SecretApi& api = secret_api();
-    if (!api.error.empty()) return fail("Failed to remove credential " + k + " from the Secret Service: " + api.error);
+    if (!api.error.empty()) return failed(api.error);
     Bounded bound;
     GError* error = nullptr;
+    ServiceConnection service(api, bound.cancellable(), &error);
+    if (!service.get()) return failed(bound.cause(error));
+    ItemAttributes attributes(api, velloran_schema(), k);
     // FALSE without an error means there was nothing to remove.
-    api.password_clear_sync(velloran_schema(), bound.cancellable(), &error, "key", k.c_str(), nullptr);
-    if (error)
-      return fail("Failed to remove credential " + k + " from the Secret Service: " + bound.cause(error));
+    api.service_clear_sync(service.get(), velloran_schema(), attributes.get(), bound.cancellable(), &error);
+    if (error) return failed(bound.cause(error));
     return ok_status();
   }
 };

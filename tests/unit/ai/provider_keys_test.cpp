@@ -21,6 +21,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "keyring_env.hpp"
 #include "platform/platform.hpp"
 #include "settings/credentials.hpp"
 #include "support.hpp"
@@ -34,74 +35,6 @@ using Clock = std::chrono::steady_clock;
 int64_t ms_since(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
-
-// dbus-daemon with gnome-keyring-daemon (secrets only, "login" unlocked) in
-// a folder of its own.
-class Keyring {
- public:
-  Keyring() {
-    auto dbus = find_executable("dbus-daemon");
-    auto keyring = find_executable("gnome-keyring-daemon");
-    auto gdbus = find_executable("gdbus");
-    if (!dbus || !keyring || !gdbus) {
-      missing_ = "dbus-daemon, gnome-keyring-daemon and gdbus are needed (apt-get install dbus gnome-keyring)";
-      return;
-    }
-    fs::create_directories(dir_ / "run");
-    ::chmod((dir_ / "run").c_str(), 0700);
-    address_ = "unix:path=" + (dir_ / "bus").string();
-    ProcessOptions bus;
-    bus.argv = {dbus->string(), "--config-file=/usr/share/dbus-1/session.conf", "--address=" + address_, "--nofork",
-                "--nopidfile"};
-    auto b = ChildProcess::spawn(bus);
-    if (!b) throw std::runtime_error("dbus-daemon did not start: " + b.error());
-    bus_.emplace(std::move(b).value());
-    for (int i = 0; i < 500 && !fs::exists(dir_ / "bus"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-
-    // The password on standard input creates and unlocks "login".
-    ProcessOptions kr;
-    kr.argv = {"/bin/sh", "-c", "exec \"$0\" --foreground --unlock --components=secrets <<E\npw\nE\n", keyring->string()};
-    kr.env = daemon_env();
-    auto k = ChildProcess::spawn(kr);
-    if (!k) throw std::runtime_error("gnome-keyring-daemon did not start: " + k.error());
-    keyring_.emplace(std::move(k).value());
-    ProcessOptions ask;
-    ask.argv = {gdbus->string(), "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"};
-    ask.env = daemon_env();
-    ask.timeout_ms = 5000;
-    for (int i = 0; i < 200; ++i) {
-      auto r = run_process(ask);
-      if (r && r->out.find("true") != std::string::npos) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    throw std::runtime_error("gnome-keyring-daemon did not take its bus name");
-  }
-  ~Keyring() {
-    if (keyring_) {
-      ::kill(keyring_->pid(), SIGCONT);
-      keyring_->kill_and_wait();
-    }
-    if (bus_) bus_->kill_and_wait();
-  }
-  const std::optional<std::string>& missing() const { return missing_; }
-  void stop() { ::kill(keyring_->pid(), SIGSTOP); }
-  void resume() { ::kill(keyring_->pid(), SIGCONT); }
-  const std::string& address() const { return address_; }
-  // The keyring files live in this folder.
-  std::vector<std::pair<std::string, std::string>> daemon_env() const {
-    return {{"DBUS_SESSION_BUS_ADDRESS", address_},
-            {"HOME", dir_.path().string()},
-            {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
-            {"XDG_DATA_HOME", (dir_ / "data").string()}};
-  }
-
- private:
-  test::TempDir dir_{"vlr-keyring"};
-  std::string address_;
-  std::optional<std::string> missing_;
-  std::optional<ChildProcess> bus_, keyring_;
-};
 
 struct Ran {
   bool ok = false;
@@ -147,7 +80,7 @@ class ProviderKeys : public ::testing::Test {
   }
   fs::path config_file() const { return home_ / "cfg" / "com.velloran.app" / "ai-config.json"; }
 
-  Keyring keyring_;
+  test::Keyring keyring_;
   test::TempDir home_{"vlr-keys-home"};
 };
 
