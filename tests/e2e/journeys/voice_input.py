@@ -62,13 +62,18 @@ def peak(path):
     return 0.0
 
 
+def secrets_daemon(j):
+    """The command line of the process that holds the Secret Service's name on the session bus."""
+    try:
+        out = j.gdbus("call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                      "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", "org.freedesktop.secrets")
+        with open(f"/proc/{int(out.split()[1].rstrip(',)'))}/cmdline", "rb") as f:
+            return f.read().replace(b"\0", b" ").decode()
+    except (RuntimeError, OSError, ValueError, IndexError):
+        return ""
+
+
 def run(j):
-    # Held back from the suite: after the credential store's calls were bounded and moved off
-    # the window's thread, the palette's dictation check fails on its own and all three fail
-    # after the other journeys. VLR_E2E_VOICE=1 runs it while that is being mended.
-    if os.environ.get("VLR_E2E_VOICE") != "1":
-        print("voice journey held back (VLR_E2E_VOICE=1 runs it)", flush=True)
-        return
     if not shutil.which("pulseaudio") or not shutil.which("espeak-ng"):
         j.check("voice: PulseAudio and espeak-ng are present", lambda: j.expect(True, False))
         return
@@ -84,9 +89,6 @@ def run(j):
     subprocess.run(["pactl", "set-default-source", "vsink.monitor"], env=penv, check=True)
     with open(os.path.join(runtime, "pulse", "pid")) as f:
         pulse_pid = int(f.read().strip())
-    # the credential store of this home, unlocked
-    keyring = subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input="pw",
-                             env=penv, capture_output=True, text=True)
     speech = os.path.join(home, "speech.wav")
     subprocess.run(["espeak-ng", "-w", speech, "open the quarterly report"], check=True)
     stt = Stt(["open the quarterly report", "quarterly report"])
@@ -94,8 +96,17 @@ def run(j):
     def play():
         subprocess.run(["paplay", "-d", "vsink", speech], env=penv, check=True)
 
+    keyring = None
     try:
         with j.AppSession(home, {"XDG_RUNTIME_DIR": runtime}) as d:
+            # The app has read its settings, and with them the credential store: the bus started
+            # a keyring on demand for it (or one an earlier journey's app left holds the name).
+            # The session's own keyring, unlocked, now replaces it, as a login keyring does; the
+            # running app must follow to it.
+            keyring = subprocess.run(["gnome-keyring-daemon", "--replace", "--unlock", "--components=secrets"],
+                                     input="pw", env=penv, capture_output=True, text=True)
+            j.wait_for(lambda: "--replace" in secrets_daemon(j), "the unlocked keyring to hold the bus name")
+
             def configure():
                 settings_section(j, d, "search")
                 j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=voice-block]')"), "the voice settings")
@@ -155,7 +166,7 @@ def run(j):
             os.kill(pulse_pid, signal.SIGTERM)
         except ProcessLookupError:
             pass
-        for line in keyring.stdout.splitlines():
+        for line in keyring.stdout.splitlines() if keyring else []:
             if line.startswith("GNOME_KEYRING_PID="):
                 try:
                     os.kill(int(line.split("=")[1]), signal.SIGTERM)
