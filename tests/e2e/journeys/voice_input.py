@@ -62,6 +62,9 @@ def peak(path):
     return 0.0
 
 
+SELFTEST_ERROR = "[data-testid=voice-block] .vlr-shortcuts__error"
+
+
 def secrets_daemon(j):
     """The command line of the process that holds the Secret Service's name on the session bus."""
     try:
@@ -125,8 +128,12 @@ def run(j):
                 j.wait_for(lambda: "Stop" in d.text('[data-testid="voice-test"]')[0], "the recording to start")
                 time.sleep(0.7)
                 play()
+                if "Stop" not in d.text('[data-testid="voice-test"]')[0]:
+                    raise AssertionError(f"the recording ended before it was stopped: {d.text(SELFTEST_ERROR)}")
                 click_in_view(j, d, '[data-testid="voice-test"]')
-                j.wait_for(lambda: d.text(".vlr-searchpanel__result"), "the self-test result", 60)
+                j.wait_for(lambda: d.text(".vlr-searchpanel__result") or d.text(SELFTEST_ERROR), "the self-test result", 60)
+                if d.text(SELFTEST_ERROR):
+                    raise AssertionError(f"the self-test failed: {d.text(SELFTEST_ERROR)}")
                 j.expect(d.text(".vlr-searchpanel__result")[0].split(" · ")[0], "Recognized: open the quarterly report")
                 up = stt.uploads[0]
                 j.expect((up["path"], up["auth"]), ("/v1/audio/transcriptions", "Bearer s3cret-key"))
@@ -154,9 +161,14 @@ def run(j):
                            "the palette to record")
                 time.sleep(0.7)
                 play()
+                if d.execute("return document.querySelector('[data-testid=palette-mic]').getAttribute('aria-pressed')") != "true":
+                    raise AssertionError(f"the recording ended before it was stopped: {d.text('.vlr-toast')}")
+                toasts = len(d.text(".vlr-toast"))
                 d.click('[data-testid="palette-mic"]')
-                j.wait_for(lambda: d.execute("return document.querySelector('[data-testid=palette-input]').value") == "quarterly report",
-                           "the dictated text in the palette", 60)
+                j.wait_for(lambda: d.execute("return document.querySelector('[data-testid=palette-input]').value") == "quarterly report"
+                           or len(d.text(".vlr-toast")) > toasts, "the dictated text in the palette", 60)
+                if len(d.text(".vlr-toast")) > toasts:
+                    raise AssertionError(f"the dictation failed: {d.text('.vlr-toast')}")
                 j.expect(len(stt.uploads), 2)
                 j.shot(d, "voice-palette")
             j.check("voice: the palette's microphone puts the dictated words into the search field", dictation)
