@@ -90,6 +90,11 @@ def run(j):
                     "-L", "module-null-sink sink_name=vsink", "-L", "module-always-sink"],
                    env=penv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     subprocess.run(["pactl", "set-default-source", "vsink.monitor"], env=penv, check=True)
+    # A null sink with nothing playing renders in blocks of up to two seconds, so its monitor
+    # would hand a recording its first samples later than a microphone does: a stream of
+    # silence asking for low latency keeps it rendering as a sound card would.
+    hum = subprocess.Popen(["pacat", "--playback", "--latency-msec=20", "-d", "vsink", "/dev/zero"], env=penv,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(os.path.join(runtime, "pulse", "pid")) as f:
         pulse_pid = int(f.read().strip())
     speech = os.path.join(home, "speech.wav")
@@ -174,6 +179,7 @@ def run(j):
             j.check("voice: the palette's microphone puts the dictated words into the search field", dictation)
     finally:
         stt.close()
+        hum.kill()
         try:
             os.kill(pulse_pid, signal.SIGTERM)
         except ProcessLookupError:
