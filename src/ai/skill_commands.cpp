@@ -12,6 +12,7 @@
 #include "ai/skill_deploy.hpp"
 #include "ai/skills.hpp"
 #include "ai/workspace_ai.hpp"
+#include "bridge/answer.hpp"
 #include "bridge/bridge.hpp"
 #include "core/config_dir.hpp"
 
@@ -19,15 +20,9 @@ namespace vlr::ai {
 
 using bridge::Call;
 using bridge::Outcome;
+using bridge::answer;
 
 namespace {
-
-template <class T>
-Outcome answer(Result<T> r) {
-  if (!r.ok()) return fail(std::move(r).error());
-  if constexpr (std::is_same_v<T, json::Value>) return std::move(*r);
-  else return r->to_json();
-}
 
 struct Loaded {
   fs::path dir;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/json.hpp"
+#include "core/record_fields.hpp"
 #include "core/text.hpp"
 
 namespace vlr::app_update {
@@ -123,12 +124,7 @@ Result<T> opt_or(const json::Record& r, std::string_view field, T fallback,
   return ((*n).*read)();
 }
 
-Result<std::optional<std::string>> opt_string_or_null(const json::Record& r, std::string_view field) {
-  auto n = r.opt(field);
-  if (!n || n->is_null()) return std::optional<std::string>();
-  VLR_TRY(auto s, n->str());
-  return std::optional<std::string>(std::move(s));
-}
+using fields::opt_text;
 
 Result<ManifestSource> read_source(const json::Node& n) {
   VLR_TRY(auto r, n.record("ManifestSource", {"host", "url", "sha256", "size", "objectKey"}));
@@ -139,7 +135,7 @@ Result<ManifestSource> read_source(const json::Node& n) {
   VLR_TRY(s.url, url.str());
   VLR_TRY(s.sha256, opt_or<std::string>(r, "sha256", "", &json::Node::str));
   VLR_TRY(s.size, opt_or<uint64_t>(r, "size", 0, &json::Node::u64));
-  VLR_TRY(s.object_key, opt_string_or_null(r, "objectKey"));
+  VLR_TRY(s.object_key, opt_text(r, "objectKey"));
   return s;
 }
 
@@ -149,7 +145,7 @@ Result<ManifestTarget> read_target(const json::Node& n) {
   VLR_TRY(t.url, opt_or<std::string>(r, "url", "", &json::Node::str));
   VLR_TRY(t.sha256, opt_or<std::string>(r, "sha256", "", &json::Node::str));
   VLR_TRY(t.size, opt_or<uint64_t>(r, "size", 0, &json::Node::u64));
-  VLR_TRY(t.signature, opt_string_or_null(r, "signature"));
+  VLR_TRY(t.signature, opt_text(r, "signature"));
   if (auto src = r.opt("sources")) {
     VLR_TRY(auto items, src->seq());
     for (const auto& item : items) {

@@ -1,8 +1,8 @@
 #include "extension_host/manifest.hpp"
 
 #include "core/files.hpp"
+#include "core/record_fields.hpp"
 #include "core/text.hpp"
-#include "extension_host/record_fields.hpp"
 
 namespace vlr::extension_host {
 

@@ -6,6 +6,7 @@
 
 #include "core/doc_lock.hpp"
 #include "core/files.hpp"
+#include "core/record_fields.hpp"
 #include "platform/platform.hpp"
 
 namespace vlr::folder_view {
@@ -18,22 +19,12 @@ const std::vector<std::string_view> kViewFields = {
     "viewMode", "sortColumn", "sortDirection", "groupBy", "groupDirection", "iconSize",
     "columns",  "columnWidths", "filterCategories", "filterExtensions"};
 
-Result<std::optional<std::string>> text_member(const json::Record& rec, std::string_view key) {
-  auto n = rec.opt_value(key);
-  if (!n) return std::optional<std::string>();
-  VLR_TRY(auto s, n->str());
-  return std::optional<std::string>(std::move(s));
-}
+using fields::opt_text;
 
 Result<std::optional<std::vector<std::string>>> list_member(const json::Record& rec, std::string_view key) {
   auto n = rec.opt_value(key);
   if (!n) return std::optional<std::vector<std::string>>();
-  VLR_TRY(auto items, n->seq());
-  std::vector<std::string> out;
-  for (const auto& i : items) {
-    VLR_TRY(auto s, i.str());
-    out.push_back(std::move(s));
-  }
+  VLR_TRY(auto out, fields::text_list(*n));
   return std::optional<std::vector<std::string>>(std::move(out));
 }
 
@@ -93,11 +84,11 @@ json::Value to_json(const FolderView& f) {
 Result<FolderView> folder_view_from_node(const json::Node& node) {
   VLR_TRY(auto rec, node.record("FolderView", kViewFields));
   FolderView f;
-  VLR_TRY(f.view_mode, text_member(rec, "viewMode"));
-  VLR_TRY(f.sort_column, text_member(rec, "sortColumn"));
-  VLR_TRY(f.sort_direction, text_member(rec, "sortDirection"));
-  VLR_TRY(f.group_by, text_member(rec, "groupBy"));
-  VLR_TRY(f.group_direction, text_member(rec, "groupDirection"));
+  VLR_TRY(f.view_mode, opt_text(rec, "viewMode"));
+  VLR_TRY(f.sort_column, opt_text(rec, "sortColumn"));
+  VLR_TRY(f.sort_direction, opt_text(rec, "sortDirection"));
+  VLR_TRY(f.group_by, opt_text(rec, "groupBy"));
+  VLR_TRY(f.group_direction, opt_text(rec, "groupDirection"));
   if (auto n = rec.opt_value("iconSize")) {
     VLR_TRY(auto s, n->u32());
     f.icon_size = s;

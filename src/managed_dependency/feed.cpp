@@ -2,7 +2,7 @@
 
 #include "core/doc_lock.hpp"
 #include "core/files.hpp"
-#include "extension_host/record_fields.hpp"
+#include "core/record_fields.hpp"
 
 namespace vlr::managed_dependency {
 
@@ -23,7 +23,7 @@ Result<FeedConfig> parse_feed(std::string_view text) {
     VLR_TRY(c.fallback_manifest_url, n->str());
   }
   if (auto n = rec.opt("allowHosts")) {
-    VLR_TRY(c.allow_hosts, extension_host::fields::text_list(*n));
+    VLR_TRY(c.allow_hosts, fields::text_list(*n));
   }
   return c;
 }

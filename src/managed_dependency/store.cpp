@@ -5,8 +5,8 @@
 #include "core/files.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
+#include "core/record_fields.hpp"
 #include "core/text.hpp"
-#include "extension_host/record_fields.hpp"
 #include "platform/platform.hpp"
 
 namespace vlr::managed_dependency {
@@ -19,8 +19,8 @@ constexpr std::size_t kManifestLimit = 10u << 20;
 constexpr std::size_t kDownloadLimit = std::size_t{1} << 30;
 
 
-using extension_host::fields::opt_text;
-using extension_host::fields::req_text;
+using fields::opt_text;
+using fields::req_text;
 
 Result<StoreEntry> decode_entry(const json::Node& n) {
   VLR_TRY(auto r, n.record("StoreEntry", {"packId", "artifactVersion", "assetUrl", "sha256", "fileName",

@@ -1,6 +1,7 @@
 // The navigator's commands: listing, path helpers, search, drill-through,
 // stat and attributes, drives and disk space, user folders, places and
 // network shares.
+#include "bridge/answer.hpp"
 #include "bridge/bridge.hpp"
 #include "navigator/drill.hpp"
 #include "navigator/list.hpp"
@@ -16,12 +17,7 @@ namespace {
 
 using bridge::Call;
 using bridge::Outcome;
-
-template <class T>
-Outcome answer(Result<T> r) {
-  if (!r) return fail(bridge::Failure(std::move(r).error()));
-  return to_json(*r);
-}
+using bridge::answer;
 
 Outcome list_drives() {
   PerfTimer timer;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sys/stat.h>
 
+#include "core/record_fields.hpp"
 #include "core/text.hpp"
 #include "settings/store.hpp"
 
@@ -40,17 +41,6 @@ OpenToolDefaults open_tool_defaults(std::string_view id) {
 
 namespace {
 
-Result<std::vector<std::string>> string_list(const json::Node& n) {
-  VLR_TRY(auto items, n.seq());
-  std::vector<std::string> out;
-  out.reserve(items.size());
-  for (const auto& item : items) {
-    VLR_TRY(auto s, item.str());
-    out.push_back(std::move(s));
-  }
-  return out;
-}
-
 Result<CustomOpenTool> custom_tool(const json::Node& n) {
   VLR_TRY(auto rec, n.record("CustomOpenTool", {"id", "name", "path", "enabled", "foldersOnly", "supportsProject",
                                                 "projectOpenMode", "projectArgs", "fileExtensions"}));
@@ -71,10 +61,10 @@ Result<CustomOpenTool> custom_tool(const json::Node& n) {
     t.project_open_mode = mode == "contextFile" ? ProjectOpenMode::ContextFile : ProjectOpenMode::Workspace;
   }
   if (auto v = rec.opt("projectArgs")) {
-    VLR_TRY(t.project_args, string_list(*v));
+    VLR_TRY(t.project_args, fields::text_list(*v));
   }
   if (auto v = rec.opt("fileExtensions")) {
-    VLR_TRY(t.file_extensions, string_list(*v));
+    VLR_TRY(t.file_extensions, fields::text_list(*v));
   }
   return t;
 }

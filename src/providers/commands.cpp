@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "bridge/answer.hpp"
 #include "bridge/bridge.hpp"
 #include "core/http.hpp"
 #include "providers/gateway.hpp"
@@ -15,11 +16,7 @@ namespace vlr::providers {
 
 namespace {
 
-template <class T>
-bridge::Outcome answer(Result<T> r) {
-  if (!r) return fail(bridge::Failure(std::move(r).error()));
-  return to_json(*r);
-}
+using bridge::answer;
 
 json::Value status_json(bool online, const std::string& base, const std::optional<std::string>& detail,
                         std::optional<uint64_t> count) {
@@ -65,9 +62,7 @@ void register_providers_commands(bridge::Registry& r) {
     return answer(gateway_backends());
   });
   r.async("provider_download", [](bridge::Call& c) -> bridge::Outcome {
-    auto v = provider_download(c.req<std::string>("uri"));
-    if (!v) return fail(bridge::Failure(std::move(v).error()));
-    return std::move(v).value();
+    return answer(provider_download(c.req<std::string>("uri")));
   });
 }
 

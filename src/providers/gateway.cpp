@@ -6,6 +6,7 @@
 
 #include "core/clock.hpp"
 #include "core/http.hpp"
+#include "core/record_fields.hpp"
 #include "core/text.hpp"
 #include "providers/registry.hpp"
 
@@ -61,17 +62,8 @@ std::optional<std::string> env_text(const char* name) {
 
 // ---- Field readers -------------------------------------------------------------------
 
-Result<std::optional<std::string>> opt_text(const json::Record& r, std::string_view k) {
-  auto n = r.opt_value(k);
-  if (!n) return std::optional<std::string>();
-  VLR_TRY(auto s, n->str());
-  return std::optional<std::string>(std::move(s));
-}
-
-Result<std::string> req_text(const json::Record& r, std::string_view k) {
-  VLR_TRY(auto n, r.req(k));
-  return n.str();
-}
+using fields::opt_text;
+using fields::req_text;
 
 Result<bool> req_bool(const json::Record& r, std::string_view k) {
   VLR_TRY(auto n, r.req(k));

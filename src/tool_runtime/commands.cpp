@@ -1,4 +1,5 @@
 // The seven tool-runtime commands, all asynchronous.
+#include "bridge/answer.hpp"
 #include "bridge/bridge.hpp"
 #include "core/config_dir.hpp"
 #include "managed_dependency/health_probe.hpp"
@@ -12,16 +13,7 @@ namespace {
 
 using bridge::Call;
 using bridge::Outcome;
-
-template <class T>
-Outcome answer(Result<T> r) {
-  if (!r) return fail(bridge::Failure(std::move(r).error()));
-  return to_json(*r);
-}
-Outcome payload(Result<json::Value> r) {
-  if (!r) return fail(bridge::Failure(std::move(r).error()));
-  return std::move(r).value();
-}
+using bridge::answer;
 
 }  // namespace
 
@@ -64,7 +56,7 @@ void register_tool_runtime_commands(bridge::Registry& r) {
     const auto kind = c.opt<std::string>("kind");
     VLR_TRY(auto dir, tool_runtime_app_config_dir());
     VLR_TRY(McpClient client, tool_runtime_open_client(dir));
-    return payload(mcp_list_tools(client, kind));
+    return answer(mcp_list_tools(client, kind));
   });
 
   r.async("tool_runtime_list_capabilities", [](Call& c) -> Outcome {
@@ -72,7 +64,7 @@ void register_tool_runtime_commands(bridge::Registry& r) {
     const auto refresh = c.opt<bool>("refresh");
     VLR_TRY(auto dir, tool_runtime_app_config_dir());
     VLR_TRY(McpClient client, tool_runtime_open_client(dir));
-    return payload(mcp_list_capabilities(client, tool_id, refresh));
+    return answer(mcp_list_capabilities(client, tool_id, refresh));
   });
 
   r.async("tool_runtime_call_capability", [](Call& c) -> Outcome {
@@ -83,7 +75,7 @@ void register_tool_runtime_commands(bridge::Registry& r) {
     const auto allow_destructive = c.opt<bool>("allowDestructive");
     VLR_TRY(auto dir, tool_runtime_app_config_dir());
     VLR_TRY(McpClient client, tool_runtime_open_client(dir));
-    return payload(mcp_call_capability(client, tool_id, capability_id, arguments, execute, allow_destructive));
+    return answer(mcp_call_capability(client, tool_id, capability_id, arguments, execute, allow_destructive));
   });
 }
 

@@ -1,6 +1,6 @@
-// Field readers shared by the typed records of packs, the store and the
-// service records: a required text, a text with an empty default, an
-// optional text (absent or null), and a list of texts.
+// The field readers every typed record uses: a required text, a text with an
+// empty default, an optional text (absent or null), and a list of texts. Each
+// answers the strict reader's own error text.
 #pragma once
 
 #include <optional>
@@ -11,7 +11,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
-namespace vlr::extension_host::fields {
+namespace vlr::fields {
 
 inline Result<std::string> req_text(const json::Record& r, std::string_view f) {
   VLR_TRY(auto n, r.req(f));
@@ -43,4 +43,4 @@ inline Result<std::vector<std::string>> text_list(const json::Node& n) {
   return out;
 }
 
-}  // namespace vlr::extension_host::fields
+}  // namespace vlr::fields
