@@ -4,8 +4,8 @@
 #include "core/text.hpp"
 #include "file_ops/engine.hpp"
 #include "file_ops/naming.hpp"
+#include "file_ops/op_result.hpp"
 #include "file_ops/remove.hpp"
-#include "file_ops/result.hpp"
 #include "file_ops/tasks.hpp"
 #include "file_ops/zip.hpp"
 #include "platform/platform.hpp"
@@ -189,7 +189,17 @@ void register_file_ops_commands(bridge::Registry& r) {
   });
   r.sync("file_ops_new_templates", [](Call&) -> Outcome { return new_templates(); });
 
-  register_zip_commands(r);
+
+  // The answer is the same as if they ran on the window's thread, but a
+  // large archive must not freeze the window, so both run on the pool.
+  r.async("archive_compress_zip", [](Call& c) -> Outcome {
+    auto paths = c.req<std::vector<std::string>>("paths");
+    return to_json(compress_zip(paths, c.opt<std::string>("destZip")));
+  });
+  r.async("archive_extract_zip", [](Call& c) -> Outcome {
+    auto zip_path = c.req<std::string>("zipPath");
+    return to_json(extract_zip(zip_path, c.opt<std::string>("destDir")));
+  });
 }
 
 }  // namespace vlr::file_ops

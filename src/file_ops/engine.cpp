@@ -10,8 +10,8 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "file_ops/op_result.hpp"
 #include "file_ops/remove.hpp"
-#include "file_ops/result.hpp"
 #include "file_ops/sweep.hpp"
 
 namespace vlr::file_ops {

@@ -9,11 +9,11 @@
 #include <memory>
 
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
 #include "file_ops/engine.hpp"
 #include "file_ops/remove.hpp"
 #include "file_ops/staging.hpp"
-#include "navigator/path_guard.hpp"
 
 namespace vlr::file_ops {
 
@@ -60,7 +60,7 @@ Result<json::Value> name_conflict_info(const std::string& dest_dir, const std::s
 json::Value fingerprints(const std::vector<std::string>& paths) {
   json::Value out = json::Value::array();
   for (const auto& p : paths) {
-    auto named = navigator::path_from_page(p);
+    auto named = path_from_page(p);
     struct stat st;
     if (!named || ::stat(named->c_str(), &st) != 0) {
       out.push_back(nullptr);

@@ -7,7 +7,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "file_ops/result.hpp"
+#include "file_ops/op_result.hpp"
 
 namespace vlr::file_ops {
 

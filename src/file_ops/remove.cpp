@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
 #include "file_ops/staging.hpp"
-#include "navigator/path_guard.hpp"
 #include "platform/platform.hpp"
 
 namespace vlr::file_ops {
@@ -83,7 +83,7 @@ FileOpResult restore_from_trash(const std::vector<std::string>& paths) {
   auto listing = bin->list_items();
   std::vector<std::string> restored;
   for (const auto& text : paths) {
-    auto named = navigator::path_from_page(text);
+    auto named = path_from_page(text);
     if (!named) return file_op_failure_for(named.error());
     const std::string& wanted = *named;
     auto put_back = bin->restore_item(wanted);

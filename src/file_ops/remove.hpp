@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "file_ops/result.hpp"
+#include "file_ops/op_result.hpp"
 
 namespace vlr::file_ops {
 

@@ -15,7 +15,7 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
-#include "file_ops/result.hpp"
+#include "file_ops/op_result.hpp"
 
 namespace vlr::file_ops {
 

@@ -1,9 +1,9 @@
 #include "file_ops/tasks.hpp"
 
 #include "bridge/bridge.hpp"
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
 #include "file_ops/staging.hpp"
-#include "navigator/path_guard.hpp"
 
 namespace vlr::file_ops {
 
@@ -75,7 +75,7 @@ void FileOpProgress::done(bool ok, const std::optional<std::string>& error) {
 uint64_t file_ops_prescan_bytes(const std::vector<std::string>& sources) {
   uint64_t total = 0;
   for (const auto& s : sources) {
-    auto path = navigator::path_from_page(s);
+    auto path = path_from_page(s);
     if (!path || path->empty()) continue;
     auto fp = tree_fingerprint(*path);
     if (fp) total += fp->bytes;

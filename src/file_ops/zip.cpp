@@ -13,13 +13,12 @@
 #include <cstring>
 #include <memory>
 
-#include "bridge/bridge.hpp"
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/saturating.hpp"
 #include "core/text.hpp"
-#include "file_ops/result.hpp"
+#include "file_ops/op_result.hpp"
 #include "file_ops/staging.hpp"
-#include "navigator/path_guard.hpp"
 
 namespace vlr::file_ops {
 
@@ -34,7 +33,7 @@ ArchiveResult failed(std::string message) { return {false, std::move(message), s
 
 // The path a text from the page names: a listed entry's "file:///" address
 // is decoded to its bytes, never used as a relative path.
-Result<std::string> page_path(std::string_view text) { return navigator::path_from_page(trim(text)); }
+Result<std::string> page_path(std::string_view text) { return path_from_page(trim(text)); }
 
 std::string zip_text(zip_t* za) { return zip_strerror(za); }
 
@@ -380,7 +379,7 @@ ArchiveResult compress_zip(const std::vector<std::string>& raw_paths, const std:
   }
   if (paths.empty()) return failed("No paths to compress");
   for (const auto& p : paths)
-    if (!exists_following(p)) return failed("Path not found: " + navigator::path_address(p));
+    if (!exists_following(p)) return failed("Path not found: " + path_address(p));
 
   auto named_archive = page_path(dest_zip.value_or(""));
   if (!named_archive) return failed(named_archive.error());
@@ -389,7 +388,7 @@ ArchiveResult compress_zip(const std::vector<std::string>& raw_paths, const std:
     std::string stem = file_stem(paths[0]);
     archive = join_path(parent_or_dot(paths[0]), (stem.empty() ? "archive" : stem) + ".zip");
   }
-  if (exists_following(archive)) return failed("Target already exists: " + navigator::path_address(archive));
+  if (exists_following(archive)) return failed("Target already exists: " + path_address(archive));
   if (auto parent = parent_path(archive); parent && !parent->empty() && !exists_following(*parent))
     if (auto made = ensure_dir(*parent); !made) return failed("Failed to create parent: " + made.error());
   // Exclusive, so an item that appears meanwhile is never overwritten.
@@ -417,8 +416,8 @@ ArchiveResult compress_zip(const std::vector<std::string>& raw_paths, const std:
   std::vector<std::string> left_out = writer.left_out();
   if (auto e = writer.finish()) return failed(*e);
   // The archive stays (as zip keeps it), but the answer is no success.
-  if (!left_out.empty()) return {false, left_out_message(left_out), navigator::shown_path(archive)};
-  return {true, "Compressed", navigator::shown_path(archive)};
+  if (!left_out.empty()) return {false, left_out_message(left_out), shown_path(archive)};
+  return {true, "Compressed", shown_path(archive)};
 }
 
 ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<std::string>& dest_dir,
@@ -426,7 +425,7 @@ ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<
   auto named_zip = page_path(zip_path_text);
   if (!named_zip) return failed(named_zip.error());
   const std::string zip_path = std::move(*named_zip);
-  if (!is_regular_following(zip_path)) return failed("ZIP not found: " + navigator::path_address(zip_path));
+  if (!is_regular_following(zip_path)) return failed("ZIP not found: " + path_address(zip_path));
   auto named_dest = page_path(dest_dir.value_or(""));
   if (!named_dest) return failed(named_dest.error());
   std::string dest = std::move(*named_dest);
@@ -564,20 +563,7 @@ ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<
       total_written += got;
     }
   }
-  return {true, "Extracted", navigator::shown_path(dest)};
-}
-
-void register_zip_commands(bridge::Registry& r) {
-  // The answer is the same as if they ran on the window's thread, but a
-  // large archive must not freeze the window, so both run on the pool.
-  r.async("archive_compress_zip", [](bridge::Call& c) -> bridge::Outcome {
-    auto paths = c.req<std::vector<std::string>>("paths");
-    return to_json(compress_zip(paths, c.opt<std::string>("destZip")));
-  });
-  r.async("archive_extract_zip", [](bridge::Call& c) -> bridge::Outcome {
-    auto zip_path = c.req<std::string>("zipPath");
-    return to_json(extract_zip(zip_path, c.opt<std::string>("destDir")));
-  });
+  return {true, "Extracted", shown_path(dest)};
 }
 
 }  // namespace vlr::file_ops

@@ -8,10 +8,6 @@
 
 #include "core/json.hpp"
 
-namespace vlr::bridge {
-class Registry;
-}
-
 namespace vlr::file_ops {
 
 struct ArchiveResult {
@@ -34,7 +30,5 @@ struct ExtractLimits {
 ArchiveResult compress_zip(const std::vector<std::string>& paths, const std::optional<std::string>& dest_zip);
 ArchiveResult extract_zip(const std::string& zip_path, const std::optional<std::string>& dest_dir,
                           const ExtractLimits& limits = {});
-
-void register_zip_commands(bridge::Registry& r);
 
 }  // namespace vlr::file_ops

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
-#include "navigator/path_guard.hpp"
 #include "navigator/perf_log.hpp"
 #include "navigator/walk.hpp"
 #include "platform/platform.hpp"

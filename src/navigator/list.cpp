@@ -9,9 +9,9 @@
 #include <cerrno>
 
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
 #include "navigator/links.hpp"
-#include "navigator/path_guard.hpp"
 #include "navigator/perf_log.hpp"
 #include "platform/platform.hpp"
 

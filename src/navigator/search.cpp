@@ -9,10 +9,10 @@
 
 #include "core/clock.hpp"
 #include "core/files.hpp"
-#include "core/text.hpp"
-#include "navigator/path_guard.hpp"
-#include "navigator/walk.hpp"
+#include "core/path_guard.hpp"
 #include "core/saturating.hpp"
+#include "core/text.hpp"
+#include "navigator/walk.hpp"
 #include "platform/platform.hpp"
 
 namespace vlr::navigator {

@@ -6,10 +6,10 @@
 #include <chrono>
 
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/saturating.hpp"
 #include "core/text.hpp"
 #include "navigator/entry.hpp"
-#include "navigator/path_guard.hpp"
 #include "navigator/walk.hpp"
 #include "platform/platform.hpp"
 

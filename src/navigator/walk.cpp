@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
-#include "navigator/path_guard.hpp"
 
 namespace vlr::navigator {
 

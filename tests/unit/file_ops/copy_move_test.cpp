@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "file_ops/engine.hpp"
-#include "file_ops/result.hpp"
+#include "file_ops/op_result.hpp"
 #include "file_ops/staging.hpp"
 #include "file_ops/tasks.hpp"
 #include "file_ops_env.hpp"

@@ -9,7 +9,7 @@
 
 #include "core/result.hpp"
 
-namespace vlr::navigator {
+namespace vlr {
 
 // nullopt when the path may be used, else the refusal text the command
 // answers with. Never looks at the file system or changes the path.
@@ -34,4 +34,4 @@ Result<std::string> guarded_path(std::string_view text);
 // lone "/" stays), nothing trimmed, then path_address.
 std::string shown_path(std::string_view raw);
 
-}  // namespace vlr::navigator
+}  // namespace vlr

@@ -1,4 +1,4 @@
-#include "file_ops/result.hpp"
+#include "file_ops/op_result.hpp"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <charconv>
 #include <memory>
 
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
-#include "navigator/path_guard.hpp"
 #include "platform/platform.hpp"
 
 namespace vlr::file_ops {
@@ -126,7 +126,7 @@ FileOpResult file_op_cancelled() {
   return r;
 }
 
-std::string platform_normalize_path(std::string_view path) { return navigator::shown_path(path); }
+std::string platform_normalize_path(std::string_view path) { return shown_path(path); }
 
 // ---- path checks -----------------------------------------------------------
 
@@ -137,14 +137,14 @@ bool stat_ok(const std::string& p, struct stat& st) { return ::stat(p.c_str(), &
 }  // namespace
 
 Result<std::string> path_guard_existing(std::string_view path) {
-  VLR_TRY(std::string named, navigator::guarded_path(path));
+  VLR_TRY(std::string named, guarded_path(path));
   struct stat st;
   if (!stat_ok(named, st)) return fail("Path does not exist: " + std::string(path));
   return named;
 }
 
 Result<std::string> path_guard_existing_nofollow(std::string_view path) {
-  VLR_TRY(std::string named, navigator::guarded_path(path));
+  VLR_TRY(std::string named, guarded_path(path));
   struct stat st;
   if (::lstat(named.c_str(), &st) != 0 && !stat_ok(named, st))
     return fail("Path does not exist: " + std::string(path));

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "file_ops/result.hpp"
+#include "file_ops/op_result.hpp"
 #include "file_ops_env.hpp"
 
 using namespace vlr;

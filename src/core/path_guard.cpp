@@ -1,8 +1,8 @@
-#include "navigator/path_guard.hpp"
+#include "core/path_guard.hpp"
 
 #include "core/text.hpp"
 
-namespace vlr::navigator {
+namespace vlr {
 
 std::optional<std::string> path_guard_check(std::string_view path) {
   std::string_view trimmed = trim(path);
@@ -49,4 +49,4 @@ std::string shown_path(std::string_view raw) {
   return path_address(raw.substr(0, end));
 }
 
-}  // namespace vlr::navigator
+}  // namespace vlr

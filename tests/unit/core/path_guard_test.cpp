@@ -1,8 +1,8 @@
-#include "navigator/path_guard.hpp"
+#include "core/path_guard.hpp"
 
 #include <gtest/gtest.h>
 
-using vlr::navigator::path_guard_check;
+using vlr::path_guard_check;
 
 TEST(PathGuard, AcceptsAndRefusesByTheFirstSchemeSeparator) {
   const std::string dorq =
