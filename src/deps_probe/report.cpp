@@ -10,11 +10,11 @@
 #include "core/files.hpp"
 #include "core/http.hpp"
 #include "core/text.hpp"
-#include "deps_probe/rclone_locate.hpp"
 #include "managed_dependency/records.hpp"
 #include "open_with/terminals.hpp"
 #include "platform/platform.hpp"
 #include "providers/gateway.hpp"
+#include "providers/rclone_locate.hpp"
 
 namespace vlr::deps_probe {
 
@@ -71,7 +71,7 @@ DepsProbeItem deps_probe_gateway() {
 }
 
 DepsProbeItem deps_probe_rclone() {
-  auto found = rclone_locate();
+  auto found = providers::rclone_locate();
   if (found.executable)
     return deps_probe_optional_item("rclone", "ok", "rclone CLI", "已找到：" + *found.executable,
                                     "无需处理。也可用 DORQ_RCLONE_EXE / RCLONE_EXE 指定路径。");

@@ -93,7 +93,7 @@ Result<RcloneOutput> RcloneProcessRunner::run(const std::vector<std::string>& ar
   auto r = run_process(opts);
   if (!r) {
     struct stat st {};
-    if (::stat(exe.c_str(), &st) != 0) return fail(deps_probe::rclone_not_found_message(exe));
+    if (::stat(exe.c_str(), &st) != 0) return fail(rclone_not_found_message(exe));
     return fail("无法启动 rclone：" + r.error());
   }
   if (r->timed_out) {

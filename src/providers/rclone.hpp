@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "deps_probe/rclone_locate.hpp"
+#include "providers/rclone_locate.hpp"
 #include "providers/records.hpp"
 
 namespace vlr::providers {
@@ -30,11 +30,11 @@ class RcloneRunner {
 // child and everything it started are killed.
 class RcloneProcessRunner : public RcloneRunner {
  public:
-  explicit RcloneProcessRunner(deps_probe::RcloneLocation location) : location_(std::move(location)) {}
+  explicit RcloneProcessRunner(RcloneLocation location) : location_(std::move(location)) {}
   Result<RcloneOutput> run(const std::vector<std::string>& args, int64_t limit_ms) const override;
 
  private:
-  deps_probe::RcloneLocation location_;
+  RcloneLocation location_;
 };
 
 struct RcloneLimits {

@@ -97,7 +97,7 @@ std::unique_ptr<ProviderRegistry> g_registry;
 
 std::unique_ptr<ProviderRegistry> make_default_registry() {
   auto reg = std::make_unique<ProviderRegistry>();
-  auto runner = std::make_shared<RcloneProcessRunner>(deps_probe::rclone_locate());
+  auto runner = std::make_shared<RcloneProcessRunner>(rclone_locate());
   (void)reg->add(std::make_shared<RcloneProvider>(runner));
   (void)reg->add(std::make_shared<BrowserBookmarksStub>());
   return reg;

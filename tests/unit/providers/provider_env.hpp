@@ -20,9 +20,9 @@
 
 #include "bridge/bridge.hpp"
 #include "core/json.hpp"
-#include "deps_probe/rclone_locate.hpp"
 #include "providers/gateway.hpp"
 #include "providers/rclone.hpp"
+#include "providers/rclone_locate.hpp"
 #include "providers/registry.hpp"
 #include "providers/routing.hpp"
 #include "support.hpp"
@@ -127,7 +127,7 @@ class ProvidersEnv : public ::testing::Test {
     t.download_timeout_ms = 1000;
     set_gateway_timings(t);
     set_provider_clock([this] { return now_.load(); });
-    use_registry(deps_probe::rclone_locate());
+    use_registry(providers::rclone_locate());
     provider_caches_invalidate_all();
     gateway_set_base_url(gateway_.base());
   }
@@ -143,7 +143,7 @@ class ProvidersEnv : public ::testing::Test {
   }
 
   // A registry like the process one, on the given rclone location.
-  void use_registry(deps_probe::RcloneLocation loc, RcloneLimits limits = {}) {
+  void use_registry(providers::RcloneLocation loc, RcloneLimits limits = {}) {
     auto reg = std::make_unique<ProviderRegistry>();
     auto runner = std::make_shared<RcloneProcessRunner>(std::move(loc));
     ASSERT_TRUE(reg->add(std::make_shared<RcloneProvider>(runner, limits)).ok());

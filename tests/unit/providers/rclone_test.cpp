@@ -170,7 +170,7 @@ TEST_F(RcloneReal, MissingProgramAnswersItsRemedy) {
   RcloneProcessRunner gone({(tmp_->path() / "no-such-rclone").string(), std::nullopt});
   auto r = gone.run({"listremotes"}, 1000);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), deps_probe::rclone_not_found_message((tmp_->path() / "no-such-rclone").string()));
+  EXPECT_EQ(r.error(), providers::rclone_not_found_message((tmp_->path() / "no-such-rclone").string()));
 }
 
 // Names that the URI grammar would take apart (a query mark, a trailing
@@ -313,7 +313,7 @@ TEST(RcloneParsing, ResolveNeedsAFileSpecAndRunsNothing) {
 using RcloneLocate = ProvidersEnv;
 
 TEST_F(RcloneLocate, ConfiguredValueThenPathThenHome) {
-  const std::string hint = deps_probe::kRcloneHint;
+  const std::string hint = providers::kRcloneHint;
   fs::path bin = tmp_->path() / "bin";
   write_script(bin / "rclone", "exit 0\n");
   fs::path home_rclone = tmp_->path() / ".local/bin/rclone";
@@ -342,7 +342,7 @@ TEST_F(RcloneLocate, ConfiguredValueThenPathThenHome) {
     std::error_code ec;
     fs::remove(home_rclone, ec);
     if (c.home_copy) write_script(home_rclone, "exit 0\n");
-    auto loc = deps_probe::rclone_locate();
+    auto loc = providers::rclone_locate();
     EXPECT_EQ(loc.executable, c.exe);
     EXPECT_EQ(loc.message, c.message);
   }

@@ -1,4 +1,4 @@
-#include "deps_probe/rclone_locate.hpp"
+#include "providers/rclone_locate.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 
-namespace vlr::deps_probe {
+namespace vlr::providers {
 
 namespace {
 
@@ -63,4 +63,4 @@ RcloneLocation rclone_locate() {
   return loc;
 }
 
-}  // namespace vlr::deps_probe
+}  // namespace vlr::providers

@@ -1,11 +1,11 @@
-// Where the rclone program is. Shared by the rclone provider backend and the
-// dependency report.
+// Where the rclone program is: for the rclone provider backend, and for the
+// dependency report, which asks the providers.
 #pragma once
 
 #include <optional>
 #include <string>
 
-namespace vlr::deps_probe {
+namespace vlr::providers {
 
 struct RcloneLocation {
   std::optional<std::string> executable;
@@ -22,4 +22,4 @@ RcloneLocation rclone_locate();
 // The "configured but not found" text for a configured value or path.
 std::string rclone_not_found_message(const std::string& configured);
 
-}  // namespace vlr::deps_probe
+}  // namespace vlr::providers
