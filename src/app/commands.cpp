@@ -10,7 +10,7 @@ namespace vlr::settings { void register_settings_commands(Registry& r); }
 namespace vlr::app_update { void register_app_update_commands(Registry& r); }
 namespace vlr::open_with { void register_open_with_commands(Registry& r); }
 namespace vlr::providers { void register_providers_commands(Registry& r); }
-namespace vlr::extension_host { void register_extension_host_commands(Registry& r); }
+namespace vlr::pack_manager { void register_pack_manager_commands(Registry& r); }
 namespace vlr::managed_dependency { void register_managed_dependency_commands(Registry& r); }
 namespace vlr::file_ops { void register_file_ops_commands(Registry& r); }
 namespace vlr::deps_probe { void register_deps_probe_commands(Registry& r); }
@@ -30,6 +30,16 @@ namespace vlr::tool_runtime { void register_tool_runtime_commands(Registry& r); 
 
 namespace vlr::bridge {
 
+// The application's registry: every module's commands, registered on first use.
+Registry& Registry::global() {
+  static Registry* registry = [] {
+    auto* r = new Registry();
+    register_all_commands(*r);
+    return r;
+  }();
+  return *registry;
+}
+
 void register_all_commands(Registry& r) {
   app::register_app_commands(r);
   app::register_platform_commands(r);
@@ -37,7 +47,7 @@ void register_all_commands(Registry& r) {
   app_update::register_app_update_commands(r);
   open_with::register_open_with_commands(r);
   providers::register_providers_commands(r);
-  extension_host::register_extension_host_commands(r);
+  pack_manager::register_pack_manager_commands(r);
   managed_dependency::register_managed_dependency_commands(r);
   file_ops::register_file_ops_commands(r);
   deps_probe::register_deps_probe_commands(r);

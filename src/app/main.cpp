@@ -15,7 +15,7 @@
 #include "core/startup_trace.hpp"
 #include "app_update/automation.hpp"
 #include "bridge/bridge.hpp"
-#include "extension_host/registry.hpp"
+#include "pack_manager/packs.hpp"
 #include "favorites/mod.hpp"
 #include "managed_dependency/ensure.hpp"
 #include "knowledge_service/setup.hpp"
@@ -107,7 +107,7 @@ void app_setup(const vlr::app::LaunchOptions& launch) {
   startup_trace("setup before packs");
   // 9. Feature packs: registry, contributions, orphan service records and
   //    the settings overlay.
-  if (auto loaded = vlr::extension_host::load_from_disk(); !loaded)
+  if (auto loaded = vlr::pack_manager::load_from_disk(); !loaded)
     std::cerr << "extension host load_from_disk failed: " << loaded.error() << "\n";
   startup_trace("setup before managed");
   // 10. Managed-service reconcile: the update check, then every managed

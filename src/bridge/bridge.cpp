@@ -327,15 +327,6 @@ std::vector<std::string_view> Registry::unserved() const {
   return out;
 }
 
-Registry& Registry::global() {
-  static Registry* registry = [] {
-    auto* r = new Registry();
-    register_all_commands(*r);
-    return r;
-  }();
-  return *registry;
-}
-
 Answer call_and_wait(const Registry& r, std::string name, json::Value args) {
   auto responder = std::make_shared<CapturingResponder>();
   Invocation inv;

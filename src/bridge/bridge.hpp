@@ -210,7 +210,8 @@ class Registry {
   bool served(std::string_view name) const;
   std::vector<std::string_view> unserved() const;
 
-  // The registry of the application with every module's commands.
+  // The registry of the application with every module's commands (defined
+  // with the list of modules, in src/app/commands.cpp).
   static Registry& global();
 
  private:

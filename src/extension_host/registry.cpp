@@ -7,11 +7,9 @@
 #include <cmath>
 #include <iostream>
 
-#include "core/config_dir.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "extension_host/pack_state.hpp"
-#include "managed_dependency/records.hpp"
 #include "settings/definitions.hpp"
 
 namespace vlr::extension_host {
@@ -91,16 +89,7 @@ Result<fs::path> extension_host_app_data_dir() {
   return *dir;
 }
 
-Status<> load_from_disk() {
-  auto dir = app_config_dir();
-  if (!dir) {
-    std::cerr << "extension host: failed to resolve app config dir: " << dir.error() << "\n";
-    return ok_status();
-  }
-  return load_from_disk_at(*dir);
-}
-
-Status<> load_from_disk_at(const fs::path& config_dir) {
+Status<> registry_load_at(const fs::path& config_dir) {
   VLR_TRY_VOID(app_data_dir_slot().with([&](auto& slot) {
     slot = config_dir;
     return Unit{};
@@ -157,16 +146,6 @@ Status<> load_from_disk_at(const fs::path& config_dir) {
     o = std::move(overlay);
     return Unit{};
   }));
-
-  VLR_TRY(auto ids, pack_registry().with([](auto& r) {
-    std::vector<std::string> ids;
-    for (const auto& [id, _] : r) ids.push_back(id);
-    return ids;
-  }));
-  if (auto pruned = managed_dependency::prune_orphans(config_dir, ids); !pruned)
-    std::cerr << "managed_dependency prune_orphans failed: " << pruned.error() << "\n";
-
-  sync_config_overlay();
   return ok_status();
 }
 

@@ -89,11 +89,10 @@ Guarded<ContributionsOverlay>& contributions_overlay();
 // The configuration folder recorded by the start-up load.
 Result<std::filesystem::path> extension_host_app_data_dir();
 
-// Fills the slot, the registry and the overlay from `<config_dir>/feature-packs`,
-// prunes service records of packs that are gone, and rebuilds the settings
-// overlay. Without an argument the configuration folder is resolved.
-Status<> load_from_disk();
-Status<> load_from_disk_at(const std::filesystem::path& config_dir);
+// Fills the slot, the registry and the overlay from `<config_dir>/feature-packs`.
+// The start-up load (pack_manager::load_from_disk) then prunes the service
+// records of packs that are gone and rebuilds the settings overlay.
+Status<> registry_load_at(const std::filesystem::path& config_dir);
 
 // A copy of every record, in id order.
 Result<std::vector<PackStatus>> extension_host_pack_snapshot();

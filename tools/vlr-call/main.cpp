@@ -11,7 +11,7 @@
 
 #include "bridge/bridge.hpp"
 #include "core/json.hpp"
-#include "extension_host/registry.hpp"
+#include "pack_manager/packs.hpp"
 #include "projects/projects.hpp"
 
 namespace {
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   // records, as in the app.
   const std::string_view command = argv[1];
   if (command.starts_with("extension_host_") || command.starts_with("managed_dependency_")) {
-    if (auto loaded = vlr::extension_host::load_from_disk(); !loaded)
+    if (auto loaded = vlr::pack_manager::load_from_disk(); !loaded)
       std::fprintf(stderr, "extension host load_from_disk failed: %s\n", loaded.error().c_str());
   }
 

@@ -6,7 +6,6 @@
 
 #include <thread>
 
-#include "extension_host/feed_install.hpp"
 #include "managed_dependency/records.hpp"
 #include "core/text.hpp"
 #include "managed_dependency/store.hpp"

@@ -16,6 +16,7 @@
 #include "bridge/bridge.hpp"
 #include "core/json.hpp"
 #include "extension_host/registry.hpp"
+#include "pack_manager/packs.hpp"
 #include "settings/definitions.hpp"
 #include "support.hpp"
 
@@ -106,7 +107,7 @@ class PackEnv : public ::testing::Test {
     write_text(p / "pack.json", manifest_text);
     return p;
   }
-  void load() { ASSERT_TRUE(load_from_disk_at(dir_).ok()); }
+  void load() { ASSERT_TRUE(pack_manager::load_from_disk_at(dir_).ok()); }
 
   bridge::Answer call(const std::string& name, json::Value args = json::Value::object()) {
     return bridge::call_and_wait(bridge::Registry::global(), name, std::move(args));

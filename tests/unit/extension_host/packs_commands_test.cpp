@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "extension_host/packs.hpp"
+#include "pack_manager/packs.hpp"
 #include "managed_dependency/records.hpp"
 #include "managed_dependency/sidecar.hpp"
 #include "pack_env.hpp"
@@ -182,7 +182,7 @@ TEST_F(PackCommands, ParallelEnablesLoseNoUpdate) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kPacks; ++i)
     threads.emplace_back([i] {
-      for (int round = 0; round < 3; ++round) ASSERT_TRUE(set_pack_enabled("p" + std::to_string(i), true).ok());
+      for (int round = 0; round < 3; ++round) ASSERT_TRUE(pack_manager::set_pack_enabled("p" + std::to_string(i), true).ok());
     });
   for (auto& t : threads) t.join();
   auto text = read_text(packs_ / "state.json");
@@ -224,7 +224,7 @@ TEST_F(PackCommands, HeadlessRunnerLoadsThePacksFirst) {
 // for the service; a pid whose stored identity no longer matches (the
 // service ended and the id was reused) is left running.
 TEST_F(PackCommands, UninstallKillsTheRecordedServiceOnlyWhileItIsOurs) {
-  uninstall_kill_pause() = std::chrono::milliseconds(0);
+  pack_manager::uninstall_kill_pause() = std::chrono::milliseconds(0);
   for (bool identity_matches : {true, false}) {
     SCOPED_TRACE(identity_matches ? "ours" : "reused pid");
     add_pack("svc", manifest("svc"));
@@ -258,7 +258,7 @@ TEST_F(PackCommands, UninstallKillsTheRecordedServiceOnlyWhileItIsOurs) {
     EXPECT_TRUE(md::managed_dependency_list_records(dir_)->empty());
     EXPECT_FALSE(fs::exists(dir_ / "managed-dependencies" / "svc.spawned"));
   }
-  uninstall_kill_pause() = std::chrono::milliseconds(300);
+  pack_manager::uninstall_kill_pause() = std::chrono::milliseconds(300);
 }
 
 }  // namespace

@@ -1,17 +1,19 @@
-// Commands of the extension host: the pack list and summary, the merged
-// contributions, enabling, disabling, uninstalling and installing packs.
+// The extension host's commands, served from above the pack host and the
+// companion services: the pack list and summary, the merged contributions,
+// enabling, disabling, uninstalling and installing packs.
 #include "bridge/bridge.hpp"
-#include "extension_host/feed_install.hpp"
 #include "extension_host/pack_fs.hpp"
-#include "extension_host/packs.hpp"
 #include "extension_host/registry.hpp"
+#include "pack_manager/feed_install.hpp"
+#include "pack_manager/packs.hpp"
 
-namespace vlr::extension_host {
+namespace vlr::pack_manager {
 
+using namespace extension_host;
 using bridge::Call;
 using bridge::Outcome;
 
-void register_extension_host_commands(bridge::Registry& r) {
+void register_pack_manager_commands(bridge::Registry& r) {
   r.sync("extension_host_status", [](Call&) -> Outcome {
     VLR_TRY(auto status, extension_host_status());
     return status;
@@ -59,4 +61,4 @@ void register_extension_host_commands(bridge::Registry& r) {
   });
 }
 
-}  // namespace vlr::extension_host
+}  // namespace vlr::pack_manager

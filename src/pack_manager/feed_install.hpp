@@ -9,13 +9,13 @@
 #include "core/result.hpp"
 #include "extension_host/registry.hpp"
 
-namespace vlr::extension_host {
+namespace vlr::pack_manager {
 
 // An array of `InstallablePack`; empty when no feed is configured.
 Result<json::Value> list_installable();
 
 // A result whenever the archive reached the installer; an error text for
 // every failure before that.
-Result<PackInstallResult> install_pack_from_feed(std::string_view pack_id);
+Result<extension_host::PackInstallResult> install_pack_from_feed(std::string_view pack_id);
 
-}  // namespace vlr::extension_host
+}  // namespace vlr::pack_manager

@@ -1,8 +1,9 @@
-#include "extension_host/packs.hpp"
+#include "pack_manager/packs.hpp"
 
 #include <iostream>
 #include <thread>
 
+#include "core/config_dir.hpp"
 #include "core/doc_lock.hpp"
 #include "extension_host/pack_fs.hpp"
 #include "extension_host/pack_state.hpp"
@@ -13,10 +14,11 @@
 #include "managed_dependency/store.hpp"
 #include "platform/platform.hpp"
 
-namespace vlr::extension_host {
+namespace vlr::pack_manager {
 
 namespace fs = std::filesystem;
 namespace md = managed_dependency;
+using namespace extension_host;
 
 namespace {
 
@@ -44,6 +46,29 @@ Status<> register_service(const fs::path& dir, const PackStatus& pack) {
 }
 
 }  // namespace
+
+Status<> load_from_disk() {
+  auto dir = app_config_dir();
+  if (!dir) {
+    std::cerr << "extension host: failed to resolve app config dir: " << dir.error() << "\n";
+    return ok_status();
+  }
+  return load_from_disk_at(*dir);
+}
+
+Status<> load_from_disk_at(const fs::path& config_dir) {
+  VLR_TRY_VOID(registry_load_at(config_dir));
+  VLR_TRY(auto ids, pack_registry().with([](auto& r) {
+    std::vector<std::string> ids;
+    for (const auto& [id, _] : r) ids.push_back(id);
+    return ids;
+  }));
+  if (auto pruned = md::prune_orphans(config_dir, ids); !pruned)
+    std::cerr << "managed_dependency prune_orphans failed: " << pruned.error() << "\n";
+
+  sync_config_overlay();
+  return ok_status();
+}
 
 std::chrono::milliseconds& uninstall_kill_pause() {
   static std::chrono::milliseconds pause{300};
@@ -149,4 +174,4 @@ Status<> uninstall_pack(std::string_view id_view) {
   return ok_status();
 }
 
-}  // namespace vlr::extension_host
+}  // namespace vlr::pack_manager

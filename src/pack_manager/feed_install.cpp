@@ -1,4 +1,4 @@
-#include "extension_host/feed_install.hpp"
+#include "pack_manager/feed_install.hpp"
 
 #include <unistd.h>
 
@@ -10,10 +10,11 @@
 #include "managed_dependency/feed.hpp"
 #include "managed_dependency/store.hpp"
 
-namespace vlr::extension_host {
+namespace vlr::pack_manager {
 
 namespace fs = std::filesystem;
 namespace md = managed_dependency;
+using namespace extension_host;
 
 namespace {
 
@@ -99,4 +100,4 @@ Result<PackInstallResult> install_pack_from_feed(std::string_view pack_id) {
   return pack_fs_extract_zip(archive, pack_id);
 }
 
-}  // namespace vlr::extension_host
+}  // namespace vlr::pack_manager
