@@ -11,6 +11,7 @@
 #include "core/doc_lock.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "projects/projects.hpp"
 
 namespace vlr::ai {
 
@@ -43,12 +44,7 @@ std::string context_block() {
 }
 
 std::string project_name(const fs::path& ws, std::string_view trimmed) {
-  if (auto text = read_text_file(ws / "project.json"); text.ok()) {
-    if (auto v = json::parse(*text); v.ok() && v->is_object()) {
-      auto it = v->find("displayName");
-      if (it != v->end() && it->is_string()) return it->get<std::string>();
-    }
-  }
+  if (auto name = projects::workspace_display_name(ws)) return *name;
   std::string_view s = trimmed;
   while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
   auto slash = s.rfind('/');
@@ -119,7 +115,7 @@ json::Value HarnessInitReport::to_json() const {
 Result<HarnessInitReport> harness_init(std::string_view workspace_path, bool include_sdd, bool reinforce) {
   std::string trimmed(trim(workspace_path));
   const fs::path ws(trimmed);
-  if (trimmed.empty() || !is_dir_following(ws) || !is_file_following(ws / "project.json"))
+  if (trimmed.empty() || !is_dir_following(ws) || !projects::workspace_meta_present(ws))
     return fail("AI_HARNESS_WORKSPACE_INVALID");
   HarnessInitReport report;
   report.workspace_path = platform_path_normalize(ws);

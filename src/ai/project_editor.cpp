@@ -9,6 +9,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "open_with/tools.hpp"
+#include "projects/projects.hpp"
 
 namespace vlr::ai {
 
@@ -44,7 +45,7 @@ Result<json::Value> project_open_editor(std::string_view workspace_path, std::st
 
   const std::string trimmed(trim(workspace_path));
   const fs::path ws(trimmed);
-  if (trimmed.empty() || !is_dir_following(ws) || !is_file_following(ws / "project.json"))
+  if (trimmed.empty() || !is_dir_following(ws) || !projects::workspace_meta_present(ws))
     return fail("AI_OPEN_EDITOR_WORKSPACE_INVALID");
 
   const bool open_context = context_mode && is_file_following(ws / "CONTEXT.md");

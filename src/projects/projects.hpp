@@ -123,6 +123,50 @@ Result<WorkspaceMember> workspace_member_add(const fs::path& folder, std::string
                                              std::optional<std::string_view> link_name);
 Result<std::vector<WorkspaceMember>> workspace_members_list(const fs::path& folder);
 
+// ---- project.json for other modules -------------------------------------------------
+
+// Whether the folder holds a workspace's project.json (a regular file, links
+// followed).
+bool workspace_meta_present(const fs::path& folder);
+// The display name the folder's project.json records, read leniently (any
+// JSON object with a text "displayName"); nullopt when there is none.
+std::optional<std::string> workspace_display_name(const fs::path& folder);
+
+// ---- what each command does -----------------------------------------------------------
+// Each loads the project context under ContextLock and keeps it until its
+// last index write.
+
+Result<ProjectsIndex> projects_index_current();
+Result<ProjectsIndex> projects_set_active(const std::optional<std::string>& slug);
+// {projectsRoot, workspaces, activeSlug}, in display order.
+Result<json::Value> projects_list();
+Result<json::Value> projects_reorder(std::string_view from_slug, std::string_view to_slug);
+Result<WorkspaceSummary> projects_create(std::string_view display_name,
+                                         const std::optional<std::string>& description,
+                                         const std::optional<std::string>& slug,
+                                         const std::optional<std::string>& group_id);
+// Rewrites the workspace's project.json under its lock with the new binding.
+Result<WorkspaceSummary> projects_bind_work_group(std::string_view slug,
+                                                  const std::optional<std::string>& group_id);
+// {workspace, index, silentSwitch}
+Result<json::Value> projects_activate(std::string_view slug, const std::optional<work_groups::OpenState>& live);
+// {workspace, index}
+Result<json::Value> projects_rename(std::string_view slug, const std::optional<std::string>& display_name,
+                                    const std::optional<std::string>& new_slug);
+// {deletedSlug, index}
+Result<json::Value> projects_delete(std::string_view slug);
+Result<std::string> projects_context_get(std::string_view slug);
+Status<> projects_context_set(std::string_view slug, std::string_view content);
+Result<WorkspaceMember> projects_member_add(std::string_view slug, std::string_view target,
+                                            const std::optional<std::string>& link_name);
+Result<json::Value> projects_member_list(std::string_view slug);
+Status<> projects_member_remove(std::string_view slug, std::string_view name);
+Result<std::string> projects_resolve_open_path(std::string_view path);
+// {workspace, members, workGroups, copiedWorkGroup}
+Result<json::Value> projects_copy(std::string_view slug);
+// {workspace, members, index}
+Result<json::Value> projects_promote_from_work_group(std::string_view group_id);
+
 // ---- migration and first-run examples ----------------------------------------------
 
 Status<> projects_migrate_legacy(const fs::path& config_dir, std::string_view raw_setting);

@@ -205,6 +205,21 @@ Result<WorkspaceProjectMeta> workspace_meta_read(const fs::path& folder) {
   return std::move(*meta);
 }
 
+bool workspace_meta_present(const fs::path& folder) {
+  struct stat st {};
+  return ::stat((folder / "project.json").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> workspace_display_name(const fs::path& folder) {
+  auto text = read_text_file(folder / "project.json");
+  if (!text.ok()) return std::nullopt;
+  auto v = json::parse(*text);
+  if (!v.ok() || !v->is_object()) return std::nullopt;
+  auto it = v->find("displayName");
+  if (it == v->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 Status<> workspace_meta_write(const fs::path& folder, const WorkspaceProjectMeta& meta) {
   std::string bytes;
   try {

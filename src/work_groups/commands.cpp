@@ -5,9 +5,18 @@
 #include "core/config_dir.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
+#include "work_groups/commands.hpp"
 #include "work_groups/store.hpp"
 
 namespace vlr::work_groups {
+
+std::optional<OpenState> open_state_from_args(const bridge::Call& c, std::string_view key) {
+  auto node = c.opt_node(key);
+  if (!node) return std::nullopt;
+  auto state = open_state_read(*node);
+  if (!state.ok()) throw c.invalid(key, state.error());
+  return std::move(*state);
+}
 
 namespace {
 

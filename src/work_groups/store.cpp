@@ -302,14 +302,6 @@ std::string work_groups_new_id(std::string_view prefix) {
   return std::string(prefix) + "-" + std::to_string(ms < 0 ? 0 : ms) + "-" + std::to_string(n);
 }
 
-std::optional<OpenState> open_state_from_args(const bridge::Call& c, std::string_view key) {
-  auto node = c.opt_node(key);
-  if (!node) return std::nullopt;
-  auto state = open_state_read(*node);
-  if (!state.ok()) throw c.invalid(key, state.error());
-  return std::move(*state);
-}
-
 // ---- members and merging ----------------------------------------------------
 
 std::vector<std::string> member_paths_dedupe(const std::vector<std::string>& paths) {

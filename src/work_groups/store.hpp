@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "bridge/bridge.hpp"
 #include "core/doc_lock.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -108,10 +108,6 @@ UserWorkGroups work_groups_default_document();
 // prefix-<ms>-<n>, n from one process-wide counter starting at 1.
 std::string work_groups_new_id(std::string_view prefix);
 
-// The front end's tab layout under `key`: none when absent or null; a
-// malformed one answers the bridge's argument error.
-std::optional<OpenState> open_state_from_args(const bridge::Call& c, std::string_view key);
-
 std::vector<std::string> member_paths_dedupe(const std::vector<std::string>& paths);
 bool member_matches_any(std::string_view path, const std::vector<std::string>& list);
 
@@ -126,7 +122,5 @@ Result<SwitchResult> work_groups_persist_switch(const std::filesystem::path& con
 std::string copy_name_unique(std::string_view name, const std::vector<std::string>& names);
 Result<std::pair<UserWorkGroups, WorkGroup>> work_group_duplicate(const UserWorkGroups& doc,
                                                                   std::string_view source_id);
-
-void register_work_groups_commands(bridge::Registry& r);
 
 }  // namespace vlr::work_groups
