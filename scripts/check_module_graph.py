@@ -8,7 +8,10 @@ lists the modules it may use. The check fails when:
     (or reaches another folder with a relative "../" include);
   - the declared graph has a cycle;
   - a module other than a document's owner names one of the owned documents
-    below (other modules ask the owner's functions instead).
+    below (other modules ask the owner's functions instead);
+  - a module's file other than its commands file (commands.cpp, commands.hpp)
+    uses the bridge's command types, or a file is named mod.* (files are
+    named for what they hold).
 
     scripts/check_module_graph.py [--root <repository>]
     scripts/check_module_graph.py --self-test
@@ -36,6 +39,11 @@ OWNED_DOCUMENTS = {
     "settings.json": "settings",
     "command-palette.json": "palette",
 }
+# Where the command wiring may be: the bridge itself, the shell, the app, and
+# each module's commands files.
+WIRING_MODULES = {"bridge", "shell", "app"}
+WIRING_FILES = {"commands.cpp", "commands.hpp"}
+COMMAND_TYPES = re.compile(r"\bbridge::(Call|Registry|Outcome)\b")
 COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.DOTALL)
 
 
@@ -140,7 +148,14 @@ def check(root):
                     if first not in allowed:
                         problems.append(f"{shown}:{line}: module {module} includes \"{target}\" "
                                         f"but does not declare that it uses {first}")
+                if os.path.splitext(file)[0] == "mod":
+                    problems.append(f"{shown}: a file named {file}; name it for what it holds")
                 code = COMMENT.sub(lambda m: "\n" * m.group(0).count("\n"), text)
+                if module not in WIRING_MODULES and file not in WIRING_FILES:
+                    for match in COMMAND_TYPES.finditer(code):
+                        line = code.count("\n", 0, match.start()) + 1
+                        problems.append(f"{shown}:{line}: {match.group(0)} outside the module's commands file; "
+                                        "domain code takes and answers plain values")
                 for name, literal in DOCUMENT_LITERALS.items():
                     owner = OWNED_DOCUMENTS[name]
                     if module == owner:
@@ -162,8 +177,9 @@ def report(problems):
         return 0
     for p in problems:
         print(p, file=sys.stderr)
-    print(f"module graph: {len(problems)} problem(s). Declare what a module uses in src/modules.cmake, "
-          f"keeping the floors of {DOC} (a module uses only modules below it).", file=sys.stderr)
+    print(f"module graph: {len(problems)} problem(s). A module uses only the modules below it that it declares "
+          f"in src/modules.cmake, owns its documents, and keeps its command wiring in its commands file: "
+          f"see {DOC}.", file=sys.stderr)
     return 1
 
 
@@ -203,6 +219,11 @@ def self_test():
          'src/high/g.cpp:2: module high names project.json, which projects owns'),
         ("a look-alike name of another document", good_modules,
          {"high/h.cpp": 'auto f = dir / ".vlr" / "ai-project.json";\n'}, None),
+        ("command wiring in a domain file", good_modules,
+         {"low/store.cpp": '#include "core/a.hpp"\nvoid register_low_commands(bridge::Registry& r);\n',
+          "low/commands.cpp": 'void register_low_commands(bridge::Registry& r) {}\n'},
+         "src/low/store.cpp:2: bridge::Registry outside the module's commands file"),
+        ("a file named mod.cpp", good_modules, {"low/mod.cpp": "int x;\n"}, "a file named mod.cpp"),
         ("a use of an unknown module", good_modules.replace("high USES core low", "high USES core low nowhere"),
          {}, "uses nowhere, which is not a declared module"),
     ]

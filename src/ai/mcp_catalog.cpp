@@ -130,46 +130,4 @@ Status<> mcp_catalog_remove(AiConfigDocument& doc, std::string_view raw) {
   return ok_status();
 }
 
-void register_ai_mcp_commands(bridge::Registry& r) {
-  using bridge::Call;
-  using bridge::Outcome;
-  r.sync("ai_mcp_catalog_upsert", [](Call& c) -> Outcome {
-    auto id = c.opt<std::string>("id");
-    auto name = c.req<std::string>("displayName");
-    auto server = c.req<std::string>("serverJson");
-    VLR_TRY(auto doc, ai_config_update_default_dir(
-                          [&](AiConfigDocument& d) { return mcp_catalog_upsert(d, id, name, server); }));
-    return to_json(doc);
-  });
-  r.sync("ai_mcp_catalog_remove", [](Call& c) -> Outcome {
-    auto id = c.req<std::string>("id");
-    VLR_TRY(auto doc, ai_config_update_default_dir([&](AiConfigDocument& d) { return mcp_catalog_remove(d, id); }));
-    return to_json(doc);
-  });
-  r.sync("ai_mcp_catalog_import", [](Call& c) -> Outcome {
-    auto path = c.req<std::string>("path");
-    AiImportReport report;
-    VLR_TRY(auto doc, ai_config_update_default_dir([&](AiConfigDocument& d) -> Status<> {
-              VLR_TRY(report, mcp_catalog_import(d, path));
-              return ok_status();
-            }));
-    json::Value pair = json::Value::array();
-    pair.push_back(to_json(doc));
-    pair.push_back(to_json(report));
-    return pair;
-  });
-  auto deploy = [](bool set) {
-    return [set](Call& c) -> Outcome {
-      auto entry = c.req<std::string>("entryId");
-      auto workspace = c.opt<std::string>("projectWorkspace");
-      VLR_TRY(auto dir, app_config_dir());
-      VLR_TRY(auto doc, ai_config_load(dir));
-      VLR_TRY(auto report, set ? ai_mcp_deploy(doc, entry, workspace) : ai_mcp_undeploy(doc, entry, workspace));
-      return to_json(report);
-    };
-  };
-  r.sync("ai_mcp_deploy", deploy(true));
-  r.sync("ai_mcp_undeploy", deploy(false));
-}
-
 }  // namespace vlr::ai

@@ -40,6 +40,5 @@ Result<AiImportReport> mcp_catalog_import(AiConfigDocument& doc, const std::file
 Status<> mcp_catalog_remove(AiConfigDocument& doc, std::string_view id);
 
 // The catalogue and deployment commands.
-void register_ai_mcp_commands(bridge::Registry& r);
 
 }  // namespace vlr::ai

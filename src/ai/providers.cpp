@@ -119,45 +119,4 @@ Status<> ai_providers_remove(AiConfigDocument& doc, std::string_view id) {
   return ok_status();
 }
 
-void register_ai_provider_commands(bridge::Registry& r) {
-  using bridge::Call;
-  using bridge::Outcome;
-  auto frame = [](const std::function<Status<>(AiConfigDocument&)>& change) -> Outcome {
-    VLR_TRY(auto doc, ai_config_update_default_dir(change));
-    return to_json(doc);
-  };
-  r.sync("ai_providers_set_enabled", [frame](Call& c) -> Outcome {
-    auto id = c.req<std::string>("id");
-    auto enabled = c.req<bool>("enabled");
-    return frame([&](AiConfigDocument& d) { return ai_providers_set_enabled(d, id, enabled); });
-  });
-  r.sync("ai_providers_update", [frame](Call& c) -> Outcome {
-    auto id = c.req<std::string>("id");
-    auto patch = ai_provider_patch_read(c.req_node("patch"));
-    if (!patch.ok()) throw c.invalid("patch", patch.error());
-    return frame([&](AiConfigDocument& d) { return ai_providers_update(d, id, *patch); });
-  });
-  r.sync("ai_providers_upsert_compatible", [frame](Call& c) -> Outcome {
-    CompatibleProviderFields f;
-    f.id = c.opt<std::string>("id");
-    f.display_name = c.req<std::string>("displayName");
-    f.base_url = c.req<std::string>("baseUrl");
-    f.api_key = c.req<std::string>("apiKey");
-    f.default_model = c.req<std::string>("defaultModel");
-    return frame([&](AiConfigDocument& d) { return ai_providers_upsert_compatible_apply(d, f); });
-  });
-  r.sync("ai_providers_remove", [frame](Call& c) -> Outcome {
-    auto id = c.req<std::string>("id");
-    auto answer = frame([&](AiConfigDocument& d) { return ai_providers_remove(d, id); });
-    // The key of a provider that is gone must not come back with a new one
-    // of the same id.
-    if (answer.ok()) {
-      bool still_there = false;
-      for (const auto& p : (*answer)["aiProviders"]) still_there |= p["id"] == id;
-      if (!still_there) (void)settings::credential_store()->erase(provider_key_name(id));
-    }
-    return answer;
-  });
-}
-
 }  // namespace vlr::ai

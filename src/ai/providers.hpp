@@ -33,6 +33,5 @@ Status<> ai_providers_update(AiConfigDocument& doc, std::string_view id, const A
 Status<> ai_providers_upsert_compatible_apply(AiConfigDocument& doc, const CompatibleProviderFields& f);
 Status<> ai_providers_remove(AiConfigDocument& doc, std::string_view id);
 
-void register_ai_provider_commands(bridge::Registry& r);
 
 }  // namespace vlr::ai

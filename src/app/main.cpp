@@ -16,7 +16,7 @@
 #include "app_update/automation.hpp"
 #include "bridge/bridge.hpp"
 #include "pack_manager/packs.hpp"
-#include "favorites/mod.hpp"
+#include "favorites/favorites.hpp"
 #include "managed_dependency/ensure.hpp"
 #include "knowledge_service/setup.hpp"
 #include "discovery/blacklist.hpp"

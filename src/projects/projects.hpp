@@ -17,7 +17,6 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/bridge.hpp"
 #include "core/doc_lock.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -173,7 +172,6 @@ Status<> projects_migrate_legacy(const fs::path& config_dir, std::string_view ra
 // The set-up step: nothing on success or skip, else the text to print.
 Status<> projects_seed_examples();
 
-void register_projects_commands(bridge::Registry& r);
 // A settings write that changes core.projectsRoot loads the project context
 // once, so the new root and the index exist at once.
 void install_projects_settings_hook();

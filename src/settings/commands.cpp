@@ -3,7 +3,7 @@
 #include "bridge/bridge.hpp"
 #include "core/clock.hpp"
 #include "core/config_dir.hpp"
-#include "palette/mod.hpp"
+#include "palette/document.hpp"
 #include "settings/definitions.hpp"
 #include "settings/shortcuts.hpp"
 #include "settings/store.hpp"

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "harness.hpp"
-#include "palette/mod.hpp"
+#include "palette/document.hpp"
 
 using namespace vlr;
 

@@ -6,7 +6,7 @@
 #include "bridge/bridge.hpp"
 #include "core/clock.hpp"
 #include "core/files.hpp"
-#include "favorites/mod.hpp"
+#include "favorites/favorites.hpp"
 #include "support.hpp"
 
 using namespace vlr;

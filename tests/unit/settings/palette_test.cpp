@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "palette/mod.hpp"
+#include "palette/document.hpp"
 #include "settings_env.hpp"
 
 namespace vlr::settings::test {

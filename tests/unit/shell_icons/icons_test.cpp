@@ -8,7 +8,7 @@
 #include "bridge/bridge.hpp"
 #include "core/process.hpp"
 #include "platform/platform.hpp"
-#include "shell_icons/mod.hpp"
+#include "shell_icons/icons.hpp"
 #include "../navigator/nav_support.hpp"
 
 using namespace vlr;

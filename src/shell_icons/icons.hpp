@@ -12,10 +12,6 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
-namespace vlr::bridge {
-class Registry;
-}
-
 namespace vlr::shell_icons {
 
 inline constexpr size_t ICON_CACHE_CAPACITY = 384;
@@ -54,6 +50,11 @@ std::optional<std::string> icon_cache_lookup(const std::string& key);
 size_t icon_cache_size();
 void icon_cache_clear_for_tests();
 
-void register_shell_icons_commands(bridge::Registry& r);
+// One icon; a fault of the platform's icon operation answers the path with
+// thumbMiss "unavailable" and no image.
+ShellIconResult shell_icon_get(std::string_view path, uint16_t size, bool prefer_thumbnail);
+// The icons of several paths in order (each as shell_icon_get's record); an
+// empty list when the platform's icon operation faults on any of them.
+json::Value shell_icon_get_many(const std::vector<std::string>& paths, uint16_t size, bool prefer_thumbnail);
 
 }  // namespace vlr::shell_icons

@@ -1,4 +1,4 @@
-#include "palette/mod.hpp"
+#include "palette/document.hpp"
 
 #include <sys/stat.h>
 

@@ -11,10 +11,6 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
-namespace vlr::bridge {
-class Registry;
-}
-
 namespace vlr::favorites {
 
 struct FavoriteItem {
@@ -40,6 +36,18 @@ std::filesystem::path favorites_file(const std::filesystem::path& dir);
 // already a favorite and answers the line to print.
 Result<std::string> favorites_shell_verb_add(std::string_view path);
 
-void register_favorites_commands(bridge::Registry& r);
+// The document, under its lock.
+Result<FavoritesDocument> favorites_current();
+
+// Adds the path (trimmed) when no favorite matches it, else removes the match.
+struct FavoritesToggle {
+  FavoritesDocument document;
+  bool added = false;
+  std::string path;
+  json::Value to_json() const;
+};
+Result<FavoritesToggle> favorites_toggle(std::string_view path, bool is_dir);
+
+Result<bool> favorites_has(std::string_view path);
 
 }  // namespace vlr::favorites

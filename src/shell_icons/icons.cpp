@@ -1,4 +1,4 @@
-#include "shell_icons/mod.hpp"
+#include "shell_icons/icons.hpp"
 
 #include <png.h>
 #include <sys/stat.h>
@@ -10,7 +10,6 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "bridge/bridge.hpp"
 #include "core/base64.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -268,50 +267,29 @@ ShellIconResult shell_icon_resolve(std::string_view path, uint16_t size, bool pr
   return out;
 }
 
-namespace {
-
-// `size`: a whole number from 0 to 65535; absent or null draws at 20.
-uint16_t read_size(bridge::Call& c) {
-  auto node = c.opt_node("size");
-  if (!node) return 20;
-  auto v = node->u16();
-  if (!v) throw c.invalid("size", v.error());
-  return *v;
+ShellIconResult shell_icon_get(std::string_view path, uint16_t size, bool prefer_thumbnail) {
+  try {
+    return shell_icon_resolve(path, size, prefer_thumbnail);
+  } catch (const InvalidIconBuffer&) {
+    ShellIconResult failed;
+    failed.path = std::string(path);
+    failed.thumb_miss = "unavailable";
+    return failed;
+  }
 }
 
-}  // namespace
-
-void register_shell_icons_commands(bridge::Registry& r) {
-  using bridge::Call;
-  using bridge::Outcome;
-  r.async("shell_icon_get", [](Call& c) -> Outcome {
-    auto path = c.req<std::string>("path");
-    uint16_t size = read_size(c);
-    bool thumb = c.opt<bool>("preferThumbnail").value_or(true);
-    try {
-      return to_json(shell_icon_resolve(path, size, thumb));
-    } catch (const InvalidIconBuffer&) {
-      ShellIconResult failed;
-      failed.path = path;
-      failed.thumb_miss = "unavailable";
-      return to_json(failed);
-    }
-  });
-  r.async("shell_icon_get_many", [](Call& c) -> Outcome {
-    auto paths = c.req<std::vector<std::string>>("paths");
-    uint16_t size = read_size(c);
-    bool thumb = c.opt<bool>("preferThumbnail").value_or(true);
-    navigator::PerfTimer timer;
-    json::Value out = json::Value::array();
-    try {
-      for (const auto& p : paths) out.push_back(to_json(shell_icon_resolve(p, size, thumb)));
-    } catch (const InvalidIconBuffer&) {
-      out = json::Value::array();
-    }
-    navigator::perf_log_line("VLR_PERF shell_icon_batch n=" + std::to_string(paths.size()) + " size=" +
-                             std::to_string(size) + " thumb=" + (thumb ? "true" : "false") + " " + timer.text() + "ms");
-    return out;
-  });
+json::Value shell_icon_get_many(const std::vector<std::string>& paths, uint16_t size, bool prefer_thumbnail) {
+  navigator::PerfTimer timer;
+  json::Value out = json::Value::array();
+  try {
+    for (const auto& p : paths) out.push_back(to_json(shell_icon_resolve(p, size, prefer_thumbnail)));
+  } catch (const InvalidIconBuffer&) {
+    out = json::Value::array();
+  }
+  navigator::perf_log_line("VLR_PERF shell_icon_batch n=" + std::to_string(paths.size()) + " size=" +
+                           std::to_string(size) + " thumb=" + (prefer_thumbnail ? "true" : "false") + " " +
+                           timer.text() + "ms");
+  return out;
 }
 
 }  // namespace vlr::shell_icons

@@ -1,8 +1,7 @@
-#include "favorites/mod.hpp"
+#include "favorites/favorites.hpp"
 
 #include <sys/stat.h>
 
-#include "bridge/bridge.hpp"
 #include "core/clock.hpp"
 #include "core/config_dir.hpp"
 #include "core/doc_lock.hpp"
@@ -103,57 +102,43 @@ Result<std::string> favorites_shell_verb_add(std::string_view path) {
   return "VLR favorites shell verb: " + std::string(path) + " (" + (present ? "already present" : "added") + ")";
 }
 
-void register_favorites_commands(bridge::Registry& r) {
-  using bridge::Call;
-  using bridge::Outcome;
-  r.sync("favorites_get", [](Call&) -> Outcome {
-    VLR_TRY(auto dir, app_config_dir());
-    DocumentLock lock(favorites_file(dir));
-    VLR_TRY(auto doc, favorites_load(dir));
-    return to_json(doc);
-  });
-  r.sync("favorites_toggle", [](Call& c) -> Outcome {
-    auto path = c.req<std::string>("path");
-    auto is_dir = c.req<bool>("isDir");
-    VLR_TRY(auto dir, app_config_dir());
-    DocumentLock lock(favorites_file(dir));
-    VLR_TRY(auto doc, favorites_load(dir));
-    std::string key = favorite_key(path);
-    if (key.empty()) return fail(bridge::Failure("Path is empty"));
-    bool added = true;
-    for (auto it = doc.begin(); it != doc.end(); ++it) {
-      if (ascii_iequals(favorite_key(it->path), key)) {
-        doc.erase(it);
-        added = false;
-        break;
-      }
+Result<FavoritesDocument> favorites_current() {
+  VLR_TRY(auto dir, app_config_dir());
+  DocumentLock lock(favorites_file(dir));
+  return favorites_load(dir);
+}
+
+Result<FavoritesToggle> favorites_toggle(std::string_view path, bool is_dir) {
+  VLR_TRY(auto dir, app_config_dir());
+  DocumentLock lock(favorites_file(dir));
+  VLR_TRY(auto doc, favorites_load(dir));
+  std::string key = favorite_key(path);
+  if (key.empty()) return fail("Path is empty");
+  bool added = true;
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    if (ascii_iequals(favorite_key(it->path), key)) {
+      doc.erase(it);
+      added = false;
+      break;
     }
-    std::string trimmed(trim(path));
-    if (added) doc.push_back({trimmed, current_ms(), is_dir});
-    VLR_TRY_VOID(favorites_save(dir, doc));
-    json::Value v = json::Value::object();
-    v["document"] = to_json(doc);
-    v["added"] = added;
-    v["path"] = trimmed;
-    return v;
-  });
-  r.sync("favorites_contains", [](Call& c) -> Outcome {
-    auto path = c.req<std::string>("path");
-    VLR_TRY(auto dir, app_config_dir());
-    DocumentLock lock(favorites_file(dir));
-    VLR_TRY(auto doc, favorites_load(dir));
-    return json::Value(favorites_contains_path(doc, path));
-  });
-  r.sync("favorites_os_hook_status", [](Call&) -> Outcome {
-    json::Value v = json::Value::object();
-    v["registered"] = false;
-    v["note"] = "Shell verb is Windows-only.";
-    return v;
-  });
-  r.sync("favorites_os_hook_set_enabled", [](Call& c) -> Outcome {
-    (void)c.req<bool>("enabled");
-    return fail(bridge::Failure("Shell verb is Windows-only"));
-  });
+  }
+  std::string trimmed(trim(path));
+  if (added) doc.push_back({trimmed, current_ms(), is_dir});
+  VLR_TRY_VOID(favorites_save(dir, doc));
+  return FavoritesToggle{std::move(doc), added, std::move(trimmed)};
+}
+
+json::Value FavoritesToggle::to_json() const {
+  json::Value v = json::Value::object();
+  v["document"] = favorites::to_json(document);
+  v["added"] = added;
+  v["path"] = path;
+  return v;
+}
+
+Result<bool> favorites_has(std::string_view path) {
+  VLR_TRY(auto doc, favorites_current());
+  return favorites_contains_path(doc, path);
 }
 
 }  // namespace vlr::favorites
