@@ -72,155 +72,187 @@ bool pointer_position(int& x, int& y, GdkDevice** device = nullptr) {
   return true;
 }
 
+// What a window operation works on: the window, its widget and scale, and
+// the call's operation and arguments.
+struct WindowCall {
+  ShellState& s;
+  GtkWindow* w;
+  GtkWidget* wid;
+  double sc;
+  std::string_view op;
+  const json::Value& args;
+  bool flag(GdkWindowState bit) const { return (s.window_state & bit) != 0; }
+};
+// The operation's answer (null for those that only act), or its refusal.
+using WindowAnswer = Result<json::Value>;
+using WindowOp = WindowAnswer (*)(WindowCall&);
+
+WindowAnswer acted() { return json::Value(nullptr); }
+
+WindowAnswer toggle_maximize(WindowCall& c) {
+  bool maximized = gtk_widget_get_mapped(c.wid) ? gtk_window_is_maximized(c.w) : c.s.wants_maximized;
+  if (maximized)
+    gtk_window_unmaximize(c.w);
+  else
+    gtk_window_maximize(c.w);
+  c.s.wants_maximized = !maximized;
+  return acted();
+}
+
+WindowAnswer set_size(WindowCall& c) {
+  auto size = read_size(c.args, c.wid);
+  if (!size) return fail("invalid args `value` for command `" + std::string(c.op) + "`: expected a size");
+  if (c.op == "set_size") {
+    gtk_window_resize(c.w, std::max(1, size->first), std::max(1, size->second));
+    if (!gtk_widget_get_mapped(c.wid)) {
+      gtk_window_set_default_size(c.w, std::max(1, size->first), std::max(1, size->second));
+      size_hidden_view();
+    }
+  } else {
+    GdkGeometry hints{};
+    hints.min_width = size->first;
+    hints.min_height = size->second;
+    gtk_window_set_geometry_hints(c.w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  return acted();
+}
+
+WindowAnswer window_position(WindowCall& c) {
+  int x = 0, y = 0;
+  gtk_window_get_position(c.w, &x, &y);
+  return json::Value{{"x", static_cast<int>(x * c.sc)}, {"y", static_cast<int>(y * c.sc)}};
+}
+
+WindowAnswer monitor(WindowCall& c) {
+  GdkDisplay* d = gtk_widget_get_display(c.wid);
+  GdkMonitor* m = nullptr;
+  if (c.op == "primary_monitor") {
+    m = gdk_display_get_primary_monitor(d);
+    if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+  } else if (c.op == "monitor_from_point") {
+    PluginArgs a(c.op, c.args);
+    double x = a.call.opt<double>("x").value_or(0.0), y = a.call.opt<double>("y").value_or(0.0);
+    m = gdk_display_get_monitor_at_point(d, static_cast<int>(x / c.sc), static_cast<int>(y / c.sc));
+  } else if (GdkWindow* gw = gtk_widget_get_window(c.wid)) {
+    m = gdk_display_get_monitor_at_window(d, gw);
+  } else if (gdk_display_get_n_monitors(d) > 0) {
+    m = gdk_display_get_monitor(d, 0);
+  }
+  return monitor_record(m);
+}
+
+WindowAnswer always_true(WindowCall&) { return json::Value(true); }
+WindowAnswer nothing(WindowCall&) { return json::Value(nullptr); }
+
+// Every operation of "plugin:window|<op>".
+const std::pair<std::string_view, WindowOp> kWindowOps[] = {
+    {"show", [](WindowCall& c) -> WindowAnswer { gtk_widget_show(c.wid); return acted(); }},
+    {"hide", [](WindowCall& c) -> WindowAnswer { gtk_widget_hide(c.wid); return acted(); }},
+    {"close", [](WindowCall&) -> WindowAnswer { request_window_close(); return acted(); }},
+    {"maximize",
+     [](WindowCall& c) -> WindowAnswer {
+       gtk_window_maximize(c.w);
+       c.s.wants_maximized = true;
+       size_hidden_view();
+       return acted();
+     }},
+    {"minimize", [](WindowCall& c) -> WindowAnswer { gtk_window_iconify(c.w); return acted(); }},
+    {"unminimize", [](WindowCall& c) -> WindowAnswer { gtk_window_deiconify(c.w); return acted(); }},
+    {"toggle_maximize", toggle_maximize},
+    {"internal_toggle_maximize", toggle_maximize},
+    {"set_focus", [](WindowCall& c) -> WindowAnswer { gtk_window_present(c.w); return acted(); }},
+    {"set_size", set_size},
+    {"set_min_size", set_size},
+    {"start_dragging",
+     [](WindowCall& c) -> WindowAnswer {
+       int x = 0, y = 0;
+       if (pointer_position(x, y)) gtk_window_begin_move_drag(c.w, 1, x, y, gtk_get_current_event_time());
+       return acted();
+     }},
+    {"scale_factor", [](WindowCall& c) -> WindowAnswer { return json::Value(c.sc); }},
+    {"inner_size",
+     [](WindowCall& c) -> WindowAnswer {
+       GtkAllocation a;
+       gtk_widget_get_allocation(c.s.view ? GTK_WIDGET(c.s.view) : c.wid, &a);
+       return json::Value{{"width", static_cast<int>(a.width * c.sc)}, {"height", static_cast<int>(a.height * c.sc)}};
+     }},
+    {"outer_size",
+     [](WindowCall& c) -> WindowAnswer {
+       int width = 0, height = 0;
+       gtk_window_get_size(c.w, &width, &height);
+       return json::Value{{"width", static_cast<int>(width * c.sc)}, {"height", static_cast<int>(height * c.sc)}};
+     }},
+    {"inner_position", window_position},
+    {"outer_position", window_position},
+    {"is_fullscreen", [](WindowCall& c) -> WindowAnswer { return json::Value(c.flag(GDK_WINDOW_STATE_FULLSCREEN)); }},
+    {"is_minimized", [](WindowCall& c) -> WindowAnswer { return json::Value(c.flag(GDK_WINDOW_STATE_ICONIFIED)); }},
+    {"is_maximized",
+     [](WindowCall& c) -> WindowAnswer {
+       return json::Value(gtk_widget_get_mapped(c.wid) ? static_cast<bool>(gtk_window_is_maximized(c.w))
+                                                        : c.s.wants_maximized);
+     }},
+    {"is_focused", [](WindowCall& c) -> WindowAnswer { return json::Value(static_cast<bool>(gtk_window_is_active(c.w))); }},
+    {"is_visible",
+     [](WindowCall& c) -> WindowAnswer { return json::Value(static_cast<bool>(gtk_widget_get_visible(c.wid))); }},
+    {"is_decorated",
+     [](WindowCall& c) -> WindowAnswer { return json::Value(static_cast<bool>(gtk_window_get_decorated(c.w))); }},
+    {"is_resizable",
+     [](WindowCall& c) -> WindowAnswer { return json::Value(static_cast<bool>(gtk_window_get_resizable(c.w))); }},
+    {"is_maximizable", always_true},
+    {"is_minimizable", always_true},
+    {"is_closable", always_true},
+    {"is_enabled", always_true},
+    {"is_always_on_top", [](WindowCall& c) -> WindowAnswer { return json::Value(c.flag(GDK_WINDOW_STATE_ABOVE)); }},
+    {"title",
+     [](WindowCall& c) -> WindowAnswer {
+       const char* t = gtk_window_get_title(c.w);
+       return json::Value(t ? t : "");
+     }},
+    {"theme",
+     [](WindowCall&) -> WindowAnswer {
+       gboolean dark = FALSE;
+       g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+       return json::Value(dark ? "dark" : "light");
+     }},
+    {"get_all_windows", [](WindowCall&) -> WindowAnswer { return json::Value::array({"main"}); }},
+    {"cursor_position",
+     [](WindowCall& c) -> WindowAnswer {
+       int x = 0, y = 0;
+       pointer_position(x, y);
+       return json::Value{{"x", x * c.sc}, {"y", y * c.sc}};
+     }},
+    {"current_monitor", monitor},
+    {"primary_monitor", monitor},
+    {"monitor_from_point", monitor},
+    {"available_monitors",
+     [](WindowCall& c) -> WindowAnswer {
+       GdkDisplay* d = gtk_widget_get_display(c.wid);
+       json::Value list = json::Value::array();
+       for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) list.push_back(monitor_record(gdk_display_get_monitor(d, i)));
+       return list;
+     }},
+    {"activity_name", nothing},
+    {"scene_identifier", nothing},
+};
+
 void window_call(std::string_view op, const json::Value& args, const RespPtr& r) {
   auto& s = state();
-  GtkWindow* w = s.window;
   // Operations on the window look it up each time; without it they do nothing.
-  if (!w) {
+  if (!s.window) {
     answer(*r, nullptr);
     return;
   }
-  GtkWidget* wid = GTK_WIDGET(w);
-  double sc = scale_of(wid);
-  auto flag = [&](GdkWindowState bit) { return (s.window_state & bit) != 0; };
-
-  if (op == "show") {
-    gtk_widget_show(wid);
-  } else if (op == "hide") {
-    gtk_widget_hide(wid);
-  } else if (op == "close") {
-    request_window_close();
-  } else if (op == "maximize") {
-    gtk_window_maximize(w);
-    s.wants_maximized = true;
-    size_hidden_view();
-  } else if (op == "minimize") {
-    gtk_window_iconify(w);
-  } else if (op == "unminimize") {
-    gtk_window_deiconify(w);
-  } else if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
-    bool maximized = gtk_widget_get_mapped(wid) ? gtk_window_is_maximized(w) : s.wants_maximized;
-    if (maximized)
-      gtk_window_unmaximize(w);
+  for (const auto& [name, run] : kWindowOps) {
+    if (name != op) continue;
+    WindowCall c{s, s.window, GTK_WIDGET(s.window), scale_of(GTK_WIDGET(s.window)), op, args};
+    auto out = run(c);
+    if (out)
+      answer(*r, *out);
     else
-      gtk_window_maximize(w);
-    s.wants_maximized = !maximized;
-  } else if (op == "set_focus") {
-    gtk_window_present(w);
-  } else if (op == "set_size" || op == "set_min_size") {
-    auto size = read_size(args, wid);
-    if (!size) {
-      r->reject("invalid args `value` for command `" + std::string(op) + "`: expected a size");
-      return;
-    }
-    if (op == "set_size") {
-      gtk_window_resize(w, std::max(1, size->first), std::max(1, size->second));
-      if (!gtk_widget_get_mapped(wid)) {
-        gtk_window_set_default_size(w, std::max(1, size->first), std::max(1, size->second));
-        size_hidden_view();
-      }
-    } else {
-      GdkGeometry hints{};
-      hints.min_width = size->first;
-      hints.min_height = size->second;
-      gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    }
-  } else if (op == "start_dragging") {
-    int x = 0, y = 0;
-    if (pointer_position(x, y)) gtk_window_begin_move_drag(w, 1, x, y, gtk_get_current_event_time());
-  } else if (op == "scale_factor") {
-    answer(*r, sc);
-    return;
-  } else if (op == "inner_size") {
-    GtkAllocation a;
-    gtk_widget_get_allocation(s.view ? GTK_WIDGET(s.view) : wid, &a);
-    answer(*r, {{"width", static_cast<int>(a.width * sc)}, {"height", static_cast<int>(a.height * sc)}});
-    return;
-  } else if (op == "outer_size") {
-    int width = 0, height = 0;
-    gtk_window_get_size(w, &width, &height);
-    answer(*r, {{"width", static_cast<int>(width * sc)}, {"height", static_cast<int>(height * sc)}});
-    return;
-  } else if (op == "inner_position" || op == "outer_position") {
-    int x = 0, y = 0;
-    gtk_window_get_position(w, &x, &y);
-    answer(*r, {{"x", static_cast<int>(x * sc)}, {"y", static_cast<int>(y * sc)}});
-    return;
-  } else if (op == "is_fullscreen") {
-    answer(*r, flag(GDK_WINDOW_STATE_FULLSCREEN));
-    return;
-  } else if (op == "is_minimized") {
-    answer(*r, flag(GDK_WINDOW_STATE_ICONIFIED));
-    return;
-  } else if (op == "is_maximized") {
-    answer(*r, gtk_widget_get_mapped(wid) ? static_cast<bool>(gtk_window_is_maximized(w)) : s.wants_maximized);
-    return;
-  } else if (op == "is_focused") {
-    answer(*r, static_cast<bool>(gtk_window_is_active(w)));
-    return;
-  } else if (op == "is_visible") {
-    answer(*r, static_cast<bool>(gtk_widget_get_visible(wid)));
-    return;
-  } else if (op == "is_decorated") {
-    answer(*r, static_cast<bool>(gtk_window_get_decorated(w)));
-    return;
-  } else if (op == "is_resizable") {
-    answer(*r, static_cast<bool>(gtk_window_get_resizable(w)));
-    return;
-  } else if (op == "is_maximizable" || op == "is_minimizable" || op == "is_closable" || op == "is_enabled") {
-    answer(*r, true);
-    return;
-  } else if (op == "is_always_on_top") {
-    answer(*r, flag(GDK_WINDOW_STATE_ABOVE));
-    return;
-  } else if (op == "title") {
-    const char* t = gtk_window_get_title(w);
-    answer(*r, t ? t : "");
-    return;
-  } else if (op == "theme") {
-    gboolean dark = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    answer(*r, dark ? "dark" : "light");
-    return;
-  } else if (op == "get_all_windows") {
-    answer(*r, json::Value::array({"main"}));
-    return;
-  } else if (op == "cursor_position") {
-    int x = 0, y = 0;
-    pointer_position(x, y);
-    answer(*r, {{"x", x * sc}, {"y", y * sc}});
-    return;
-  } else if (op == "current_monitor" || op == "primary_monitor" || op == "monitor_from_point") {
-    GdkDisplay* d = gtk_widget_get_display(wid);
-    GdkMonitor* m = nullptr;
-    if (op == "primary_monitor") {
-      m = gdk_display_get_primary_monitor(d);
-      if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
-    } else if (op == "monitor_from_point") {
-      PluginArgs a(op, args);
-      double x = a.call.opt<double>("x").value_or(0.0), y = a.call.opt<double>("y").value_or(0.0);
-      m = gdk_display_get_monitor_at_point(d, static_cast<int>(x / sc), static_cast<int>(y / sc));
-    } else if (GdkWindow* gw = gtk_widget_get_window(wid)) {
-      m = gdk_display_get_monitor_at_window(d, gw);
-    } else if (gdk_display_get_n_monitors(d) > 0) {
-      m = gdk_display_get_monitor(d, 0);
-    }
-    answer(*r, monitor_record(m));
-    return;
-  } else if (op == "available_monitors") {
-    GdkDisplay* d = gtk_widget_get_display(wid);
-    json::Value list = json::Value::array();
-    for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) list.push_back(monitor_record(gdk_display_get_monitor(d, i)));
-    answer(*r, list);
-    return;
-  } else if (op == "activity_name" || op == "scene_identifier") {
-    answer(*r, nullptr);
-    return;
-  } else {
-    r->reject("plugin:window|" + std::string(op) + " is not supported by this shell");
+      r->reject(out.error());
     return;
   }
-  answer(*r, nullptr);
+  r->reject("plugin:window|" + std::string(op) + " is not supported by this shell");
 }
 
 void webview_call(std::string_view op, const json::Value&, const RespPtr& r) {
