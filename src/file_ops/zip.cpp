@@ -31,9 +31,14 @@ constexpr zip_uint32_t kDirMode = 040755;
 
 ArchiveResult failed(std::string message) { return {false, std::move(message), std::nullopt}; }
 
-// The path a text from the page names: a listed entry's "file:///" address
-// is decoded to its bytes, never used as a relative path.
-Result<std::string> page_path(std::string_view text) { return path_from_page(trim(text)); }
+// The path a text from the page names, exactly as spelled (blanks at either
+// end belong to the name); a listed entry's "file:///" address is decoded to
+// its bytes, never used as a relative path. A text of blanks alone names no
+// item: it counts as absent, as the path guard counts it empty.
+Result<std::string> page_path(std::string_view text) {
+  if (blank(text)) return std::string();
+  return path_from_page(text);
+}
 
 std::string zip_text(zip_t* za) { return zip_strerror(za); }
 
@@ -372,7 +377,7 @@ json::Value to_json(const ArchiveResult& r) {
 ArchiveResult compress_zip(const std::vector<std::string>& raw_paths, const std::optional<std::string>& dest_zip) {
   std::vector<std::string> paths;
   for (const auto& p : raw_paths) {
-    if (trim(p).empty()) continue;
+    if (blank(p)) continue;
     auto named = page_path(p);
     if (!named) return failed(named.error());
     paths.push_back(std::move(*named));

@@ -91,6 +91,25 @@ TEST(ExactNames, TrailingWhiteSpaceIsPartOfTheName) {
     EXPECT_EQ(read_text(t / ("to" + end) / spaced), "ended");
     EXPECT_EQ(read_text(t / "notes"), "plain");
 
+    // Compress and extract act on the item named, beside its twin.
+    const fs::path z = t / "z";
+    write_text(z / "notes", "plain");
+    write_text(z / spaced, "ended");
+    auto zipped = call_json("archive_compress_zip", json::Value{{"paths", {(z / spaced).string()}}});
+    EXPECT_EQ(zipped["outputPath"], (z / (spaced + ".zip")).string()) << zipped.dump();
+    zipped = call_json("archive_compress_zip",
+                       json::Value{{"paths", {(z / "notes").string()}}, {"destZip", (z / "pack").string()}});
+    EXPECT_EQ(zipped["ok"], true) << zipped.dump();
+    zipped = call_json("archive_compress_zip",
+                       json::Value{{"paths", {(z / spaced).string()}}, {"destZip", (z / "pack").string() + end}});
+    EXPECT_EQ(zipped["outputPath"], (z / ("pack" + end)).string()) << zipped.dump();
+    auto unpacked = call_json("archive_extract_zip", json::Value{{"zipPath", (z / "pack").string() + end},
+                                                                  {"destDir", (z / "out").string() + end}});
+    EXPECT_EQ(unpacked["outputPath"], (z / ("out" + end)).string()) << unpacked.dump();
+    EXPECT_EQ(read_text(z / ("out" + end) / spaced), "ended");
+    EXPECT_FALSE(fs::exists(z / ("out" + end) / "notes"));
+    EXPECT_FALSE(fs::exists(z / "out"));
+
     write_text(t / "box" / "in-box", "");
     write_text(t / ("box" + end) / "in-spaced-box", "");
     auto listing = call_json("navigator_list", json::Value{{"path", (t / ("box" + end)).string()}});

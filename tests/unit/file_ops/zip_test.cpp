@@ -51,7 +51,10 @@ TEST(Zip, CompressWritesFixedModesDatesAndDeflate) {
   fs::create_directory(tmp / "Photos/sub");
   write_text(tmp / "Photos/sub/back\\slash.txt", "b");
   std::string t = tmp.path().string();
-  auto r = zip_call("archive_compress_zip", json::Value{{"paths", {" " + t + "/Photos ", "  "}}});
+  // Blanks around a path are part of the name it spells: that item is missing.
+  auto r = zip_call("archive_compress_zip", json::Value{{"paths", {" " + t + "/Photos "}}});
+  EXPECT_EQ(r["message"], "Path not found:  " + t + "/Photos ");
+  r = zip_call("archive_compress_zip", json::Value{{"paths", {t + "/Photos", "  "}}});
   EXPECT_EQ(json::compact(r), R"({"ok":true,"message":"Compressed","outputPath":")" + t + R"(/Photos.zip"})");
 
   // Each entry's mode, method and date as zipinfo shows them.
