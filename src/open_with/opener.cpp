@@ -9,6 +9,7 @@
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "navigator/path_guard.hpp"
 #include "platform/macos.hpp"
 
 namespace vlr::open_with {
@@ -92,11 +93,16 @@ Status<> system_open(const Platform& p, const fs::path& path) {
   return run_opener(p, target.native());
 }
 
+Result<std::string> item_path(std::string_view text) {
+  if (blank(text)) return fail("Path is empty");
+  return navigator::path_from_page(text);
+}
+
 OpenResult open_path_with_default_app(std::string_view path, const Platform& p) {
-  std::string trimmed(trim(path));
-  if (trimmed.empty()) return OpenResult::failed("Path is empty");
-  if (!stat_following(trimmed)) return OpenResult::failed("Path not found: " + trimmed);
-  auto opened = system_open(p, trimmed);
+  auto item = item_path(path);
+  if (!item) return OpenResult::failed(item.error());
+  if (!stat_following(*item)) return OpenResult::failed("Path not found: " + navigator::path_address(*item));
+  auto opened = system_open(p, *item);
   if (!opened) return OpenResult::failed("Failed to open path: " + opened.error());
   return OpenResult::ok();
 }
@@ -120,9 +126,9 @@ OpenResult open_recycle_bin_system(const Platform& p) {
 }
 
 OpenResult open_native_open_with_dialog(std::string_view path) {
-  std::string trimmed(trim(path));
-  if (trimmed.empty()) return OpenResult::failed("Path is empty");
-  if (!stat_following(trimmed)) return OpenResult::failed("Path not found: " + trimmed);
+  auto item = item_path(path);
+  if (!item) return OpenResult::failed(item.error());
+  if (!stat_following(*item)) return OpenResult::failed("Path not found: " + navigator::path_address(*item));
   return OpenResult::failed("Native Open With dialog is only supported on Windows");
 }
 

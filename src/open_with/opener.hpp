@@ -47,8 +47,14 @@ Status<> run_opener(const Platform& p, const std::string& operand, int64_t wait_
 // the path is made absolute first, so it never reads as an option or a URI.
 Status<> system_open(const Platform& p, const std::filesystem::path& path);
 
-// Trims the path, checks it exists and opens it; blocks until the opener has
-// finished. Any thread.
+// The item a command was handed: the path exactly as spelled (blanks at
+// either end belong to the name), a listed entry's "file:///" address
+// decoded to its bytes. "Path is empty" for a text of blanks alone; a
+// malformed address is refused.
+Result<std::string> item_path(std::string_view text);
+
+// Checks the item (see item_path) exists and opens it; blocks until the
+// opener has finished. Any thread.
 OpenResult open_path_with_default_app(std::string_view path, const Platform& p = platform());
 
 // The user's Trash folder in the file manager.

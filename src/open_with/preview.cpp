@@ -11,6 +11,7 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "navigator/path_guard.hpp"
 #include "core/base64.hpp"
 
 namespace vlr::open_with {
@@ -218,10 +219,9 @@ std::string preview_mime_for_ext(std::string_view ext) {
   return "application/octet-stream";
 }
 
-PreviewPayload preview_load(std::string_view raw_path) {
-  std::string path(trim(raw_path));
-  if (path.empty()) return unsupported("", "Path is empty");
+namespace {
 
+PreviewPayload preview_item(const std::string& path) {
   if (auto link = resolve_symlink_info(path); link && !link->target_exists) {
     PreviewPayload p;
     p.kind = "link";
@@ -262,6 +262,19 @@ PreviewPayload preview_load(std::string_view raw_path) {
     case Class::Text: return preview_text(path, size);
     default: return unsupported(path, std::nullopt);
   }
+}
+
+}  // namespace
+
+PreviewPayload preview_load(std::string_view raw_path) {
+  if (blank(raw_path)) return unsupported("", "Path is empty");
+  auto item = navigator::path_from_page(raw_path);
+  if (!item) return unsupported(std::string(raw_path), item.error());
+  // The item exactly as named; the page gets its path back in the form it
+  // can hand to the other commands.
+  PreviewPayload p = preview_item(*item);
+  p.path = navigator::path_address(p.path);
+  return p;
 }
 
 }  // namespace vlr::open_with

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/text.hpp"
+#include "navigator/path_guard.hpp"
 #include "settings/definitions.hpp"
 #include "settings/store.hpp"
 
@@ -26,11 +27,15 @@ json::Value to_json(const PreviewBridgeResult& r) {
 std::vector<std::string> preview_local_paths(const std::vector<std::string>& paths) {
   std::vector<std::string> out;
   for (const auto& entry : paths) {
-    std::string p(trim(entry));
-    if (p.empty() || p.find("://") != std::string::npos) continue;
+    // Each item exactly as named; a listed entry's "file:///" address stands
+    // for its path, any other address (a provider's) for no local item.
+    if (blank(entry)) continue;
+    if (!ascii_istarts_with(entry, "file://") && entry.find("://") != std::string::npos) continue;
+    auto p = navigator::path_from_page(entry);
+    if (!p) continue;
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) continue;
-    out.push_back(std::move(p));
+    if (::stat(p->c_str(), &st) != 0) continue;
+    out.push_back(std::move(*p));
   }
   return out;
 }

@@ -6,6 +6,8 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "navigator/path_guard.hpp"
+#include "open_with/opener.hpp"
 
 namespace vlr::open_with {
 
@@ -44,16 +46,18 @@ TerminalLaunchResult refused(std::string text) { return {false, std::move(text),
 TerminalLaunchResult open_in_terminal(std::string_view path, std::optional<std::string_view> terminal_id,
                                       bool /*elevated: terminals start with the user's own rights*/,
                                       const Platform& p) {
-  std::string trimmed(trim(path));
-  if (trimmed.empty()) return refused("Path is empty");
+  auto item = item_path(path);
+  if (!item) return refused(item.error());
+  const std::string& named = *item;
   struct stat st {};
-  if (::stat(trimmed.c_str(), &st) != 0) return refused("Path not found: " + trimmed);
+  if (::stat(named.c_str(), &st) != 0) return refused("Path not found: " + navigator::path_address(named));
 
-  fs::path folder = trimmed;
+  fs::path folder = named;
   if (!S_ISDIR(st.st_mode)) {
-    fs::path parent = fs::path(trimmed).parent_path();
+    fs::path parent = fs::path(named).parent_path();
     struct stat pst {};
-    if (parent.empty() || ::stat(parent.c_str(), &pst) != 0) return refused("No parent directory for: " + trimmed);
+    if (parent.empty() || ::stat(parent.c_str(), &pst) != 0)
+      return refused("No parent directory for: " + navigator::path_address(named));
     folder = parent;
   }
 

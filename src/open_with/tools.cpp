@@ -5,6 +5,8 @@
 
 #include "core/record_fields.hpp"
 #include "core/text.hpp"
+#include "navigator/path_guard.hpp"
+#include "open_with/opener.hpp"
 #include "settings/store.hpp"
 
 namespace vlr::open_with {
@@ -235,10 +237,11 @@ std::vector<OpenToolInfo> ide_list_apps(const Platform& p) {
 }
 
 OpenResult ide_open_path(std::string_view ide_id, std::string_view path, const Platform& p) {
-  std::string target(trim(path));
-  if (target.empty()) return OpenResult::failed("Path is empty");
+  auto item = item_path(path);
+  if (!item) return OpenResult::failed(item.error());
+  const std::string& target = *item;
   struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) return OpenResult::failed("Path not found: " + target);
+  if (::stat(target.c_str(), &st) != 0) return OpenResult::failed("Path not found: " + navigator::path_address(target));
   std::string id(trim(ide_id));
   auto tool = open_tool_resolve(id, p);
   if (!tool) return OpenResult::failed("IDE not found: " + id);

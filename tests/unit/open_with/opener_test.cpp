@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/process.hpp"
+#include "navigator/path_guard.hpp"
 #include "open_with_env.hpp"
 #include "platform/macos.hpp"
 
@@ -24,8 +25,12 @@ TEST_F(OpenDefault, PathErrorsAnswerBeforeAnythingStarts) {
   } cases[] = {
       {" \t\n\u3000", "Path is empty"},
       {"", "Path is empty"},
-      {"  " + (root_ / "missing.txt").native() + " ", "Path not found: " + (root_ / "missing.txt").native()},
+      {"  " + (root_ / "missing.txt").native() + " ", "Path not found:   " + (root_ / "missing.txt").native() + " "},
       {(root_ / "dangling").native(), "Path not found: " + (root_ / "dangling").native()},
+      // A name's twin with a trailing blank is another item, here a missing one.
+      {(root_ / "dangling").native() + " ", "Path not found: " + (root_ / "dangling").native() + " "},
+      {"file://" + (root_ / "%FF").native(), "Path not found: file://" + (root_ / "%FF").native()},
+      {"file://" + (root_ / "%G0").native(), "Invalid file address: file://" + (root_ / "%G0").native()},
   };
   for (const auto& c : cases) {
     for (const char* command : {"open_path_default", "open_native_open_with_dialog"})
@@ -34,14 +39,14 @@ TEST_F(OpenDefault, PathErrorsAnswerBeforeAnythingStarts) {
   EXPECT_FALSE(fs::exists(record("gio")));
 }
 
-TEST_F(OpenDefault, HandsTheTrimmedAbsolutePathToGioAfterEndOfOptions) {
+TEST_F(OpenDefault, HandsTheExactAbsolutePathToGioAfterEndOfOptions) {
   stand_in("gio");
   stand_in("xdg-open");
   write_text(root_ / "-report.txt", "x");
   fs::create_directories(root_ / "folder");
   {
     ScopedCwd cwd(root_);  // a relative name that starts with "-" stays an operand
-    EXPECT_EQ(answer("open_path_default", args_json({{"path", "  -report.txt\n"}})), open_result(true, std::nullopt));
+    EXPECT_EQ(answer("open_path_default", args_json({{"path", "-report.txt"}})), open_result(true, std::nullopt));
   }
   auto cwd_now = fs::current_path();
   EXPECT_EQ(argv_of("gio"), (std::vector<std::string>{"open", "--", (root_ / "-report.txt").native()}));
@@ -50,6 +55,36 @@ TEST_F(OpenDefault, HandsTheTrimmedAbsolutePathToGioAfterEndOfOptions) {
   EXPECT_EQ(argv_of("gio"), (std::vector<std::string>{"open", "--", (root_ / "folder").native()}));
   EXPECT_FALSE(fs::exists(record("xdg-open")));
   EXPECT_EQ(cwd_now, fs::current_path());
+}
+
+// "notes" beside "notes" with a blank, tab or newline at an end: the opener
+// is handed the item named, never its twin; a listed entry's address of a
+// name that is not UTF-8 reaches it as its bytes.
+TEST_F(OpenDefault, OpensTheItemNamedNotItsTrimmedTwin) {
+  stand_in("gio");
+  write_text(root_ / "notes", "plain");
+  struct Case {
+    std::string sent;
+    fs::path opened;
+  } cases[] = {
+      {(root_ / "notes ").native(), root_ / "notes "},
+      {(root_ / "notes\t").native(), root_ / "notes\t"},
+      {(root_ / "notes\n").native(), root_ / "notes\n"},
+      {(root_ / " notes").native(), root_ / " notes"},
+      {"file://" + (root_ / "%FFnotes%20").native(), root_ / "\xFFnotes "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(json::compact(json::Value(c.opened.native())));
+    write_text(c.opened, "twin");
+    fs::remove(record("gio"));
+    EXPECT_EQ(answer("open_path_default", args_json({{"path", c.sent}})), open_result(true, std::nullopt));
+    EXPECT_EQ(argv_of("gio"), (std::vector<std::string>{"open", "--", c.opened.native()}));
+    EXPECT_EQ(answer("open_native_open_with_dialog", args_json({{"path", c.sent}})),
+              open_result(false, "Native Open With dialog is only supported on Windows"));
+    fs::remove(c.opened);
+    EXPECT_EQ(answer("open_path_default", args_json({{"path", c.sent}})),
+              open_result(false, "Path not found: " + navigator::path_address(c.opened.native())));
+  }
 }
 
 TEST_F(OpenDefault, FallsBackToXdgOpenAndReportsAFailingLauncher) {
@@ -106,9 +141,10 @@ TEST_F(OpenDefault, MacOpenerGetsEndOfOptionsAndThePathAsGiven) {
   programs.open = recorder(bin_ / "open", record("open"));
   MacPlatform mac(programs);
   write_text(root_ / "-x.txt", "x");
+  write_text(root_ / " -x.txt ", "x");
   ScopedCwd cwd(root_);
   EXPECT_TRUE(open_path_with_default_app(" -x.txt ", mac).success);
-  EXPECT_EQ(read_argv(record("open")), (std::vector<std::string>{"--", "-x.txt"}));
+  EXPECT_EQ(read_argv(record("open")), (std::vector<std::string>{"--", " -x.txt "}));
 }
 
 TEST_F(OpenDefault, TrashFolderOpensWhenPresent) {

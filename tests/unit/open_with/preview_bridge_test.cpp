@@ -42,7 +42,8 @@ class Bridge : public OpenWithEnv {
 };
 
 TEST_F(Bridge, SpaceTogglesTheChildAndSwitchReplacesIt) {
-  auto first = bridge_->invoke(sel({"", "  ", "dorq://x/y", (root_ / "missing").native(), " " + b(), a()}));
+  // A name with a blank at an end is its own item, here missing beside b.txt.
+  auto first = bridge_->invoke(sel({"", "  ", "dorq://x/y", (root_ / "missing").native(), " " + b(), b() + " ", b(), a()}));
   EXPECT_EQ(row(first), row(true, "quicklook", std::nullopt, false, true));
   EXPECT_EQ(argv_of("previewer"), std::vector<std::string>{b()});  // only the first usable entry
   pid_t shown = *previewer_->current_pid();
@@ -52,6 +53,17 @@ TEST_F(Bridge, SpaceTogglesTheChildAndSwitchReplacesIt) {
   EXPECT_EQ(process_state(shown), std::nullopt);  // killed and reaped: no zombie
   EXPECT_EQ(argv_of("previewer"), std::vector<std::string>{a()});
   pid_t switched = *previewer_->current_pid();
+
+  // The item named is shown: "b.txt " itself, and a name that is not UTF-8
+  // through its listed address.
+  for (const auto& [sent, shown_path] : {std::pair<std::string, std::string>{b() + " ", b() + " "},
+                                         {"file://" + (root_ / "%FF").native(), (root_ / "\xFF").native()}}) {
+    write_text(shown_path, "twin");
+    fs::remove(record("previewer"));
+    EXPECT_EQ(row(bridge_->switch_to(sel({sent}))), row(true, "quicklook", std::nullopt, false, true));
+    EXPECT_EQ(argv_of("previewer"), std::vector<std::string>{shown_path});
+  }
+  switched = *previewer_->current_pid();
 
   EXPECT_EQ(row(bridge_->switch_to(sel({(root_ / "gone").native()}))),
             row(false, "none", "No existing local path in selection", false, true));

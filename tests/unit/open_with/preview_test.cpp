@@ -29,10 +29,34 @@ TEST_F(Preview, EveryAnswerCarriesItsEightKeysInOrder) {
   auto empty = load(" \t ");
   EXPECT_EQ(empty["path"], "");
   EXPECT_EQ(empty["error"], "Path is empty");
-  auto text = load("  " + at("a.txt") + "\n");
+  auto text = load(at("a.txt"));
   EXPECT_EQ(text["path"], at("a.txt"));
   EXPECT_EQ(text["text"], "hello");
   EXPECT_EQ(text["link"], nullptr);
+}
+
+// The item named is the one shown: blanks at either end belong to its name,
+// and a listed entry's address of a name that is not UTF-8 shows that file
+// and comes back as the same address.
+TEST_F(Preview, ShowsTheItemNamedNotItsTrimmedTwin) {
+  file("a.txt", "plain");
+  const std::string odd = "file://" + at("%FFa.txt%20");
+  struct Case {
+    std::string sent, name, path;
+  } cases[] = {
+      {at("a.txt "), "a.txt ", at("a.txt ")},
+      {at("a.txt") + "\n", "a.txt\n", at("a.txt") + "\n"},
+      {at(" a.txt"), " a.txt", at(" a.txt")},
+      {odd, "\xFF" "a.txt ", odd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    EXPECT_EQ(load(c.sent)["error"], "Not a file");
+    file(c.name, "twin");
+    auto v = load(c.sent);
+    EXPECT_EQ(v["text"], "twin");
+    EXPECT_EQ(v["path"], c.path);
+  }
 }
 
 TEST_F(Preview, ExtensionsChooseTextImageOrNothing) {

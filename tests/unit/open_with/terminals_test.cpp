@@ -68,6 +68,30 @@ TEST_F(Terminals, FileOpensInItsFolderWithTheFirstInstalledTerminal) {
   EXPECT_EQ(argv_of("xfce4-terminal"), (std::vector<std::string>{"--working-directory=" + (root_ / "link").native()}));
 }
 
+// "dir" beside "dir " (and a folder whose name is not UTF-8, sent as its
+// listed address): the terminal starts in the folder named.
+TEST_F(Terminals, StartsInTheFolderNamedNotItsTrimmedTwin) {
+  stand_in("konsole");
+  fs::create_directories(root_ / "dir");
+  struct Case {
+    std::string sent;
+    fs::path folder;
+  } cases[] = {
+      {(root_ / "dir ").native(), root_ / "dir "},
+      {(root_ / "dir\t" / "a.txt\n").native(), root_ / "dir\t"},
+      {"file://" + (root_ / "%FE%20").native(), root_ / "\xFE "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    fs::create_directories(c.folder);
+    write_text(c.folder / "a.txt\n", "x");
+    fs::remove(record("konsole"));
+    auto a = answer("open_in_terminal", args_json({{"path", c.sent}, {"terminalId", "konsole"}}));
+    EXPECT_EQ(a["success"], true) << json::compact(a);
+    EXPECT_EQ(argv_of("konsole"), (std::vector<std::string>{"--workdir", c.folder.native()}));
+  }
+}
+
 TEST_F(Terminals, MacTerminalsStartThroughOpenDashA) {
   MacPrograms programs;
   programs.open = recorder(bin_ / "open", record("open"));

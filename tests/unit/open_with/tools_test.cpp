@@ -136,7 +136,7 @@ TEST_F(OpenTools, ToolsReceiveTheTargetAsTheirOnlyOperand) {
   // A custom tool named like an installed editor replaces it.
   set_custom("[" + custom("vscode", own.native(), R"(,"projectArgs":["--reuse"])") + "]");
   ScopedCwd cwd(root_);
-  EXPECT_EQ(answer("ide_open_path", args_json({{"ideId", " vscode "}, {"path", " -notes.txt "}})),
+  EXPECT_EQ(answer("ide_open_path", args_json({{"ideId", " vscode "}, {"path", "-notes.txt"}})),
             open_result(true, std::nullopt));
   EXPECT_EQ(argv_of("own-editor"), std::vector<std::string>{"./-notes.txt"});
   EXPECT_FALSE(fs::exists(record("code")));
@@ -148,6 +148,31 @@ TEST_F(OpenTools, ToolsReceiveTheTargetAsTheirOnlyOperand) {
   ASSERT_TRUE(resolved);
   EXPECT_EQ(resolved->app.name, "vlc");
   EXPECT_EQ(resolved->file_extensions.size(), 15u);
+}
+
+// The tool is handed the item named: "notes " is not "notes", and a listed
+// entry's address of a name that is not UTF-8 reaches it as its bytes.
+TEST_F(OpenTools, ToolsReceiveTheItemNamedNotItsTrimmedTwin) {
+  auto vlc = stand_in("my-vlc");
+  patch(args_json({{"core.openTool.vlc.path", vlc.native()}}));
+  write_text(root_ / "notes", "plain");
+  struct Case {
+    std::string sent;
+    fs::path opened;
+  } cases[] = {
+      {(root_ / "notes ").native(), root_ / "notes "},
+      {(root_ / "notes\n").native(), root_ / "notes\n"},
+      {"file://" + (root_ / "%FFnotes").native(), root_ / "\xFFnotes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    fs::remove(record("my-vlc"));
+    EXPECT_EQ(answer("ide_open_path", args_json({{"ideId", "vlc"}, {"path", c.sent}})),
+              open_result(false, "Path not found: " + c.sent));
+    write_text(c.opened, "twin");
+    EXPECT_EQ(answer("ide_open_path", args_json({{"ideId", "vlc"}, {"path", c.sent}})), open_result(true, std::nullopt));
+    EXPECT_EQ(argv_of("my-vlc"), std::vector<std::string>{c.opened.native()});
+  }
 }
 
 TEST_F(OpenTools, MacApplicationsOpenThroughOpenDashA) {
