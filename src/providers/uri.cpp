@@ -48,10 +48,15 @@ std::string provider_uri_to_string(const ProviderUri& uri) {
   if (!uri.path.empty()) out += "/" + uri.path;
   if (!uri.query.empty()) {
     std::vector<std::string> pieces;
-    for (const auto& [k, v] : uri.query) pieces.push_back(v.empty() ? k : k + "=" + v);
+    // A pair with an empty key keeps its "=", else it would print as nothing.
+    for (const auto& [k, v] : uri.query) pieces.push_back(v.empty() && !k.empty() ? k : k + "=" + v);
     std::sort(pieces.begin(), pieces.end());
     out += "?" + join(pieces, "&");
   }
+  // The parser trims the text it reads; a part that ends in white space
+  // (a backend or a name "x ", a value "v ") is closed by a separator that
+  // adds nothing, so the printed address reads back as the same one.
+  if (trim_end(out).size() != out.size()) out += uri.query.empty() ? "?" : "&";
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "providers/gateway.hpp"
 #include "providers/records.hpp"
 
@@ -28,6 +30,14 @@ TEST(ProviderUri, ParsesAndPrintsBack) {
       {"dorq://rclone/a%20b?x=1&&y&x=2&z=c=d", "rclone", "a%20b", {{"x", "2"}, {"y", ""}, {"z", "c=d"}},
        "dorq://rclone/a%20b?x=2&y&z=c=d"},
       {"\u3000dorq://s3/k=?k=\u3000", "s3", "k=", {{"k", ""}}, "dorq://s3/k=?k"},
+      // Parts that end in white space, and an empty key: printed so that
+      // they read back as they were.
+      {"dorq://x /?", "x ", "", {}, "dorq://x ?"},
+      {"dorq://rclone/a \t/b\n?", "rclone", "a \t/b\n", {}, "dorq://rclone/a \t/b\n?"},
+      {"dorq://rclone/a ?k=v\u3000&", "rclone", "a ", {{"k", "v\u3000"}}, "dorq://rclone/a ?k=v\u3000&"},
+      {"dorq://rclone/a?z &", "rclone", "a", {{"z ", ""}}, "dorq://rclone/a?z &"},
+      {"dorq://x?=&=", "x", "", {{"", ""}}, "dorq://x?="},
+      {"dorq://x?=v", "x", "", {{"", "v"}}, "dorq://x?=v"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -37,6 +47,9 @@ TEST(ProviderUri, ParsesAndPrintsBack) {
     EXPECT_EQ(u->path, c.path);
     EXPECT_EQ(u->query, c.query);
     EXPECT_EQ(provider_uri_to_string(*u), c.printed);
+    auto back = provider_uri_parse(c.printed);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(std::tie(back->backend, back->path, back->query), std::tie(u->backend, u->path, u->query));
   }
 }
 
