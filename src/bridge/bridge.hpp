@@ -45,7 +45,7 @@ struct CommandInfo {
   Kind kind;
 };
 
-// All 206 command names, fixed at build time.
+// All 207 command names, fixed at build time.
 std::span<const CommandInfo> command_table();
 // Exact, byte-for-byte lookup; allocates nothing. nullptr when no command
 // bears the name.

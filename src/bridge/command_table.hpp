@@ -6,7 +6,7 @@
 
 namespace vlr::bridge {
 
-inline constexpr std::size_t kCommandCount = 206;
+inline constexpr std::size_t kCommandCount = 207;
 // Ordered by (name length, name bytes).
 extern const std::array<CommandInfo, kCommandCount> kCommands;
 

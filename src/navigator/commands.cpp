@@ -63,7 +63,13 @@ void register_navigator_commands(bridge::Registry& r) {
     auto path = c.req<std::string>("path");
     auto query = c.req<std::string>("query");
     bool hidden = c.opt<bool>("showHidden").value_or(false);
-    return answer(navigator_search_walk(path, query, hidden));
+    auto key = c.opt<std::string>("searchId");
+    if (!key) return answer(navigator_search_walk(path, query, hidden));
+    KeyedSearch running(std::move(*key));
+    return answer(navigator_search_walk(path, query, hidden, running.stop_token()));
+  });
+  r.sync("navigator_search_cancel", [](Call& c) -> Outcome {
+    return json::Value(navigator_search_cancel(c.req<std::string>("searchId")));
   });
   r.async("navigator_drill_list", [](Call& c) -> Outcome {
     auto path = c.req<std::string>("path");

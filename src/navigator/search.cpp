@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <mutex>
 
 #include "core/clock.hpp"
 #include "core/files.hpp"
@@ -363,6 +365,56 @@ Result<NavigatorSearchResult> navigator_search_walk(std::string_view path, std::
     }
   }
   return out;
+}
+
+namespace {
+
+struct RunningSearch {
+  uint64_t serial;
+  std::stop_source stop;
+};
+
+std::mutex& running_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::map<std::string, RunningSearch, std::less<>>& running_searches() {
+  static auto* running = new std::map<std::string, RunningSearch, std::less<>>();
+  return *running;
+}
+
+}  // namespace
+
+KeyedSearch::KeyedSearch(std::string key) : key_(std::move(key)) {
+  static uint64_t next_serial = 0;
+  std::lock_guard lock(running_mutex());
+  serial_ = ++next_serial;
+  auto& running = running_searches();
+  if (auto it = running.find(key_); it != running.end()) it->second.stop.request_stop();
+  running.insert_or_assign(key_, RunningSearch{serial_, stop_});
+}
+
+KeyedSearch::~KeyedSearch() {
+  std::lock_guard lock(running_mutex());
+  auto& running = running_searches();
+  // A newer search of the key has taken the place: it stays.
+  if (auto it = running.find(key_); it != running.end() && it->second.serial == serial_) running.erase(it);
+}
+
+bool navigator_search_cancel(std::string_view key) {
+  std::lock_guard lock(running_mutex());
+  auto& running = running_searches();
+  auto it = running.find(key);
+  if (it == running.end()) return false;
+  it->second.stop.request_stop();
+  running.erase(it);
+  return true;
+}
+
+bool navigator_search_running(std::string_view key) {
+  std::lock_guard lock(running_mutex());
+  return running_searches().contains(key);
 }
 
 }  // namespace vlr::navigator

@@ -59,4 +59,28 @@ json::Value to_json(const NavigatorSearchResult& r);
 Result<NavigatorSearchResult> navigator_search_walk(std::string_view path, std::string_view query,
                                                     bool show_hidden, std::stop_token stop = {});
 
+// One running search per caller key (each pane of each window sends its
+// own): a search that starts for a key stops the walk still running for
+// that key, which then answers what it found so far. Searches of other keys
+// run on. Held for the length of one walk.
+class KeyedSearch {
+ public:
+  explicit KeyedSearch(std::string key);
+  ~KeyedSearch();
+  KeyedSearch(const KeyedSearch&) = delete;
+  KeyedSearch& operator=(const KeyedSearch&) = delete;
+  std::stop_token stop_token() const { return stop_.get_token(); }
+
+ private:
+  std::string key_;
+  uint64_t serial_;
+  std::stop_source stop_;
+};
+
+// Stops the walk running for the key, as a newer search of the key would;
+// false when none runs.
+bool navigator_search_cancel(std::string_view key);
+// Whether a walk runs for the key.
+bool navigator_search_running(std::string_view key);
+
 }  // namespace vlr::navigator

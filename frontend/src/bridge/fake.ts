@@ -240,6 +240,7 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
       walk(root)
       return { entries: out, truncated: false }
     },
+    navigator_search_cancel: () => false,
     navigator_parent: (a) => {
       const p = norm(a.path)
       if (p === '/' || !p.startsWith('/')) return null

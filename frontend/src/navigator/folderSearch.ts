@@ -31,13 +31,31 @@ export function matchLocation(searched: string, path: string): string {
   return parent.startsWith(prefix) ? parent.slice(prefix.length) : parent
 }
 
-/** Keeps `result` up to date with the query and folder that `source` answers (the guide and empty paths are never searched). */
-export function followFolderSearch(result: FolderSearch, source: () => readonly [query: string, path: string]): () => void {
+// Each pane's searches carry a key of their own, so the native side runs one walk per pane and
+// stops a pane's older walk when its next search starts, without touching the other pane's
+// search. The page token keeps two windows' panes apart.
+const pageToken = Math.random().toString(36).slice(2, 10)
+let followers = 0
+
+/**
+ * Keeps `result` up to date with the query and folder that `source` answers (the guide and empty paths are never searched).
+ * `pane` names the pane in the search key; a walk still running when the query or the folder changes, or when the
+ * pane stops following, is cancelled.
+ */
+export function followFolderSearch(result: FolderSearch, source: () => readonly [query: string, path: string], pane = 'pane'): () => void {
+  const searchId = `${pane}:${pageToken}:${++followers}`
   let seq = 0
   let timer: ReturnType<typeof setTimeout> | null = null
+  let walking = false
+  const cancelWalk = () => {
+    if (!walking) return
+    walking = false
+    void invoke('navigator_search_cancel', { searchId }).catch(() => undefined)
+  }
   const stop = watch(source, ([q, path]) => {
     if (timer) clearTimeout(timer)
     const my = ++seq
+    cancelWalk()
     const query = q.trim()
     if (!query || !path || path === GUIDE || isProvider(path)) {
       Object.assign(result, noSearch())
@@ -45,8 +63,10 @@ export function followFolderSearch(result: FolderSearch, source: () => readonly 
     }
     result.busy = true
     timer = setTimeout(async () => {
-      const r = await invoke<{ entries: Entry[]; truncated?: boolean }>('navigator_search', { path, query, showHidden: nav.showHidden }).catch(() => ({ entries: [], truncated: false }))
+      walking = true
+      const r = await invoke<{ entries: Entry[]; truncated?: boolean }>('navigator_search', { path, query, showHidden: nav.showHidden, searchId }).catch(() => ({ entries: [], truncated: false }))
       if (my !== seq) return
+      walking = false
       const entries = toListing({ path, entries: r.entries ?? [] }).entries.map((e) => ({ ...e, location: matchLocation(path, e.path) }))
       Object.assign(result, { query, entries: markRaw(entries), truncated: r.truncated === true, busy: false })
     }, SEARCH_DELAY_MS)
@@ -55,5 +75,6 @@ export function followFolderSearch(result: FolderSearch, source: () => readonly 
     stop()
     if (timer) clearTimeout(timer)
     seq++
+    cancelWalk()
   }
 }

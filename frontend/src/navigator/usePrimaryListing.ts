@@ -1,7 +1,7 @@
 // What the primary pane lists: the folder, its drill-through or its folder-filter matches, narrowed
 // by the type filter, sorted (reused while the inputs stay) and grouped, with collapsed groups
 // left out of the display order.
-import { computed, reactive, watch } from 'vue'
+import { computed, onBeforeUnmount, reactive, watch } from 'vue'
 import { useI18n } from 'vue-i18n'
 import { navigatorStore as nav } from './store'
 import { categoryExtensions, groupEntries, makeCollator, passesTypeFilter, sortEntries, type GroupBy } from './listing'
@@ -14,7 +14,7 @@ export function usePrimaryListing() {
 
   // folder filter: 250 ms after the last keystroke the native search runs; older answers are dropped
   const search = reactive(noSearch())
-  followFolderSearch(search, () => [nav.folderFilter, nav.currentPath] as const)
+  onBeforeUnmount(followFolderSearch(search, () => [nav.folderFilter, nav.currentPath] as const, 'primary'))
   const source = computed(() => (search.query || search.busy ? search.entries : nav.drill.enabled ? nav.drill.entries : nav.entries))
   const filtered = computed(() =>
     nav.typeFilter.categories.length ? source.value.filter((e) => passesTypeFilter(e, nav.typeFilter, sets.value)) : source.value,

@@ -18,7 +18,7 @@ Answer run(const Registry& r, const std::string& name, const char* args = "{}") 
 
 TEST(CommandTable, HoldsEveryNameWithItsKind) {
   auto table = command_table();
-  ASSERT_EQ(table.size(), 206u);
+  ASSERT_EQ(table.size(), 207u);
   int sync = 0, async = 0;
   std::set<std::string_view> names;
   std::map<std::size_t, int> per_length;
@@ -33,9 +33,9 @@ TEST(CommandTable, HoldsEveryNameWithItsKind) {
   }
   // discovery_search, the two zip commands and the read of a folder's
   // stored view run on the pool, off the window's thread.
-  EXPECT_EQ(sync, 140);
+  EXPECT_EQ(sync, 141);
   EXPECT_EQ(async, 66);
-  EXPECT_EQ(names.size(), 206u);
+  EXPECT_EQ(names.size(), 207u);
   for (std::size_t absent : {9, 35, 38, 39, 41}) EXPECT_EQ(per_length.count(absent), 0u) << absent;
   for (auto [len, count] : per_length) EXPECT_LE(count, 17) << len;
 }
@@ -134,6 +134,6 @@ TEST(Dispatcher, ReportsUnservedNames) {
   auto missing = r.unserved();
   std::string list;
   for (auto n : missing) list += std::string(n) + " ";
-  std::printf("%zu of 206 commands not served yet: %s\n", missing.size(), list.c_str());
+  std::printf("%zu of 207 commands not served yet: %s\n", missing.size(), list.c_str());
   EXPECT_TRUE(r.served("autostart_status"));
 }

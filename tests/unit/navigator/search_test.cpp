@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <thread>
 #include <stop_token>
 
 #include "core/clock.hpp"
@@ -20,6 +22,24 @@ json::Value search(const fs::path& dir, const std::string& query, std::optional<
   args["query"] = query;
   if (hidden) args["showHidden"] = *hidden;
   return call_ok("navigator_search", args);
+}
+
+// Dispatches a search for a caller key and returns at once; the responder
+// takes the answer when the walk ends.
+std::shared_ptr<bridge::CapturingResponder> start_search(const fs::path& dir, const std::string& query,
+                                                         const std::string& key) {
+  auto responder = std::make_shared<bridge::CapturingResponder>();
+  json::Value args = args_path(dir.string());
+  args["query"] = query;
+  args["searchId"] = key;
+  bridge::Registry::global().call(bridge::Invocation{"navigator_search", std::move(args), false, responder, {}});
+  return responder;
+}
+
+json::Value answer_of(bridge::CapturingResponder& r) {
+  EXPECT_TRUE(r.wait()) << r.text();
+  auto v = json::parse(r.text());
+  return v.ok() ? *v : json::Value();
 }
 
 std::vector<std::string> found(const json::Value& result) {
@@ -163,6 +183,65 @@ TEST(NavigatorSearch, AStoppedWalkAnswersWhatItFound) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(r->entries.empty());
   EXPECT_TRUE(r->truncated);
+}
+
+TEST(NavigatorSearch, OneRunningSearchPerCallerKey) {
+  auto older = std::make_unique<KeyedSearch>("unit-left");
+  KeyedSearch other_pane("unit-right");
+  auto newer = std::make_unique<KeyedSearch>("unit-left");
+  EXPECT_TRUE(older->stop_token().stop_requested());
+  EXPECT_FALSE(newer->stop_token().stop_requested());
+  EXPECT_FALSE(other_pane.stop_token().stop_requested());
+  older.reset();  // the older walk ending leaves the newer one in place
+  EXPECT_TRUE(navigator_search_running("unit-left"));
+  EXPECT_TRUE(navigator_search_cancel("unit-left"));
+  EXPECT_TRUE(newer->stop_token().stop_requested());
+  EXPECT_FALSE(navigator_search_running("unit-left"));
+  EXPECT_FALSE(navigator_search_cancel("unit-left"));
+  EXPECT_FALSE(other_pane.stop_token().stop_requested());
+  EXPECT_TRUE(navigator_search_running("unit-right"));
+}
+
+// A pane's search over a big tree is cut short by the pane's next search or
+// by a cancel for its key, and answers what it had; the other pane's search
+// over the same tree walks on to the end.
+TEST(NavigatorSearch, ANewerSearchOrACancelForThePaneStopsItsWalk) {
+  auto tree = big_tree_dir();
+  const test::TempDir& t = *tree;
+  for (int d = 0; d < 100; ++d) {
+    fs::path dir = t / ("d" + std::to_string(d));
+    fs::create_directory(dir);
+    for (int f = 0; f < 199; ++f) put(dir / ("f" + std::to_string(f)));
+  }
+  test::TempDir small;
+  put(small / "a.txt");
+  // Reads every item's metadata and matches none: the whole walk of 20,000.
+  const std::string slow = "date:1990-01-01";
+  auto whole = search(t.path(), slow);
+  EXPECT_EQ(whole["truncated"], false);
+  EXPECT_TRUE(whole["entries"].empty());
+
+  for (const std::string how : {"newer search", "cancel"}) {
+    SCOPED_TRACE(how);
+    auto left = start_search(t.path(), slow, "pane-left");
+    while (!navigator_search_running("pane-left") && !left->answered())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto right = start_search(t.path(), slow, "pane-right");
+    if (how == "cancel") {
+      EXPECT_EQ(call_ok("navigator_search_cancel", json::Value{{"searchId", "pane-left"}}), true);
+    } else {
+      auto newer = start_search(small.path(), "a", "pane-left");
+      EXPECT_EQ(found(answer_of(*newer)), std::vector<std::string>{"a.txt"});
+    }
+    auto stopped = answer_of(*left);
+    EXPECT_EQ(stopped["truncated"], true) << "the older walk ran to its end";
+    EXPECT_TRUE(stopped["entries"].empty());
+    auto other = answer_of(*right);
+    EXPECT_EQ(other["truncated"], false) << "the other pane's walk was cut short";
+  }
+  EXPECT_FALSE(navigator_search_running("pane-left"));
+  EXPECT_FALSE(navigator_search_running("pane-right"));
+  EXPECT_EQ(call_ok("navigator_search_cancel", json::Value{{"searchId", "pane-left"}}), false);
 }
 
 TEST(NavigatorSearch, StopsAtTheWalkAndMatchLimits) {
