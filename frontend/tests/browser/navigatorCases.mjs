@@ -641,7 +641,9 @@ navigatorTests.push({
     assert.deepEqual(await names(page), ['Letters', 'letter-1.txt', 'letter-2.txt'])
     // each match shows where it lies under its name, relative to the searched folder
     assert.deepEqual(await page.locator('[data-testid="item-location"]').allInnerTexts(), ['Documents', 'Documents/Letters', 'Documents/Letters'])
-    assert.deepEqual(await calls(page, 'navigator_search'), [{ path: HOME, query: 'letter', showHidden: false }])
+    const sent = await calls(page, 'navigator_search')
+    assert.deepEqual(sent.map(({ searchId, ...rest }) => rest), [{ path: HOME, query: 'letter', showHidden: false }])
+    assert.match(sent[0].searchId, /^primary:/) // the pane's own key, so a newer search stops only this pane's walk
     await page.locator('[data-testid="navigator-folder-filter"]').fill('nothing-like-this')
     await page.locator('[data-testid="search-empty"]', { hasText: 'No items match this search.' }).waitFor()
     await page.locator('[data-testid="search-empty"] button', { hasText: 'Clear search' }).click()

@@ -318,6 +318,9 @@ navigatorPanesTests.push({
     assert.deepEqual(await names(page, 'secondary-name'), ['Letters', 'letter-1.txt', 'letter-2.txt'])
     const searched = (await calls(page, 'navigator_search')).map((a) => a.path).sort()
     assert.deepEqual(searched, [HOME, `${HOME}/Documents`])
+    // each pane searches under a key of its own
+    const keys = (await calls(page, 'navigator_search')).map((a) => a.searchId.split(':')[0]).sort()
+    assert.deepEqual(keys, ['primary', 'secondary'])
     await page.locator('[data-testid="navigator-folder-filter"]').fill('nothing-like-this')
     await page.locator('[data-testid="secondary-search-empty"] button', { hasText: 'Clear search' }).click()
     assert.deepEqual(await names(page, 'secondary-name'), ['Letters', 'budget.xlsx', 'cv.docx', 'photo.jpg'])
