@@ -40,22 +40,31 @@ TEST_F(Preview, EveryAnswerCarriesItsEightKeysInOrder) {
 // and comes back as the same address.
 TEST_F(Preview, ShowsTheItemNamedNotItsTrimmedTwin) {
   file("a.txt", "plain");
-  const std::string odd = "file://" + at("%FFa.txt%20");
+  file("box/one", "");
+  const std::string odd = "file://" + at("%FFa.txt");
   struct Case {
-    std::string sent, name, path;
+    std::string sent, path;
+    fs::path made;
+    const char* kind;
+    json::Value text;
   } cases[] = {
-      {at("a.txt "), "a.txt ", at("a.txt ")},
-      {at("a.txt") + "\n", "a.txt\n", at("a.txt") + "\n"},
-      {at(" a.txt"), " a.txt", at(" a.txt")},
-      {odd, "\xFF" "a.txt ", odd},
+      {at(" a.txt"), at(" a.txt"), root_ / " a.txt", "text", "twin"},
+      {odd, odd, root_ / "\xFF" "a.txt", "text", "twin"},
+      // Its extension is "txt" with the ending: no text kind.
+      {at("a.txt") + "\n", at("a.txt") + "\n", root_ / "a.txt\n", "unsupported", nullptr},
+      // A folder "box " with two items beside "box" with one.
+      {at("box "), at("box "), root_ / "box " / "two", "dir", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent);
     EXPECT_EQ(load(c.sent)["error"], "Not a file");
-    file(c.name, "twin");
+    write_text(c.made, "twin");
+    if (c.kind == std::string("dir")) write_text(c.made.parent_path() / "three", "");
     auto v = load(c.sent);
-    EXPECT_EQ(v["text"], "twin");
+    EXPECT_EQ(v["kind"], c.kind);
     EXPECT_EQ(v["path"], c.path);
+    EXPECT_EQ(v["text"], c.text);
+    if (c.kind == std::string("dir")) EXPECT_EQ(v["dir"]["fileCount"], 2u);
   }
 }
 
