@@ -9,7 +9,7 @@
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
-#include "navigator/path_guard.hpp"
+#include "core/path_guard.hpp"
 #include "platform/macos.hpp"
 
 namespace vlr::open_with {
@@ -95,13 +95,13 @@ Status<> system_open(const Platform& p, const fs::path& path) {
 
 Result<std::string> item_path(std::string_view text) {
   if (blank(text)) return fail("Path is empty");
-  return navigator::path_from_page(text);
+  return path_from_page(text);
 }
 
 OpenResult open_path_with_default_app(std::string_view path, const Platform& p) {
   auto item = item_path(path);
   if (!item) return OpenResult::failed(item.error());
-  if (!stat_following(*item)) return OpenResult::failed("Path not found: " + navigator::path_address(*item));
+  if (!stat_following(*item)) return OpenResult::failed("Path not found: " + path_address(*item));
   auto opened = system_open(p, *item);
   if (!opened) return OpenResult::failed("Failed to open path: " + opened.error());
   return OpenResult::ok();
@@ -128,7 +128,7 @@ OpenResult open_recycle_bin_system(const Platform& p) {
 OpenResult open_native_open_with_dialog(std::string_view path) {
   auto item = item_path(path);
   if (!item) return OpenResult::failed(item.error());
-  if (!stat_following(*item)) return OpenResult::failed("Path not found: " + navigator::path_address(*item));
+  if (!stat_following(*item)) return OpenResult::failed("Path not found: " + path_address(*item));
   return OpenResult::failed("Native Open With dialog is only supported on Windows");
 }
 

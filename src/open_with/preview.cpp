@@ -11,7 +11,7 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
-#include "navigator/path_guard.hpp"
+#include "core/path_guard.hpp"
 #include "core/base64.hpp"
 
 namespace vlr::open_with {
@@ -268,12 +268,12 @@ PreviewPayload preview_item(const std::string& path) {
 
 PreviewPayload preview_load(std::string_view raw_path) {
   if (blank(raw_path)) return unsupported("", "Path is empty");
-  auto item = navigator::path_from_page(raw_path);
+  auto item = path_from_page(raw_path);
   if (!item) return unsupported(std::string(raw_path), item.error());
   // The item exactly as named; the page gets its path back in the form it
   // can hand to the other commands.
   PreviewPayload p = preview_item(*item);
-  p.path = navigator::path_address(p.path);
+  p.path = path_address(p.path);
   return p;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "core/text.hpp"
-#include "navigator/path_guard.hpp"
+#include "core/path_guard.hpp"
 #include "settings/definitions.hpp"
 #include "settings/store.hpp"
 
@@ -31,7 +31,7 @@ std::vector<std::string> preview_local_paths(const std::vector<std::string>& pat
     // for its path, any other address (a provider's) for no local item.
     if (blank(entry)) continue;
     if (!ascii_istarts_with(entry, "file://") && entry.find("://") != std::string::npos) continue;
-    auto p = navigator::path_from_page(entry);
+    auto p = path_from_page(entry);
     if (!p) continue;
     struct stat st {};
     if (::stat(p->c_str(), &st) != 0) continue;

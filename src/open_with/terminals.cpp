@@ -6,7 +6,7 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
-#include "navigator/path_guard.hpp"
+#include "core/path_guard.hpp"
 #include "open_with/opener.hpp"
 
 namespace vlr::open_with {
@@ -50,14 +50,14 @@ TerminalLaunchResult open_in_terminal(std::string_view path, std::optional<std::
   if (!item) return refused(item.error());
   const std::string& named = *item;
   struct stat st {};
-  if (::stat(named.c_str(), &st) != 0) return refused("Path not found: " + navigator::path_address(named));
+  if (::stat(named.c_str(), &st) != 0) return refused("Path not found: " + path_address(named));
 
   fs::path folder = named;
   if (!S_ISDIR(st.st_mode)) {
     fs::path parent = fs::path(named).parent_path();
     struct stat pst {};
     if (parent.empty() || ::stat(parent.c_str(), &pst) != 0)
-      return refused("No parent directory for: " + navigator::path_address(named));
+      return refused("No parent directory for: " + path_address(named));
     folder = parent;
   }
 

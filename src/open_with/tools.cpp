@@ -5,7 +5,7 @@
 
 #include "core/record_fields.hpp"
 #include "core/text.hpp"
-#include "navigator/path_guard.hpp"
+#include "core/path_guard.hpp"
 #include "open_with/opener.hpp"
 #include "settings/store.hpp"
 
@@ -241,7 +241,7 @@ OpenResult ide_open_path(std::string_view ide_id, std::string_view path, const P
   if (!item) return OpenResult::failed(item.error());
   const std::string& target = *item;
   struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) return OpenResult::failed("Path not found: " + navigator::path_address(target));
+  if (::stat(target.c_str(), &st) != 0) return OpenResult::failed("Path not found: " + path_address(target));
   std::string id(trim(ide_id));
   auto tool = open_tool_resolve(id, p);
   if (!tool) return OpenResult::failed("IDE not found: " + id);

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/process.hpp"
-#include "navigator/path_guard.hpp"
+#include "core/path_guard.hpp"
 #include "open_with_env.hpp"
 #include "platform/macos.hpp"
 
@@ -83,7 +83,7 @@ TEST_F(OpenDefault, OpensTheItemNamedNotItsTrimmedTwin) {
               open_result(false, "Native Open With dialog is only supported on Windows"));
     fs::remove(c.opened);
     EXPECT_EQ(answer("open_path_default", args_json({{"path", c.sent}})),
-              open_result(false, "Path not found: " + navigator::path_address(c.opened.native())));
+              open_result(false, "Path not found: " + path_address(c.opened.native())));
   }
 }
 
