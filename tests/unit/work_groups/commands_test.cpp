@@ -201,6 +201,48 @@ TEST_F(WorkGroupCommands, ReorderAndCopy) {
   EXPECT_EQ(copy_name_unique("Alpha (copy)", {"Alpha (copy)"}), "Alpha (copy) (copy)");
 }
 
+TEST_F(WorkGroupCommands, EachChangeAnswersWhatItSavesAndAFailureWritesNothing) {
+  const std::string start =
+      R"({"workGroups":[{"id":"A","name":"A","isDefault":false,"memberPaths":["/m"],"openState":)"
+      R"({"tabGroups":[],"currentTabGroupIndex":0,"currentTabIndex":0}},)"
+      R"({"id":"B","name":"B","isDefault":false,"memberPaths":["/n"],"openState":null}],"activeWorkGroupId":"A","pinnedTab":null})";
+  struct Case {
+    std::string command, args;
+    std::string answer;  // the compact answer, or the error text when `failed`
+    bool failed = false;
+  };
+  const Case cases[] = {
+      {"work_groups_add_member", R"({"workGroupId":"nope","memberPath":"/a"})", "Unknown Work Group: nope", true},
+      {"work_groups_save_open_state", R"({"workGroupId":"nope"})", "Unknown Work Group: nope", true},
+      {"work_groups_save_members_from_open_state", R"({"workGroupId":"nope"})", "Unknown Work Group: nope", true},
+      {"work_groups_reorder", R"({"fromId":"x","toId":"y"})", "Unknown Work Group: x", true},
+      {"work_groups_delete", R"({"workGroupId":"nope"})", "Unknown Work Group: nope", true},
+      {"work_groups_rename", R"({"workGroupId":"A","name":""})", "Work Group name must not be empty", true},
+      // Deleting the active group with no default one activates the first left.
+      {"work_groups_delete", R"({"workGroupId":"A"})",
+       R"({"workGroups":[{"id":"B","name":"B","isDefault":false,"memberPaths":["/n"],"openState":null}],"activeWorkGroupId":"B","pinnedTab":null})"},
+      {"work_groups_delete", R"({"workGroupId":"B"})",
+       R"({"workGroups":[{"id":"A","name":"A","isDefault":false,"memberPaths":["/m"],"openState":{"tabGroups":[],"currentTabGroupIndex":0,"currentTabIndex":0}}],"activeWorkGroupId":"A","pinnedTab":null})"},
+      // No layout given: the saved layout and the members taken from it are cleared.
+      {"work_groups_save_open_state", R"({"workGroupId":"A"})",
+       R"({"workGroups":[{"id":"A","name":"A","isDefault":false,"memberPaths":["/m"],"openState":null},{"id":"B","name":"B","isDefault":false,"memberPaths":["/n"],"openState":null}],"activeWorkGroupId":"A","pinnedTab":null})"},
+      {"work_groups_save_members_from_open_state", R"({"workGroupId":"B"})",
+       R"({"workGroups":[{"id":"A","name":"A","isDefault":false,"memberPaths":["/m"],"openState":{"tabGroups":[],"currentTabGroupIndex":0,"currentTabIndex":0}},{"id":"B","name":"B","isDefault":false,"memberPaths":[],"openState":null}],"activeWorkGroupId":"A","pinnedTab":null})"},
+  };
+  for (const auto& c : cases) {
+    write(dir_ / "work-groups.json", start);
+    auto a = call(c.command, c.args);
+    EXPECT_EQ(a.ok, !c.failed) << c.command << " " << c.args << ": " << a.text;
+    if (c.failed) {
+      EXPECT_EQ(a.text, c.answer) << c.command << " " << c.args;
+      EXPECT_EQ(read(dir_ / "work-groups.json"), start) << c.command << " " << c.args;
+      continue;
+    }
+    EXPECT_EQ(json::compact(*json::parse(a.text)), c.answer) << c.command << " " << c.args;
+    EXPECT_EQ(json::compact(*json::parse(*read(dir_ / "work-groups.json"))), c.answer) << c.command;
+  }
+}
+
 TEST_F(WorkGroupCommands, ParallelWritersLoseNoUpdate) {
   ok("work_groups_get");
   constexpr int kThreads = 8, kEach = 10;
