@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "bridge/command_table.hpp"
+#include "core/record_fields.hpp"
 #include "core/thread_pool.hpp"
 
 namespace vlr::bridge {
@@ -150,14 +151,7 @@ template <>
 Result<json::Value> convert(const json::Value& v) { return v; }
 template <>
 Result<std::vector<std::string>> convert(const json::Value& v) {
-  VLR_TRY(auto items, json::Node(v).seq());
-  std::vector<std::string> out;
-  out.reserve(items.size());
-  for (const auto& item : items) {
-    VLR_TRY(auto s, item.str());
-    out.push_back(std::move(s));
-  }
-  return out;
+  return fields::text_list(json::Node(v));
 }
 
 }  // namespace
