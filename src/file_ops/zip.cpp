@@ -42,6 +42,11 @@ Result<std::string> page_path(std::string_view text) {
 
 std::string zip_text(zip_t* za) { return zip_strerror(za); }
 
+// A name is stored as its bytes: flagged UTF-8 when it is, else unflagged as
+// it stands on disk, so two names that differ only in bytes that are not
+// UTF-8 stay two entries.
+zip_flags_t name_encoding(const std::string& name) { return is_valid_utf8(name) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_RAW; }
+
 // The last component without its last extension; "" when there is none.
 std::string file_stem(const std::string& path) {
   auto name = final_name(path);
@@ -223,7 +228,7 @@ class ZipWriter {
   }
 
   std::optional<std::string> add_file(const std::string& source, const std::string& entry) {
-    std::string name = replace_all(lossy_utf8(entry), "\\", "/");
+    std::string name = replace_all(entry, "\\", "/");
     // The file is opened now so that a missing or unreadable file is named;
     // its bytes are read and deflated while the archive is written.
     int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -249,7 +254,7 @@ class ZipWriter {
       return "Failed to read " + source + ": " + text;
     }
     zip_error_fini(&err);
-    zip_int64_t idx = zip_file_add(za_, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    zip_int64_t idx = zip_file_add(za_, name.c_str(), src, name_encoding(name));
     if (idx < 0) {
       zip_source_free(src);
       return "Failed to start zip entry: " + zip_text(za_);
@@ -262,8 +267,8 @@ class ZipWriter {
   }
 
   std::optional<std::string> add_dir(const std::string& entry) {
-    std::string name = replace_all(lossy_utf8(entry), "\\", "/");
-    zip_int64_t idx = zip_dir_add(za_, name.c_str(), ZIP_FL_ENC_UTF_8);
+    std::string name = replace_all(entry, "\\", "/");
+    zip_int64_t idx = zip_dir_add(za_, name.c_str(), name_encoding(name));
     if (idx < 0) return "Failed to add directory: " + zip_text(za_);
     if (auto e = stamp(idx, kDirMode)) return "Failed to add directory: " + *e;
     return std::nullopt;

@@ -2,6 +2,7 @@
 // part of it, and a name that is not UTF-8 keeps its bytes through every
 // command, reaching the page as an address the commands take back.
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <set>
 
@@ -208,6 +209,27 @@ TEST(ExactNames, NamesThatAreNotUtf8KeepTheirBytes) {
   EXPECT_EQ(unpacked["outputPath"], dir_address + "/out") << unpacked.dump();
   EXPECT_EQ(read_text(t / (fe + " dir") / "out" / "c.txt"), "c");
   EXPECT_FALSE(fs::exists(fs::current_path() / "file:"));
+
+  // Names that are not UTF-8 are archived as their bytes: two of them stay
+  // two entries, and both come back out.
+  write_text(t / "odd" / ff, "ff");
+  write_text(t / "odd" / fe, "fe");
+  zipped = call_json("archive_compress_zip", json::Value{{"paths", {(t / "odd").string()}}});
+  ASSERT_EQ(zipped["ok"], true) << zipped.dump();
+  std::set<std::string> stored;
+  int zerr = 0;
+  zip_t* za = zip_open((t / "odd.zip").c_str(), ZIP_RDONLY, &zerr);
+  ASSERT_NE(za, nullptr);
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i)
+    stored.insert(zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW));
+  zip_close(za);
+  EXPECT_EQ(stored, (std::set<std::string>{"odd/", "odd/" + ff, "odd/" + fe}));
+  unpacked = call_json("archive_extract_zip", json::Value{{"zipPath", (t / "odd.zip").string()},
+                                                           {"destDir", (t / "odd-out").string()}});
+  ASSERT_EQ(unpacked["ok"], true) << unpacked.dump();
+  std::multiset<std::string> contents;
+  for (const auto& e : fs::directory_iterator(t / "odd-out" / "odd")) contents.insert(read_text(e.path()));
+  EXPECT_EQ(contents, (std::multiset<std::string>{"fe", "ff"}));
 
   // An address that spells no path is refused; it never falls back to
   // another reading of the text.
