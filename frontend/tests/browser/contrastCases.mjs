@@ -19,6 +19,11 @@ const VIEWS = [
     await page.keyboard.press('Control+Shift+P')
     await page.locator('[data-testid="palette-input"]').fill('o')
   }, '[data-testid="palette-row"]'],
+  ['/navigator', 'a folder that does not exist', async (page) => {
+    await page.click('[data-testid="address-area"]')
+    await page.fill('#address-input', '/nonexistent/folder')
+    await page.keyboard.press('Enter')
+  }, '[data-testid="nav-error"]'],
   ['/work-groups'],
   ['/projects'],
   ['/ai'],
