@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -28,6 +29,9 @@ constexpr zip_uint16_t kDosTime1980 = 0;                         // 00:00:00
 constexpr zip_uint16_t kDosDate1980 = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
 constexpr zip_uint32_t kFileMode = 0100644;
 constexpr zip_uint32_t kDirMode = 040755;
+constexpr zip_uint32_t kLinkMode = 0120777;
+// Longest link text made on extraction (PATH_MAX less its NUL).
+constexpr std::size_t kMaxLinkText = 4095;
 
 ArchiveResult failed(std::string message) { return {false, std::move(message), std::nullopt}; }
 
@@ -41,6 +45,20 @@ Result<std::string> page_path(std::string_view text) {
 }
 
 std::string zip_text(zip_t* za) { return zip_strerror(za); }
+
+// The text a symbolic link holds, as its bytes.
+std::optional<std::string> link_text(const std::string& path) {
+  std::string target(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
 
 // A name is stored as its bytes: flagged UTF-8 when it is, else unflagged as
 // it stands on disk, so two names that differ only in bytes that are not
@@ -154,7 +172,7 @@ class DeflatedFile {
   }
 
   bool load() {
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return fail(ZIP_ER_OPEN, errno), false;
     struct stat st;
     std::vector<unsigned char> in;
@@ -231,7 +249,7 @@ class ZipWriter {
     std::string name = replace_all(entry, "\\", "/");
     // The file is opened now so that a missing or unreadable file is named;
     // its bytes are read and deflated while the archive is written.
-    int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return "Failed to open " + source + ": " + last_os_error_text();
     struct stat st;
     bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kWholeFileDeflate;
@@ -274,12 +292,43 @@ class ZipWriter {
     return std::nullopt;
   }
 
-  // Depth first, each folder before its contents; links to folders are
-  // entries of their own and are not descended into.
+  // A symbolic link as itself: its text is the entry's data, stored, and
+  // its mode says it is a link; nothing is read through it.
+  std::optional<std::string> add_link(const std::string& source, const std::string& entry) {
+    auto text = link_text(source);
+    if (!text) {
+      left_out_.push_back(source);
+      return std::nullopt;
+    }
+    std::string name = replace_all(entry, "\\", "/");
+    void* data = std::malloc(std::max<std::size_t>(text->size(), 1));
+    if (!data) return "Failed to start zip entry: " + zip_code_text(ZIP_ER_MEMORY);
+    std::memcpy(data, text->data(), text->size());
+    zip_source_t* src = zip_source_buffer(za_, data, text->size(), 1);
+    if (!src) {
+      std::free(data);
+      return "Failed to start zip entry: " + zip_text(za_);
+    }
+    zip_int64_t idx = zip_file_add(za_, name.c_str(), src, name_encoding(name));
+    if (idx < 0) {
+      zip_source_free(src);
+      return "Failed to start zip entry: " + zip_text(za_);
+    }
+    if (zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0) != 0)
+      return "Failed to start zip entry: " + zip_text(za_);
+    if (auto e = stamp(idx, kLinkMode)) return "Failed to start zip entry: " + *e;
+    return std::nullopt;
+  }
+
+  // Depth first, each folder before its contents. Every item is taken as
+  // itself (lstat): a symbolic link, wherever it points and also when it
+  // points at nothing, is an entry of its own and is never followed.
   std::optional<std::string> add_tree(const std::string& dir, const std::string& entry) {
     if (auto e = add_dir(entry + "/")) return e;
-    DIR* d = ::opendir(dir.c_str());
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!d) {
+      if (fd >= 0) ::close(fd);
       left_out_.push_back(dir);
       return std::nullopt;
     }
@@ -294,21 +343,21 @@ class ZipWriter {
     ::closedir(d);
     for (const auto& n : names) {
       std::string child = join_path(dir, n), child_entry = entry + "/" + n;
-      struct stat st, lst;
-      if (::stat(child.c_str(), &st) != 0) {
-        // A link to nothing is not archived; an item that cannot be looked at is left out.
-        bool dangling = (errno == ENOENT || errno == ELOOP) && ::lstat(child.c_str(), &lst) == 0;
-        if (!dangling) left_out_.push_back(child);
-        continue;
-      }
-      if (S_ISDIR(st.st_mode)) {
-        bool link = ::lstat(child.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
-        auto e = link ? add_dir(child_entry + "/") : add_tree(child, child_entry);
-        if (e) return e;
-      } else if (S_ISREG(st.st_mode)) {
-        if (auto e = add_file(child, child_entry)) return e;
-      }
+      if (auto e = add_item(child, child_entry)) return e;
     }
+    return std::nullopt;
+  }
+
+  // One item as itself; pipes, sockets and devices are not archived.
+  std::optional<std::string> add_item(const std::string& path, const std::string& entry) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      left_out_.push_back(path);
+      return std::nullopt;
+    }
+    if (S_ISLNK(st.st_mode)) return add_link(path, entry);
+    if (S_ISDIR(st.st_mode)) return add_tree(path, entry);
+    if (S_ISREG(st.st_mode)) return add_file(path, entry);
     return std::nullopt;
   }
 
@@ -362,6 +411,14 @@ std::optional<std::vector<std::string>> safe_entry_components(std::string_view n
   return out;
 }
 
+// An entry made on a Unix system whose mode says it is a symbolic link.
+bool is_link_entry(zip_t* za, zip_uint64_t idx) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(za, idx, 0, &opsys, &attributes) != 0) return false;
+  return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+}
+
 struct FdGuard {
   int fd;
   ~FdGuard() {
@@ -388,8 +445,12 @@ ArchiveResult compress_zip(const std::vector<std::string>& raw_paths, const std:
     paths.push_back(std::move(*named));
   }
   if (paths.empty()) return failed("No paths to compress");
-  for (const auto& p : paths)
-    if (!exists_following(p)) return failed("Path not found: " + path_address(p));
+  // Each selected item is judged as itself: a link that points at nothing
+  // is there, and is archived as the link it is.
+  for (const auto& p : paths) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) return failed("Path not found: " + path_address(p));
+  }
 
   auto named_archive = page_path(dest_zip.value_or(""));
   if (!named_archive) return failed(named_archive.error());
@@ -414,14 +475,7 @@ ArchiveResult compress_zip(const std::vector<std::string>& raw_paths, const std:
   ZipWriter writer(za, archive);
   for (const auto& p : paths) {
     std::string name = final_name(p).value_or("item");
-    struct stat st;
-    if (::stat(p.c_str(), &st) != 0) continue;
-    std::optional<std::string> e;
-    if (S_ISREG(st.st_mode))
-      e = writer.add_file(p, name);
-    else if (S_ISDIR(st.st_mode))
-      e = writer.add_tree(p, name);
-    if (e) return failed(*e);
+    if (auto e = writer.add_item(p, name)) return failed(*e);
   }
   std::vector<std::string> left_out = writer.left_out();
   if (auto e = writer.finish()) return failed(*e);
@@ -498,9 +552,6 @@ ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<
   FdGuard root{::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   if (root.fd < 0) return failed("Failed to create dest dir: " + last_os_error_text());
   std::unique_ptr<char[]> buffer;
-  // Every byte written counts against the free space measured above, and no
-  // entry yields more than it declares: an archive that understates its
-  // sizes cannot fill the disk.
   uint64_t total_written = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     auto idx = static_cast<zip_uint64_t>(i);
@@ -510,7 +561,9 @@ ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<
     zip_stat_t zs;
     zip_stat_init(&zs);
     uint64_t declared = zip_stat_index(za, idx, 0, &zs) == 0 && (zs.valid & ZIP_STAT_SIZE) ? zs.size : 0;
-    const char* raw = zip_get_name(za, idx, 0);
+    // The name's own bytes: one that is not flagged UTF-8 is taken as it
+    // stands, never converted, so a name that is not UTF-8 comes back as it was.
+    const char* raw = zip_get_name(za, idx, ZIP_FL_ENC_RAW);
     std::string name = raw ? raw : "";
     auto parts = safe_entry_components(name);
     if (!parts) return failed("Unsafe zip entry path: " + name);
@@ -544,6 +597,41 @@ ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<
     }
     if (is_dir) continue;
     const char* leaf = parts->back().c_str();
+    // Every entry's data counts against the free space, and none yields
+    // more than it declares: an archive that understates its sizes cannot
+    // fill the disk.
+    uint64_t written = 0;
+    auto take = [&](uint64_t got) -> std::optional<std::string> {
+      if (got > declared - written)
+        return "the entry holds more than the " + std::to_string(declared) + " bytes it declares";
+      if (got > free_bytes - total_written)
+        return "the entries need more than the " + std::to_string(free_bytes) + " bytes that are free";
+      written += got;
+      total_written += got;
+      return std::nullopt;
+    };
+    if (!buffer) buffer = std::make_unique<char[]>(1u << 20);
+    if (is_link_entry(za, idx)) {
+      // A link is made as the link it was, with its text as the data says;
+      // nothing is ever written through it (every folder on the way is
+      // opened without following links, every file is new).
+      std::string target;
+      for (;;) {
+        zip_int64_t n = zip_fread(zf, buffer.get(), kMaxLinkText + 1);
+        if (n < 0) return failed("Failed to extract " + out_path + ": " + zip_file_strerror(zf));
+        if (n == 0) break;
+        if (auto why = take(static_cast<uint64_t>(n))) return failed("Failed to extract " + out_path + ": " + *why);
+        target.append(buffer.get(), static_cast<std::size_t>(n));
+        if (target.size() > kMaxLinkText)
+          return failed("Failed to extract " + out_path + ": the link's text is longer than " +
+                        std::to_string(kMaxLinkText) + " bytes");
+      }
+      if (target.empty() || target.find('\0') != std::string::npos)
+        return failed("Failed to extract " + out_path + ": the link's text is empty or holds a NUL byte");
+      if (::symlinkat(target.c_str(), dir.fd, leaf) != 0)
+        return failed("Failed to create " + out_path + ": " + last_os_error_text());
+      continue;
+    }
     // A new file only: a file that was there is never truncated.
     FdGuard out{::openat(dir.fd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
     if (out.fd < 0) {
@@ -557,20 +645,12 @@ ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<
       ::unlinkat(dir.fd, leaf, 0);
       return failed("Failed to extract " + out_path + ": " + why);
     };
-    if (!buffer) buffer = std::make_unique<char[]>(1u << 20);
-    uint64_t written = 0;
     for (;;) {
       zip_int64_t n = zip_fread(zf, buffer.get(), 1u << 20);
       if (n < 0) return refuse(zip_file_strerror(zf));
       if (n == 0) break;
-      auto got = static_cast<uint64_t>(n);
-      if (got > declared - written)
-        return refuse("the entry holds more than the " + std::to_string(declared) + " bytes it declares");
-      if (got > free_bytes - total_written)
-        return refuse("the entries need more than the " + std::to_string(free_bytes) + " bytes that are free");
+      if (auto why = take(static_cast<uint64_t>(n))) return refuse(*why);
       if (!write_all(out.fd, buffer.get(), static_cast<std::size_t>(n))) return refuse(last_os_error_text());
-      written += got;
-      total_written += got;
     }
   }
   return {true, "Extracted", shown_path(dest)};

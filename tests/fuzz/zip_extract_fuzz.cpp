@@ -1,5 +1,6 @@
 // Zip extraction: whatever the archive claims, nothing is written outside
-// the destination, no link is made, and no more bytes are written than the
+// the destination (links it makes are never written through), nothing but
+// files, folders and links is made, and no more bytes are written than the
 // free space the extraction was given.
 #include <sys/stat.h>
 
@@ -16,7 +17,8 @@ namespace {
 
 constexpr uint64_t kFree = 4u << 20;
 
-// Bytes of the regular files below `root`; aborts on a link or a special file.
+// Bytes of the regular files and link texts below `root` (links are not
+// followed); aborts on a special file.
 uint64_t tree_bytes(const fs::path& root) {
   uint64_t total = 0;
   std::error_code ec;
@@ -24,9 +26,9 @@ uint64_t tree_bytes(const fs::path& root) {
        it.increment(ec)) {
     struct stat st {};
     fuzz::require(::lstat(it->path().c_str(), &st) == 0, "lstat", it->path().native());
-    fuzz::require(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode), "extraction made a link or special file",
-                  it->path().native());
-    if (S_ISREG(st.st_mode)) total += static_cast<uint64_t>(st.st_size);
+    fuzz::require(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode),
+                  "extraction made a special file", it->path().native());
+    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) total += static_cast<uint64_t>(st.st_size);
   }
   return total;
 }

@@ -37,7 +37,8 @@ inline std::string read_text(const fs::path& p) {
 inline std::vector<std::string> tree_listing(const fs::path& root) {
   std::vector<std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    auto rel = fs::relative(it->path(), root).string();
+    // Lexical: a link is listed under its own name, never where it leads.
+    auto rel = it->path().lexically_relative(root).string();
     if (it->is_symlink())
       out.push_back(rel + " @" + fs::read_symlink(it->path()).string());
     else if (it->is_directory())

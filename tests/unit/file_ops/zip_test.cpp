@@ -43,6 +43,58 @@ fs::path make_zip(const fs::path& zip, const std::vector<std::pair<std::string, 
 
 json::Value zip_call(const char* cmd, json::Value args) { return call_json(cmd, std::move(args)); }
 
+// Info-ZIP's zip or unzip, run in `cwd` under a UTF-8 locale.
+int info_zip(std::vector<std::string> argv, const fs::path& cwd) {
+  ProcessOptions o;
+  o.argv = std::move(argv);
+  o.cwd = cwd;
+  o.env = {{"LC_ALL", "C.UTF-8"}};
+  o.timeout_ms = 60000;
+  auto r = run_process(o);
+  EXPECT_TRUE(r.ok() && r->exit_code == 0) << o.argv[0] << ": " << (r.ok() ? r->out + r->err : r.error());
+  return r.ok() ? r->exit_code : -1;
+}
+
+// An archive written by python's zipfile; an entry whose link flag is set is
+// a symbolic link made on Unix (mode 0120777) whose data is the link's text.
+struct RawEntry {
+  std::string name, data;
+  bool link = false;
+};
+fs::path make_raw_zip(const fs::path& zip, const std::vector<RawEntry>& entries) {
+  std::string script =
+      "import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+      "a = sys.argv[2:]\n"
+      "for i in range(0, len(a), 3):\n"
+      "    info = zipfile.ZipInfo(a[i])\n"
+      "    info.create_system = 3\n"
+      "    info.external_attr = (0o120777 if a[i + 2] == 'l' else 0o100644) << 16\n"
+      "    z.writestr(info, a[i + 1])\n"
+      "z.close()\n";
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c", script, zip.string()};
+  for (const auto& e : entries) argv.insert(argv.end(), {e.name, e.data, e.link ? "l" : "f"});
+  EXPECT_EQ(run(argv).exit_code, 0);
+  return zip;
+}
+
+// Each entry of an archive as "<octal Unix mode>" and, for links, " -> <text>".
+std::map<std::string, std::string> entry_modes(const fs::path& zip) {
+  auto out = run({"/usr/bin/python3", "-c",
+                  "import sys, zipfile\n"
+                  "z = zipfile.ZipFile(sys.argv[1])\n"
+                  "for i in z.infolist():\n"
+                  "    m = i.external_attr >> 16\n"
+                  "    t = ' -> ' + z.read(i).decode() if m & 0o170000 == 0o120000 else ''\n"
+                  "    print(i.filename + '\\t' + oct(m)[2:] + t)\n",
+                  zip.string()});
+  std::map<std::string, std::string> modes;
+  for (auto line : split(out.out, '\n'))
+    if (auto tab = line.find('\t'); tab != std::string_view::npos)
+      modes[std::string(line.substr(0, tab))] = std::string(line.substr(tab + 1));
+  return modes;
+}
+
 }  // namespace
 
 TEST(Zip, CompressWritesFixedModesDatesAndDeflate) {
@@ -275,4 +327,158 @@ TEST(Zip, CompressKeepsEveryByteAndStoresWhatDoesNotShrink) {
   r = zip_call("archive_extract_zip", json::Value{{"zipPath", t + "/in.zip"}, {"destDir", t + "/out"}});
   ASSERT_EQ(r["ok"], true) << r.dump();
   for (const auto& c : cases) EXPECT_TRUE(read_text(tmp / "out/in" / c.name) == bytes[c.name]) << c.name;
+}
+
+TEST(Zip, SymbolicLinksAreArchivedAndRestoredAsLinks) {
+  TempDir tmp("vlr-fo");
+  const fs::path t = tmp.path();
+  write_text(t / "sel/dir/f.txt", "f");
+  write_text(t / "outside/secret.txt", "secret");
+  struct Link {
+    std::string name, target;
+  } links[] = {
+      {"to-folder", "dir"},                                   // a folder inside the selection
+      {"to-file", "dir/f.txt"},                               // a file inside
+      {"dangling", "nowhere"},                                // nothing
+      {"up-and-out", "../outside"},                           // a folder outside, relatively
+      {"absolute", (t / "outside/secret.txt").string()},      // a file outside, absolutely
+      {"dir/parent", ".."},                                   // the folder above its own
+  };
+  for (const auto& l : links) fs::create_symlink(l.target, t / "sel" / l.name);
+  const auto original = tree_listing(t / "sel");
+  const auto outside = tree_listing(t / "outside");
+
+  // Ours: each link is one entry of mode 0120777 holding the link's text;
+  // nothing is read through a link.
+  auto r = zip_call("archive_compress_zip", json::Value{{"paths", {(t / "sel").string()}}, {"destZip", (t / "ours.zip").string()}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  std::map<std::string, std::string> expected = {
+      {"sel/", "40755"}, {"sel/dir/", "40755"}, {"sel/dir/f.txt", "100644"}};
+  for (const auto& l : links) expected["sel/" + l.name] = "120777 -> " + l.target;
+  EXPECT_EQ(entry_modes(t / "ours.zip"), expected);
+
+  // Unzip restores our archive, and we restore zip -y's, as the same tree.
+  fs::create_directories(t / "by-unzip");
+  info_zip({"/usr/bin/unzip", "-q", (t / "ours.zip").string(), "-d", (t / "by-unzip").string()}, t);
+  EXPECT_EQ(tree_listing(t / "by-unzip/sel"), original);
+  info_zip({"/usr/bin/zip", "-q", "-r", "-y", "theirs.zip", "sel"}, t);
+  r = zip_call("archive_extract_zip", json::Value{{"zipPath", (t / "theirs.zip").string()}, {"destDir", (t / "by-us").string()}});
+  EXPECT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(tree_listing(t / "by-us/sel"), original);
+  EXPECT_EQ(tree_listing(t / "outside"), outside);
+
+  // A selected link is judged as itself: it is archived as the link, never
+  // walked through or read.
+  for (const auto& l : links) {
+    if (l.name.find('/') != std::string::npos) continue;
+    SCOPED_TRACE(l.name);
+    const fs::path zip = t / ("one-" + l.name + ".zip");
+    r = zip_call("archive_compress_zip", json::Value{{"paths", {(t / "sel" / l.name).string()}}, {"destZip", zip.string()}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(entry_modes(zip), (std::map<std::string, std::string>{{l.name, "120777 -> " + l.target}}));
+    r = zip_call("archive_extract_zip", json::Value{{"zipPath", zip.string()}, {"destDir", (t / ("one-" + l.name)).string()}});
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(tree_listing(t / ("one-" + l.name)), (std::vector<std::string>{l.name + " @" + l.target}));
+  }
+}
+
+TEST(Zip, NamesThatAreNotUtf8ComeBackByteForByte) {
+  // Latin-1 bytes beside the same name in UTF-8, a folder and a link whose
+  // names and link text are not UTF-8. (Byte 0xff is left out: unzip drops it
+  // from names, while ours keep it, as the last case shows.)
+  auto make = [](const fs::path& root, bool with_ff) {
+    write_text(root / "caf\xe9.txt", "latin-1");
+    write_text(root / "caf\xc3\xa9.txt", "utf-8");
+    write_text(root / "d\xe9j\xe0" / "inner\x80\x81.txt", "inner");
+    fs::create_symlink("caf\xe9.txt", root / "l\xe9");
+    if (with_ff) write_text(root / "\xff\xfe", "ff");
+  };
+  struct Direction {
+    const char* what;
+    bool with_ff;
+    std::function<void(const fs::path& t)> pack, unpack;  // sel -> a.zip -> out
+  } directions[] = {
+      {"ours, then unzip", false,
+       [](const fs::path& t) {
+         auto r = call_json("archive_compress_zip", json::Value{{"paths", {(t / "sel").string()}}, {"destZip", (t / "a.zip").string()}});
+         EXPECT_EQ(r["ok"], true) << r.dump();
+       },
+       [](const fs::path& t) { info_zip({"/usr/bin/unzip", "-q", (t / "a.zip").string(), "-d", (t / "out").string()}, t); }},
+      {"zip -y, then ours", false, [](const fs::path& t) { info_zip({"/usr/bin/zip", "-q", "-r", "-y", "a.zip", "sel"}, t); },
+       [](const fs::path& t) {
+         auto r = call_json("archive_extract_zip", json::Value{{"zipPath", (t / "a.zip").string()}, {"destDir", (t / "out").string()}});
+         EXPECT_EQ(r["ok"], true) << r.dump();
+       }},
+      {"ours both ways", true,
+       [](const fs::path& t) {
+         auto r = call_json("archive_compress_zip", json::Value{{"paths", {(t / "sel").string()}}, {"destZip", (t / "a.zip").string()}});
+         EXPECT_EQ(r["ok"], true) << r.dump();
+       },
+       [](const fs::path& t) {
+         auto r = call_json("archive_extract_zip", json::Value{{"zipPath", (t / "a.zip").string()}, {"destDir", (t / "out").string()}});
+         EXPECT_EQ(r["ok"], true) << r.dump();
+       }},
+  };
+  for (const auto& d : directions) {
+    SCOPED_TRACE(d.what);
+    TempDir tmp("vlr-fo");
+    make(tmp / "sel", d.with_ff);
+    fs::create_directories(tmp / "out");
+    d.pack(tmp.path());
+    d.unpack(tmp.path());
+    EXPECT_EQ(tree_listing(tmp / "out/sel"), tree_listing(tmp / "sel"));
+  }
+}
+
+TEST(Zip, ExtractionNeverWritesThroughALink) {
+  // Archives that make a link and then write through it, or onto it; each
+  // stops at that entry, the link stays a link, and nothing outside the
+  // destination nor already in it changes.
+  struct Case {
+    const char* what;
+    std::vector<RawEntry> entries;  // "@" in a link's text stands for the outside folder
+    const char* refused;            // the entry that stops the extraction
+    std::string message_start;
+  } cases[] = {
+      {"a link to a folder outside, then a file through it",
+       {{"link", "@", true}, {"link/evil.txt", "payload"}}, "link/evil.txt", "Unsafe zip entry path: "},
+      {"a relative link up and out, then a folder and file through it",
+       {{"sub/up", "../../outside", true}, {"sub/up/deeper/evil.txt", "payload"}}, "sub/up/deeper/evil.txt",
+       "Unsafe zip entry path: "},
+      {"a link to a file outside, then a file of the link's name",
+       {{"flink", "@/secret.txt", true}, {"flink", "payload"}}, "flink", "Unsafe zip entry path: "},
+      {"a link to the destination's parent, then a folder through it",
+       {{"dot", "..", true}, {"dot/evil/", ""}}, "dot/evil/", "Unsafe zip entry path: "},
+      {"a link in place of a file already there",
+       {{"keep.txt", "@/secret.txt", true}}, "keep.txt", "Failed to create "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp("vlr-fo");
+    const fs::path t = tmp.path();
+    write_text(t / "outside/secret.txt", "secret");
+    write_text(t / "dest/keep.txt", "mine");
+    std::vector<RawEntry> entries = {{"first.txt", "1"}};
+    for (auto e : c.entries) {
+      if (e.link && e.data.rfind("@", 0) == 0) e.data = (t / "outside").string() + e.data.substr(1);
+      entries.push_back(e);
+    }
+    entries.push_back({"after.txt", "never"});
+    make_raw_zip(t / "x.zip", entries);
+    const auto outside = tree_listing(t / "outside");
+    auto r = zip_call("archive_extract_zip", json::Value{{"zipPath", (t / "x.zip").string()}, {"destDir", (t / "dest").string()}});
+    EXPECT_EQ(r["ok"], false) << r.dump();
+    EXPECT_TRUE(r["outputPath"].is_null());
+    std::string message = r["message"].is_string() ? r["message"].get<std::string>() : "";
+    EXPECT_EQ(message.rfind(c.message_start, 0), 0u) << message;
+    if (c.message_start == "Unsafe zip entry path: ") EXPECT_EQ(message, c.message_start + c.refused);
+    EXPECT_EQ(tree_listing(t / "outside"), outside);
+    EXPECT_EQ(read_text(t / "dest/keep.txt"), "mine");
+    EXPECT_EQ(read_text(t / "dest/first.txt"), "1");
+    EXPECT_FALSE(fs::exists(t / "dest/after.txt"));
+    EXPECT_FALSE(fs::exists(t / "evil"));
+    // The archive's links were made as links.
+    for (const auto& e : c.entries)
+      if (e.link && e.name != "keep.txt") EXPECT_TRUE(fs::is_symlink(t / "dest" / e.name)) << e.name;
+  }
 }
