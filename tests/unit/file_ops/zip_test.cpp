@@ -43,6 +43,13 @@ fs::path make_zip(const fs::path& zip, const std::vector<std::pair<std::string, 
 
 json::Value zip_call(const char* cmd, json::Value args) { return call_json(cmd, std::move(args)); }
 
+json::Value compress_into(const fs::path& zip, const fs::path& item) {
+  return zip_call("archive_compress_zip", json::Value{{"paths", {item.string()}}, {"destZip", zip.string()}});
+}
+json::Value extract_into(const fs::path& zip, const fs::path& dest) {
+  return zip_call("archive_extract_zip", json::Value{{"zipPath", zip.string()}, {"destDir", dest.string()}});
+}
+
 // Info-ZIP's zip or unzip, run in `cwd` under a UTF-8 locale.
 int info_zip(std::vector<std::string> argv, const fs::path& cwd) {
   ProcessOptions o;
@@ -337,12 +344,12 @@ TEST(Zip, SymbolicLinksAreArchivedAndRestoredAsLinks) {
   struct Link {
     std::string name, target;
   } links[] = {
-      {"to-folder", "dir"},                                   // a folder inside the selection
-      {"to-file", "dir/f.txt"},                               // a file inside
-      {"dangling", "nowhere"},                                // nothing
-      {"up-and-out", "../outside"},                           // a folder outside, relatively
-      {"absolute", (t / "outside/secret.txt").string()},      // a file outside, absolutely
-      {"dir/parent", ".."},                                   // the folder above its own
+      {"to-folder", "dir"},  // a folder inside the selection
+      {"to-file", "dir/f.txt"},  // a file inside
+      {"dangling", "nowhere"},  // nothing
+      {"up-and-out", "../outside"},  // a folder outside, relatively
+      {"absolute", (t / "outside/secret.txt").string()},  // a file outside, absolutely
+      {"dir/parent", ".."},  // the folder above its own
   };
   for (const auto& l : links) fs::create_symlink(l.target, t / "sel" / l.name);
   const auto original = tree_listing(t / "sel");
@@ -350,7 +357,7 @@ TEST(Zip, SymbolicLinksAreArchivedAndRestoredAsLinks) {
 
   // Ours: each link is one entry of mode 0120777 holding the link's text;
   // nothing is read through a link.
-  auto r = zip_call("archive_compress_zip", json::Value{{"paths", {(t / "sel").string()}}, {"destZip", (t / "ours.zip").string()}});
+  auto r = compress_into(t / "ours.zip", t / "sel");
   ASSERT_EQ(r["ok"], true) << r.dump();
   std::map<std::string, std::string> expected = {
       {"sel/", "40755"}, {"sel/dir/", "40755"}, {"sel/dir/f.txt", "100644"}};
@@ -362,7 +369,7 @@ TEST(Zip, SymbolicLinksAreArchivedAndRestoredAsLinks) {
   info_zip({"/usr/bin/unzip", "-q", (t / "ours.zip").string(), "-d", (t / "by-unzip").string()}, t);
   EXPECT_EQ(tree_listing(t / "by-unzip/sel"), original);
   info_zip({"/usr/bin/zip", "-q", "-r", "-y", "theirs.zip", "sel"}, t);
-  r = zip_call("archive_extract_zip", json::Value{{"zipPath", (t / "theirs.zip").string()}, {"destDir", (t / "by-us").string()}});
+  r = extract_into(t / "theirs.zip", t / "by-us");
   EXPECT_EQ(r["ok"], true) << r.dump();
   EXPECT_EQ(tree_listing(t / "by-us/sel"), original);
   EXPECT_EQ(tree_listing(t / "outside"), outside);
@@ -373,10 +380,10 @@ TEST(Zip, SymbolicLinksAreArchivedAndRestoredAsLinks) {
     if (l.name.find('/') != std::string::npos) continue;
     SCOPED_TRACE(l.name);
     const fs::path zip = t / ("one-" + l.name + ".zip");
-    r = zip_call("archive_compress_zip", json::Value{{"paths", {(t / "sel" / l.name).string()}}, {"destZip", zip.string()}});
+    r = compress_into(zip, t / "sel" / l.name);
     ASSERT_EQ(r["ok"], true) << r.dump();
     EXPECT_EQ(entry_modes(zip), (std::map<std::string, std::string>{{l.name, "120777 -> " + l.target}}));
-    r = zip_call("archive_extract_zip", json::Value{{"zipPath", zip.string()}, {"destDir", (t / ("one-" + l.name)).string()}});
+    r = extract_into(zip, t / ("one-" + l.name));
     EXPECT_EQ(r["ok"], true) << r.dump();
     EXPECT_EQ(tree_listing(t / ("one-" + l.name)), (std::vector<std::string>{l.name + " @" + l.target}));
   }
@@ -393,31 +400,18 @@ TEST(Zip, NamesThatAreNotUtf8ComeBackByteForByte) {
     fs::create_symlink("caf\xe9.txt", root / "l\xe9");
     if (with_ff) write_text(root / "\xff\xfe", "ff");
   };
+  auto ours_pack = [](const fs::path& t) { EXPECT_EQ(compress_into(t / "a.zip", t / "sel")["ok"], true); };
+  auto ours_unpack = [](const fs::path& t) { EXPECT_EQ(extract_into(t / "a.zip", t / "out")["ok"], true); };
   struct Direction {
     const char* what;
     bool with_ff;
     std::function<void(const fs::path& t)> pack, unpack;  // sel -> a.zip -> out
   } directions[] = {
-      {"ours, then unzip", false,
-       [](const fs::path& t) {
-         auto r = call_json("archive_compress_zip", json::Value{{"paths", {(t / "sel").string()}}, {"destZip", (t / "a.zip").string()}});
-         EXPECT_EQ(r["ok"], true) << r.dump();
-       },
+      {"ours, then unzip", false, ours_pack,
        [](const fs::path& t) { info_zip({"/usr/bin/unzip", "-q", (t / "a.zip").string(), "-d", (t / "out").string()}, t); }},
-      {"zip -y, then ours", false, [](const fs::path& t) { info_zip({"/usr/bin/zip", "-q", "-r", "-y", "a.zip", "sel"}, t); },
-       [](const fs::path& t) {
-         auto r = call_json("archive_extract_zip", json::Value{{"zipPath", (t / "a.zip").string()}, {"destDir", (t / "out").string()}});
-         EXPECT_EQ(r["ok"], true) << r.dump();
-       }},
-      {"ours both ways", true,
-       [](const fs::path& t) {
-         auto r = call_json("archive_compress_zip", json::Value{{"paths", {(t / "sel").string()}}, {"destZip", (t / "a.zip").string()}});
-         EXPECT_EQ(r["ok"], true) << r.dump();
-       },
-       [](const fs::path& t) {
-         auto r = call_json("archive_extract_zip", json::Value{{"zipPath", (t / "a.zip").string()}, {"destDir", (t / "out").string()}});
-         EXPECT_EQ(r["ok"], true) << r.dump();
-       }},
+      {"zip -y, then ours", false,
+       [](const fs::path& t) { info_zip({"/usr/bin/zip", "-q", "-r", "-y", "a.zip", "sel"}, t); }, ours_unpack},
+      {"ours both ways", true, ours_pack, ours_unpack},
   };
   for (const auto& d : directions) {
     SCOPED_TRACE(d.what);
@@ -466,7 +460,7 @@ TEST(Zip, ExtractionNeverWritesThroughALink) {
     entries.push_back({"after.txt", "never"});
     make_raw_zip(t / "x.zip", entries);
     const auto outside = tree_listing(t / "outside");
-    auto r = zip_call("archive_extract_zip", json::Value{{"zipPath", (t / "x.zip").string()}, {"destDir", (t / "dest").string()}});
+    auto r = extract_into(t / "x.zip", t / "dest");
     EXPECT_EQ(r["ok"], false) << r.dump();
     EXPECT_TRUE(r["outputPath"].is_null());
     std::string message = r["message"].is_string() ? r["message"].get<std::string>() : "";
