@@ -47,6 +47,13 @@ uint64_t unix_now_ms() {
   return now < 0 ? 0 : static_cast<uint64_t>(now);
 }
 
+bool regular_file_at(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+}  // namespace
+
 DepsProbeItem webview_item() {
 #if defined(__APPLE__)
   const char* detail = "WKWebView 由 macOS 系统提供，无需额外安装运行时。";
@@ -79,7 +86,7 @@ DepsProbeItem deps_probe_rclone() {
                                   "安装 rclone 并加入 PATH，或设置 DORQ_RCLONE_EXE；然后执行 rclone config。");
 }
 
-[[maybe_unused]] std::optional<DepsProbeItem> deps_probe_quicklook(bool present, bool absent) {
+std::optional<DepsProbeItem> deps_probe_quicklook(bool present, bool absent) {
   if (present)
     return deps_probe_optional_item("quicklook", "ok", "Quick Look", "Quick Look 由 macOS 系统提供。",
                                     "无需处理；空格即可预览选中文件。");
@@ -91,7 +98,7 @@ DepsProbeItem deps_probe_rclone() {
 
 // Linux: Space is served by sushi when it is installed, else the file goes
 // to its desktop application or, without one, to the built-in pane.
-[[maybe_unused]] DepsProbeItem deps_probe_previewer(std::optional<std::string> program) {
+DepsProbeItem deps_probe_previewer(std::optional<std::string> program) {
   if (program)
     return deps_probe_optional_item("previewer", "ok", "Quick preview", "已找到：" + *program, kNoAction);
   return deps_probe_optional_item("previewer", "missing", "Quick preview",
@@ -100,16 +107,11 @@ DepsProbeItem deps_probe_rclone() {
 }
 
 // Linux: global search runs locate over its database.
-[[maybe_unused]] DepsProbeItem deps_probe_global_search(SpotlightStatus status) {
+DepsProbeItem deps_probe_global_search(SpotlightStatus status) {
   if (status.available)
     return deps_probe_optional_item("global_search", "ok", "Global search", status.detail, kNoAction);
   return deps_probe_optional_item("global_search", "missing", "Global search", status.detail,
                                   "安装 plocate 并运行 updatedb 建立数据库。");
-}
-
-bool regular_file_at(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
 }
 
 std::optional<DepsProbeItem> deps_probe_peek(bool peek_preview) {
@@ -128,6 +130,8 @@ std::optional<DepsProbeItem> deps_probe_peek(bool peek_preview) {
                                   "安装 Microsoft PowerToys 并启用 Peek；缺失时 Space 预览会回退到内置预览。");
 }
 
+namespace {
+
 // Where the browsers of this system keep their profiles, and the one
 // bookmark file outside them.
 struct BookmarkPlaces {
@@ -145,8 +149,11 @@ BookmarkPlaces bookmark_places(const fs::path& home) {
 #endif
 }
 
-DepsProbeItem deps_probe_bookmarks() {
-  auto home = platform().home_dir();
+}  // namespace
+
+DepsProbeItem deps_probe_bookmarks() { return deps_probe_bookmarks_in(platform().home_dir()); }
+
+DepsProbeItem deps_probe_bookmarks_in(const std::optional<fs::path>& home) {
   if (!home)
     return deps_probe_optional_item("browser_bookmarks", "warn", "Browser bookmarks", "无法解析用户主目录。",
                                     "在常规用户会话下运行。");
@@ -196,6 +203,8 @@ DepsProbeItem ai_addon_item() {
       // This build has one flavor: no build switch leaves the AI panels out.
       "此构建只有主线版，没有可去掉这些能力的精简版构建开关。MCP 请自行导入，不再植入本机绝对路径。");
 }
+
+namespace {
 
 std::string status_for_health(const std::string& health, const std::string& unchanged) {
   if (health == "starting") return "starting";

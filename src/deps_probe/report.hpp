@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json.hpp"
+#include "platform/platform.hpp"
 
 namespace vlr::deps_probe {
 
@@ -38,6 +40,25 @@ json::Value to_json(const DepsProbeReport& report);
 
 // Recounts required_ok, missing_required and missing_optional.
 void tally(DepsProbeReport& report);
+
+// The probes, one item each (the two previewer probes may give none). Each
+// turns what it finds into the item's status and texts.
+DepsProbeItem webview_item();
+DepsProbeItem deps_probe_gateway();
+DepsProbeItem deps_probe_rclone();
+// macOS: `present` when the system preview is there, `absent` when the
+// capability is on without it; neither gives no item.
+std::optional<DepsProbeItem> deps_probe_quicklook(bool present, bool absent);
+// Linux: the program that serves Space, when one is installed.
+DepsProbeItem deps_probe_previewer(std::optional<std::string> program);
+DepsProbeItem deps_probe_global_search(SpotlightStatus status);
+std::optional<DepsProbeItem> deps_probe_peek(bool peek_preview);
+DepsProbeItem deps_probe_bookmarks();
+// The bookmark probe for a given home folder (none: it cannot be resolved).
+DepsProbeItem deps_probe_bookmarks_in(const std::optional<std::filesystem::path>& home);
+DepsProbeItem deps_probe_terminals();
+DepsProbeItem deps_probe_ides();
+DepsProbeItem ai_addon_item();
 
 // The probed report, without the service records.
 DepsProbeReport deps_probe_report();

@@ -1001,21 +1001,52 @@ export default {
       items: {
         webview: {
           title: 'System-WebView',
+          ok: {
+            detail: 'Die System-WebView stellt das Betriebssystem bereit; keine zusätzliche Laufzeit nötig.',
+            fix: 'Keine Aktion nötig.',
+          },
         },
         webview2: {
           title: 'WebView2-Laufzeit',
         },
         dorq_gateway: {
           title: 'Datei-Gateway',
+          detail: 'Lokales Datei-Gateway (dorq-file).',
+          fix: 'Unten starten oder stoppen, oder die Adresse unter Erweiterungen → Dienstkonfiguration prüfen.',
+          ok: {
+            detail: 'Online · {url} · Backends: {count}',
+            fix: 'Keine Aktion nötig. Die Gateway-Adresse lässt sich unter Einstellungen → Erweiterte Optionen ändern oder mit DORQ_GATEWAY_URL überschreiben.',
+          },
+          missing: {
+            detail: 'Offline · {url} · {error}',
+            fix: 'Starten Sie das lokale dorq-file-Gateway oder ändern Sie seine Adresse unter Einstellungen → Erweiterte Optionen (Standard http://127.0.0.1:18787). Solange es offline ist, wird weiter das integrierte rclone verwendet; Browser-Lesezeichen brauchen das Gateway.',
+          },
+          starting: {
+            detail: 'Wird gestartet · {url}',
+            fix: 'Einen Moment warten, dann aktualisieren.',
+          },
         },
         knowledge_service: {
           title: 'Wissensdienst',
+          detail: 'Lokaler Dienst für die Inhaltssuche in der Wissensdatenbank (dorq-knowledge).',
+          fix: 'Unten starten oder stoppen, oder Adresse und Token unter Erweiterungen → Dienstkonfiguration prüfen.',
         },
         tool_gateway: {
           title: 'Werkzeug-Gateway',
+          detail: 'Lokales Gateway zur Werkzeugverwaltung (dorq-tool-manager).',
+          fix: 'Unten starten oder stoppen, oder die Adresse unter Erweiterungen → Dienstkonfiguration prüfen.',
         },
         rclone: {
           title: 'rclone-Befehlszeile',
+          ok: {
+            detail: 'Gefunden: {path}',
+            fix: 'Keine Aktion nötig. DORQ_RCLONE_EXE oder RCLONE_EXE können auf ein anderes rclone zeigen.',
+          },
+          missing: {
+            detail: 'rclone wurde nicht gefunden. Cloud-Laufwerke, SFTP, WebDAV und ähnliche Quellen brauchen rclone.',
+            fix: 'Installieren Sie rclone und nehmen Sie es in den PATH auf, oder setzen Sie DORQ_RCLONE_EXE; führen Sie dann rclone config aus.',
+            detailConfigured: 'rclone wurde unter dem konfigurierten Pfad {configured} nicht gefunden. Prüfen Sie den Pfad oder installieren Sie rclone und nehmen Sie es in den PATH auf.',
+          },
         },
         quicklook: {
           title: 'Quick Look',
@@ -1041,7 +1072,7 @@ export default {
         previewer: {
           title: 'Schnellvorschau',
           ok: {
-            detail: 'Leertaste-Vorschauen öffnen sich in sushi.',
+            detail: 'Leertaste-Vorschauen öffnen sich in sushi ({path}).',
             fix: 'Keine Aktion nötig.',
           },
           missing: {
@@ -1052,28 +1083,69 @@ export default {
         global_search: {
           title: 'Globale Suche',
           ok: {
-            detail: 'Die globale Suche nutzt den locate-Index.',
+            detail: 'Die globale Suche nutzt den locate-Index ({path}).',
             fix: 'Keine Aktion nötig. Führen Sie updatedb aus, um den Index zu aktualisieren.',
           },
           missing: {
-            detail: 'Die globale Suche ist nicht verfügbar: Kein locate-Programm oder keine locate-Datenbank gefunden.',
-            fix: 'Installieren Sie plocate und führen Sie updatedb aus, um die Datenbank zu erstellen.',
+            detail: 'Die globale Suche ist nicht verfügbar: Kein locate-Programm (plocate oder mlocate) gefunden.',
+            fix: 'Installieren Sie plocate (sudo apt install plocate) und führen Sie updatedb als root aus, um die Datenbank zu erstellen.',
+            detailDatabase: 'Die globale Suche ist nicht verfügbar: Die locate-Datenbank {path} wurde nicht gefunden.',
           },
         },
         powertoys_peek: {
           title: 'PowerToys Peek',
+          ok: {
+            detail: 'Gefunden: {path}',
+            fix: 'Keine Aktion nötig.',
+          },
+          missing: {
+            detail: 'PowerToys Peek ist nicht installiert (zweite Wahl für externe Vorschauen).',
+            fix: 'Installieren Sie Microsoft PowerToys und aktivieren Sie Peek; ohne Peek nutzen Leertaste-Vorschauen die integrierte Vorschau.',
+          },
         },
         browser_bookmarks: {
           title: 'Browser-Lesezeichen',
+          ok: {
+            detail: 'Gefundene Lesezeichendateien: {count} (das dorq-file-Gateway stellt sie VLR bereit).',
+            fix: 'Halten Sie das dorq-file-Gateway online, um sie unter Anbieter zu durchsuchen.',
+          },
+          missing: {
+            detail: 'Keine Lesezeichendatei von Chrome oder Edge gefunden.',
+            fix: 'Installieren Sie einen unterstützten Browser und melden Sie sich an; das dorq-file-Gateway liest seine Lesezeichen. Ohne sie bleibt der Lesezeichen-Anbieter leer; das Durchsuchen lokaler Laufwerke ist nicht betroffen.',
+          },
+          warn: {
+            detail: 'Der Benutzerordner konnte nicht ermittelt werden.',
+            fix: 'Starten Sie die App in einer normalen Benutzersitzung.',
+          },
         },
         terminals: {
           title: 'Terminals',
+          ok: {
+            detail: 'Verfügbar: {names}',
+            fix: 'Keine Aktion nötig.',
+          },
+          warn: {
+            detail: 'Keine Terminal-Anwendung gefunden.',
+            fix: 'Stellen Sie sicher, dass eine Terminal-Anwendung installiert ist, oder legen Sie ihren Startpfad in den Einstellungen fest.',
+          },
         },
         ides: {
           title: 'Editoren / IDEs',
+          ok: {
+            detail: 'Verfügbar: {ids}',
+            fix: 'Keine Aktion nötig.',
+          },
+          missing: {
+            detail: 'Kein unterstützter Code-Editor gefunden.',
+            fix: 'Installieren Sie einen oder tragen Sie seinen absoluten Pfad unter Einstellungen → Öffnen mit ein. Betroffen ist nur das Öffnen in einem Editor.',
+          },
         },
         ai_addon: {
           title: 'KI-Zusatzpaket',
+          ok: {
+            detail: 'Hauptversion (mit den Bereichen Agent / MCP / Skills).',
+            fix: 'Diesen Build gibt es nur in einer Ausgabe; kein Build-Schalter lässt diese Funktionen weg. MCP-Server importieren Sie selbst; es sind keine absoluten lokalen Pfade eingebaut.',
+          },
         },
       },
     },
@@ -1193,6 +1265,10 @@ export default {
   },
   platform: {
     linux: {
+      "health.deps.items.webview.ok.detail": "WebKitGTK stellt das System bereit (libwebkit2gtk-4.1); keine zusätzliche Laufzeit nötig.",
+      "health.deps.items.rclone.missing.fix": "Installieren Sie rclone (sudo apt install rclone) oder setzen Sie DORQ_RCLONE_EXE auf seinen Pfad; führen Sie dann rclone config aus.",
+      "health.deps.items.browser_bookmarks.missing.detail": "Keine Lesezeichendatei von Chrome, Chromium oder Edge gefunden.",
+      "health.deps.items.terminals.warn.fix": "Installieren Sie ein Terminal wie GNOME Terminal, Konsole, Xfce Terminal oder XTerm (zum Beispiel sudo apt install xterm).",
       "recycleBin.empty": "Der Papierkorb ist leer.",
       "recycleBin.listFailed": "Der Papierkorb konnte nicht gelesen werden: {error}",
       "recycleBin.openFailed": "Der Papierkorb konnte nicht geöffnet werden.",
@@ -1211,6 +1287,9 @@ export default {
       "fileActions.error.recycle_unavailable": "Der Papierkorb ist nicht verfügbar.",
     },
     macos: {
+      "health.deps.items.webview.ok.detail": "WKWebView stellt macOS bereit; keine zusätzliche Laufzeit nötig.",
+      "health.deps.items.rclone.missing.fix": "Installieren Sie rclone (brew install rclone) oder setzen Sie DORQ_RCLONE_EXE auf seinen Pfad; führen Sie dann rclone config aus.",
+      "health.deps.items.browser_bookmarks.missing.detail": "Keine Lesezeichendatei von Chrome, Edge oder Safari gefunden.",
       "providers.openInExplorer": "Im Finder öffnen",
       "providers.emptyBackends": "Noch keine Anbieter verfügbar. Lokales Durchsuchen bleibt im Finder.",
       "ai.skills.libraryRootHint": "Standard ist ~/Library/Application Support/com.velloran.app/.agents/skills. Leer lassen / zurücksetzen für den Standard.",

@@ -1096,21 +1096,52 @@ export default {
       items: {
         webview: {
           title: 'System WebView',
+          ok: {
+            detail: 'The system web view is provided by the operating system; no extra runtime is needed.',
+            fix: 'No action needed.',
+          },
         },
         webview2: {
           title: 'WebView2 Runtime',
         },
         dorq_gateway: {
           title: 'file gateway',
+          detail: 'Local file gateway (dorq-file).',
+          fix: 'Start or stop it below, or check its address under Extensions → Service Config.',
+          ok: {
+            detail: 'Online · {url} · backends: {count}',
+            fix: 'No action needed. Change the gateway address in Settings → Advanced options, or override it with DORQ_GATEWAY_URL.',
+          },
+          missing: {
+            detail: 'Offline · {url} · {error}',
+            fix: 'Start the local dorq-file gateway, or change its address in Settings → Advanced options (default http://127.0.0.1:18787). While it is offline the built-in rclone is still used; browser bookmarks need the gateway online.',
+          },
+          starting: {
+            detail: 'Starting · {url}',
+            fix: 'Wait a moment, then refresh.',
+          },
         },
         knowledge_service: {
           title: 'Knowledge service',
+          detail: 'Local knowledge-base content search service (dorq-knowledge).',
+          fix: 'Start or stop it below, or check its address and token under Extensions → Service Config.',
         },
         tool_gateway: {
           title: 'Tool gateway',
+          detail: 'Local tool management gateway (dorq-tool-manager).',
+          fix: 'Start or stop it below, or check its address under Extensions → Service Config.',
         },
         rclone: {
           title: 'rclone CLI',
+          ok: {
+            detail: 'Found: {path}',
+            fix: 'No action needed. DORQ_RCLONE_EXE or RCLONE_EXE can point to another rclone.',
+          },
+          missing: {
+            detail: 'rclone was not found. Cloud drives, SFTP, WebDAV and similar sources need rclone.',
+            fix: 'Install rclone and put it on PATH, or set DORQ_RCLONE_EXE; then run rclone config.',
+            detailConfigured: 'rclone was not found at the configured {configured}. Check that the path is valid, or install rclone and put it on PATH.',
+          },
         },
         quicklook: {
           title: 'Quick Look',
@@ -1136,7 +1167,7 @@ export default {
         previewer: {
           title: 'Quick preview',
           ok: {
-            detail: 'Space previews open in sushi.',
+            detail: 'Space previews open in sushi ({path}).',
             fix: 'No action needed.',
           },
           missing: {
@@ -1147,28 +1178,69 @@ export default {
         global_search: {
           title: 'Global search',
           ok: {
-            detail: 'Global search uses the locate index.',
+            detail: 'Global search uses the locate index ({path}).',
             fix: 'No action needed. Run updatedb to bring the index up to date.',
           },
           missing: {
-            detail: 'Global search is unavailable: no locate program or no locate database was found.',
-            fix: 'Install plocate and run updatedb to build its database.',
+            detail: 'Global search is unavailable: no locate program (plocate or mlocate) was found.',
+            fix: 'Install plocate (sudo apt install plocate), then run updatedb as root to build its database.',
+            detailDatabase: 'Global search is unavailable: the locate database {path} was not found.',
           },
         },
         powertoys_peek: {
           title: 'PowerToys Peek',
+          ok: {
+            detail: 'Found: {path}',
+            fix: 'No action needed.',
+          },
+          missing: {
+            detail: 'PowerToys Peek is not installed (the second choice for external previews).',
+            fix: 'Install Microsoft PowerToys and turn on Peek; without it, Space previews fall back to the built-in preview.',
+          },
         },
         browser_bookmarks: {
           title: 'Browser bookmarks',
+          ok: {
+            detail: 'Bookmark files found: {count} (the dorq-file gateway serves them to VLR).',
+            fix: 'Keep the dorq-file gateway online to browse them under Providers.',
+          },
+          missing: {
+            detail: 'No Chrome or Edge bookmark file was found.',
+            fix: 'Install a supported browser and sign in; the dorq-file gateway reads its bookmarks. Without them the bookmarks provider stays empty; browsing local drives is not affected.',
+          },
+          warn: {
+            detail: 'The home folder could not be determined.',
+            fix: 'Run the app in a regular user session.',
+          },
         },
         terminals: {
           title: 'Terminals',
+          ok: {
+            detail: 'Available: {names}',
+            fix: 'No action needed.',
+          },
+          warn: {
+            detail: 'No terminal application was detected.',
+            fix: 'Make sure a terminal application is installed, or set its launch path in Settings.',
+          },
         },
         ides: {
           title: 'Editors / IDEs',
+          ok: {
+            detail: 'Available: {ids}',
+            fix: 'No action needed.',
+          },
+          missing: {
+            detail: 'No supported code editor was found.',
+            fix: 'Install one, or enter its absolute path in Settings → Open tools. Only opening in an editor is affected.',
+          },
         },
         ai_addon: {
           title: 'AI Add-on package',
+          ok: {
+            detail: 'Mainline build (with the Agent / MCP / Skills panels).',
+            fix: 'This build comes in one edition only; no build switch leaves these features out. Import MCP servers yourself; no absolute local paths are built in.',
+          },
         },
       },
     },
@@ -1288,6 +1360,10 @@ export default {
   },
   platform: {
     linux: {
+      "health.deps.items.webview.ok.detail": "WebKitGTK is provided by the system (libwebkit2gtk-4.1); no extra runtime is needed.",
+      "health.deps.items.rclone.missing.fix": "Install rclone (sudo apt install rclone), or set DORQ_RCLONE_EXE to its path; then run rclone config.",
+      "health.deps.items.browser_bookmarks.missing.detail": "No Chrome, Chromium or Edge bookmark file was found.",
+      "health.deps.items.terminals.warn.fix": "Install a terminal such as GNOME Terminal, Konsole, Xfce Terminal or XTerm (for example sudo apt install xterm).",
       "recycleBin.empty": "The Trash is empty.",
       "recycleBin.listFailed": "The Trash could not be read: {error}",
       "recycleBin.openFailed": "The Trash could not be opened.",
@@ -1306,6 +1382,9 @@ export default {
       "fileActions.error.recycle_unavailable": "The Trash is unavailable.",
     },
     macos: {
+      "health.deps.items.webview.ok.detail": "WKWebView is provided by macOS; no extra runtime is needed.",
+      "health.deps.items.rclone.missing.fix": "Install rclone (brew install rclone), or set DORQ_RCLONE_EXE to its path; then run rclone config.",
+      "health.deps.items.browser_bookmarks.missing.detail": "No Chrome, Edge or Safari bookmark file was found.",
       "providers.openInExplorer": "Open in Finder",
       "providers.emptyBackends": "No providers available yet. Local browsing stays in Finder.",
       'guide.title': 'This Mac',

@@ -996,21 +996,52 @@ export default {
       items: {
         webview: {
           title: 'WebView du système',
+          ok: {
+            detail: 'La WebView du système est fournie par le système d’exploitation ; aucun runtime supplémentaire n’est nécessaire.',
+            fix: 'Aucune action nécessaire.',
+          },
         },
         webview2: {
           title: 'Runtime WebView2',
         },
         dorq_gateway: {
           title: 'passerelle de fichiers',
+          detail: 'Passerelle de fichiers locale (dorq-file).',
+          fix: 'Démarrez-la ou arrêtez-la ci-dessous, ou vérifiez son adresse dans Extensions → Configuration des services.',
+          ok: {
+            detail: 'En ligne · {url} · backends : {count}',
+            fix: 'Aucune action nécessaire. Modifiez l’adresse de la passerelle dans Réglages → Options avancées, ou remplacez-la avec DORQ_GATEWAY_URL.',
+          },
+          missing: {
+            detail: 'Hors ligne · {url} · {error}',
+            fix: 'Démarrez la passerelle dorq-file locale, ou modifiez son adresse dans Réglages → Options avancées (par défaut http://127.0.0.1:18787). Hors ligne, le rclone intégré reste utilisé ; les signets du navigateur exigent la passerelle.',
+          },
+          starting: {
+            detail: 'Démarrage · {url}',
+            fix: 'Patientez un instant, puis actualisez.',
+          },
         },
         knowledge_service: {
           title: 'Service de connaissances',
+          detail: 'Service local de recherche dans la base de connaissances (dorq-knowledge).',
+          fix: 'Démarrez-le ou arrêtez-le ci-dessous, ou vérifiez son adresse et son jeton dans Extensions → Configuration des services.',
         },
         tool_gateway: {
           title: 'Passerelle d’outils',
+          detail: 'Passerelle locale de gestion des outils (dorq-tool-manager).',
+          fix: 'Démarrez-la ou arrêtez-la ci-dessous, ou vérifiez son adresse dans Extensions → Configuration des services.',
         },
         rclone: {
           title: 'rclone en ligne de commande',
+          ok: {
+            detail: 'Trouvé : {path}',
+            fix: 'Aucune action nécessaire. DORQ_RCLONE_EXE ou RCLONE_EXE peuvent désigner un autre rclone.',
+          },
+          missing: {
+            detail: 'rclone est introuvable. Les disques cloud, SFTP, WebDAV et sources semblables nécessitent rclone.',
+            fix: 'Installez rclone et ajoutez-le au PATH, ou définissez DORQ_RCLONE_EXE ; puis lancez rclone config.',
+            detailConfigured: 'rclone est introuvable à l’emplacement configuré {configured}. Vérifiez le chemin, ou installez rclone et ajoutez-le au PATH.',
+          },
         },
         quicklook: {
           title: 'Coup d’œil',
@@ -1036,39 +1067,80 @@ export default {
         previewer: {
           title: 'Aperçu rapide',
           ok: {
-            detail: 'Les aperçus de la barre d\'espace s\'ouvrent dans sushi.',
+            detail: "Les aperçus de la barre d'espace s'ouvrent dans sushi ({path}).",
             fix: 'Aucune action nécessaire.',
           },
           missing: {
-            detail: 'sushi n\'est pas installé : la barre d\'espace ouvre le fichier dans son application, ou dans le volet intégré si aucune application n\'est enregistrée.',
+            detail: "sushi n'est pas installé : la barre d'espace ouvre le fichier dans son application, ou dans le volet intégré si aucune application n'est enregistrée.",
             fix: 'Installez sushi (paquet gnome-sushi) pour des aperçus dans une fenêtre à part ; le volet intégré ne demande rien.',
           },
         },
         global_search: {
           title: 'Recherche globale',
           ok: {
-            detail: 'La recherche globale utilise l\'index de locate.',
-            fix: 'Aucune action nécessaire. Lancez updatedb pour mettre l\'index à jour.',
+            detail: "La recherche globale utilise l'index de locate ({path}).",
+            fix: "Aucune action nécessaire. Lancez updatedb pour mettre l'index à jour.",
           },
           missing: {
-            detail: 'La recherche globale est indisponible : aucun programme locate ou aucune base locate trouvée.',
-            fix: 'Installez plocate et lancez updatedb pour créer sa base.',
+            detail: 'La recherche globale est indisponible : aucun programme locate (plocate ou mlocate) trouvé.',
+            fix: 'Installez plocate (sudo apt install plocate), puis lancez updatedb en root pour créer sa base.',
+            detailDatabase: 'La recherche globale est indisponible : la base locate {path} est introuvable.',
           },
         },
         powertoys_peek: {
           title: 'PowerToys Peek',
+          ok: {
+            detail: 'Trouvé : {path}',
+            fix: 'Aucune action nécessaire.',
+          },
+          missing: {
+            detail: 'PowerToys Peek n’est pas installé (second choix pour les aperçus externes).',
+            fix: 'Installez Microsoft PowerToys et activez Peek ; sans lui, les aperçus par Espace utilisent l’aperçu intégré.',
+          },
         },
         browser_bookmarks: {
           title: 'Signets du navigateur',
+          ok: {
+            detail: 'Fichiers de signets trouvés : {count} (la passerelle dorq-file les fournit à VLR).',
+            fix: 'Gardez la passerelle dorq-file en ligne pour les parcourir dans Fournisseurs.',
+          },
+          missing: {
+            detail: 'Aucun fichier de signets de Chrome ou d’Edge trouvé.',
+            fix: 'Installez un navigateur pris en charge et connectez-vous ; la passerelle dorq-file lit ses signets. Sans eux, le fournisseur de signets reste vide ; la navigation dans les disques locaux n’est pas affectée.',
+          },
+          warn: {
+            detail: 'Le dossier personnel n’a pas pu être déterminé.',
+            fix: 'Lancez l’application dans une session utilisateur normale.',
+          },
         },
         terminals: {
           title: 'Terminaux',
+          ok: {
+            detail: 'Disponibles : {names}',
+            fix: 'Aucune action nécessaire.',
+          },
+          warn: {
+            detail: 'Aucune application de terminal détectée.',
+            fix: 'Vérifiez qu’une application de terminal est installée, ou indiquez son chemin de lancement dans les Réglages.',
+          },
         },
         ides: {
           title: 'Éditeurs / IDE',
+          ok: {
+            detail: 'Disponibles : {ids}',
+            fix: 'Aucune action nécessaire.',
+          },
+          missing: {
+            detail: 'Aucun éditeur de code pris en charge trouvé.',
+            fix: 'Installez-en un, ou saisissez son chemin absolu dans Réglages → Outils d’ouverture. Seule l’ouverture dans un éditeur est concernée.',
+          },
         },
         ai_addon: {
           title: 'Module complémentaire IA',
+          ok: {
+            detail: 'Version principale (avec les panneaux Agent / MCP / Skills).',
+            fix: 'Ce build n’existe qu’en une seule édition ; aucune option de build ne retire ces fonctions. Importez vous-même les serveurs MCP ; aucun chemin local absolu n’est intégré.',
+          },
         },
       },
     },
@@ -1188,6 +1260,10 @@ export default {
   },
   platform: {
     linux: {
+      "health.deps.items.webview.ok.detail": "WebKitGTK est fourni par le système (libwebkit2gtk-4.1) ; aucun runtime supplémentaire n’est nécessaire.",
+      "health.deps.items.rclone.missing.fix": "Installez rclone (sudo apt install rclone), ou définissez DORQ_RCLONE_EXE avec son chemin ; puis lancez rclone config.",
+      "health.deps.items.browser_bookmarks.missing.detail": "Aucun fichier de signets de Chrome, Chromium ou Edge trouvé.",
+      "health.deps.items.terminals.warn.fix": "Installez un terminal comme GNOME Terminal, Konsole, Xfce Terminal ou XTerm (par exemple sudo apt install xterm).",
       "recycleBin.empty": "La corbeille est vide.",
       "recycleBin.listFailed": "Impossible de lire la corbeille : {error}",
       "recycleBin.openFailed": "Impossible d’ouvrir la corbeille.",
@@ -1206,6 +1282,9 @@ export default {
       "fileActions.error.recycle_unavailable": "La corbeille n’est pas disponible.",
     },
     macos: {
+      "health.deps.items.webview.ok.detail": "WKWebView est fourni par macOS ; aucun runtime supplémentaire n’est nécessaire.",
+      "health.deps.items.rclone.missing.fix": "Installez rclone (brew install rclone), ou définissez DORQ_RCLONE_EXE avec son chemin ; puis lancez rclone config.",
+      "health.deps.items.browser_bookmarks.missing.detail": "Aucun fichier de signets de Chrome, Edge ou Safari trouvé.",
       "providers.openInExplorer": "Ouvrir dans le Finder",
       "providers.emptyBackends": "Aucun fournisseur disponible pour l’instant. La navigation locale reste dans le Finder.",
       "ai.skills.libraryRootHint": "Par défaut ~/Library/Application Support/com.velloran.app/.agents/skills. Laisser vide / réinitialiser pour la valeur par défaut.",

@@ -985,21 +985,52 @@ export default {
       items: {
         webview: {
           title: 'システム WebView',
+          ok: {
+            detail: 'システム WebView は OS が提供します。追加のランタイムは不要です。',
+            fix: '対応は不要です。',
+          },
         },
         webview2: {
           title: 'WebView2 ランタイム',
         },
         dorq_gateway: {
           title: 'ファイルゲートウェイ',
+          detail: 'ローカルのファイルゲートウェイ（dorq-file）。',
+          fix: '下で起動・停止するか、拡張機能 → サービス設定 でアドレスを確認してください。',
+          ok: {
+            detail: 'オンライン · {url} · バックエンド: {count}',
+            fix: '対応は不要です。ゲートウェイのアドレスは 設定 → 詳細オプション で変更するか、DORQ_GATEWAY_URL で上書きできます。',
+          },
+          missing: {
+            detail: 'オフライン · {url} · {error}',
+            fix: 'ローカルの dorq-file ゲートウェイを起動するか、設定 → 詳細オプション でアドレスを変更してください（既定 http://127.0.0.1:18787）。オフラインの間も内蔵の rclone は使えます。ブラウザーのブックマークにはゲートウェイが必要です。',
+          },
+          starting: {
+            detail: '起動中 · {url}',
+            fix: 'しばらく待ってから更新してください。',
+          },
         },
         knowledge_service: {
           title: 'ナレッジサービス',
+          detail: 'ローカルのナレッジベース内容検索サービス（dorq-knowledge）。',
+          fix: '下で起動・停止するか、拡張機能 → サービス設定 でアドレスとトークンを確認してください。',
         },
         tool_gateway: {
           title: 'ツールゲートウェイ',
+          detail: 'ローカルのツール管理ゲートウェイ（dorq-tool-manager）。',
+          fix: '下で起動・停止するか、拡張機能 → サービス設定 でアドレスを確認してください。',
         },
         rclone: {
           title: 'rclone コマンドライン',
+          ok: {
+            detail: '見つかりました: {path}',
+            fix: '対応は不要です。DORQ_RCLONE_EXE または RCLONE_EXE で別の rclone を指定できます。',
+          },
+          missing: {
+            detail: 'rclone が見つかりません。クラウドドライブ、SFTP、WebDAV などには rclone が必要です。',
+            fix: 'rclone をインストールして PATH に追加するか、DORQ_RCLONE_EXE を設定してから rclone config を実行してください。',
+            detailConfigured: '設定された {configured} に rclone が見つかりません。パスを確認するか、rclone をインストールして PATH に追加してください。',
+          },
         },
         quicklook: {
           title: 'クイックルック',
@@ -1025,7 +1056,7 @@ export default {
         previewer: {
           title: 'クイックプレビュー',
           ok: {
-            detail: 'Space キーのプレビューは sushi で開きます。',
+            detail: 'Space キーのプレビューは sushi で開きます（{path}）。',
             fix: '対応は不要です。',
           },
           missing: {
@@ -1036,28 +1067,69 @@ export default {
         global_search: {
           title: 'グローバル検索',
           ok: {
-            detail: 'グローバル検索は locate のインデックスを使います。',
+            detail: 'グローバル検索は locate のインデックスを使います（{path}）。',
             fix: '対応は不要です。updatedb を実行するとインデックスが更新されます。',
           },
           missing: {
-            detail: 'グローバル検索は利用できません。locate プログラムまたは locate データベースが見つかりません。',
-            fix: 'plocate をインストールし、updatedb を実行してデータベースを作成してください。',
+            detail: 'グローバル検索は利用できません。locate プログラム（plocate または mlocate）が見つかりません。',
+            fix: 'plocate をインストールし（sudo apt install plocate）、root で updatedb を実行してデータベースを作成してください。',
+            detailDatabase: 'グローバル検索は利用できません。locate データベース {path} が見つかりません。',
           },
         },
         powertoys_peek: {
           title: 'PowerToys Peek',
+          ok: {
+            detail: '見つかりました: {path}',
+            fix: '対応は不要です。',
+          },
+          missing: {
+            detail: 'PowerToys Peek がインストールされていません（外部プレビューの第 2 候補）。',
+            fix: 'Microsoft PowerToys をインストールして Peek を有効にしてください。ない場合、Space キーのプレビューは内蔵プレビューになります。',
+          },
         },
         browser_bookmarks: {
           title: 'ブラウザーのブックマーク',
+          ok: {
+            detail: 'ブックマークファイル: {count} 件（dorq-file ゲートウェイが VLR に提供します）。',
+            fix: 'dorq-file ゲートウェイをオンラインに保つと、プロバイダーで閲覧できます。',
+          },
+          missing: {
+            detail: 'Chrome または Edge のブックマークファイルが見つかりません。',
+            fix: '対応ブラウザーをインストールしてサインインしてください。ブックマークは dorq-file ゲートウェイが読み取ります。ない場合はブックマークのプロバイダーが空になるだけで、ローカルドライブの閲覧には影響しません。',
+          },
+          warn: {
+            detail: 'ホームフォルダーを特定できませんでした。',
+            fix: '通常のユーザーセッションでアプリを実行してください。',
+          },
         },
         terminals: {
           title: 'ターミナル',
+          ok: {
+            detail: '利用可能: {names}',
+            fix: '対応は不要です。',
+          },
+          warn: {
+            detail: 'ターミナルアプリが見つかりません。',
+            fix: 'ターミナルアプリがインストールされているか確認するか、設定で起動パスを指定してください。',
+          },
         },
         ides: {
           title: 'エディター / IDE',
+          ok: {
+            detail: '利用可能: {ids}',
+            fix: '対応は不要です。',
+          },
+          missing: {
+            detail: '対応するコードエディターが見つかりません。',
+            fix: 'いずれかをインストールするか、設定 → 開くツール で絶対パスを入力してください。影響するのはエディターで開く操作だけです。',
+          },
         },
         ai_addon: {
           title: 'AI アドオンパッケージ',
+          ok: {
+            detail: 'メインライン版（Agent / MCP / Skills パネルを含む）。',
+            fix: 'このビルドはメインライン版のみで、これらの機能を外すビルドスイッチはありません。MCP はご自身でインポートしてください。ローカルの絶対パスは組み込まれていません。',
+          },
         },
       },
     },
@@ -1177,6 +1249,10 @@ export default {
   },
   platform: {
     linux: {
+      "health.deps.items.webview.ok.detail": "WebKitGTK はシステムが提供します（libwebkit2gtk-4.1）。追加のランタイムは不要です。",
+      "health.deps.items.rclone.missing.fix": "rclone をインストールする（sudo apt install rclone）か、DORQ_RCLONE_EXE にそのパスを設定してから rclone config を実行してください。",
+      "health.deps.items.browser_bookmarks.missing.detail": "Chrome、Chromium、Edge のブックマークファイルが見つかりません。",
+      "health.deps.items.terminals.warn.fix": "GNOME Terminal、Konsole、Xfce Terminal、XTerm などのターミナルをインストールしてください（例: sudo apt install xterm）。",
       "recycleBin.empty": "ゴミ箱は空です。",
       "recycleBin.listFailed": "ゴミ箱を読み取れませんでした: {error}",
       "recycleBin.openFailed": "ゴミ箱を開けませんでした。",
@@ -1195,6 +1271,9 @@ export default {
       "fileActions.error.recycle_unavailable": "ゴミ箱を使用できません。",
     },
     macos: {
+      "health.deps.items.webview.ok.detail": "WKWebView は macOS が提供します。追加のランタイムは不要です。",
+      "health.deps.items.rclone.missing.fix": "rclone をインストールする（brew install rclone）か、DORQ_RCLONE_EXE にそのパスを設定してから rclone config を実行してください。",
+      "health.deps.items.browser_bookmarks.missing.detail": "Chrome、Edge、Safari のブックマークファイルが見つかりません。",
       "providers.openInExplorer": "Finder で開く",
       "providers.emptyBackends": "利用できるプロバイダーはまだありません。ローカルの閲覧は Finder で行えます。",
       "ai.skills.libraryRootHint": "既定は ~/Library/Application Support/com.velloran.app/.agents/skills。空欄 / リセットで既定に戻ります。",

@@ -971,21 +971,52 @@ export default {
       items: {
         webview: {
           title: '系统 WebView',
+          ok: {
+            detail: '系统 WebView 由操作系统提供，无需额外安装运行时。',
+            fix: '无需处理。',
+          },
         },
         webview2: {
           title: 'WebView2 运行时',
         },
         dorq_gateway: {
           title: '文件网关',
+          detail: '本机文件网关（dorq-file）。',
+          fix: '可在下方启动/停止；或到「扩展 → 服务配置」检查地址。',
+          ok: {
+            detail: '在线 · {url} · 后端：{count}',
+            fix: '无需处理。可在 设置 → 高级选项 修改网关地址，或用 DORQ_GATEWAY_URL 覆盖。',
+          },
+          missing: {
+            detail: '离线 · {url} · {error}',
+            fix: '启动本机 dorq-file 网关，或在 设置 → 高级选项 修改地址（默认 http://127.0.0.1:18787）。离线时仍使用内置 rclone；浏览器书签需网关在线。',
+          },
+          starting: {
+            detail: '正在启动 · {url}',
+            fix: '请稍候，然后刷新。',
+          },
         },
         knowledge_service: {
           title: '知识服务',
+          detail: '本地知识库内容检索服务（dorq-knowledge）。',
+          fix: '可在下方启动/停止；或到「扩展 → 服务配置」检查地址与口令。',
         },
         tool_gateway: {
           title: '工具网关',
+          detail: '本机工具管理网关（dorq-tool-manager）。',
+          fix: '可在下方启动/停止；或到「扩展 → 服务配置」检查地址。',
         },
         rclone: {
           title: 'rclone 命令行',
+          ok: {
+            detail: '已找到：{path}',
+            fix: '无需处理。也可用 DORQ_RCLONE_EXE / RCLONE_EXE 指定其他 rclone。',
+          },
+          missing: {
+            detail: '未检测到 rclone。云盘 / SFTP / WebDAV 等需先安装 rclone。',
+            fix: '安装 rclone 并加入 PATH，或设置 DORQ_RCLONE_EXE；然后执行 rclone config。',
+            detailConfigured: '在已配置的 {configured} 未找到 rclone。请确认路径有效，或安装 rclone 后加入 PATH。',
+          },
         },
         quicklook: {
           title: '快速查看',
@@ -1011,7 +1042,7 @@ export default {
         previewer: {
           title: '快速预览',
           ok: {
-            detail: '空格预览在 sushi 中打开。',
+            detail: '空格预览在 sushi 中打开（{path}）。',
             fix: '无需处理。',
           },
           missing: {
@@ -1022,28 +1053,69 @@ export default {
         global_search: {
           title: '全局搜索',
           ok: {
-            detail: '全局搜索使用 locate 索引。',
+            detail: '全局搜索使用 locate 索引（{path}）。',
             fix: '无需处理。运行 updatedb 可更新索引。',
           },
           missing: {
-            detail: '全局搜索不可用：未找到 locate 程序或 locate 数据库。',
-            fix: '安装 plocate 并运行 updatedb 建立数据库。',
+            detail: '全局搜索不可用：未找到 locate 程序（plocate 或 mlocate）。',
+            fix: '安装 plocate（sudo apt install plocate），然后以 root 运行 updatedb 建立数据库。',
+            detailDatabase: '全局搜索不可用：未找到 locate 数据库 {path}。',
           },
         },
         powertoys_peek: {
           title: 'PowerToys Peek',
+          ok: {
+            detail: '已找到：{path}',
+            fix: '无需处理。',
+          },
+          missing: {
+            detail: '未安装 PowerToys Peek（外部预览第二顺位）。',
+            fix: '安装 Microsoft PowerToys 并启用 Peek；缺失时空格预览会回退到内置预览。',
+          },
         },
         browser_bookmarks: {
           title: '浏览器书签',
+          ok: {
+            detail: '找到书签文件：{count} 个（由 dorq-file 网关提供给 VLR）。',
+            fix: '保持 dorq-file 网关在线即可在「提供方」中浏览。',
+          },
+          missing: {
+            detail: '未找到 Chrome 或 Edge 的书签文件。',
+            fix: '安装受支持的浏览器并登录；书签由 dorq-file 网关读取。缺失时书签提供方为空，不影响本地盘浏览。',
+          },
+          warn: {
+            detail: '无法解析用户主目录。',
+            fix: '请在常规用户会话下运行。',
+          },
         },
         terminals: {
           title: '终端',
+          ok: {
+            detail: '可用：{names}',
+            fix: '无需处理。',
+          },
+          warn: {
+            detail: '未探测到可用终端。',
+            fix: '确认已安装终端应用，或在设置中为其配置启动路径。',
+          },
         },
         ides: {
           title: '编辑器 / IDE',
+          ok: {
+            detail: '可用：{ids}',
+            fix: '无需处理。',
+          },
+          missing: {
+            detail: '未找到受支持的代码编辑器。',
+            fix: '安装其中一个，或在 设置 → 打开方式 中填写绝对路径。仅影响用编辑器打开。',
+          },
         },
         ai_addon: {
           title: 'AI 附加包',
+          ok: {
+            detail: '当前为主线版（含 Agent / MCP / Skills 面板）。',
+            fix: '此构建只有主线版，没有可去掉这些能力的构建开关。MCP 请自行导入，不再植入本机绝对路径。',
+          },
         },
       },
     },
@@ -1163,6 +1235,10 @@ export default {
   },
   platform: {
     linux: {
+      "health.deps.items.webview.ok.detail": "WebKitGTK 由系统提供（libwebkit2gtk-4.1），无需额外安装运行时。",
+      "health.deps.items.rclone.missing.fix": "安装 rclone（sudo apt install rclone），或将 DORQ_RCLONE_EXE 设为其路径；然后执行 rclone config。",
+      "health.deps.items.browser_bookmarks.missing.detail": "未找到 Chrome、Chromium 或 Edge 的书签文件。",
+      "health.deps.items.terminals.warn.fix": "安装一个终端，如 GNOME Terminal、Konsole、Xfce Terminal 或 XTerm（例如 sudo apt install xterm）。",
       "recycleBin.empty": "回收站是空的。",
       "recycleBin.listFailed": "无法读取回收站：{error}",
       "recycleBin.openFailed": "无法打开回收站。",
@@ -1181,6 +1257,9 @@ export default {
       "fileActions.error.recycle_unavailable": "回收站不可用。",
     },
     macos: {
+      "health.deps.items.webview.ok.detail": "WKWebView 由 macOS 系统提供，无需额外安装运行时。",
+      "health.deps.items.rclone.missing.fix": "安装 rclone（brew install rclone），或将 DORQ_RCLONE_EXE 设为其路径；然后执行 rclone config。",
+      "health.deps.items.browser_bookmarks.missing.detail": "未找到 Chrome、Edge 或 Safari 的书签文件。",
       "providers.openInExplorer": "在访达中打开",
       "providers.emptyBackends": "暂无可用的提供方。本地浏览仍在访达中进行。",
       "ai.skills.libraryRootHint": "默认为 ~/Library/Application Support/com.velloran.app/.agents/skills。留空 / 重置即恢复默认。",

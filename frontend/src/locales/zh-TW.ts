@@ -971,21 +971,52 @@ export default {
       items: {
         webview: {
           title: '系統 WebView',
+          ok: {
+            detail: '系統 WebView 由作業系統提供，無需額外安裝執行環境。',
+            fix: '無需處理。',
+          },
         },
         webview2: {
           title: 'WebView2 運行時',
         },
         dorq_gateway: {
           title: '檔案閘道',
+          detail: '本機檔案閘道（dorq-file）。',
+          fix: '可在下方啟動/停止；或到「擴充功能 → 服務設定」檢查位址。',
+          ok: {
+            detail: '線上 · {url} · 後端：{count}',
+            fix: '無需處理。可在 設定 → 高級選項 修改閘道位址，或用 DORQ_GATEWAY_URL 覆寫。',
+          },
+          missing: {
+            detail: '離線 · {url} · {error}',
+            fix: '啟動本機 dorq-file 閘道，或在 設定 → 高級選項 修改位址（預設 http://127.0.0.1:18787）。離線時仍使用內建 rclone；瀏覽器書簽需要閘道在線。',
+          },
+          starting: {
+            detail: '正在啟動 · {url}',
+            fix: '請稍候，然後重新整理。',
+          },
         },
         knowledge_service: {
           title: '知識服務',
+          detail: '本機知識庫內容檢索服務（dorq-knowledge）。',
+          fix: '可在下方啟動/停止；或到「擴充功能 → 服務設定」檢查位址與權杖。',
         },
         tool_gateway: {
           title: '工具閘道',
+          detail: '本機工具管理閘道（dorq-tool-manager）。',
+          fix: '可在下方啟動/停止；或到「擴充功能 → 服務設定」檢查位址。',
         },
         rclone: {
           title: 'rclone 命令行',
+          ok: {
+            detail: '已找到：{path}',
+            fix: '無需處理。也可用 DORQ_RCLONE_EXE / RCLONE_EXE 指定其他 rclone。',
+          },
+          missing: {
+            detail: '未偵測到 rclone。雲端硬碟 / SFTP / WebDAV 等需先安裝 rclone。',
+            fix: '安裝 rclone 並加入 PATH，或設定 DORQ_RCLONE_EXE；然後執行 rclone config。',
+            detailConfigured: '在已設定的 {configured} 找不到 rclone。請確認路徑有效，或安裝 rclone 後加入 PATH。',
+          },
         },
         quicklook: {
           title: '快速查看',
@@ -1011,7 +1042,7 @@ export default {
         previewer: {
           title: '快速預覽',
           ok: {
-            detail: '空白鍵預覽會在 sushi 中開啟。',
+            detail: '空白鍵預覽會在 sushi 中開啟（{path}）。',
             fix: '無需處理。',
           },
           missing: {
@@ -1022,28 +1053,69 @@ export default {
         global_search: {
           title: '全域搜尋',
           ok: {
-            detail: '全域搜尋使用 locate 索引。',
+            detail: '全域搜尋使用 locate 索引（{path}）。',
             fix: '無需處理。執行 updatedb 可更新索引。',
           },
           missing: {
-            detail: '全域搜尋無法使用：找不到 locate 程式或 locate 資料庫。',
-            fix: '安裝 plocate 並執行 updatedb 建立資料庫。',
+            detail: '全域搜尋無法使用：找不到 locate 程式（plocate 或 mlocate）。',
+            fix: '安裝 plocate（sudo apt install plocate），然後以 root 執行 updatedb 建立資料庫。',
+            detailDatabase: '全域搜尋無法使用：找不到 locate 資料庫 {path}。',
           },
         },
         powertoys_peek: {
           title: 'PowerToys Peek',
+          ok: {
+            detail: '已找到：{path}',
+            fix: '無需處理。',
+          },
+          missing: {
+            detail: '未安裝 PowerToys Peek（外部預覽第二順位）。',
+            fix: '安裝 Microsoft PowerToys 並啟用 Peek；缺少時空白鍵預覽會回退到內建預覽。',
+          },
         },
         browser_bookmarks: {
           title: '瀏覽器書簽',
+          ok: {
+            detail: '找到書簽檔案：{count} 個（由 dorq-file 閘道提供給 VLR）。',
+            fix: '保持 dorq-file 閘道在線即可在「提供者」中瀏覽。',
+          },
+          missing: {
+            detail: '找不到 Chrome 或 Edge 的書簽檔案。',
+            fix: '安裝受支援的瀏覽器並登入；書簽由 dorq-file 閘道讀取。缺少時書簽提供者為空，不影響本機磁碟瀏覽。',
+          },
+          warn: {
+            detail: '無法解析使用者主目錄。',
+            fix: '請在一般使用者工作階段中執行。',
+          },
         },
         terminals: {
           title: '終端機',
+          ok: {
+            detail: '可用：{names}',
+            fix: '無需處理。',
+          },
+          warn: {
+            detail: '未偵測到可用的終端機。',
+            fix: '確認已安裝終端機應用程式，或在設定中為其設定啟動路徑。',
+          },
         },
         ides: {
           title: '編輯器 / IDE',
+          ok: {
+            detail: '可用：{ids}',
+            fix: '無需處理。',
+          },
+          missing: {
+            detail: '找不到受支援的程式碼編輯器。',
+            fix: '安裝其中一個，或在 設定 → 開啟方式 中填寫絕對路徑。僅影響以編輯器開啟。',
+          },
         },
         ai_addon: {
           title: 'AI 附加包',
+          ok: {
+            detail: '目前為主線版（含 Agent / MCP / Skills 面板）。',
+            fix: '此建置只有主線版，沒有可移除這些功能的建置開關。MCP 請自行匯入，不再內建本機絕對路徑。',
+          },
         },
       },
     },
@@ -1163,6 +1235,10 @@ export default {
   },
   platform: {
     linux: {
+      "health.deps.items.webview.ok.detail": "WebKitGTK 由系統提供（libwebkit2gtk-4.1），無需額外安裝執行環境。",
+      "health.deps.items.rclone.missing.fix": "安裝 rclone（sudo apt install rclone），或將 DORQ_RCLONE_EXE 設為其路徑；然後執行 rclone config。",
+      "health.deps.items.browser_bookmarks.missing.detail": "找不到 Chrome、Chromium 或 Edge 的書簽檔案。",
+      "health.deps.items.terminals.warn.fix": "安裝一個終端機，例如 GNOME Terminal、Konsole、Xfce Terminal 或 XTerm（例如 sudo apt install xterm）。",
       "recycleBin.empty": "垃圾桶是空的。",
       "recycleBin.listFailed": "無法讀取垃圾桶：{error}",
       "recycleBin.openFailed": "無法開啟垃圾桶。",
@@ -1181,6 +1257,9 @@ export default {
       "fileActions.error.recycle_unavailable": "垃圾桶無法使用。",
     },
     macos: {
+      "health.deps.items.webview.ok.detail": "WKWebView 由 macOS 系統提供，無需額外安裝執行環境。",
+      "health.deps.items.rclone.missing.fix": "安裝 rclone（brew install rclone），或將 DORQ_RCLONE_EXE 設為其路徑；然後執行 rclone config。",
+      "health.deps.items.browser_bookmarks.missing.detail": "找不到 Chrome、Edge 或 Safari 的書簽檔案。",
       "providers.openInExplorer": "在 Finder 中開啟",
       "providers.emptyBackends": "尚無可用的提供者。本機瀏覽仍在 Finder 中進行。",
       "ai.skills.libraryRootHint": "預設為 ~/Library/Application Support/com.velloran.app/.agents/skills。留空 / 重置即恢複預設。",

@@ -273,6 +273,16 @@ export function hasText(key: string): boolean {
   return c.te(key) || c.te(key, 'en')
 }
 
+/** The named placeholders of the text a key shows (the current catalogue's, else the English one). */
+export function textPlaceholders(key: string): string[] {
+  const c = catalogueSet().global as unknown as { te: (k: string, l?: string) => boolean; locale: { value: string }; getLocaleMessage: (l: string) => Tree }
+  const locale = c.te(key) ? c.locale.value : 'en'
+  let node: string | Tree | undefined = c.getLocaleMessage(locale)
+  for (const part of key.split('.')) node = node && typeof node === 'object' ? node[part] : undefined
+  if (typeof node !== 'string') return []
+  return messageParts(node).flatMap((p) => (typeof p === 'string' ? [] : [p.named]))
+}
+
 /** The catalogue's text for the key, or the fallback when the catalogue has none. */
 export function textOr(key: string, fallback: string, params?: Record<string, unknown>): string {
   return hasText(key) ? t(key, params) : fallback

@@ -1,5 +1,6 @@
 // The settings, health and about views on the fake bridge.
 import assert from 'node:assert/strict'
+import { readFileSync } from 'node:fs'
 
 const calls = (page, name) => page.evaluate((n) => window.__VLR_FAKE__.callsOf(n).map((c) => c.args), name)
 const waitCalls = (page, name, count = 1) =>
@@ -182,7 +183,7 @@ export const settingsTests = [
         missingOptional: 2,
       }
       const table = [
-        ['en', /Quick preview[\s\S]*sushi is not installed: Space opens the file in its application, or in the built-in pane[\s\S]*Install sushi/, /Global search[\s\S]*no locate program or no locate database[\s\S]*run updatedb/],
+        ['en', /Quick preview[\s\S]*sushi is not installed: Space opens the file in its application, or in the built-in pane[\s\S]*Install sushi/, /Global search[\s\S]*the locate database \/var\/lib\/plocate\/plocate\.db was not found[\s\S]*run updatedb/],
         ['de', /Schnellvorschau[\s\S]*sushi ist nicht installiert/, /Globale Suche[\s\S]*locate-Datenbank/],
         ['fr', /Aperçu rapide[\s\S]*sushi n'est pas installé/, /Recherche globale[\s\S]*base locate/],
         ['ja', /クイックプレビュー[\s\S]*sushi がインストールされていません/, /グローバル検索[\s\S]*locate データベース/],
@@ -198,6 +199,43 @@ export const settingsTests = [
         const body = await page.locator('[data-view="SettingsView"]').innerText()
         assert.doesNotMatch(body, /macOS|Quick Look/, lang)
       }
+    },
+  },
+  {
+    name: 'health view on Linux: every card of the native report, found and missing, in the page language with the measured values',
+    async fn({ open }) {
+      // the items a Linux report holds, worded as the native side words them, in two runs:
+      // each id in its first status, then in its last
+      const known = JSON.parse(readFileSync(new URL('../../src/views/HealthView/nativeTexts.json', import.meta.url), 'utf8')).items
+      const measured = { url: 'http://127.0.0.1:18787', count: '7', error: 'Connection refused', path: '/usr/bin/found-here', configured: '/opt/set/rclone', names: 'XTerm', ids: 'vscode' }
+      const fill = (native) => native.replace(/\{(\w+)\}/g, (_, n) => measured[n])
+      const onLinux = (t) => !t.os || t.os === 'linux'
+      const linux = Object.entries(known).filter(([, k]) => k.texts.some((t) => t.os === 'linux') || k.texts.every(onLinux))
+      const reportAt = (pick) => ({
+        generatedAtMs: 1765950000000,
+        items: linux.map(([id, k]) => {
+          const status = pick(k.statuses)
+          const text = (field) => k.texts.find((t) => t.field === field && (!t.status || t.status === status) && onLinux(t))
+          return { id, kind: id === 'webview' ? 'required' : 'optional', status, title: `native title ${id}`, detail: fill(text('detail').native), fix: fill(text('fix').native) }
+        }),
+        requiredOk: true,
+        missingRequired: 0,
+        missingOptional: 0,
+      })
+      for (const lang of ['en', 'de', 'fr', 'ja', 'zh-CN', 'zh-TW'])
+        for (const pick of [(s) => s[0], (s) => s[s.length - 1]]) {
+          const report = reportAt(pick)
+          const { page } = await open('/settings/health', { settings: { 'core.language': lang }, answers: { deps_probe_get: report } })
+          await page.locator('.vlr-health__card').nth(report.items.length - 1).waitFor()
+          const cards = await page.locator('.vlr-health__cards').innerText()
+          assert.doesNotMatch(cards, /health\.deps|\{\w+\}|native title/, lang)
+          if (!['ja', 'zh-CN', 'zh-TW'].includes(lang)) assert.doesNotMatch(cards, /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}]/u, lang)
+          assert.doesNotMatch(cards, /macOS|Windows|brew|Quick Look|PowerToys/, lang)
+          for (const item of report.items) {
+            const card = await page.locator(`.vlr-health__card[data-item="${item.id}"]`).innerText()
+            for (const v of Object.values(measured)) if (item.detail.includes(v)) assert.ok(card.includes(v), `${lang} ${item.id}: ${v} not shown in ${card}`)
+          }
+        }
     },
   },
   {

@@ -2,18 +2,95 @@
 import { reactive } from 'vue'
 import { errorText } from '../../api/errors'
 import { nativeCall, type DepItem, type DepsReport, type HealthAnswer, type NativeCall } from '../../api/health'
-import { hasText, t, textOr } from '../../services/i18n'
+import { hasText, t, textOr, textPlaceholders } from '../../services/i18n'
+import nativeTexts from './nativeTexts.json'
 
 export type { DepItem, DepsReport, HealthAnswer }
+
+/** One text the native report gives an item; "{name}" marks a value it measured. */
+export interface NativeText {
+  field: 'detail' | 'fix'
+  status?: string
+  key: string
+  os?: string
+  native: string
+}
+/** The ids the native report gives, each with its statuses and texts. */
+export const NATIVE_ITEMS = nativeTexts.items as Record<string, { statuses: string[]; texts: NativeText[] }>
+
+interface Pattern {
+  text: NativeText
+  re: RegExp
+  names: string[]
+}
+const patterns = new Map<string, Pattern[]>()
+
+function patternsOf(id: string): Pattern[] {
+  let list = patterns.get(id)
+  if (!list) {
+    list = (Object.prototype.hasOwnProperty.call(NATIVE_ITEMS, id) ? NATIVE_ITEMS[id].texts : []).map((text) => {
+      const pieces = text.native.split(/\{(\w+)\}/) // literal, name, literal, ...
+      const names = pieces.filter((_, i) => i % 2 === 1)
+      const source = pieces.map((p, i) => (i % 2 ? '(.*?)' : p.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'))).join('')
+      return { text, re: new RegExp(`^${source}$`, 's'), names }
+    })
+    patterns.set(id, list)
+  }
+  return list
+}
+
+/**
+ * Which known native text an item's field is, with the values read back out of it. Of several
+ * that fit, the one known with the item's status wins, then the one with the most fixed text.
+ */
+export function nativeMatch(item: DepItem, field: 'detail' | 'fix'): { text: NativeText; params: Record<string, string> } | null {
+  const value = item[field] ?? ''
+  let best: { text: NativeText; params: Record<string, string> } | null = null
+  const rank = (x: NativeText) => [x.status === item.status ? 1 : 0, x.native.replace(/\{\w+\}/g, '').length]
+  for (const p of patternsOf(item.id)) {
+    if (p.text.field !== field) continue
+    const m = p.re.exec(value)
+    if (!m) continue
+    const [s, n] = rank(p.text)
+    if (best) {
+      const [bs, bn] = rank(best.text)
+      if (s < bs || (s === bs && n <= bn)) continue
+    }
+    best = { text: p.text, params: Object.fromEntries(p.names.map((name, i) => [name, m[i + 1]])) }
+  }
+  return best
+}
+
+/**
+ * The catalogue key and values that show an item's detail or fix, or null when the catalogue
+ * has nothing for it (the native text is shown). In order: the text the native one is known
+ * as, when known with the item's status; the item's status text; the known text for another
+ * status (a service record changed the status); the item's own text. A candidate that needs a
+ * value the native text did not carry is passed over.
+ */
+export function depTextKey(item: DepItem, field: 'detail' | 'fix'): { key: string; params: Record<string, string> } | null {
+  const base = `health.deps.items.${item.id}`
+  const m = nativeMatch(item, field)
+  const params = m?.params ?? {}
+  const keys: string[] = []
+  if (m && (!m.text.status || m.text.status === item.status)) keys.push(m.text.key)
+  keys.push(`${item.status}.${field}`)
+  if (m) keys.push(m.text.key)
+  keys.push(field)
+  for (const k of keys) {
+    const key = `${base}.${k}`
+    if (hasText(key) && textPlaceholders(key).every((name) => Object.prototype.hasOwnProperty.call(params, name))) return { key, params }
+  }
+  return null
+}
 
 export function depTitle(item: DepItem): string {
   return textOr(`health.deps.items.${item.id}.title`, item.title)
 }
 
 export function depText(item: DepItem, field: 'detail' | 'fix'): string {
-  const byStatus = `health.deps.items.${item.id}.${item.status}.${field}`
-  if (hasText(byStatus)) return t(byStatus)
-  return textOr(`health.deps.items.${item.id}.${field}`, item[field] ?? '')
+  const found = depTextKey(item, field)
+  return found ? t(found.key, found.params) : (item[field] ?? '')
 }
 
 export function statusWord(status: string): string {
