@@ -120,6 +120,70 @@ export const aiTests = [
     },
   },
   {
+    name: 'ai view: a new MCP entry takes its id and name from the whole JSON typed or pasted, unless the person wrote their own',
+    async fn({ open }) {
+      const { page, logs } = await open('/ai')
+      await section(page, 'mcp')
+      await page.locator('[data-testid="ai-mcp-entry"].is-selected').waitFor()
+      const json = page.locator('[data-testid="ai-mcp-json"]')
+      const id = page.locator('[data-testid="ai-mcp-id"]')
+      const name = page.locator('[data-testid="ai-mcp-name"]')
+      // Steps: [field, text] fills the field at once (a paste), [field, text, keys] presses `keys`
+      // first and then types `text` key by key.
+      const cases = [
+        {
+          what: 'typed in pieces: a shorter whole JSON parses first, the args come after',
+          steps: [[json, ''], [json, '{"command": "uvx"}', []], [json, ', "args": ["mcp-server-journal"]', ['ArrowLeft']]],
+          want: ['mcp-server-journal', 'uvx'],
+        },
+        {
+          what: 'typed key by key from empty',
+          steps: [[json, ''], [json, '{"command": "uvx", "args": ["mcp-server-journal"]}', []]],
+          want: ['mcp-server-journal', 'uvx'],
+        },
+        {
+          what: 'one JSON pasted over another',
+          steps: [[json, '{"command":"uvx","args":["first-tool"]}'], [json, '{"command":"node","args":["second-tool"]}']],
+          want: ['second-tool', 'node'],
+        },
+        {
+          what: "the person's own id and name stay",
+          steps: [[id, 'mine'], [name, 'Mine'], [json, '{"command":"uvx","args":["first-tool"]}'], [json, '{"command":"node","args":["second-tool"]}']],
+          want: ['mine', 'Mine'],
+        },
+        {
+          what: 'an id the person cleared follows the JSON again',
+          steps: [[json, '{"command":"uvx","args":["first-tool"]}'], [id, ''], [json, '{"command":"node","args":["second-tool"]}']],
+          want: ['second-tool', 'node'],
+        },
+      ]
+      for (const c of cases) {
+        await page.locator('[data-testid="ai-mcp-new"]').click()
+        for (const [field, text, keys] of c.steps) {
+          if (!keys) {
+            await field.fill(text)
+            continue
+          }
+          await field.focus()
+          for (const k of keys) await field.press(k)
+          await field.pressSequentially(text)
+        }
+        assert.deepEqual([await id.inputValue(), await name.inputValue()], c.want, c.what)
+      }
+      // What is saved is what the fields show.
+      await page.locator('[data-testid="ai-mcp-new"]').click()
+      await json.fill('')
+      await json.pressSequentially('{"command": "uvx"}')
+      await json.press('ArrowLeft')
+      await json.pressSequentially(', "args": ["mcp-server-journal"]')
+      await page.locator('[data-testid="ai-mcp-save"]').click()
+      await page.locator('[data-testid="ai-mcp-entry"].is-selected[data-id="mcp-server-journal"]').waitFor()
+      assert.deepEqual((await calls(page, 'ai_mcp_catalog_upsert'))[0],
+        { id: 'mcp-server-journal', displayName: 'uvx', serverJson: '{"command": "uvx", "args": ["mcp-server-journal"]}' })
+      assert.deepEqual(logs.filter((l) => l.startsWith('pageerror') || l.includes('[intlify]')), [])
+    },
+  },
+  {
     name: 'ai view: MCP catalogue derives ids, saves, deploys with its report, imports and harvests',
     async fn({ open }) {
       const { page, logs } = await open('/ai')

@@ -25,6 +25,19 @@ def _open_section(j, d, section):
     j.wait_for(lambda: d.execute(f"return !!document.querySelector('[data-testid=\"ai-{section}\"]')"), f"the {section} panel")
 
 
+def _fill(j, d, css, text):
+    """Types `text` into an empty form field. The driver's own clear sends no input event, so the
+    page's model keeps the old text and the next redraw (a panel's load ending) puts it back in
+    front of what is typed: the field is emptied the way typing does it, and the typed text is
+    waited for."""
+    def act():
+        d.execute("const e = document.querySelector(arguments[0]); e.focus(); e.value = '';"
+                  "e.dispatchEvent(new Event('input', {bubbles: true}))", css)
+        d.s("POST", f"/element/{d.find(css)}/value", {"text": text})
+    d.patiently(act)
+    j.wait_for(lambda: d.execute("return document.querySelector(arguments[0]).value", css) == text, f"{text!r} in {css}")
+
+
 def _enable_cursor(j, d):
     _click(j, d, '[data-nav-id="ai"]')
     j.wait_for(lambda: d.text('[data-testid="ai-shell-status"]'), "the AI view")
@@ -45,11 +58,12 @@ def _mcp_deploy(j, home):
     with j.AppSession(home) as d:
         _enable_cursor(j, d)
         _open_section(j, d, "mcp")
+        j.wait_for(lambda: d.execute("return !document.querySelector('[data-testid=\"ai-loading\"]')"), "the catalogue loaded")
         _click(j, d, '[data-testid="ai-mcp-new"]')
-        d.type('[data-testid="ai-mcp-json"]', '{"command": "uvx", "args": ["mcp-server-journal"]}')
+        _fill(j, d, '[data-testid="ai-mcp-json"]', '{"command": "uvx", "args": ["mcp-server-journal"]}')
         j.wait_for(lambda: d.execute("return document.querySelector('[data-testid=\"ai-mcp-id\"]').value") == "mcp-server-journal",
                    "the id derived from the server JSON")
-        d.type('[data-testid="ai-mcp-name"]', "Journal")
+        _fill(j, d, '[data-testid="ai-mcp-name"]', "Journal")
         _click(j, d, '[data-testid="ai-mcp-save"]')
         j.wait_for(lambda: d.text('[data-testid="ai-mcp-entry"].is-selected b') == ["Journal"], "the saved entry")
         _click(j, d, '[data-testid="ai-mcp-deploy-global"]')
