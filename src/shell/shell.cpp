@@ -486,6 +486,7 @@ void create_page_view(const WindowConfig& wc) {
   g_signal_connect(s.view, "create", G_CALLBACK(on_create_view), nullptr);
   g_signal_connect(s.view, "close", G_CALLBACK(on_view_close), nullptr);
   g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  keep_tooltips_current(s.content, s.view);
   if (core::startup_trace_enabled()) {
     void (*on_load)(WebKitWebView*, WebKitLoadEvent, gpointer) = [](WebKitWebView*, WebKitLoadEvent ev, gpointer) {
       static const char* names[] = {"started", "redirected", "committed", "finished"};

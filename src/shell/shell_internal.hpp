@@ -51,6 +51,10 @@ void size_hidden_view();
 // The page's origin is the embedded one.
 bool view_is_embedded(WebKitWebView* view);
 
+// Keeps the view's native tooltip on elements that are still there: when the element under a
+// resting pointer leaves the page (or the page reloads), WebKit looks again at what is there.
+void keep_tooltips_current(WebKitUserContentManager* content, WebKitWebView* view);
+
 // One "plugin:" call, already admitted; answers through the responder.
 void run_plugin_call(const std::string& name, const json::Value& args,
                      std::shared_ptr<bridge::Responder> responder);

@@ -82,3 +82,65 @@ def screenshot(path, width, height):
     png += chunk(b"IDAT", zlib.compress(b"".join(rows), 6)) + chunk(b"IEND", b"")
     with open(path, "wb") as f:
         f.write(png)
+
+
+class _XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+_x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+                            ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)), ctypes.POINTER(ctypes.c_uint)]
+_x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_XWindowAttributes)]
+_x11.XInternAtom.restype = ctypes.c_ulong
+_x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+_x11.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                    ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                    ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                    ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte))]
+_x11.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+_X_ERRORS_IGNORED = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
+
+
+def tooltips():
+    """The tooltip windows mapped on the display now, as (x, y, width, height): top-level windows
+    whose window type is _NET_WM_WINDOW_TYPE_TOOLTIP (GTK's own tooltips are such windows)."""
+    d = _x11.XOpenDisplay(os.environ["DISPLAY"].encode())
+    if not d:
+        raise RuntimeError("cannot open the X display")
+    # a window may go away while it is looked at: its errors are not ours to die of
+    _x11.XSetErrorHandler(ctypes.cast(_X_ERRORS_IGNORED, ctypes.c_void_p))
+    found = []
+    try:
+        wm_type = _x11.XInternAtom(d, b"_NET_WM_WINDOW_TYPE", 0)
+        tooltip = _x11.XInternAtom(d, b"_NET_WM_WINDOW_TYPE_TOOLTIP", 0)
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not _x11.XQueryTree(d, _x11.XDefaultRootWindow(d), ctypes.byref(root), ctypes.byref(parent),
+                               ctypes.byref(children), ctypes.byref(count)):
+            raise RuntimeError("XQueryTree failed")
+        for i in range(count.value):
+            w = children[i]
+            attrs = _XWindowAttributes()
+            if not _x11.XGetWindowAttributes(d, w, ctypes.byref(attrs)) or attrs.map_state != 2:  # IsViewable
+                continue
+            kind, fmt, n, left = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+            data = ctypes.POINTER(ctypes.c_ubyte)()
+            if _x11.XGetWindowProperty(d, w, wm_type, 0, 16, 0, 4, ctypes.byref(kind), ctypes.byref(fmt),  # XA_ATOM
+                                       ctypes.byref(n), ctypes.byref(left), ctypes.byref(data)) != 0 or not data:
+                continue
+            atoms = [ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[k] for k in range(n.value)] if fmt.value == 32 else []
+            _x11.XFree(data)
+            if tooltip in atoms:
+                found.append((attrs.x, attrs.y, attrs.width, attrs.height))
+        if children:
+            _x11.XFree(children)
+    finally:
+        _x11.XCloseDisplay(d)
+    return found
