@@ -371,10 +371,18 @@ def settings_journey(d, caps, cfg):
             missed = []
             for lang in ("de", "zh-CN"):
                 expect(d.invoke("settings_set", {"patch": {"core.language": lang}})[0], "ok")
-                d.execute("location.reload()")
-                wait_for(lambda: d.execute("return !!document.querySelector('[data-section=core]')"), "the view")
+                # The old document answers until the new one replaces it: mark it, and wait for
+                # a document without the mark, in the new language, before touching anything.
+                d.execute("window.__vlrBeforeReload = true; location.reload()")
+                wait_for(lambda: d.execute("return !window.__vlrBeforeReload && document.documentElement.lang === arguments[0]"
+                                           " && !!document.querySelector('[data-section=core]')", lang),
+                         f"the settings view reloaded in {lang}")
                 for sec in sections:
-                    d.click(f"[data-section={sec}]")
+                    # a click on an element the page has just replaced is lost: click until the
+                    # section shows
+                    wait_for(lambda: d.execute("return !!document.querySelector(arguments[0])",
+                                               f"[data-section-shown={sec}]") or d.click(f"[data-section={sec}]"),
+                             f"the {sec} section")
                     time.sleep(1.0)
                     try:
                         # the display itself: the driver's own screenshot stalls on this machine
