@@ -32,6 +32,14 @@ class Display:
         _xtst.XTestFakeMotionEvent(self.d, -1, x, y, 0)
         _x11.XFlush(self.d)
 
+    def position(self):
+        """Where the pointer is on the screen, as (x, y)."""
+        root, child = ctypes.c_ulong(), ctypes.c_ulong()
+        rx, ry, wx, wy, mask = ctypes.c_int(), ctypes.c_int(), ctypes.c_int(), ctypes.c_int(), ctypes.c_uint()
+        _x11.XQueryPointer(self.d, _x11.XDefaultRootWindow(self.d), ctypes.byref(root), ctypes.byref(child),
+                           ctypes.byref(rx), ctypes.byref(ry), ctypes.byref(wx), ctypes.byref(wy), ctypes.byref(mask))
+        return rx.value, ry.value
+
     def button(self, pressed, button=1):
         _xtst.XTestFakeButtonEvent(self.d, button, 1 if pressed else 0, 0)
         _x11.XFlush(self.d)
@@ -51,6 +59,9 @@ _x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes
                            ctypes.c_ulong, ctypes.c_int]
 
 _x11.XFree.argtypes = [ctypes.c_void_p]
+_x11.XQueryPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+                               ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                               ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_uint)]
 _x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
 
 

@@ -53,8 +53,17 @@ def run(j):
     # an empty folder: once it is open, nothing with a tooltip of its own lies under the pointer
     empty_card = f'{card}[data-path="{os.path.join(home, "Downloads")}"]'
 
+    x = j.xinput.Display()
+    rest = x.position()
+    try:
+        _journey(j, home, x, card, empty_card, folder)
+    finally:
+        # the journeys after this one find the pointer where it was
+        x.move(*rest)
+
+
+def _journey(j, home, x, card, empty_card, folder):
     with j.AppSession(home) as d:
-        x = j.xinput.Display()
         j.wait_for(lambda: d.invoke("plugin:window|is_visible") == ("ok", True), "the window to show")
 
         def guide():
