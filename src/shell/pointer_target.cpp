@@ -74,8 +74,8 @@ void keep_tooltips_current(WebKitUserContentManager* content, WebKitWebView* vie
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, us);
   webkit_user_script_unref(us);
-  g_signal_connect(content, (std::string("script-message-received::") + kPointerHandler).c_str(), G_CALLBACK(on_pointer_target_gone),
-                   view);
+  std::string signal = std::string("script-message-received::") + kPointerHandler;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_pointer_target_gone), view);
   webkit_user_content_manager_register_script_message_handler(content, kPointerHandler);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_look_again), nullptr);
 }
