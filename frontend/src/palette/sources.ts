@@ -54,9 +54,14 @@ export interface FileHit {
   isDir: boolean
 }
 
-export async function searchFiles(ctx: SearchContext, open: (hit: FileHit, ctrl: boolean) => unknown): Promise<SourceResult | null> {
+// Files and notes answer the empty query at once, with nothing: an opening renders once, without
+// a "Loading" line taken away in a second render of the same task.
+export function searchFiles(ctx: SearchContext, open: (hit: FileHit, ctrl: boolean) => unknown): SourceResult | Promise<SourceResult | null> {
   const q = ctx.query.trim()
-  if (!q) return { status: 'ready', rows: [] }
+  return q ? findFiles(q, ctx, open) : { status: 'ready', rows: [] }
+}
+
+async function findFiles(q: string, ctx: SearchContext, open: (hit: FileHit, ctrl: boolean) => unknown): Promise<SourceResult | null> {
   await ctx.delay(SLOW_SOURCE_DELAY_MS)
   if (ctx.stale()) return null
   const query = ctx.fuzzy ? wildcardQuery(q) : q
@@ -150,9 +155,12 @@ export interface NoteHit {
   snippet?: string
 }
 
-export async function searchKnowledge(ctx: SearchContext, open: (hit: NoteHit, root: string, ctrl: boolean) => unknown): Promise<SourceResult | null> {
+export function searchKnowledge(ctx: SearchContext, open: (hit: NoteHit, root: string, ctrl: boolean) => unknown): SourceResult | Promise<SourceResult | null> {
   const q = ctx.query.trim()
-  if (!q) return { status: 'ready', rows: [] }
+  return q ? findNotes(q, ctx, open) : { status: 'ready', rows: [] }
+}
+
+async function findNotes(q: string, ctx: SearchContext, open: (hit: NoteHit, root: string, ctrl: boolean) => unknown): Promise<SourceResult | null> {
   await ctx.delay(SLOW_SOURCE_DELAY_MS)
   if (ctx.stale()) return null
   const r = await invoke<{ hits?: NoteHit[]; root?: string; index?: { root?: string } }>('knowledge_service_search', { query: q, topk: 8, dedup: 'file' })

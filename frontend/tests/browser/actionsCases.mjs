@@ -263,6 +263,31 @@ export const paletteTests = [
     },
   },
   {
+    name: 'palette: an opening draws the kept palette once, in place: nothing shown in its task is taken away in that task',
+    async fn({ open }) {
+      // the native half answers in a later task, as the desktop bridge does
+      const { page } = await open('/', { latency: 1 })
+      await page.waitForFunction(() => document.querySelector('.vlr-palette-backdrop'), null, { timeout: 10_000 })
+      await page.evaluate(() => {
+        window.__removed = []
+        let inKey = false
+        addEventListener('keydown', (e) => {
+          if (e.code !== 'KeyP') return
+          inKey = true
+          setTimeout(() => (inKey = false), 0)
+        }, true)
+        new MutationObserver((records) => {
+          if (inKey) for (const r of records) for (const n of r.removedNodes) if (n.nodeType === 1) window.__removed.push(n.textContent.trim())
+        }).observe(document.querySelector('.vlr-palette-backdrop'), { childList: true, subtree: true })
+      })
+      await page.keyboard.press('Control+Shift+P')
+      await page.locator('[data-testid="palette-row"]').first().waitFor()
+      assert.deepEqual(await page.evaluate(() => window.__removed), [])
+      // the sources that answer later still come in (the fake answers in a later task)
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('projects_workspace_list').length === 1)
+    },
+  },
+  {
     name: 'palette: the arrow keys keep the active row in view, wrapping from the first row to the last and back',
     async fn({ open }) {
       const { page } = await open('/', {}, { viewport: { width: 1000, height: 480 } })
