@@ -12,8 +12,9 @@
 // a page is "warm". Each opening is also traced: the main thread's work from the key to the end of
 // the frame that shows the result ("to frame": the key's task and that frame's style, layout,
 // paint and commit, without the wait for the display's next frame, which the timings above
-// include). Medians over the runs and the ratios to the peer are printed; the target is one frame
-// of work.
+// include), and the same tasks' time on the CPU ("cpu", which on a shared machine leaves out the
+// waits for the processor). Medians over the runs and the ratios to the peer are printed; the
+// target is one frame of work.
 // Usage: node bench/palette/open.mjs [RUNS] [ENTRIES]
 import { existsSync } from 'node:fs'
 import { spawnSync } from 'node:child_process'
@@ -33,7 +34,7 @@ const FRAME_MS = 1000 / 60
 const SETTLE_MS = 1000
 const QUERY = String(N - 1)
 
-if (!existsSync(join(front, 'dist', 'index.html')) || process.env.VLR_REBUILD === '1') {
+if (!process.env.VLR_BENCH_DIST && (!existsSync(join(front, 'dist', 'index.html')) || process.env.VLR_REBUILD === '1')) {
   const r = spawnSync('npx', ['vite', 'build'], { cwd: front, stdio: 'inherit' })
   if (r.status !== 0) process.exit(1)
 }
@@ -110,7 +111,8 @@ function installProbe() {
     })
 }
 
-const server = await startServer(join(front, 'dist'))
+// VLR_BENCH_DIST: another build of the front end (to time two builds against each other)
+const server = await startServer(process.env.VLR_BENCH_DIST || join(front, 'dist'))
 const base = `http://127.0.0.1:${server.address().port}`
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
@@ -147,7 +149,13 @@ async function startTrace(page) {
       .sort((x, y) => x.ts - y.ts)[0]
     if (!commit) throw new Error('the trace holds no frame after the key')
     const end = commit.ts + commit.dur
-    return tasks.filter((e) => e.ts >= keyTask.ts && e.ts < end).reduce((sum, e) => sum + Math.min(e.dur, end - e.ts), 0) / 1000
+    const inFrame = tasks.filter((e) => e.ts >= keyTask.ts && e.ts < end)
+    return {
+      wall: inFrame.reduce((sum, e) => sum + Math.min(e.dur, end - e.ts), 0) / 1000,
+      // the same tasks' time on the CPU: on a shared machine a task's wall time also holds the
+      // time it waited for the processor
+      cpu: inFrame.reduce((sum, e) => sum + (e.tdur ?? e.dur), 0) / 1000,
+    }
   }
 }
 
@@ -181,7 +189,8 @@ async function session(side, settle = false) {
     await arm(page, 'keydown', rowSel, side === 'palette' ? PER_SOURCE * SOURCES : N)
     await page.keyboard.press('Control+Shift+P')
     const timed = await result(page)
-    opened.push({ ...timed, frame: await stopTrace() })
+    const frame = await stopTrace()
+    opened.push({ ...timed, frame: frame.wall, cpu: frame.cpu })
     stopTrace = null
     if (k < 2 && side === 'palette') {
       await page.keyboard.press('Escape')
@@ -221,11 +230,11 @@ server.close()
 const fmt = (v) => `${v.toFixed(1)} ms`
 console.log(`search palette, ${N.toLocaleString('en')} entries in each of ${SOURCES} sources; peer: a static list of the same ${N.toLocaleString('en')} items; ${RUNS} runs, medians`)
 for (const phase of ['atOnce', 'first', 'warm', 'query']) {
-  for (const metric of phase === 'query' ? ['work', 'painted', 'all'] : ['frame', 'work', 'painted', 'all']) {
+  for (const metric of phase === 'query' ? ['work', 'painted', 'all'] : ['frame', 'cpu', 'work', 'painted', 'all']) {
     const a = median(results.palette.map((x) => x[phase][metric]))
     const b = median(results.peer.map((x) => x[phase][metric]))
     const label = phase === 'query' ? `typing "${QUERY}"` : phase === 'atOnce' ? 'open (at once)' : `open (${phase})`
-    const verdict = metric === 'frame' ? ` (target one frame ${fmt(FRAME_MS)}: ${a <= FRAME_MS ? 'ok' : 'over'})` : ''
+    const verdict = metric === 'frame' || metric === 'cpu' ? ` (target one frame ${fmt(FRAME_MS)}: ${a <= FRAME_MS ? 'ok' : 'over'})` : ''
     console.log(`${label.padEnd(17)} ${metric.padEnd(8)} palette ${fmt(a).padStart(9)}  peer ${fmt(b).padStart(9)}  ratio ${(a / b).toFixed(2)}${verdict}`)
   }
 }
