@@ -10,7 +10,10 @@ anonymous memory, shared memory. Prints medians and the ratio app/bare
 
 The app opens on its start folder, a home folder of 1,000 entries; with
 --big also one of 100,000 entries, after which the tree's CPU time over 20 s
-of idling is printed (it should be none).
+of idling is printed (it should be none): once from the moment the memory is
+read, and once more after the tree has been quiet for 4 s (start-up work
+still running on a busy machine is not idling), split by the threads that
+woke.
 
     memory.py BUILD_DIR [RUNS] [--big]
 """
@@ -130,6 +133,54 @@ def split(pid):
     return out
 
 
+def thread_ticks(pids, root):
+    """(kind, thread name) -> user + system clock ticks so far, over every thread of `pids`."""
+    ticks = {}
+    for pid in pids:
+        k = kind(pid, root) or "ended"
+        try:
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            fields = stat[stat.rindex(")") + 2:].split()
+            key = (k, name, int(tid))
+            ticks[key] = int(fields[11]) + int(fields[12])
+    return ticks
+
+
+def quiet_idle(root, quiet_ms=20, window=2.0, limit=60.0):
+    """Waits until the tree used at most `quiet_ms` of CPU in each of two `window`s in a row (at most
+    `limit` s), then answers the CPU time over 20 s by thread: {(kind, thread): ms}, and the wait."""
+    start = time.monotonic()
+    calm = 0
+    before = cpu_ticks(tree(root))
+    while calm < 2 and time.monotonic() - start < limit:
+        time.sleep(window)
+        after = cpu_ticks(tree(root))
+        used = sum(t - before.get(pid, 0) for pid, t in after.items()) * 1000 / TICK
+        calm = calm + 1 if used <= quiet_ms else 0
+        before = after
+    waited = time.monotonic() - start
+    pids = tree(root)
+    before = thread_ticks(pids, root)
+    time.sleep(20)
+    after = thread_ticks(tree(root), root)
+    by = {}
+    for key, t in after.items():
+        ms = (t - before.get(key, 0)) * 1000 / TICK
+        if ms:
+            name = f"{key[0]}: {key[1]}"
+            by[name] = by.get(name, 0) + ms
+    return by, waited
+
+
 def cpu_ticks(pids):
     """pid -> user + system clock ticks so far."""
     ticks = {}
@@ -199,6 +250,7 @@ def once(key, home, idle_cpu=False):
                 k = kind(pid, p.pid) or "ended"
                 cpu[k] = cpu.get(k, 0) + (t - before.get(pid, 0)) * 1000 / TICK
             result["idle cpu ms"] = cpu
+            result["quiet idle cpu ms"], result["quiet after s"] = quiet_idle(p.pid)
         return result
     finally:
         for sig in (signal.SIGTERM, signal.SIGKILL):
@@ -249,6 +301,12 @@ def report(title, results):
         if cpu:
             by = ", ".join(f"{k} {v:.0f} ms" for k, v in sorted(cpu[0].items()))
             print(f"  CPU time of the tree over 20 s idle: {sum(cpu[0].values()):.0f} ms ({by})")
+        quiet = [r for r in rs if "quiet idle cpu ms" in r]
+        if quiet:
+            q = quiet[0]
+            by = ", ".join(f"{k} {v:.0f} ms" for k, v in sorted(q["quiet idle cpu ms"].items(), key=lambda x: -x[1]))
+            print(f"  the same once the tree was quiet ({q['quiet after s']:.0f} s later): "
+                  f"{sum(q['quiet idle cpu ms'].values()):.0f} ms ({by or 'no thread woke'})")
     for key in totals:
         if key != "bare":
             print(f"ratio {key}/bare: {totals[key] / totals['bare']:.2f}x (target <= 1.20x); private pages alone "

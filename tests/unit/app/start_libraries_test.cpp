@@ -1,0 +1,91 @@
+// Which shared libraries the real command-line runner brings in for a
+// command: those of audio, the credential store, HTTP (with TLS) and archives
+// come in on the first command that uses them, never at start. The dynamic
+// loader's own record (LD_DEBUG=files) lists every library it maps, linked or
+// opened later.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support.hpp"
+
+namespace {
+
+// Library file names ("libcurl.so.4") the loader mapped while the runner
+// answered `command` with `args`, in a home of its own.
+std::set<std::string> libraries_for(const std::string& command, const std::string& args) {
+  vlr::test::TempDir tmp("vlr-call-libs");
+  const std::string d = tmp.path().string();
+  const std::string line = "HOME=" + d + " XDG_CONFIG_HOME=" + d + "/cfg LD_DEBUG=files " + VLR_CALL_BIN + " " +
+                           command + " '" + args + "' >" + d + "/out 2>" + d + "/err";
+  int rc = std::system(line.c_str());
+  EXPECT_TRUE(WIFEXITED(rc)) << line;
+  std::ifstream in(d + "/err");
+  std::set<std::string> out;
+  std::string text;
+  while (std::getline(in, text)) {
+    // "   1234:	file=libcurl.so.4 [0];  dynamically loaded by ..."
+    auto at = text.find("file=");
+    if (at == std::string::npos) continue;
+    auto end = text.find_first_of(" \t[;", at + 5);
+    std::string name = text.substr(at + 5, end == std::string::npos ? std::string::npos : end - at - 5);
+    auto slash = name.rfind('/');
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    if (!name.empty()) out.insert(name);
+  }
+  return out;
+}
+
+bool maps_any(const std::set<std::string>& libs, const std::string& prefix) {
+  for (const auto& l : libs)
+    if (l.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+// Libraries that only audio, the credential store, HTTP or archives need.
+const std::vector<std::string> kOnFirstUse = {"libcurl", "libssl",    "libcrypto", "libportaudio", "libasound",
+                                              "libjack", "libdb-",    "libsecret", "libzip",       "libbz2"};
+
+}  // namespace
+
+TEST(VlrCallLibraries, OnlyWhatTheCommandUses) {
+  vlr::test::TempDir folder("vlr-call-libs-folder");
+  const std::string path = folder.path().string();
+  { std::ofstream(path + "/a.txt") << "a"; }
+  struct Case {
+    std::string command, args;
+    std::vector<std::string> loaded;  // prefixes that must be mapped
+    std::vector<std::string> along;   // and those that may come with them
+  };
+  const std::vector<Case> cases = {
+      // neither audio, credentials nor HTTP
+      {"navigator_list", R"({"path":")" + path + R"("})", {}, {}},
+      {"navigator_search", R"({"path":")" + path + R"(","query":"x"})", {}, {}},
+      // the settings carry the stored credentials: the store's library comes in
+      {"settings_get", "{}", {"libsecret"}, {}},
+      // a status request to the file gateway: HTTP comes in, with its TLS
+      {"provider_gateway_status", "{}", {"libcurl"}, {"libssl", "libcrypto"}},
+      // an archive: libzip comes in, with what it is built on
+      {"archive_compress_zip", R"({"paths":[")" + path + R"(/a.txt"]})", {"libzip"}, {"libbz2", "libcrypto"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto libs = libraries_for(c.command, c.args);
+    ASSERT_TRUE(maps_any(libs, "libc.so")) << "the loader's record was not read";
+    auto listed = [](const std::vector<std::string>& list, const std::string& p) {
+      return std::find(list.begin(), list.end(), p) != list.end();
+    };
+    for (const auto& prefix : kOnFirstUse) {
+      if (listed(c.loaded, prefix))
+        EXPECT_TRUE(maps_any(libs, prefix)) << prefix << " was not loaded";
+      else if (!listed(c.along, prefix))
+        EXPECT_FALSE(maps_any(libs, prefix)) << prefix << " was loaded";
+    }
+  }
+}
