@@ -10,6 +10,7 @@ import { itemPanesTests } from './itemPanesCases.mjs'
 import { paletteToolsTests } from './paletteToolsCases.mjs'
 import { providersTests } from './providersCases.mjs'
 import { guideTests } from './guideCases.mjs'
+import { addressTreeTests } from './addressTreeCases.mjs'
 
 const calls = (page, name) => page.evaluate((n) => window.__VLR_FAKE__.callsOf(n).map((c) => c.args), name)
 const callNames = (page) => page.evaluate(() => window.__VLR_FAKE__.calls.map((c) => c.name))
@@ -495,3 +496,4 @@ tests.push(...itemPanesTests)
 tests.push(...paletteToolsTests)
 tests.push(...providersTests)
 tests.push(...guideTests)
+tests.push(...addressTreeTests)
