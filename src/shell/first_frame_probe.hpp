@@ -1,16 +1,74 @@
 // The start-up benchmark's probe, shared by the app and its bare peer so both
 // are measured the same way: once the page has painted two frames while
-// visible, the process prints "VLR_FIRST_FRAME <CLOCK_MONOTONIC ns>" and ends.
+// visible, the process prints "VLR_FIRST_FRAME_CPU <ms>" (the processor time
+// its process tree has used so far: the web and network processes too) and
+// "VLR_FIRST_FRAME <CLOCK_MONOTONIC ns>", and ends.
 #pragma once
 
+#include <dirent.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
+#include <utility>
 
 namespace vlr::shell {
+
+// User and system time of this process and all its descendants, in milliseconds, from /proc.
+// The time counts the work done, which a machine busy with other work stretches less than the
+// time on the clock.
+inline double process_tree_cpu_ms() {
+  std::map<long, std::pair<long, unsigned long long>> procs;  // pid -> (parent, ticks)
+  DIR* dir = opendir("/proc");
+  if (!dir) return -1;
+  while (dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (!end || *end || pid <= 0) continue;
+    std::string path = std::string("/proc/") + e->d_name + "/stat";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) continue;
+    char buf[1024];
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    const char* p = std::strrchr(buf, ')');  // the name may hold spaces and parentheses
+    if (!p) continue;
+    char state = 0;
+    long ppid = 0;
+    unsigned long long utime = 0, stime = 0;
+    // after the name: state, ppid, pgrp, session, tty, tpgid, flags, minflt, cminflt, majflt,
+    // cmajflt, utime, stime
+    if (std::sscanf(p + 1, " %c %ld %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state, &ppid, &utime, &stime) == 4)
+      procs[pid] = {ppid, utime + stime};
+  }
+  closedir(dir);
+  std::map<long, bool> in_tree{{static_cast<long>(getpid()), true}};
+  unsigned long long ticks = 0;
+  for (auto& [pid, info] : procs) {
+    // walk up to our process (or to the top): few levels, few processes
+    long at = pid;
+    bool mine = false;
+    for (int depth = 0; depth < 16 && at > 0; ++depth) {
+      auto known = in_tree.find(at);
+      if (known != in_tree.end()) {
+        mine = known->second;
+        break;
+      }
+      auto up = procs.find(at);
+      if (up == procs.end()) break;
+      at = up->second.first;
+    }
+    in_tree[pid] = mine;
+    if (mine) ticks += info.second;
+  }
+  return static_cast<double>(ticks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 inline void install_first_frame_probe(WebKitUserContentManager* content) {
   // With VLR_STARTUP_TRACE set, the page's own timeline (marks, resources)
@@ -52,6 +110,7 @@ inline void install_first_frame_probe(WebKitUserContentManager* content) {
                      gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
                      bool first = !text || !*text;
                      if (first) {
+                       std::printf("VLR_FIRST_FRAME_CPU %.0f\n", process_tree_cpu_ms());
                        std::printf("VLR_FIRST_FRAME %lld\n", mono);
                      } else {
                        // The page's timeline, with the offset from its wall clock to ours.
