@@ -1,0 +1,33 @@
+// The parts the first screen does not show (dialogs, the item menu, the palette, the item panes,
+// the second pane, the task list) are not in the page's first script: they are one chunk
+// (shell/laterParts.ts), loaded once the first screen has painted, so a start compiles and runs
+// only the code of what it shows. A part asked for before then (the second pane of a start in
+// two panes, the palette's key) fetches the chunk at once.
+import { defineAsyncComponent, ref, type Component } from 'vue'
+
+type Parts = typeof import('./laterParts')
+
+/** Set once the first screen has painted; the parts hosted after it render from then on. */
+export const firstFramePainted = ref(false)
+
+let chunk: Promise<Parts> | null = null
+
+/** The chunk of the parts, fetched once (a failed fetch is tried again on the next ask). */
+export function loadLaterParts(): Promise<Parts> {
+  chunk ??= import('./laterParts').catch((err) => {
+    chunk = null
+    throw err
+  })
+  return chunk
+}
+
+/** A part of the chunk, as a component that renders once the chunk is in. */
+export function laterPart<K extends keyof Parts>(name: K): Parts[K] {
+  return defineAsyncComponent(() => loadLaterParts().then((m) => m[name] as Component)) as Parts[K]
+}
+
+/** The first screen has painted: the chunk is fetched and the parts hosted after it render. */
+export function markFirstFramePainted(): Promise<unknown> {
+  firstFramePainted.value = true
+  return loadLaterParts().catch(() => undefined)
+}

@@ -1,0 +1,16 @@
+// The parts loaded after the first screen has painted (shell/afterFirstFrame.ts), in one chunk
+// of their own: one fetch brings them all.
+export { default as ActionTipHost } from '../components/ActionTipHost.vue'
+export { default as CloseDialog } from '../components/CloseDialog.vue'
+export { default as ConfirmDialog } from '../components/ConfirmDialog.vue'
+export { default as ConflictDialog } from '../components/ConflictDialog.vue'
+export { default as PromptDialog } from '../components/PromptDialog.vue'
+export { default as TransferErrorDialog } from '../components/TransferErrorDialog.vue'
+export { default as HelpTourHost } from '../help/HelpTourHost.vue'
+export { default as CommandPanel } from '../palette/CommandPanel.vue'
+export { default as KnowledgeDocDialog } from '../palette/KnowledgeDocDialog.vue'
+export { default as DropHintOverlay } from '../navigator/DropHintOverlay.vue'
+export { default as TaskCenterHost } from '../taskCenter/TaskCenterHost.vue'
+export { default as NavigatorContextMenu } from '../actions/NavigatorContextMenu.vue'
+export { default as ItemPanes } from '../panes/ItemPanes.vue'
+export { default as SecondaryPane } from '../navigator/SecondaryPane.vue'
