@@ -37,6 +37,8 @@ const LATER = [
   'help/GuidedTour.vue',
   'panes/ItemPanes.vue',
   'navigator/SecondaryPane.vue',
+  'navigator/NavigatorGuide.vue',
+  'navigator/TrashListing.vue',
 ]
 
 describe("the page's first script", () => {
