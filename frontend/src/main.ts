@@ -7,7 +7,7 @@ import ViewPlaceholder from './components/ViewPlaceholder.vue'
 import './styles/main.css'
 import { invoke } from './bridge/invoke'
 import { actionTip } from './services/actionTip'
-import { catalogueOs, createCatalogueSet, localeReady, rebuildCatalogues, useCatalogueSet } from './services/i18n'
+import { catalogueOs, createCatalogueSet, localeReady, plainTextsFirst, rebuildCatalogues, useCatalogueSet } from './services/i18n'
 import { mark } from './services/marks'
 import { loadCapabilities, isMacCaps, userAgentOs } from './services/platform'
 import { readSettings } from './services/settings'
@@ -72,6 +72,7 @@ async function boot() {
   const app = createApp(App)
   app.use(router)
   app.use(i18n)
+  app.config.globalProperties.$t = plainTextsFirst(i18n) as never
   app.directive('action-tip', actionTip)
   app.component('ViewPlaceholder', ViewPlaceholder)
   // the start route resolved first: the shell and its view render in one pass

@@ -262,6 +262,39 @@ export function localeReady(): Promise<void> {
   return switching
 }
 
+/**
+ * The templates' `$t`: a message without placeholders is read straight from the language's
+ * catalogue (it is its own text), anything else, and a key the language lacks, goes through the
+ * composer and its fall-backs. Nearly every text of the first screen is plain, so drawing it runs
+ * none of the general translation path. Reads the language and the catalogue reactively, as the
+ * composer does: a template re-renders when either changes.
+ */
+export function plainTextsFirst(set: CatalogueSet): (key: string, ...rest: unknown[]) => string {
+  const g = set.global as unknown as {
+    locale: { value: string }
+    messages: { value: Record<string, unknown> }
+    t: (key: string, ...rest: unknown[]) => string
+  }
+  return (key, ...rest) => {
+    if (rest.length === 0 && typeof key === 'string') {
+      let node: unknown = g.messages.value[g.locale.value]
+      for (let at = 0; ; ) {
+        if (!node || typeof node !== 'object') {
+          node = undefined // the path ends early: not a message of this catalogue
+          break
+        }
+        const dot = key.indexOf('.', at)
+        const part = dot < 0 ? key.slice(at) : key.slice(at, dot)
+        node = Object.prototype.hasOwnProperty.call(node, part) ? (node as Record<string, unknown>)[part] : undefined
+        if (dot < 0) break
+        at = dot + 1
+      }
+      if (typeof node === 'string' && !node.includes('{')) return node
+    }
+    return g.t(key, ...rest)
+  }
+}
+
 /** Translates outside components. */
 export function t(key: string, params?: Record<string, unknown>): string {
   return composer().t(key, params ?? {})

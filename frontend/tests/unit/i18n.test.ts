@@ -6,6 +6,7 @@ import {
   compileMessage,
   messageParts,
   createCatalogueSet,
+  plainTextsFirst,
   LOCALES,
   isPluralNode,
   localeFromBrowser,
@@ -176,6 +177,36 @@ describe('message functions', () => {
         expect(ours.t(key, params), `${locale} ${key}`).toBe(general.t(key, params))
       }
     }
+  })
+
+  it("give the templates' texts straight from the catalogue exactly as the composer does", () => {
+    const set = createCatalogueSet('linux')
+    const g = set.global as unknown as { locale: { value: string }; t: (k: string, p?: object) => string; setLocaleMessage: (l: string, m: object) => void }
+    const fast = plainTextsFirst(set)
+    const texts = (t: Tree, prefix = ''): [string, string][] =>
+      Object.entries(t).flatMap(([k, v]) => (typeof v === 'string' ? [[`${prefix}${k}`, v] as [string, string]] : texts(v, `${prefix}${k}.`)))
+    for (const locale of LOCALES) {
+      g.locale.value = locale
+      for (const [key, text] of texts(sources.en)) {
+        const params = Object.fromEntries(placeholders(text).map((n) => [n, `<${n}>`]))
+        expect(fast(key), `${locale} ${key}`).toBe(g.t(key))
+        expect(fast(key, params), `${locale} ${key} with its placeholders`).toBe(g.t(key, params))
+      }
+    }
+    // a key no catalogue holds, a path through a text, a member of every object, a branch
+    const outcome = (f: () => string) => {
+      try {
+        return f()
+      } catch (e) {
+        return `throws ${(e as Error).message}`
+      }
+    }
+    for (const key of ['no.such.key', 'nav.settings.more', 'constructor', 'toString', 'nav', ''])
+      expect(outcome(() => fast(key)), key).toBe(outcome(() => g.t(key)))
+    // a text the language lacks comes from English
+    g.setLocaleMessage('fr', { nav: {} })
+    g.locale.value = 'fr'
+    expect(fast('nav.settings')).toBe('Settings')
   })
 
   it.each([
