@@ -21,4 +21,4 @@ step "copy, move, zip against cp, mv, zip" "$here/file_ops/run.sh" "$build" 3
 step "palette opening on 10,000 entries" "$here/palette/run.sh" 9 10000
 step "scrolling 100,000 rows" "$here/navigator/scroll.sh" "$build" 100000
 printf '\n== summary: the figures with a target\n'
-grep -E 'target|p95|ratio' "$log" | grep -v '^==' | sed 's/^ *//'
+grep -E 'target|p95|ratio|app/' "$log" | grep -v -e '^==' -e '^dbus-daemon' | sed 's/^ *//'
