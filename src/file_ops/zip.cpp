@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -221,6 +222,121 @@ class DeflatedFile {
   bool measured_ = false, loaded_ = false;
 };
 
+detail::BeforeStreamedOpenHook g_before_streamed_open;
+
+// "Failed to read {}: it changed while it was being compressed".
+std::string changed_text(const std::string& path) {
+  return "Failed to read " + path + ": it changed while it was being compressed";
+}
+
+// A file too large to be read whole, streamed into libzip's deflate when the
+// archive is written. It is opened only then (so a large selection never
+// holds many descriptors) and read only when it is still the file that the
+// walk saw: the same device and inode, never through a link put in its place.
+class StreamedFile {
+ public:
+  StreamedFile(std::string path, const struct stat& seen, std::string* failure)
+      : path_(std::move(path)), dev_(seen.st_dev), ino_(seen.st_ino),
+        size_(static_cast<zip_uint64_t>(seen.st_size)), failure_(failure) {
+    zip_error_init(&error_);
+  }
+  ~StreamedFile() {
+    if (fd_ >= 0) ::close(fd_);
+    zip_error_fini(&error_);
+  }
+
+  static zip_int64_t callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    return static_cast<StreamedFile*>(self)->handle(data, len, cmd);
+  }
+
+ private:
+  zip_int64_t handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    switch (cmd) {
+      case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_READABLE;
+      case ZIP_SOURCE_STAT: {
+        if (len < sizeof(zip_stat_t)) return fail(ZIP_ER_INVAL, 0);
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = size_;
+        st->comp_method = ZIP_CM_STORE;
+        st->encryption_method = ZIP_EM_NONE;
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_OPEN:
+        return open_checked();
+      case ZIP_SOURCE_READ: {
+        ssize_t got;
+        do got = ::read(fd_, data, static_cast<std::size_t>(std::min<zip_uint64_t>(len, SSIZE_MAX)));
+        while (got < 0 && errno == EINTR);
+        if (got < 0) {
+          int e = errno;
+          note("Failed to read " + path_ + ": " + os_error_text(e));
+          return fail(ZIP_ER_READ, e);
+        }
+        read_ += static_cast<zip_uint64_t>(got);
+        // Exactly the size the walk saw: a file that grows or shrinks meanwhile is not half archived.
+        if (read_ > size_ || (got == 0 && len > 0 && read_ != size_)) {
+          note(changed_text(path_));
+          return fail(ZIP_ER_CHANGED, 0);
+        }
+        return got;
+      }
+      case ZIP_SOURCE_CLOSE:
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        return 0;
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, len);
+      case ZIP_SOURCE_FREE:
+        delete this;
+        return 0;
+      default:
+        return fail(ZIP_ER_OPNOTSUPP, 0);
+    }
+  }
+
+  zip_int64_t open_checked() {
+    if (g_before_streamed_open) g_before_streamed_open(path_);
+    if (fd_ >= 0) ::close(fd_);
+    read_ = 0;
+    // Without following a link, and without waiting on a pipe put in its place.
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+      int e = errno;
+      note(e == ELOOP ? changed_text(path_) : "Failed to open " + path_ + ": " + os_error_text(e));
+      return fail(ZIP_ER_OPEN, e);
+    }
+    struct stat st;
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != dev_ || st.st_ino != ino_) {
+      ::close(fd_);
+      fd_ = -1;
+      note(changed_text(path_));
+      return fail(ZIP_ER_CHANGED, 0);
+    }
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return 0;
+  }
+
+  void note(std::string text) {
+    if (failure_->empty()) *failure_ = std::move(text);
+  }
+
+  zip_int64_t fail(int code, int sys) {
+    zip_error_set(&error_, code, sys);
+    return -1;
+  }
+
+  std::string path_;
+  dev_t dev_;
+  ino_t ino_;
+  zip_uint64_t size_, read_ = 0;
+  std::string* failure_;
+  int fd_ = -1;
+  zip_error_t error_;
+};
+
 struct CompressorFree {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
@@ -244,17 +360,19 @@ class ZipWriter {
     return std::nullopt;
   }
 
-  std::optional<std::string> add_file(const std::string& source, const std::string& entry) {
+  // `seen` is the file as the walk found it (lstat).
+  std::optional<std::string> add_file(const std::string& source, const std::string& entry, const struct stat& seen) {
     std::string name = replace_all(entry, "\\", "/");
     // The file is opened now so that a missing or unreadable file is named;
     // its bytes are read and deflated while the archive is written.
-    int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP) return changed_text(source);
     if (fd < 0) return "Failed to open " + source + ": " + last_os_error_text();
     struct stat st;
-    bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kWholeFileDeflate;
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == seen.st_dev && st.st_ino == seen.st_ino;
     ::close(fd);
-    zip_error_t err;
-    zip_error_init(&err);
+    if (!same) return changed_text(source);
+    bool whole = st.st_size <= kWholeFileDeflate;
     zip_source_t* src = nullptr;
     if (whole) {
       if (!compressor_) compressor_.reset(libdeflate_alloc_compressor(kLevel));
@@ -263,14 +381,11 @@ class ZipWriter {
       src = zip_source_function(za_, &DeflatedFile::callback, data);
       if (!src) delete data;
     } else {
-      src = zip_source_file_create(source.c_str(), 0, -1, &err);
+      auto* data = new StreamedFile(source, st, &source_failure_);
+      src = zip_source_function(za_, &StreamedFile::callback, data);
+      if (!src) delete data;
     }
-    if (!src) {
-      std::string text = whole ? zip_text(za_) : zip_error_strerror(&err);
-      zip_error_fini(&err);
-      return "Failed to read " + source + ": " + text;
-    }
-    zip_error_fini(&err);
+    if (!src) return "Failed to read " + source + ": " + zip_text(za_);
     zip_int64_t idx = zip_file_add(za_, name.c_str(), src, name_encoding(name));
     if (idx < 0) {
       zip_source_free(src);
@@ -356,13 +471,15 @@ class ZipWriter {
     }
     if (S_ISLNK(st.st_mode)) return add_link(path, entry);
     if (S_ISDIR(st.st_mode)) return add_tree(path, entry);
-    if (S_ISREG(st.st_mode)) return add_file(path, entry);
+    if (S_ISREG(st.st_mode)) return add_file(path, entry, st);
     return std::nullopt;
   }
 
   // Items the walk could not read, in walk order.
   const std::vector<std::string>& left_out() const { return left_out_; }
 
+  // Writes the archive under its temporary name; a source's own account of
+  // its failure is the message when there is one.
   std::optional<std::string> finish() {
     zip_t* za = za_;
     za_ = nullptr;
@@ -370,7 +487,7 @@ class ZipWriter {
       std::string text = zip_text(za);
       zip_discard(za);
       ::unlink(path_.c_str());
-      return "Failed to finish zip: " + text;
+      return source_failure_.empty() ? "Failed to finish zip: " + text : source_failure_;
     }
     return std::nullopt;
   }
@@ -383,6 +500,7 @@ class ZipWriter {
   zip_t* za_;
   std::string path_;
   std::vector<std::string> left_out_;
+  std::string source_failure_;
 };
 
 // "Compressed, but 2 unreadable items were left out: /a/x, /a/y"; at most
@@ -427,6 +545,11 @@ struct FdGuard {
 
 }  // namespace
 
+detail::BeforeStreamedOpenHook detail::set_before_streamed_open_hook(BeforeStreamedOpenHook hook) {
+  std::swap(g_before_streamed_open, hook);
+  return hook;
+}
+
 json::Value to_json(const ArchiveResult& r) {
   json::Value v = json::Value::object();
   v["ok"] = r.ok;
@@ -461,23 +584,37 @@ ArchiveResult compress_zip(const std::vector<std::string>& raw_paths, const std:
   if (exists_following(archive)) return failed("Target already exists: " + path_address(archive));
   if (auto parent = parent_path(archive); parent && !parent->empty() && !exists_following(*parent))
     if (auto made = ensure_dir(*parent); !made) return failed("Failed to create parent: " + made.error());
-  // Exclusive, so an item that appears meanwhile is never overwritten.
-  int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // The archive is written under a hidden name beside its target and takes
+  // the target's name only once it is complete, so a killed compression
+  // never leaves a partial archive under that name (its hidden leftovers are
+  // cleared like any dead writer's staging items). Making the hidden file
+  // first tells at once whether the folder takes new files; libzip writes
+  // its own temporary file and renames it onto this one when it finishes.
+  const std::string temp = staging_path(parent_or_dot(archive), "zip");
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return failed("Failed to create zip: " + last_os_error_text());
   ::close(fd);
   int zerr = 0;
-  zip_t* za = zip_open(archive.c_str(), ZIP_TRUNCATE, &zerr);
+  zip_t* za = zip_open(temp.c_str(), ZIP_TRUNCATE, &zerr);
   if (!za) {
-    ::unlink(archive.c_str());
+    ::unlink(temp.c_str());
     return failed("Failed to create zip: " + zip_code_text(zerr));
   }
-  ZipWriter writer(za, archive);
+  ::unlink(temp.c_str());  // the walk must not meet it, should the archive go inside the selection
+  ZipWriter writer(za, temp);
   for (const auto& p : paths) {
     std::string name = final_name(p).value_or("item");
     if (auto e = writer.add_item(p, name)) return failed(*e);
   }
   std::vector<std::string> left_out = writer.left_out();
   if (auto e = writer.finish()) return failed(*e);
+  // Never over an item that took the name meanwhile (another compression, a
+  // file written by anyone): that item stays and this archive goes.
+  if (auto put = rename_noreplace(temp, archive); !put) {
+    ::unlink(temp.c_str());
+    return failed(exists_following(archive) || is_link(archive) ? "Target already exists: " + path_address(archive)
+                                                                 : "Failed to create zip: " + put.error());
+  }
   // The archive stays (as zip keeps it), but the answer is no success.
   if (!left_out.empty()) return {false, left_out_message(left_out), shown_path(archive)};
   return {true, "Compressed", shown_path(archive)};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,5 +31,12 @@ struct ExtractLimits {
 ArchiveResult compress_zip(const std::vector<std::string>& paths, const std::optional<std::string>& dest_zip);
 ArchiveResult extract_zip(const std::string& zip_path, const std::optional<std::string>& dest_dir,
                           const ExtractLimits& limits = {});
+
+namespace detail {
+// Test seam: runs as a file too large to be read whole is opened for
+// compression, after the walk saw it. Answers the previous hook.
+using BeforeStreamedOpenHook = std::function<void(const std::string& path)>;
+BeforeStreamedOpenHook set_before_streamed_open_hook(BeforeStreamedOpenHook hook);
+}  // namespace detail
 
 }  // namespace vlr::file_ops
