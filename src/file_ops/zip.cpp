@@ -536,6 +536,21 @@ bool is_link_entry(zip_t* za, zip_uint64_t idx) {
   return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
+// Gives the finished archive its name, never over an item that has it. A
+// file system without the no-replace rename (NFS) links the name instead,
+// which fails as surely on a taken name; only one without hard links either
+// is left with a look before the rename.
+Status<> commit_archive(const std::string& temp, const std::string& archive) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, archive.c_str(), RENAME_NOREPLACE) == 0) return ok_status();
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(last_os_error_text());
+  if (::link(temp.c_str(), archive.c_str()) == 0) {
+    ::unlink(temp.c_str());
+    return ok_status();
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP) return fail(last_os_error_text());
+  return rename_noreplace(temp, archive);
+}
+
 struct FdGuard {
   int fd;
   ~FdGuard() {
@@ -610,7 +625,7 @@ ArchiveResult compress_zip(const std::vector<std::string>& raw_paths, const std:
   if (auto e = writer.finish()) return failed(*e);
   // Never over an item that took the name meanwhile (another compression, a
   // file written by anyone): that item stays and this archive goes.
-  if (auto put = rename_noreplace(temp, archive); !put) {
+  if (auto put = commit_archive(temp, archive); !put) {
     ::unlink(temp.c_str());
     return failed(exists_following(archive) || is_link(archive) ? "Target already exists: " + path_address(archive)
                                                                  : "Failed to create zip: " + put.error());
