@@ -21,6 +21,7 @@
 #include "core/text.hpp"
 #include "file_ops/op_result.hpp"
 #include "file_ops/staging.hpp"
+#include "file_ops/sweep.hpp"
 
 namespace vlr::file_ops {
 
@@ -602,9 +603,10 @@ ArchiveResult compress_zip(const std::vector<std::string>& raw_paths, const std:
   // The archive is written under a hidden name beside its target and takes
   // the target's name only once it is complete, so a killed compression
   // never leaves a partial archive under that name (its hidden leftovers are
-  // cleared like any dead writer's staging items). Making the hidden file
+  // cleared here, like any dead writer's staging items). Making the hidden file
   // first tells at once whether the folder takes new files; libzip writes
   // its own temporary file and renames it onto this one when it finishes.
+  (void)sweep_dead_staging(parent_or_dot(archive));
   const std::string temp = staging_path(parent_or_dot(archive), "zip");
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return failed("Failed to create zip: " + last_os_error_text());

@@ -102,11 +102,13 @@ TEST(ZipCommit, KilledCompressionLeavesNoArchiveUnderItsName) {
   EXPECT_TRUE(!fs::exists(fs::symlink_status(archive)) || zip_tests_ok(archive)) << "a partial archive was left";
   EXPECT_FALSE(fs::exists(fs::symlink_status(archive)));
 
-  // The leftovers of the killed run stand in nobody's way (a smaller file keeps the test short).
+  // The leftovers of the killed run stand in nobody's way and are cleared
+  // (a smaller file keeps the test short).
   fs::resize_file(tmp / "in/big.txt", 1u << 20);
   auto r = call_json("archive_compress_zip", *json::parse(args));
   EXPECT_EQ(r["ok"], true) << r.dump();
   EXPECT_TRUE(zip_tests_ok(archive));
+  EXPECT_EQ(names_in(tmp / "out"), std::vector<std::string>{"in.zip"});
 }
 
 TEST(ZipCommit, AFinishedArchiveNeverReplacesWhatTookItsNameMeanwhile) {
