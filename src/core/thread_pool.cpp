@@ -5,12 +5,24 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <system_error>
 
 namespace vlr {
 
-ThreadPool::ThreadPool(unsigned threads, std::chrono::milliseconds trim_quiet) : trim_quiet_(trim_quiet) {
-  if (threads == 0) threads = 1;
-  for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
+ThreadPool::ThreadPool(unsigned threads, std::chrono::milliseconds trim_quiet)
+    : max_workers_(threads == 0 ? 1 : threads), trim_quiet_(trim_quiet) {}
+
+void ThreadPool::start_worker_if_needed() {
+  // Every task queued has a worker free to take it, or a new one is started
+  // while the pool is below its size.
+  const std::size_t free_workers = workers_.size() - busy_;
+  if (stopping_ || workers_.size() >= max_workers_ || free_workers >= std::max<std::size_t>(queue_.size(), 1))
+    return;
+  try {
+    workers_.emplace_back([this] { run(); });
+  } catch (const std::system_error&) {
+    if (workers_.empty()) throw;  // no worker would ever run the task
+  }
 }
 
 ThreadPool::~ThreadPool() {
@@ -26,6 +38,7 @@ void ThreadPool::submit(std::function<void()> task) {
   {
     std::lock_guard lock(mu_);
     queue_.push_back(std::move(task));
+    start_worker_if_needed();
   }
   cv_.notify_one();
 }
@@ -35,6 +48,7 @@ void ThreadPool::trim_heap_soon() {
     std::lock_guard lock(mu_);
     if (trim_due_) return;
     trim_due_ = true;
+    start_worker_if_needed();  // the trim is an idle worker's job
   }
   cv_.notify_one();
 }

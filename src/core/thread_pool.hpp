@@ -1,5 +1,7 @@
-// A fixed pool of worker threads for asynchronous commands and background
-// work. Tasks are fire-and-forget; nothing joins a single task.
+// A pool of at most a given number of worker threads for asynchronous
+// commands and background work. Workers start as work arrives, one for each
+// task queued that no free worker can take, so a process that runs one task
+// starts one thread. Tasks are fire-and-forget; nothing joins a single task.
 #pragma once
 
 #include <chrono>
@@ -38,6 +40,8 @@ class ThreadPool {
 
  private:
   void run();
+  void start_worker_if_needed();  // with mu_ held
+  const std::size_t max_workers_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::condition_variable idle_cv_;

@@ -1,9 +1,13 @@
 #include "core/thread_pool.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -55,7 +59,58 @@ bool wait_until(const std::function<bool()>& ok, std::chrono::milliseconds limit
   return ok();
 }
 
+// Threads of this process, as the kernel lists them.
+int thread_count() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) (void)e, ++n;
+  return n;
+}
+
 }  // namespace
+
+// A pool starts a worker for work that no free worker can take, up to its
+// size: one task starts one thread, however large the pool. Counted in a
+// child process, where the test's own threads are not.
+TEST(ThreadPoolWorkers, StartAsWorkArrives) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(30);  // a pool too small for the three tasks would wait for ever
+    close(fds[0]);
+    int counts[4] = {thread_count(), 0, 0, 0};
+    {
+      vlr::ThreadPool pool(8);
+      pool.submit([&] { counts[1] = thread_count(); });
+      pool.wait_idle();
+      // the same worker takes the next task
+      pool.submit([&] { counts[2] = thread_count(); });
+      pool.wait_idle();
+      // three tasks that must run at once: three workers
+      std::barrier all_running(3);
+      for (int i = 0; i < 3; ++i)
+        pool.submit([&] {
+          all_running.arrive_and_wait();
+          counts[3] = thread_count();
+        });
+      pool.wait_idle();
+    }
+    (void)!write(fds[1], counts, sizeof counts);
+    _exit(0);
+  }
+  close(fds[1]);
+  int counts[4] = {};
+  const ssize_t got = read(fds[0], counts, sizeof counts);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof counts));
+  EXPECT_EQ(counts[0], 1) << "before the pool";
+  EXPECT_EQ(counts[1], 2) << "with one task";
+  EXPECT_EQ(counts[2], 2) << "with a second task after the first";
+  EXPECT_EQ(counts[3], 4) << "with three tasks at once";
+}
 
 TEST(ThreadPoolHeap, GarbageOfABurstOfWorkIsReturnedOnceQuiet) {
   // Where the garbage was made: on a worker (its own arena), or on the caller's
