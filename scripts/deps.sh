@@ -15,6 +15,7 @@ VLR_APT_PACKAGES=(
   rclone
   clang libclang-rt-14-dev
   xclip gnome-keyring python3-gi
+  strace
   plocate portaudio19-dev pulseaudio pulseaudio-utils libasound2-plugins alsa-utils espeak-ng sox
 )
 

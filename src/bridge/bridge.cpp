@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 
+#include "bridge/call_here.hpp"
 #include "bridge/command_table.hpp"
 #include "core/record_fields.hpp"
 #include "core/thread_pool.hpp"
@@ -268,7 +269,13 @@ void run_body(const Body& body, const CommandInfo& row, Invocation& inv) {
 
 }  // namespace
 
+namespace {
+// Set while call_here runs a command on this thread.
+thread_local bool t_run_here = false;
+}  // namespace
+
 bool Registry::dispatch(Invocation&& inv) const {
+  const bool here = t_run_here;
   const CommandInfo* row = find_command(inv.name);
   if (!row) return false;
   const Entry& entry = entries_[static_cast<std::size_t>(row - kCommands.data())];
@@ -283,7 +290,7 @@ bool Registry::dispatch(Invocation&& inv) const {
         inv.responder->reject(std::string(row->name) + " failed");
       }
     };
-    if (entry.off_main) {
+    if (entry.off_main && !here) {
       off_main_lane().submit([run, inv = std::move(inv)]() mutable { run(inv); });
     } else {
       run(inv);
@@ -291,7 +298,7 @@ bool Registry::dispatch(Invocation&& inv) const {
     }
     return true;
   }
-  ThreadPool::shared().submit([&entry, row, inv = std::move(inv)]() mutable {
+  auto work = [&entry, row](Invocation& inv) {
     try {
       run_body(entry.body, *row, inv);
     } catch (const std::exception& e) {
@@ -299,7 +306,11 @@ bool Registry::dispatch(Invocation&& inv) const {
     } catch (...) {
       inv.responder->reject(entry.label + " worker failed: unknown failure");
     }
-  });
+  };
+  if (here)
+    work(inv);
+  else
+    ThreadPool::shared().submit([work, inv = std::move(inv)]() mutable { work(inv); });
   return true;
 }
 
@@ -321,15 +332,31 @@ std::vector<std::string_view> Registry::unserved() const {
   return out;
 }
 
-Answer call_and_wait(const Registry& r, std::string name, json::Value args) {
+namespace {
+
+Answer call_to_end(const Registry& r, std::string name, json::Value args, bool here) {
   auto responder = std::make_shared<CapturingResponder>();
   Invocation inv;
   inv.name = std::move(name);
   inv.args = std::move(args);
   inv.responder = responder;
+  const bool outer = t_run_here;
+  t_run_here = here;
   r.call(std::move(inv));
+  t_run_here = outer;
+  // A body that hands its answer to work of its own answers later.
   bool ok = responder->wait();
   return {ok, responder->text()};
+}
+
+}  // namespace
+
+Answer call_here(const Registry& r, std::string name, json::Value args) {
+  return call_to_end(r, std::move(name), std::move(args), true);
+}
+
+Answer call_and_wait(const Registry& r, std::string name, json::Value args) {
+  return call_to_end(r, std::move(name), std::move(args), false);
 }
 
 }  // namespace vlr::bridge

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "bridge/call_here.hpp"
 #include "core/json.hpp"
 #include "pack_manager/packs.hpp"
 #include "projects/projects.hpp"
@@ -60,7 +61,8 @@ int main(int argc, char** argv) {
   vlr::projects::install_projects_settings_hook();
   StderrEvents events;
   vlr::bridge::set_event_sink(&events);
-  auto answer = vlr::bridge::call_and_wait(vlr::bridge::Registry::global(), argv[1], std::move(args));
+  // The command runs on this thread: the process would only wait for it.
+  auto answer = vlr::bridge::call_here(vlr::bridge::Registry::global(), argv[1], std::move(args));
   std::fflush(stderr);
   if (answer.ok) {
     std::printf("%s\n", answer.text.c_str());
