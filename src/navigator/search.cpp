@@ -1,6 +1,5 @@
 #include "navigator/search.hpp"
 
-#include <glib.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -11,6 +10,7 @@
 
 #include "core/clock.hpp"
 #include "core/files.hpp"
+#include "core/gio_lib.hpp"
 #include "core/path_guard.hpp"
 #include "core/saturating.hpp"
 #include "core/text.hpp"
@@ -31,19 +31,26 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
+// Bytes that are not UTF-8 count as U+FFFD, one per byte.
 std::u32string code_points(std::string_view s) {
   std::u32string out;
+  if (is_ascii(s)) {
+    out.assign(s.begin(), s.end());
+    return out;
+  }
+  const GioApi* g = gio();
   const char* p = s.data();
   const char* end = p + s.size();
   while (p < end) {
-    gunichar c = g_utf8_get_char_validated(p, end - p);
+    gunichar c = g ? g->utf8_get_char_validated(p, end - p) : static_cast<gunichar>(-1);
     if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
       out.push_back(0xFFFD);
       ++p;
       continue;
     }
     out.push_back(c);
-    p = g_utf8_next_char(p);
+    // A validated character is in its shortest form.
+    p += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
   }
   return out;
 }
@@ -200,9 +207,11 @@ struct NameToken {
 std::string unicode_lower(std::string_view text) {
   if (is_ascii(text)) return ascii_lower(text);
   std::string valid = is_valid_utf8(text) ? std::string(text) : lossy_utf8(text);
-  gchar* low = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
+  const GioApi* g = gio();
+  if (!g) return ascii_lower(valid);
+  gchar* low = g->utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
   std::string out(low);
-  g_free(low);
+  g->free(low);
   return out;
 }
 

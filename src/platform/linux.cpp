@@ -2,7 +2,6 @@
 #if defined(__linux__)
 #include "platform/linux.hpp"
 
-#include <gio/gio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/gio_lib.hpp"
 #include "core/text.hpp"
 
 namespace vlr {
@@ -360,14 +360,16 @@ std::string LinuxPlatform::content_type_of(const fs::path& canonical) {
       head.resize(static_cast<size_t>(in.gcount()));
     }
   }
+  const GioApi* g = gio();
+  if (!g) return "application/octet-stream";
   gboolean uncertain = FALSE;
-  gchar* type = g_content_type_guess(canonical.c_str(), reinterpret_cast<const guchar*>(head.data()),
-                                     head.size(), &uncertain);
+  gchar* type = g->content_type_guess(canonical.c_str(), reinterpret_cast<const guchar*>(head.data()),
+                                      head.size(), &uncertain);
   std::string out = type ? type : "application/octet-stream";
-  g_free(type);
-  if (gchar* mime = g_content_type_get_mime_type(out.c_str())) {
+  g->free(type);
+  if (gchar* mime = g->content_type_get_mime_type(out.c_str())) {
     out = mime;
-    g_free(mime);
+    g->free(mime);
   }
   return out;
 }
@@ -392,14 +394,17 @@ Status<> LinuxRecycleBin::move_to_trash(const fs::path& path, std::string_view r
   if (is_network_request(requested)) return fail(kTrashNetworkRefusal);
   auto target = trash_target(path);
   if (!target) return fail(trash_failure_text(target.error()));
-  GFile* file = g_file_new_for_path(target->c_str());
+  const GioApi* g = gio();
+  if (!g)
+    return fail(trash_failure_text("Io { code: 0, description: " + render_quoted(gio_load_error()) + " }"));
+  GFile* file = g->file_new_for_path(target->c_str());
   GError* error = nullptr;
-  gboolean ok = g_file_trash(file, nullptr, &error);
-  g_object_unref(file);
+  gboolean ok = g->file_trash(file, nullptr, &error);
+  g->object_unref(file);
   if (!ok) {
     std::string rendering = "Io { code: " + std::to_string(error ? error->code : 0) +
                             ", description: " + render_quoted(error ? error->message : "unknown error") + " }";
-    if (error) g_error_free(error);
+    if (error) g->error_free(error);
     return fail(trash_failure_text(rendering));
   }
   return ok_status();
@@ -409,7 +414,7 @@ std::vector<fs::path> LinuxRecycleBin::trash_dirs() const {
   if (trash_dirs_) return trash_dirs_();
   std::vector<fs::path> dirs;
   // The home Trash where GIO puts items from the home volume.
-  dirs.push_back(fs::path(g_get_user_data_dir()) / "Trash");
+  if (const GioApi* g = gio()) dirs.push_back(fs::path(g->get_user_data_dir()) / "Trash");
   if (auto mounts = read_mountinfo()) {
     for (auto& d : volume_trash_dirs(*mounts, ::getuid()))
       if (std::find(dirs.begin(), dirs.end(), d) == dirs.end()) dirs.push_back(std::move(d));

@@ -1,6 +1,5 @@
 #include "settings/credentials.hpp"
 
-#include <dlfcn.h>
 #include <libsecret/secret.h>
 
 #include <atomic>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "core/config_dir.hpp"
+#include "core/shared_library.hpp"
 
 namespace vlr::settings {
 
@@ -28,34 +28,37 @@ const SecretSchema* velloran_schema() {
   return &schema;
 }
 
-// libsecret, with libgcrypt beneath it, is opened on the first credential
-// call rather than linked: most runs of the app and of the command-line tool
-// never ask the store anything.
+// libsecret, with libgcrypt and GIO beneath it, is opened on the first
+// credential call rather than linked: most runs of the app and of the
+// command-line tool never ask the store anything.
 #define VLR_SECRET_FUNCTIONS(X)                                                                            \
   X(service_get_type) X(service_open_sync) X(service_lookup_sync) X(service_store_sync) X(service_clear_sync) \
   X(attributes_build) X(value_new) X(value_get_text) X(value_unref)
+// And the GLib calls made on what it hands back, found through it.
+#define VLR_SECRET_GLIB_FUNCTIONS(X) \
+  X(object_unref) X(hash_table_unref) X(error_free) X(cancellable_new) X(cancellable_cancel)
 
 struct SecretApi {
   std::string error;  // empty once every entry point is resolved
 #define VLR_SECRET_MEMBER(name) decltype(&::secret_##name) name = nullptr;
   VLR_SECRET_FUNCTIONS(VLR_SECRET_MEMBER)
 #undef VLR_SECRET_MEMBER
+#define VLR_SECRET_GLIB_MEMBER(name) decltype(&::g_##name) g_##name = nullptr;
+  VLR_SECRET_GLIB_FUNCTIONS(VLR_SECRET_GLIB_MEMBER)
+#undef VLR_SECRET_GLIB_MEMBER
 };
 
 SecretApi load_secret() {
   SecretApi api;
-  void* lib = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    const char* why = dlerror();
-    api.error = std::string("the credential-store library (libsecret-1.so.0) cannot be loaded: ") + (why ? why : "not found");
-    return api;
-  }
-#define VLR_SECRET_RESOLVE(name)                                                        \
-  api.name = reinterpret_cast<decltype(api.name)>(dlsym(lib, "secret_" #name));        \
-  if (!api.name && api.error.empty()) api.error = "the credential-store library lacks secret_" #name;
-  VLR_SECRET_FUNCTIONS(VLR_SECRET_RESOLVE)
-#undef VLR_SECRET_RESOLVE
-  return api;  // the library stays loaded for the life of the process
+  SharedLibrary lib("libsecret-1.so.0", "the credential-store library");
+#define VLR_SECRET_BIND(name) lib.bind(api.name, "secret_" #name);
+  VLR_SECRET_FUNCTIONS(VLR_SECRET_BIND)
+#undef VLR_SECRET_BIND
+#define VLR_SECRET_GLIB_BIND(name) lib.bind(api.g_##name, "g_" #name);
+  VLR_SECRET_GLIB_FUNCTIONS(VLR_SECRET_GLIB_BIND)
+#undef VLR_SECRET_GLIB_BIND
+  api.error = lib.error();
+  return api;
 }
 
 // Loaded once, by whichever call asks first.
@@ -76,9 +79,10 @@ class ServiceConnection {
  public:
   ServiceConnection(const SecretApi& api, GCancellable* cancellable, GError** error)
       : service_(api.service_open_sync(api.service_get_type(), nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable,
-                                       error)) {}
+                                       error)),
+        api_(api) {}
   ~ServiceConnection() {
-    if (service_) g_object_unref(service_);
+    if (service_) api_.g_object_unref(service_);
   }
   ServiceConnection(const ServiceConnection&) = delete;
   ServiceConnection& operator=(const ServiceConnection&) = delete;
@@ -86,15 +90,16 @@ class ServiceConnection {
 
  private:
   SecretService* service_;
+  const SecretApi& api_;
 };
 
 // The attributes of the item of `key`.
 class ItemAttributes {
  public:
   ItemAttributes(const SecretApi& api, const SecretSchema* schema, const std::string& key)
-      : table_(api.attributes_build(schema, "key", key.c_str(), nullptr)) {}
+      : table_(api.attributes_build(schema, "key", key.c_str(), nullptr)), api_(api) {}
   ~ItemAttributes() {
-    if (table_) g_hash_table_unref(table_);
+    if (table_) api_.g_hash_table_unref(table_);
   }
   ItemAttributes(const ItemAttributes&) = delete;
   ItemAttributes& operator=(const ItemAttributes&) = delete;
@@ -102,11 +107,12 @@ class ItemAttributes {
 
  private:
   GHashTable* table_;
+  const SecretApi& api_;
 };
 
-std::string take_error(GError* error) {
+std::string take_error(const SecretApi& api, GError* error) {
   std::string text = error && error->message ? error->message : "unknown error";
-  if (error) g_error_free(error);
+  if (error) api.g_error_free(error);
   return text;
 }
 
@@ -117,12 +123,13 @@ std::atomic<int64_t> g_time_limit_ms{-1};  // -1: not read from the environment 
 // costs the limit and not the bus's own 25 s per call.
 class Bounded {
  public:
-  Bounded() : cancellable_(g_cancellable_new()), limit_ms_(credential_time_limit_ms()) {
+  explicit Bounded(const SecretApi& api)
+      : api_(api), cancellable_(api.g_cancellable_new()), limit_ms_(credential_time_limit_ms()) {
     watchdog_ = std::thread([this] {
       std::unique_lock lock(mu_);
       if (!cv_.wait_for(lock, std::chrono::milliseconds(limit_ms_), [this] { return done_; })) {
         expired_ = true;
-        g_cancellable_cancel(cancellable_);
+        api_.g_cancellable_cancel(cancellable_);
       }
     });
   }
@@ -133,20 +140,21 @@ class Bounded {
     }
     cv_.notify_all();
     watchdog_.join();
-    g_object_unref(cancellable_);
+    api_.g_object_unref(cancellable_);
   }
   GCancellable* cancellable() const { return cancellable_; }
   // The cause of a failed call: the time limit when it passed.
   std::string cause(GError* error) {
     std::lock_guard lock(mu_);
     if (expired_) {
-      if (error) g_error_free(error);
+      if (error) api_.g_error_free(error);
       return "the Secret Service did not answer within " + std::to_string(limit_ms_) + " ms";
     }
-    return take_error(error);
+    return take_error(api_, error);
   }
 
  private:
+  const SecretApi& api_;
   GCancellable* cancellable_;
   int64_t limit_ms_;
   std::mutex mu_;
@@ -165,7 +173,7 @@ class LibsecretCredentialStore : public CredentialStore {
     };
     const SecretApi& api = secret_api();
     if (!api.error.empty()) return failed(api.error);
-    Bounded bound;
+    Bounded bound(api);
     GError* error = nullptr;
     ServiceConnection service(api, bound.cancellable(), &error);
     if (!service.get()) return failed(bound.cause(error));
@@ -192,7 +200,7 @@ class LibsecretCredentialStore : public CredentialStore {
     const SecretApi& api = secret_api();
     if (!api.error.empty()) return failed(api.error);
     std::string label = "Velloran: " + k;
-    Bounded bound;
+    Bounded bound(api);
     GError* error = nullptr;
     ServiceConnection service(api, bound.cancellable(), &error);
     if (!service.get()) return failed(bound.cause(error));
@@ -212,7 +220,7 @@ class LibsecretCredentialStore : public CredentialStore {
     };
     const SecretApi& api = secret_api();
     if (!api.error.empty()) return failed(api.error);
-    Bounded bound;
+    Bounded bound(api);
     GError* error = nullptr;
     ServiceConnection service(api, bound.cancellable(), &error);
     if (!service.get()) return failed(bound.cause(error));
