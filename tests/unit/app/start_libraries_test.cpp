@@ -1,6 +1,6 @@
 // Which shared libraries the real command-line runner brings in for a
-// command: those of audio, the credential store, HTTP (with TLS) and archives
-// come in on the first command that uses them, never at start. The dynamic
+// command: those of audio, the credential store, HTTP (with TLS), archives and
+// GIO come in on the first command that uses them, never at start. The dynamic
 // loader's own record (LD_DEBUG=files) lists every library it maps, linked or
 // opened later.
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,9 +49,22 @@ bool maps_any(const std::set<std::string>& libs, const std::string& prefix) {
   return false;
 }
 
-// Libraries that only audio, the credential store, HTTP or archives need.
-const std::vector<std::string> kOnFirstUse = {"libcurl", "libssl",    "libcrypto", "libportaudio", "libasound",
-                                              "libjack", "libdb-",    "libsecret", "libzip",       "libbz2"};
+// Libraries that only audio, the credential store, HTTP, archives, the Trash,
+// content types and Unicode case folding need; and those linked into the
+// runner (libsodium, libpng, zlib), which it never maps itself.
+const std::vector<std::string> kOnFirstUse = {
+    "libcurl",         "libssl",          "libcrypto",      "libportaudio", "libasound", "libjack",
+    "libdb-",          "libsecret",       "libzip",         "libbz2",       "libgio-2",  "libgobject-2",
+    "libglib-2",       "libgmodule-2",    "libmount",       "libselinux",   "libpcre2",  "libffi",
+    "libblkid",        "libsodium",       "libpng",         "libz.so"};
+// What GIO brings with it.
+const std::vector<std::string> kWithGio = {"libgobject-2", "libglib-2", "libgmodule-2", "libmount", "libselinux",
+                                           "libpcre2",     "libffi",    "libblkid",     "libz.so"};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 }  // namespace
 
@@ -67,12 +81,16 @@ TEST(VlrCallLibraries, OnlyWhatTheCommandUses) {
       // neither audio, credentials nor HTTP
       {"navigator_list", R"({"path":")" + path + R"("})", {}, {}},
       {"navigator_search", R"({"path":")" + path + R"(","query":"x"})", {}, {}},
-      // the settings carry the stored credentials: the store's library comes in
-      {"settings_get", "{}", {"libsecret"}, {}},
+      {"navigator_search", R"({"path":")" + path + R"(","query":"*.TXT"})", {}, {}},
+      // a name beyond ASCII is folded by GLib: GIO comes in
+      {"navigator_search", R"({"path":")" + path + R"(","query":"\u00c9t\u00e9"})", {"libgio-2"}, kWithGio},
+      // the settings carry the stored credentials: the store's library comes in, on GIO
+      {"settings_get", "{}", {"libsecret", "libgio-2"}, kWithGio},
       // a status request to the file gateway: HTTP comes in, with its TLS
-      {"provider_gateway_status", "{}", {"libcurl"}, {"libssl", "libcrypto"}},
+      {"provider_gateway_status", "{}", {"libcurl"}, {"libssl", "libcrypto", "libz.so", "libffi"}},
       // an archive: libzip comes in, with what it is built on
-      {"archive_compress_zip", R"({"paths":[")" + path + R"(/a.txt"]})", {"libzip"}, {"libbz2", "libcrypto"}},
+      {"archive_compress_zip", R"({"paths":[")" + path + R"(/a.txt"]})", {"libzip"},
+       {"libbz2", "libcrypto", "libz.so"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -87,5 +105,41 @@ TEST(VlrCallLibraries, OnlyWhatTheCommandUses) {
       else if (!listed(c.along, prefix))
         EXPECT_FALSE(maps_any(libs, prefix)) << prefix << " was loaded";
     }
+  }
+}
+
+// The runner runs a command on its own thread: a command that starts no
+// thread of its own leaves the process with one. Counted by strace, which
+// follows every clone the process makes.
+TEST(VlrCallThreads, NoneStartedForACommandThatNeedsNone) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  vlr::test::TempDir tmp("vlr-call-threads");
+  const std::string d = tmp.path().string();
+  { std::ofstream(d + "/a.txt") << "a"; }
+  struct Case {
+    std::string command, args;
+  };
+  const std::vector<Case> cases = {
+      {"navigator_search", R"({"path":")" + d + R"(","query":"a"})"},  // asynchronous
+      {"navigator_list", R"({"path":")" + d + R"("})"},                // asynchronous
+      {"navigator_parent", R"({"path":")" + d + R"("})"},              // synchronous
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string trace = d + "/trace";
+    const std::string line = "HOME=" + d + " XDG_CONFIG_HOME=" + d + "/cfg strace -f -qq -e trace=clone,clone3,fork,vfork -o " +
+                             trace + " " + VLR_CALL_BIN + " " + c.command + " '" + c.args + "' >" + d + "/out 2>" + d +
+                             "/err";
+    int rc = std::system(line.c_str());
+    ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << line;
+    std::ifstream in(trace);
+    ASSERT_TRUE(in) << "no trace written";
+    std::string text, clones;
+    while (std::getline(in, text))
+      if (text.find("clone") != std::string::npos || text.find("fork") != std::string::npos) clones += text + "\n";
+    EXPECT_EQ(clones, "") << "threads or processes started";
+    std::ifstream out(d + "/out");
+    std::string answer((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+    EXPECT_NE(answer.find(c.command == "navigator_parent" ? "/" : "a.txt"), std::string::npos) << answer;
   }
 }
