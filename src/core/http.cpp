@@ -1,12 +1,12 @@
 #include "core/http.hpp"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <memory>
 
 #include "core/clock.hpp"
+#include "core/shared_library.hpp"
 #include "core/text.hpp"
 
 #ifndef VLR_VERSION
@@ -36,25 +36,15 @@ struct CurlApi {
 #undef VLR_CURL_MEMBER
 };
 
-template <typename Fn>
-void resolve(void* lib, Fn& slot, const char* name, std::string& error) {
-  slot = reinterpret_cast<Fn>(dlsym(lib, name));
-  if (!slot && error.empty()) error = std::string("libcurl lacks ") + name;
-}
-
 CurlApi load_curl() {
   CurlApi api;
-  void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    const char* why = dlerror();
-    api.error = std::string("the HTTP library (libcurl.so.4) cannot be loaded: ") + (why ? why : "not found");
-    return api;
-  }
-#define VLR_CURL_RESOLVE(name) resolve(lib, api.name, "curl_" #name, api.error);
-  VLR_CURL_FUNCTIONS(VLR_CURL_RESOLVE)
-#undef VLR_CURL_RESOLVE
+  SharedLibrary lib("libcurl.so.4", "the HTTP library");
+#define VLR_CURL_BIND(name) lib.bind(api.name, "curl_" #name);
+  VLR_CURL_FUNCTIONS(VLR_CURL_BIND)
+#undef VLR_CURL_BIND
+  api.error = lib.error();
   if (api.error.empty()) api.global_init(CURL_GLOBAL_DEFAULT);
-  return api;  // the library stays loaded for the life of the process
+  return api;
 }
 
 // Loaded once, by whichever thread asks first.

@@ -11,11 +11,12 @@
 //
 // If the library cannot be loaded, opening an archive fails with ZIP_ER_OPEN
 // and every error text of the library reads as the loader's reason.
-#include <dlfcn.h>
 #include <zip.h>
 
 #include <cstring>
 #include <string>
+
+#include "core/shared_library.hpp"
 
 namespace {
 
@@ -36,18 +37,12 @@ struct ZipApi {
 
 ZipApi load_zip() {
   ZipApi api;
-  void* lib = dlopen("libzip.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    const char* why = dlerror();
-    api.error = std::string("the zip library (libzip.so.4) cannot be loaded: ") + (why ? why : "not found");
-    return api;
-  }
-#define VLR_ZIP_RESOLVE(name)                                                         \
-  api.name = reinterpret_cast<decltype(api.name)>(dlsym(lib, "zip_" #name));          \
-  if (!api.name && api.error.empty()) api.error = "the zip library lacks zip_" #name;
-  VLR_ZIP_FUNCTIONS(VLR_ZIP_RESOLVE)
-#undef VLR_ZIP_RESOLVE
-  return api;  // the library stays loaded for the life of the process
+  vlr::SharedLibrary lib("libzip.so.4", "the zip library");
+#define VLR_ZIP_BIND(name) lib.bind(api.name, "zip_" #name);
+  VLR_ZIP_FUNCTIONS(VLR_ZIP_BIND)
+#undef VLR_ZIP_BIND
+  api.error = lib.error();
+  return api;
 }
 
 // Loaded once, by whichever thread asks first.

@@ -1,12 +1,13 @@
 #include "voice/capture.hpp"
 
-#include <dlfcn.h>
 #include <portaudio.h>
 
 #include <cstdio>
 #include <future>
 #include <limits>
 #include <thread>
+
+#include "core/shared_library.hpp"
 
 namespace vlr::voice {
 
@@ -101,18 +102,12 @@ struct PortAudioApi {
 
 PortAudioApi load_portaudio() {
   PortAudioApi api;
-  void* lib = dlopen("libportaudio.so.2", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    const char* why = dlerror();
-    api.error = std::string("the audio library (libportaudio.so.2) cannot be loaded: ") + (why ? why : "not found");
-    return api;
-  }
-#define VLR_PA_RESOLVE(name)                                                      \
-  api.name = reinterpret_cast<decltype(api.name)>(dlsym(lib, "Pa_" #name));      \
-  if (!api.name && api.error.empty()) api.error = "the audio library lacks Pa_" #name;
-  VLR_PA_FUNCTIONS(VLR_PA_RESOLVE)
-#undef VLR_PA_RESOLVE
-  return api;  // the library stays loaded for the life of the process
+  SharedLibrary lib("libportaudio.so.2", "the audio library");
+#define VLR_PA_BIND(name) lib.bind(api.name, "Pa_" #name);
+  VLR_PA_FUNCTIONS(VLR_PA_BIND)
+#undef VLR_PA_BIND
+  api.error = lib.error();
+  return api;
 }
 
 // Loaded once, by whichever recording asks first.
