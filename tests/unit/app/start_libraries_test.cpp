@@ -61,11 +61,6 @@ const std::vector<std::string> kOnFirstUse = {
 const std::vector<std::string> kWithGio = {"libgobject-2", "libglib-2", "libgmodule-2", "libmount", "libselinux",
                                            "libpcre2",     "libffi",    "libblkid",     "libz.so"};
 
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 }  // namespace
 
 TEST(VlrCallLibraries, OnlyWhatTheCommandUses) {
