@@ -33,7 +33,7 @@ std::vector<std::string> discovery_set_blacklist_entries(DiscoveryState& s,
 }
 
 void discovery_load_blacklist_from(DiscoveryState& s, const std::filesystem::path& config_dir) {
-  auto doc = settings::settings_load(config_dir);
+  auto doc = settings::settings_load_without_credentials(config_dir);
   if (!doc) return;
   std::vector<std::string> entries;
   const auto& values = doc.value().values;

@@ -17,6 +17,13 @@ struct Overrides {
   std::optional<std::string> url;
   std::mutex token_mu;
   std::optional<std::string> token;
+  // Set while the token has not been read yet; cleared by the first read
+  // and by every knowledge_set_override (which also counts up the
+  // generation, so a read that started before it is dropped).
+  std::function<std::optional<std::string>()> token_source;
+  uint64_t token_generation = 0;
+  // Held over the one read of the source: callers meanwhile wait for it.
+  std::mutex source_mu;
 };
 Overrides& overrides() {
   static Overrides o;
@@ -67,6 +74,14 @@ void knowledge_set_override(std::optional<std::string> url, std::optional<std::s
   std::optional<std::string> value = trimmed_token(std::move(token));
   std::lock_guard<std::mutex> hold(o.token_mu);
   o.token = std::move(value);
+  o.token_source = nullptr;
+  ++o.token_generation;
+}
+
+void knowledge_set_token_source(std::function<std::optional<std::string>()> source) {
+  auto& o = overrides();
+  std::lock_guard<std::mutex> hold(o.token_mu);
+  o.token_source = std::move(source);
 }
 
 std::string knowledge_base_url() {
@@ -81,7 +96,18 @@ std::string knowledge_base_url() {
 std::optional<std::string> knowledge_token() {
   if (auto env = trimmed_token(env_text("VLR_KNOWLEDGE_SERVICE_TOKEN"))) return env;
   auto& o = overrides();
-  std::lock_guard<std::mutex> hold(o.token_mu);
+  std::lock_guard<std::mutex> once(o.source_mu);
+  std::unique_lock<std::mutex> hold(o.token_mu);
+  if (auto source = std::move(o.token_source)) {
+    o.token_source = nullptr;
+    const uint64_t generation = o.token_generation;
+    // Read outside the token's lock: the credential store may take its
+    // time, and an override written meanwhile wins over what it answers.
+    hold.unlock();
+    std::optional<std::string> read = trimmed_token(source());
+    hold.lock();
+    if (o.token_generation == generation) o.token = std::move(read);
+  }
   return o.token;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ std::optional<std::string> normalize_base_url(std::string_view text);
 void knowledge_set_override(std::optional<std::string> url, std::optional<std::string> token);
 // Replaces only the address override (the managed-service publisher).
 void knowledge_set_url_override(std::optional<std::string> url);
+// Where the token override comes from until knowledge_set_override gives
+// one: asked once, by the first knowledge_token() that needs it (the token
+// lives in the credential store, which the start of the app leaves alone).
+void knowledge_set_token_source(std::function<std::optional<std::string>()> source);
 
 std::string knowledge_base_url();
 std::optional<std::string> knowledge_token();

@@ -122,8 +122,10 @@ void register_knowledge_service_commands(bridge::Registry& r) {
 }
 
 void knowledge_setup_at_start() {
-  knowledge_set_override(settings::settings_get_string("power.dorqKnowledgeServiceUrl"),
-                         settings::settings_get_string("power.dorqKnowledgeServiceToken"));
+  // The token is read from the credential store when a request first needs it.
+  knowledge_set_url_override(settings::settings_get_string("power.dorqKnowledgeServiceUrl"));
+  knowledge_set_token_source(
+      [] { return std::optional<std::string>(settings::settings_get_string("power.dorqKnowledgeServiceToken")); });
   managed_dependency::set_knowledge_base_url_publisher(
       [](std::optional<std::string> url) { knowledge_set_url_override(std::move(url)); });
   settings::set_knowledge_override_hook(

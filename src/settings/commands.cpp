@@ -28,9 +28,12 @@ void register_settings_commands(bridge::Registry& r) {
     return settings_schema_json(settings_definitions());
   });
 
-  r.sync("settings_get", [](Call&) -> Outcome {
+  r.sync("settings_get", [](Call& c) -> Outcome {
+    // `credentials: false` (the page's start-up read) leaves the credential
+    // keys out and does not ask the credential store.
+    const bool credentials = c.opt<bool>("credentials").value_or(true);
     VLR_TRY(auto dir, app_config_dir());
-    VLR_TRY(auto file, settings_load(dir));
+    VLR_TRY(auto file, credentials ? settings_load(dir) : settings_load_without_credentials(dir));
     return file.to_json();
   });
 

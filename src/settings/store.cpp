@@ -309,11 +309,17 @@ Status<> save_locked(const fs::path& dir, const SettingsFile& file, const ValueM
 // differ from the file (or whose credentials must move to the store) is
 // saved; a failed save of an existing document does not fail the load: a
 // read answers what it read.
-Result<Loaded> load_locked(const fs::path& dir, bool write_back) {
+// Without `credentials` the store is not asked: each credential key's state
+// is unknown, so the load answers no credential value and its write-back
+// leaves the store alone (a credential still in the file stays there).
+Result<Loaded> load_locked(const fs::path& dir, bool write_back, bool credentials = true) {
   const fs::path path = dir / kSettingsFile;
   recover_document(path);
   Loaded loaded;
-  loaded.stored = read_credentials();
+  if (credentials)
+    loaded.stored = read_credentials();
+  else
+    for (auto key : kCredentialKeys) loaded.stored[std::string(key)] = std::nullopt;
   auto defs = settings_definitions();
 
   struct stat st {};
@@ -410,6 +416,13 @@ Result<SettingsFile> settings_load(const fs::path& dir) {
   return std::move(loaded.file);
 }
 
+Result<SettingsFile> settings_load_without_credentials(const fs::path& dir) {
+  DocumentLock lock(dir / kSettingsFile);
+  VLR_TRY(auto loaded, load_locked(dir, true, false));
+  for (auto key : kCredentialKeys) loaded.file.values.erase(std::string(key));
+  return std::move(loaded.file);
+}
+
 Status<> settings_save(const fs::path& dir, const SettingsFile& file) {
   DocumentLock lock(dir / kSettingsFile);
   CredentialState stored = read_credentials();
@@ -431,10 +444,17 @@ Status<> settings_migrate_step(json::Value& values, uint32_t from, uint32_t to) 
   return migrate_step_with(values, from, to, defaults_of(settings_definitions()));
 }
 
+namespace {
+// A reader of one key asks the credential store only for a credential key.
+Result<SettingsFile> load_for_key(const fs::path& dir, std::string_view key) {
+  return is_credential_key(key) ? settings_load(dir) : settings_load_without_credentials(dir);
+}
+}  // namespace
+
 std::string settings_get_string(std::string_view key) {
   auto dir = app_config_dir();
   if (!dir.ok()) return {};
-  auto file = settings_load(*dir);
+  auto file = load_for_key(*dir, key);
   if (!file.ok()) return {};
   auto it = file->values.find(std::string(key));
   if (it == file->values.end() || !it->is_string()) return {};
@@ -444,7 +464,7 @@ std::string settings_get_string(std::string_view key) {
 bool settings_get_bool(std::string_view key, bool fallback) {
   auto dir = app_config_dir();
   if (!dir.ok()) return fallback;
-  auto file = settings_load(*dir);
+  auto file = load_for_key(*dir, key);
   if (!file.ok()) return fallback;
   auto it = file->values.find(std::string(key));
   if (it == file->values.end() || !it->is_boolean()) return fallback;

@@ -48,6 +48,12 @@ struct SettingsFile {
 // 21", a migration error, or the save error of a missing file.
 Result<SettingsFile> settings_load(const std::filesystem::path& dir);
 
+// The same load without asking the credential store: the credential keys are
+// left out of the answer, and a credential value still in the file stays
+// there until a full load moves it. For readers that need none of them (the
+// start of the app reads its settings before anything asked for a secret).
+Result<SettingsFile> settings_load_without_credentials(const std::filesystem::path& dir);
+
 // Creates the folder, moves the credential values into the credential store
 // and writes the rest. Errors: "Failed to create settings directory: ...",
 // "Failed to serialize settings: ...", "Failed to write settings: ...", or
@@ -71,6 +77,7 @@ Status<> settings_migrate_step(json::Value& values, uint32_t from, uint32_t to);
 // (also when the folder cannot be resolved or the load fails);
 // `settings_get_bool` answers the key's value when it is a boolean, else
 // `fallback`. Keys are compared byte for byte; any thread may call them.
+// Only a credential key's read asks the credential store.
 std::string settings_get_string(std::string_view key);
 bool settings_get_bool(std::string_view key, bool fallback);
 

@@ -24,7 +24,10 @@ export interface SettingsSchema {
 }
 
 export const settingsApi = {
-  get: () => invoke<SettingsDocument>('settings_get'),
+  /** The whole document; with `credentials: false` without the three credential keys, which
+   * spares the native side a round to the credential store. */
+  get: (opts: { credentials?: boolean } = {}) =>
+    invoke<SettingsDocument>('settings_get', opts.credentials === false ? { credentials: false } : {}),
   set: (patch: Record<string, unknown>) => invoke<SettingsDocument>('settings_set', { patch }),
   schema: () => invoke<SettingsSchema>('settings_schema_get'),
   navigatorDefaultPath: () => invoke<string>('navigator_default_path'),

@@ -1,10 +1,12 @@
-// Settings cache: one joined read of the whole document, remembered until forgotten.
+// Settings cache: one joined read of the whole document, remembered until forgotten. The read
+// leaves the credential keys out (the shell never shows them, and asking the credential store at
+// every start would wake it for nothing): the settings page reads them itself.
 import { settingsApi, type SettingsDocument, type SettingsSchema } from '../api/settings'
 import { singleFlight } from './singleFlight'
 
 export type { SettingsDocument, SettingsSchema }
 
-const flight = singleFlight(() => settingsApi.get())
+const flight = singleFlight(() => settingsApi.get({ credentials: false }))
 
 export function readSettings(): Promise<SettingsDocument> {
   return flight.get()

@@ -5,6 +5,8 @@ import { errorText, invoke, setBridge } from '../../src/bridge/invoke'
 import { tipPosition } from '../../src/services/actionTip'
 import { askConfirm, askPrompt, dialogs } from '../../src/services/dialogs'
 import { singleFlight } from '../../src/services/singleFlight'
+import { settingsApi } from '../../src/api/settings'
+import { forgetSettings, readSettings } from '../../src/services/settings'
 import { applyDensity, applyTheme } from '../../src/services/theme'
 import { dismissToast, pauseToast, resumeToast, showToast, toasts } from '../../src/services/toasts'
 import { checkForUpdate, updateStore } from '../../src/services/update'
@@ -49,6 +51,22 @@ describe('invoke', () => {
     expect(fake.calls.map((c) => c.name)).toEqual(['plugin:window|close', 'settings_get', 'no_such_command'])
     expect(await invoke('vlr_startup_should_reveal')).toBe(true)
     expect(await invoke('vlr_startup_should_reveal')).toBe(false)
+  })
+})
+
+describe('settings reads', () => {
+  afterEach(() => {
+    setBridge(null)
+    forgetSettings()
+  })
+
+  it('the shared read leaves the credential store alone; the settings page asks for the whole document', async () => {
+    const bridge = { os: 'linux', invoke: vi.fn(async () => '{"version":21,"values":{}}'), listen: vi.fn() }
+    setBridge(bridge)
+    await readSettings()
+    expect(bridge.invoke).toHaveBeenLastCalledWith('settings_get', '{"credentials":false}')
+    await settingsApi.get()
+    expect(bridge.invoke).toHaveBeenLastCalledWith('settings_get', '{}')
   })
 })
 

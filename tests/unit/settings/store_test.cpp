@@ -212,6 +212,28 @@ TEST_F(SettingsStore, LegacyTokenMovesIntoTheCredentialStore) {
   EXPECT_EQ(settings_get_string("power.sttApiKey"), "key-2");
 }
 
+// The start-up read leaves the credential store alone: it answers no
+// credential key, and a token still in an old file stays there (the write-back
+// that moves it waits for a read that asks the store).
+TEST_F(SettingsStore, ReadWithoutCredentialsNeitherAsksTheStoreNorDropsAFileToken) {
+  creds_->set("power.sttApiKey", "key-2");
+  write("settings.json", R"({"theme": "dark", "power.dorqKnowledgeServiceToken": "tok-1"})");
+  auto a = call("settings_get", R"({"credentials":false})");
+  ASSERT_TRUE(a.ok) << a.text;
+  auto v = *json::parse(a.text);
+  EXPECT_EQ(v["values"]["core.theme"], "dark");
+  for (auto key : kCredentialKeys) EXPECT_FALSE(v["values"].contains(std::string(key))) << key;
+  EXPECT_EQ(settings_get_string("core.theme"), "dark");
+  EXPECT_NE(read("settings.json")->find("tok-1"), std::string::npos);
+  EXPECT_EQ(creds_->items(), (std::map<std::string, std::string>{{"power.sttApiKey", "key-2"}}));
+
+  // The full read moves the token as before.
+  auto full = *json::parse(call("settings_get").text);
+  EXPECT_EQ(full["values"]["power.dorqKnowledgeServiceToken"], "tok-1");
+  EXPECT_EQ(full["values"]["power.sttApiKey"], "key-2");
+  EXPECT_EQ(read("settings.json")->find("tok-1"), std::string::npos);
+}
+
 TEST_F(SettingsStore, RefusedCredentialWriteKeepsTheTokenInTheFile) {
   const std::string legacy = R"({"power.sttApiKey": "key-1", "theme": "dark"})";
   write("settings.json", legacy);
