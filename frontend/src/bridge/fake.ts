@@ -137,7 +137,13 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
 
   const builtins: Record<string, Handler> = {
     ...serviceFakes,
-    settings_get: () => doc(),
+    // as the native side: `credentials: false` leaves the credential keys out
+    settings_get: (a) => {
+      const d = doc()
+      if (a.credentials === false)
+        for (const k of ['power.dorqKnowledgeServiceToken', 'power.dorqKnowledgeSecretAgentToken', 'power.sttApiKey']) delete d.values[k]
+      return d
+    },
     settings_set: (a) => {
       const patch = a.patch
       if (!patch || typeof patch !== 'object' || Array.isArray(patch)) {

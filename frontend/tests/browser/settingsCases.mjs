@@ -53,6 +53,15 @@ export const settingsTests = [
     },
   },
   {
+    name: 'settings search panel: the speech key the start-up read left out is shown from the page\'s own read',
+    async fn({ open }) {
+      const { page } = await open('/settings/discovery', { settings: { 'power.sttApiKey': 'sk-stored' } })
+      await page.locator('[data-testid="voice-block"]').waitFor()
+      assert.deepEqual((await calls(page, 'settings_get'))[0], { credentials: false })
+      assert.equal(await page.locator('[data-testid="voice-block"] input[data-field="apiKey"]').inputValue(), 'sk-stored')
+    },
+  },
+  {
     name: 'settings on macOS: no start-at-login fields, one failed autostart sync leaves only a console line',
     async fn({ open }) {
       const { page, logs } = await open('/settings', { os: 'macos' })
