@@ -4,9 +4,15 @@ the list scrolls 900 px per frame, the CPU time the app's processes spend per fr
 (every thread: script, style, layout, painting and compositing; unlike the frame times it does not
 grow while other work holds the machine), and the main-thread work of one scroll step (script,
 style and layout). Prints medians and the 95th percentile; the target frame is 16 ms.
-Usage (inside a display and a session bus, see scroll.sh): scroll.py /abs/velloran [ENTRIES]"""
+Usage (inside a display and a session bus, see scroll.sh): scroll.py /abs/velloran [ENTRIES]
+
+VLR_BENCH_COMPARE names other builds of the app (paths to their executables, separated by spaces):
+each is scrolled in the same rounds, the builds taking turns, over the same folder, and the app's
+CPU per frame is also given as a ratio to each within a round (steadier than figures from separate
+runs on a machine whose load moves). VLR_BENCH_ROUNDS sets the rounds (3 when comparing, else 1)."""
 import json
 import os
+import statistics
 import shutil
 import sys
 import tempfile
@@ -107,7 +113,58 @@ def pct(values, p):
     return s[min(len(s) - 1, int(len(s) * p))]
 
 
+def scroll_once(app, home, folder):
+    """One session of `app`: the first rows, the scroll, the step work and the peer, as figures."""
+    j.APP = app
+    session = j.AppSession(home)
+    with session as d:
+        d.s("POST", "/timeouts", {"script": 600000})
+        j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=address-area]')"), "the address row", 60)
+        d.click("[data-testid=address-area]")
+        j.wait_for(lambda: d.execute("return !!document.getElementById('address-input')"), "the path field")
+        d.execute("window.__t0 = performance.now()")
+        d.type("#address-input", folder + "\ue007")
+        first = j.wait_for(lambda: d.execute(
+            "return document.querySelector('[data-path$=\"/file-000000.txt\"]') ? performance.now() - window.__t0 : 0"),
+            "the first rows", 300)
+        driver = session.proc.pid
+        cpu0 = tree_cpu_ms(driver)
+        r = d.s("POST", "/execute/async", {"script": SCROLL, "args": []}, timeout=600)
+        cpu1 = tree_cpu_ms(driver)
+        cpu = {k: v - cpu0.get(k, 0) for k, v in cpu1.items() if v - cpu0.get(k, 0) > 0}
+        if "error" in r:
+            raise RuntimeError(r["error"])
+        f = r["frames"]
+        r = d.s("POST", "/execute/async", {"script": MEASURE, "args": []}, timeout=600)
+        if "error" in r:
+            raise RuntimeError(r["error"])
+        w = r["work"]
+        r = d.s("POST", "/execute/async", {"script": PEER, "args": []}, timeout=600)
+        if "error" in r:
+            raise RuntimeError(r["error"])
+        cpu0 = tree_cpu_ms(driver)
+        r = d.s("POST", "/execute/async", {"script": PEER_SCROLL, "args": []}, timeout=600)
+        peer_cpu = sum(tree_cpu_ms(driver).values()) - sum(cpu0.values())
+        if "error" in r:
+            raise RuntimeError(r["error"])
+        pf = r["frames"]
+        return {
+            "entries": count,
+            "first_rows_ms": round(first),
+            "frame_p95_ms": round(pct(f, 0.95), 1), "frame_median_ms": round(pct(f, 0.5), 1),
+            "step_work_p95_ms": round(pct(w, 0.95), 1), "step_work_median_ms": round(pct(w, 0.5), 1),
+            "app_cpu_ms_per_frame": round(sum(cpu.values()) / (len(f) + 1), 1),
+            "app_cpu_ms_per_frame_by_process": {k: round(v / (len(f) + 1), 1) for k, v in sorted(cpu.items())},
+            "peer_frame_p95_ms": round(pct(pf, 0.95), 1), "peer_frame_median_ms": round(pct(pf, 0.5), 1),
+            "peer_cpu_ms_per_frame": round(peer_cpu / (len(pf) + 1), 1),
+            "ratio_frame_p95": round(pct(f, 0.95) / pct(pf, 0.95), 2),
+            "target_frame_ms": 16,
+        }
+
+
 def main():
+    others = [os.path.abspath(p) for p in os.environ.get("VLR_BENCH_COMPARE", "").split()]
+    rounds = int(os.environ.get("VLR_BENCH_ROUNDS", "3" if others else "1"))
     home = j.make_home()
     folder = os.path.join(home, "big")
     os.makedirs(folder)
@@ -115,50 +172,31 @@ def main():
         with open(os.path.join(folder, "file-%06d.txt" % i), "wb") as f:
             f.write(b"x" * (i % 97))
     try:
-        session = j.AppSession(home)
-        with session as d:
-            d.s("POST", "/timeouts", {"script": 600000})
-            j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=address-area]')"), "the address row", 60)
-            d.click("[data-testid=address-area]")
-            j.wait_for(lambda: d.execute("return !!document.getElementById('address-input')"), "the path field")
-            d.execute("window.__t0 = performance.now()")
-            d.type("#address-input", folder + "\ue007")
-            first = j.wait_for(lambda: d.execute(
-                "return document.querySelector('[data-path$=\"/file-000000.txt\"]') ? performance.now() - window.__t0 : 0"),
-                "the first rows", 300)
-            driver = session.proc.pid
-            cpu0 = tree_cpu_ms(driver)
-            r = d.s("POST", "/execute/async", {"script": SCROLL, "args": []}, timeout=600)
-            cpu1 = tree_cpu_ms(driver)
-            cpu = {k: v - cpu0.get(k, 0) for k, v in cpu1.items() if v - cpu0.get(k, 0) > 0}
-            if "error" in r:
-                raise RuntimeError(r["error"])
-            f = r["frames"]
-            r = d.s("POST", "/execute/async", {"script": MEASURE, "args": []}, timeout=600)
-            if "error" in r:
-                raise RuntimeError(r["error"])
-            w = r["work"]
-            r = d.s("POST", "/execute/async", {"script": PEER, "args": []}, timeout=600)
-            if "error" in r:
-                raise RuntimeError(r["error"])
-            cpu0 = tree_cpu_ms(driver)
-            r = d.s("POST", "/execute/async", {"script": PEER_SCROLL, "args": []}, timeout=600)
-            peer_cpu = sum(tree_cpu_ms(driver).values()) - sum(cpu0.values())
-            if "error" in r:
-                raise RuntimeError(r["error"])
-            pf = r["frames"]
-            print(json.dumps({
-                "entries": count,
-                "first_rows_ms": round(first),
-                "frame_p95_ms": round(pct(f, 0.95), 1), "frame_median_ms": round(pct(f, 0.5), 1),
-                "step_work_p95_ms": round(pct(w, 0.95), 1), "step_work_median_ms": round(pct(w, 0.5), 1),
-                "app_cpu_ms_per_frame": round(sum(cpu.values()) / (len(f) + 1), 1),
-                "app_cpu_ms_per_frame_by_process": {k: round(v / (len(f) + 1), 1) for k, v in sorted(cpu.items())},
-                "peer_frame_p95_ms": round(pct(pf, 0.95), 1), "peer_frame_median_ms": round(pct(pf, 0.5), 1),
-                "peer_cpu_ms_per_frame": round(peer_cpu / (len(pf) + 1), 1),
-                "ratio_frame_p95": round(pct(f, 0.95) / pct(pf, 0.95), 2),
-                "target_frame_ms": 16,
-            }))
+        if not others:
+            for _ in range(rounds):
+                print(json.dumps(scroll_once(app, home, folder)), flush=True)
+            return
+        builds = [app] + others
+        runs = {b: [] for b in builds}
+        for n in range(rounds):
+            # the builds take turns, the first going first in one round and last in the next
+            for b in (builds if n % 2 == 0 else builds[::-1]):
+                runs[b].append(scroll_once(b, home, folder))
+                print(json.dumps({"build": b, "round": n + 1, **runs[b][-1]}), flush=True)
+        med = lambda b, k: statistics.median(r[k] for r in runs[b])  # noqa: E731
+        for b in builds:
+            print(f"{b}: frame p50 {med(b, 'frame_median_ms')} ms, p95 {med(b, 'frame_p95_ms')} ms, "
+                  f"CPU {med(b, 'app_cpu_ms_per_frame')} ms per frame; the plain rows in the same runs: "
+                  f"p50 {med(b, 'peer_frame_median_ms')} ms, p95 {med(b, 'peer_frame_p95_ms')} ms, "
+                  f"CPU {med(b, 'peer_cpu_ms_per_frame')} ms per frame")
+        for b in others:
+            paired = [x["app_cpu_ms_per_frame"] / y["app_cpu_ms_per_frame"] for x, y in zip(runs[app], runs[b])]
+            to_peer = [x["app_cpu_ms_per_frame"] / x["peer_cpu_ms_per_frame"] for x in runs[app]]
+            other_to_peer = [y["app_cpu_ms_per_frame"] / y["peer_cpu_ms_per_frame"] for y in runs[b]]
+            print(f"CPU per frame, app/{b}: {statistics.median(paired):.3f}x (median within a round over "
+                  f"{len(paired)} rounds); to the plain rows: app {statistics.median(to_peer):.2f}x, "
+                  f"{b} {statistics.median(other_to_peer):.2f}x")
+        print(f"load average at the end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
