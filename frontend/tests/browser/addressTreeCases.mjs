@@ -120,6 +120,39 @@ export const addressTreeTests = [
     },
   },
   {
+    name: 'the first screen mounts without reading the layout or the font set; its breadcrumbs are fitted in the first frame',
+    async fn({ open }) {
+      // every read that makes the engine work out styles or layout, counted until the mount is done
+      const init = () => {
+        const reads = []
+        window.__layoutReadsBeforeMount = null
+        const note = (what) => () => reads.push(what)
+        const wrap = (obj, name, what) => {
+          const d = Object.getOwnPropertyDescriptor(obj, name)
+          if (d.get) Object.defineProperty(obj, name, { ...d, get() { note(what)(); return d.get.call(this) } })
+          else obj[name] = function (...a) { note(what)(); return d.value.apply(this, a) }
+        }
+        wrap(window, 'getComputedStyle', 'getComputedStyle')
+        wrap(Element.prototype, 'getBoundingClientRect', 'getBoundingClientRect')
+        for (const k of ['clientWidth', 'clientHeight']) wrap(Element.prototype, k, k)
+        for (const k of ['offsetWidth', 'offsetHeight']) wrap(HTMLElement.prototype, k, k)
+        wrap(Document.prototype, 'fonts', 'document.fonts')
+        const mark = performance.mark.bind(performance)
+        performance.mark = (name, o) => {
+          if (name === 'bootstrap:mounted' && !window.__layoutReadsBeforeMount) window.__layoutReadsBeforeMount = [...reads]
+          return mark(name, o)
+        }
+      }
+      const { page } = await open('/', { folders: deepFolders() }, { viewport: { width: 800, height: 700 }, init })
+      await page.waitForFunction(() => window.__layoutReadsBeforeMount !== null)
+      assert.deepEqual(await page.evaluate(() => window.__layoutReadsBeforeMount), [])
+      // the crumbs still fit once the page paints: every one inside the row
+      await at(page, '/home/demo')
+      await settle(page)
+      assert.ok((await readCrumbs(page)).inside, 'every crumb lies inside the address row')
+    },
+  },
+  {
     name: 'breadcrumbs: a folder left out behind "…" opens from its menu; widening the window brings the crumbs back whole',
     async fn({ open }) {
       const { page } = await openDeep(open, 'fr', 1250)
