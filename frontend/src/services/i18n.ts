@@ -36,18 +36,18 @@ export function loadCatalogueSource(locale: Locale): Promise<Tree> {
   return pending
 }
 
-function clone(tree: Tree): Tree {
-  const out: Tree = {}
-  for (const [k, v] of Object.entries(tree)) out[k] = typeof v === 'string' ? v : clone(v)
-  return out
-}
-
-function setPath(tree: Tree, dotted: string, value: string): void {
+// Sets a dotted key in a tree whose branches may be shared with the source: each branch on the
+// key's way is copied once (`own` remembers the copies), every other branch stays shared.
+function setPath(tree: Tree, own: Set<Tree>, dotted: string, value: string): void {
   const parts = dotted.split('.')
   let node = tree
   for (const p of parts.slice(0, -1)) {
     const next = node[p]
-    if (typeof next !== 'object') node[p] = {}
+    if (typeof next !== 'object' || !own.has(next)) {
+      const copy: Tree = typeof next === 'object' ? { ...next } : {}
+      own.add(copy)
+      node[p] = copy
+    }
     node = node[p] as Tree
   }
   node[parts[parts.length - 1]] = value
@@ -66,16 +66,16 @@ export function catalogueOs(os: string): CatalogueOs {
 
 /**
  * One locale's catalogue: the tree without its `platform` member, with the replacements of
- * the given system applied. Without replacements the branches are shared with the source
- * (nothing writes to a catalogue), so only a replaced form pays for a deep copy.
+ * the given system applied. The branches are shared with the source (nothing writes to a
+ * catalogue): only those on the way to a replaced form are copied.
  */
 export function buildCatalogue(source: Tree, os: CatalogueOs): Tree {
   const { platform, ...rest } = source
   const block = os !== 'windows' && platform && typeof platform === 'object' ? (platform as Tree)[os] : undefined
   if (!block || typeof block !== 'object') return rest
-  const tree = clone(rest)
-  for (const [key, text] of Object.entries(block)) if (typeof text === 'string') setPath(tree, key, text)
-  return tree
+  const own = new Set<Tree>([rest])
+  for (const [key, text] of Object.entries(block)) if (typeof text === 'string') setPath(rest, own, key, text)
+  return rest
 }
 
 /** The catalogues of every language fetched so far. */

@@ -63,6 +63,7 @@ describe('message catalogues', () => {
   })
 
   it('applies the macOS replacements only on macOS and never keeps the platform member', () => {
+    const windowsBefore = JSON.stringify(buildCatalogue(sources.en, 'windows'))
     const mac = buildCatalogue(sources.en, 'macos') as Tree
     const other = buildCatalogue(sources.en, 'windows') as Tree
     expect(mac.platform).toBeUndefined()
@@ -77,8 +78,9 @@ describe('message catalogues', () => {
     expect((linux.guide as Tree).rootLabel).toBe('Computer')
     expect((linux.recycleBin as Tree).tabName).toBe('Trash')
     expect((linux.contextMenu as Tree).reveal).toBe('Show in folder')
-    // the source tree is left untouched
+    // the source tree is left untouched, the branches the replacements share with it too
     expect(((sources.en.guide as Tree).rootLabel as string)).toBe('This PC')
+    expect(JSON.stringify(buildCatalogue(sources.en, 'windows'))).toBe(windowsBefore)
   })
 
   it('falls back to English for a key a locale lacks and interpolates named placeholders', () => {
