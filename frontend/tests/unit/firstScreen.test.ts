@@ -39,6 +39,7 @@ const LATER = [
   'navigator/SecondaryPane.vue',
   'navigator/NavigatorGuide.vue',
   'navigator/TrashListing.vue',
+  'navigator/ToolbarMenuLists.vue',
 ]
 
 describe("the page's first script", () => {
