@@ -40,6 +40,7 @@ const LATER = [
   'navigator/NavigatorGuide.vue',
   'navigator/TrashListing.vue',
   'navigator/ToolbarMenuLists.vue',
+  'navigator/TabStripMenus.vue',
 ]
 
 describe("the page's first script", () => {
