@@ -172,7 +172,7 @@ export const addressTreeTests = [
     },
   },
   {
-    name: 'folder tree: at the default width the volume names are whole in every language, each with its path as tooltip',
+    name: 'folder tree: at the default width the volume names are whole in every language, each with its whole name and path as tooltip',
     async fn({ open }) {
       // what a Linux system lists: the root file system without a label, a labelled data disk
       const drives = [
@@ -197,11 +197,51 @@ export const addressTreeTests = [
           }),
         )
         assert.equal(rows.length, 2, lang)
-        assert.deepEqual(rows.map((r) => r.tip), ['/', '/mnt/data'], lang)
+        assert.deepEqual(rows.map((r) => r.tip), rows.map((r, i) => `${r.text}\n${['/', '/mnt/data'][i]}`), lang)
         for (const r of rows) {
           assert.equal(r.side, 200, `${lang}: the side navigation keeps its default width`)
           assert.deepEqual([r.cut, r.inside], [false, true], `${lang}: "${r.text}" is cut`)
         }
+      }
+    },
+  },
+  {
+    name: 'folder tree: a long volume name is cut at the default width with the whole name in its tooltip, and whole where the side navigation has room',
+    async fn({ open }) {
+      const LONG = 'My Very Long External Backup Drive 2024'
+      const drives = [
+        { letter: '/', path: '/', label: '/', kind: 'fixed' },
+        { letter: 'BACKUP', path: '/media/demo/BACKUP', label: LONG, kind: 'removable', totalBytes: 64e9, freeBytes: 1e9 },
+      ]
+      // side navigation width (200 is the default), whether the long name is cut there
+      const table = [
+        [200, true],
+        [420, false],
+      ]
+      for (const [width, cut] of table) {
+        const storage = width === 200 ? undefined : { 'vlr.sidenavWidth': String(width) }
+        const { page } = await open('/', { answers: { navigator_list_drives: drives } }, { storage })
+        const row = page.locator('[data-testid="tree-branch"][data-path="/media/demo/BACKUP"]')
+        await row.waitFor()
+        await page.evaluate(() => document.fonts.ready)
+        const r = await row.evaluate((el) => {
+          const label = el.querySelector('.vlr-tree__label')
+          const icons = [...el.querySelectorAll(':scope > .vlr-icon')].map((i) => i.getBoundingClientRect().width)
+          const side = document.querySelector('.vlr-sidenav').getBoundingClientRect()
+          return {
+            side: side.width,
+            tip: el.getAttribute('title'),
+            text: label.textContent,
+            cut: label.scrollWidth > label.clientWidth + 0.5,
+            inside: label.getBoundingClientRect().right <= side.right + 0.5,
+            icons,
+          }
+        })
+        assert.equal(r.side, width)
+        assert.ok(r.text.startsWith(LONG), r.text)
+        assert.equal(r.tip, `${r.text}\n/media/demo/BACKUP`, `${width}: the tooltip holds the whole name`)
+        assert.deepEqual([r.cut, r.inside], [cut, true], `${width}: "${r.text}"`)
+        assert.deepEqual(r.icons, [16], `${width}: the volume's picture keeps its size`)
       }
     },
   },
