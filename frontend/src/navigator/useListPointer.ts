@@ -81,9 +81,30 @@ export function useListPointer(o: {
     startDrag(ev, [...nav.selection])
   }
   /** The item's tooltip, written when the pointer is over it rather than for every item drawn (on every move: a row may show another entry under a resting pointer). */
+  let hovered: HTMLElement | null = null
   function onListHover(ev: MouseEvent) {
     const h = hit(ev)
+    hovered = h?.el ?? null
     if (h) showEntryTitle(h.el, h.entry, String(locale.value), t)
+  }
+  function onListLeave() {
+    hovered = null
+  }
+  /**
+   * After the rows are drawn again. Items are kept per slot, so the item under a resting pointer
+   * may now show another entry (a scroll, a sort, a reload) with no pointer event to say so: its
+   * tooltip follows the entry it shows now. Only that one item is looked at.
+   */
+  function retitleHovered() {
+    const el = hovered
+    if (!el) return
+    if (!el.isConnected) return void (hovered = null)
+    const entry = displayOrder.value[Number(el.dataset.index)]
+    if (entry && entry.path === el.dataset.path) showEntryTitle(el, entry, String(locale.value), t)
+    else if (el.title) {
+      el.removeAttribute('title')
+      delete el.dataset.tip
+    }
   }
   const listDrop = paneDropTargets(() => displayOrder.value, () => selected.value, () => nav.currentPath)
 
@@ -135,5 +156,5 @@ export function useListPointer(o: {
     return { left: `${b.left}px`, top: `${b.top}px`, width: `${b.right - b.left}px`, height: `${b.bottom - b.top}px` }
   })
 
-  return { onListPointerDown, onListClick, onListDblClick, onListMenu, onListDragStart, onListHover, listDrop, marqueeMove, marqueeUp, marqueeStyle }
+  return { onListPointerDown, onListClick, onListDblClick, onListMenu, onListDragStart, onListHover, onListLeave, retitleHovered, listDrop, marqueeMove, marqueeUp, marqueeStyle }
 }

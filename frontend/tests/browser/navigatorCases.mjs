@@ -704,3 +704,55 @@ navigatorTests.push({
     assert.equal(await title(), shown)
   },
 })
+
+navigatorTests.push({
+  name: 'navigator: after a scroll under a resting pointer, the item kept for the slot there shows the tooltip of its new entry',
+  async fn({ open }) {
+    const { page } = await openNav(open, { bigFolders: { '/big': 2000 } })
+    await typeAddress(page, '/big')
+    await at(page, '/big')
+    const list = page.locator('[data-testid="nav-list"]')
+    await list.evaluate((l) => {
+      l.scrollTop = 3200
+      l.dispatchEvent(new Event('scroll'))
+    })
+    await page.locator('[data-path="/big/file-000100.cpp"]').waitFor()
+    const box = await list.boundingBox()
+    const [x, y] = [box.x + 80, box.y + box.height / 2]
+    // the item under the pointer (marked, to tell whether it is still the same element), its entry's name, its tooltip's first line
+    const under = () =>
+      page.evaluate(([px, py]) => {
+        const el = document.elementFromPoint(px, py).closest('[data-testid="nav-item"]')
+        el.dataset.probe ??= String(Math.random())
+        return { probe: el.dataset.probe, name: el.querySelector('[data-testid="item-name"]').innerText, tip: el.title.split('\n')[0] }
+      }, [x, y])
+    await page.mouse.move(x, y)
+    let before = await under()
+    assert.equal(before.tip, before.name)
+    // whole rows, so the same element stays under the pointer and is handed another entry
+    const rowPx = await page.locator('.vlr-nav-row').first().evaluate((r) => r.offsetHeight)
+    // the wheel under the pointer, and the offset set as keys and the scroll bar set it
+    const wheel = (by) => page.mouse.wheel(0, by)
+    const set = (by) =>
+      list.evaluate((l, d) => {
+        l.scrollTop += d
+        l.dispatchEvent(new Event('scroll'))
+      }, by)
+    const scrolls = [
+      ['the wheel, 3 rows', wheel, 3],
+      ['the offset, 1 row', set, 1],
+      ['the offset, 12 rows', set, 12],
+    ]
+    for (const [way, scroll, rows] of scrolls) {
+      const top = await list.evaluate((l) => l.scrollTop)
+      await scroll(rows * rowPx)
+      await page.waitForFunction((t) => document.querySelector('[data-testid="nav-list"]').scrollTop === t, top + rows * rowPx)
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+      const after = await under()
+      assert.equal(after.probe, before.probe, `${way}: the same element stays under the pointer`)
+      assert.notEqual(after.name, before.name, way)
+      assert.equal(after.tip, after.name, way)
+      before = after
+    }
+  },
+})
