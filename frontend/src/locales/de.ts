@@ -41,6 +41,7 @@ export default {
     refresh: 'Aktualisieren',
     addressPlaceholder: 'Ordnerpfad — mit Eingabe öffnen',
     folderFilterToggle: 'Diesen Ordner durchsuchen',
+    moreTools: 'Mehr',
     folderFilterPlaceholder: 'Diesen Ordner durchsuchen… (Name, type:, size:, date:)',
     listLabel: 'Ordnerinhalt',
     sortBy: 'Sortieren',

@@ -49,6 +49,7 @@ export default {
     refresh: 'Refresh',
     addressPlaceholder: 'Folder path — press Enter to go',
     folderFilterToggle: 'Search this folder',
+    moreTools: 'More',
     folderFilterPlaceholder: 'Search this folder… (name, type:, size:, date:)',
     listLabel: 'Folder contents',
     sortBy: 'Sort',

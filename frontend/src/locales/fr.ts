@@ -41,6 +41,7 @@ export default {
     refresh: 'Actualiser',
     addressPlaceholder: 'Chemin du dossier — Entrée pour y aller',
     folderFilterToggle: 'Rechercher dans ce dossier',
+    moreTools: 'Plus',
     folderFilterPlaceholder: 'Rechercher dans ce dossier… (nom, type:, size:, date:)',
     listLabel: 'Contenu du dossier',
     sortBy: 'Trier',

@@ -41,6 +41,7 @@ export default {
     refresh: '更新',
     addressPlaceholder: 'フォルダーのパス — Enter で移動',
     folderFilterToggle: 'このフォルダーを検索',
+    moreTools: 'その他',
     folderFilterPlaceholder: 'このフォルダーを検索… (名前, type:, size:, date:)',
     listLabel: 'フォルダーの内容',
     sortBy: '並べ替え',

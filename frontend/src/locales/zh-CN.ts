@@ -41,6 +41,7 @@ export default {
     refresh: '刷新',
     addressPlaceholder: '文件夹路径 — 按 Enter 前往',
     folderFilterToggle: '搜索此文件夹',
+    moreTools: '更多',
     folderFilterPlaceholder: '搜索此文件夹…（名称、type:、size:、date:）',
     listLabel: '文件夹内容',
     sortBy: '排序',

@@ -41,6 +41,7 @@ export default {
     refresh: '重新整理',
     addressPlaceholder: '資料夾路徑 — 按 Enter 前往',
     folderFilterToggle: '搜尋此資料夾',
+    moreTools: '更多',
     folderFilterPlaceholder: '搜尋此資料夾…（名稱、type:、size:、date:）',
     listLabel: '資料夾內容',
     sortBy: '排序',

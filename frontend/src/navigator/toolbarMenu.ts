@@ -3,7 +3,7 @@
 import { computed } from 'vue'
 import { shellState } from '../shell/shell'
 
-export type ToolbarMenu = '' | 'view' | 'sort' | 'group' | 'type' | 'drill'
+export type ToolbarMenu = '' | 'view' | 'sort' | 'group' | 'type' | 'drill' | 'more'
 const TOOLBAR_MENU = 'navigator-toolbar:'
 
 export const toolbarMenu = computed<ToolbarMenu>({

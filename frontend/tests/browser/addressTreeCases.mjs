@@ -245,4 +245,80 @@ export const addressTreeTests = [
       }
     },
   },
+  {
+    name: 'toolbar: at 640, 800 and 1024 px in every language nothing leaves the window or overlaps, and every action is on the toolbar or in its More menu, by mouse and keys',
+    async fn({ open }) {
+      // every action of the toolbar, by the test id of its button or of its entry in the More menu
+      const ACTIONS = ['back', 'forward', 'up', 'places', 'refresh', 'dual', 'filter', 'help', 'view', 'sort', 'group', 'type', 'drill']
+      const WIDTHS = [640, 800, 1024]
+      for (const lang of LANGS) {
+        for (const width of WIDTHS) {
+          const what = `${lang} at ${width}`
+          const { page, context } = await open('/', { settings: { 'core.language': lang } }, { viewport: { width, height: 700 } })
+          await at(page, '/home/demo')
+          await page.evaluate(() => document.fonts.ready)
+          await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+          const bar = await page.evaluate(() => {
+            const ids = { 'nav-back': 'back', 'nav-forward': 'forward', 'nav-up': 'up', 'places-button': 'places', 'nav-refresh': 'refresh', 'nav-dual-pane': 'dual', 'nav-filter-toggle': 'filter' }
+            const parts = [...document.querySelectorAll('.vlr-nav-toolbar > *, .vlr-nav-menus > button')]
+              .filter((el) => !el.classList.contains('vlr-nav-menus') && el.getClientRects().length)
+              .map((el) => {
+                const b = el.getBoundingClientRect()
+                const tid = el.dataset.testid ?? ''
+                const id = ids[tid] ?? (el.classList.contains('vlr-help-link') ? 'help' : tid.startsWith('menu-') ? tid.slice(5) : tid || el.className)
+                return { id, left: b.left, right: b.right, top: b.top, bottom: b.bottom }
+              })
+            return { parts, width: window.innerWidth, scroll: document.documentElement.scrollWidth }
+          })
+          for (const p of bar.parts) assert.ok(p.left >= 0 && p.right <= bar.width + 0.5, `${what}: ${p.id} runs from ${p.left} to ${p.right}`)
+          const sorted = [...bar.parts].sort((a, b) => a.left - b.left)
+          for (let i = 1; i < sorted.length; i++) assert.ok(sorted[i].left >= sorted[i - 1].right - 0.5, `${what}: ${sorted[i - 1].id} and ${sorted[i].id} overlap`)
+          assert.ok(bar.scroll <= bar.width, `${what}: the page scrolls sideways`)
+          const onBar = bar.parts.map((p) => p.id)
+          let inMore = []
+          if (onBar.includes('more')) {
+            // the More menu by keys: focus its button, Enter opens it with the focus on its first entry
+            await page.locator('[data-testid="menu-more"]').focus()
+            await page.keyboard.press('Enter')
+            const menu = page.locator('[data-testid="more-menu"]')
+            await menu.waitFor()
+            assert.equal(await page.evaluate(() => document.activeElement?.closest('[data-testid="more-menu"]') !== null), true, `${what}: the focus is in the More menu`)
+            inMore = await menu.locator('[data-more]').evaluateAll((els) => els.map((e) => e.dataset.more))
+            const box = await menu.boundingBox()
+            assert.ok(box.x >= 0 && box.x + box.width <= width + 0.5, `${what}: the More menu leaves the window`)
+            const labels = await menu.locator('[data-more]').allInnerTexts()
+            assert.ok(labels.every((l) => l.trim() && !/^navigator\.|^help\./.test(l.trim())), `${what}: ${labels}`)
+          } else assert.equal(width, 1024, `${what}: nothing folds away at 1024 px`)
+          assert.deepEqual([...onBar.filter((id) => id !== 'more' && id !== 'vlr-nav-address'), ...inMore].sort(), [...ACTIONS].sort(), what)
+          await context.close()
+        }
+      }
+    },
+  },
+  {
+    name: 'toolbar: the More menu runs a folded switch and opens a folded menu inside the window, with the focus on its first entry',
+    async fn({ open }) {
+      const { page } = await open('/', {}, { viewport: { width: 640, height: 700 } })
+      await at(page, '/home/demo')
+      const more = page.locator('[data-testid="menu-more"]')
+      await more.click()
+      await page.locator('[data-testid="more-menu"] [data-more="dual"]').click()
+      await page.waitForFunction(() => window.__VLR_DEBUG__.navigatorStore.panes === 2)
+      assert.equal(await page.locator('[data-testid="more-menu"]').count(), 0)
+      await more.click()
+      await page.locator('[data-testid="more-menu"] [data-more="dual"][aria-checked="true"]').waitFor()
+      await page.locator('[data-testid="more-menu"] [data-more="sort"]').focus()
+      await page.keyboard.press('Enter')
+      const sort = page.locator('[data-testid="sort-menu"]')
+      await sort.waitFor()
+      const box = await sort.boundingBox()
+      assert.ok(box.x >= 0 && box.x + box.width <= 640, `the sort menu runs from ${box.x} to ${box.x + box.width}`)
+      assert.equal(await page.evaluate(() => document.activeElement?.closest('[data-testid="sort-menu"]') !== null), true)
+      await page.keyboard.press('Tab')
+      await page.keyboard.press('Enter')
+      await page.waitForFunction(() => window.__VLR_DEBUG__.navigatorStore.view.sortColumn !== 'name')
+      await page.keyboard.press('Escape')
+      await page.waitForFunction(() => !document.querySelector('[data-testid="sort-menu"]'))
+    },
+  },
 ]
