@@ -1,10 +1,10 @@
 // The web view's native tooltips follow the element under the pointer. WebKit works out that
 // element, and the tooltip with it, only when the pointer moves; a view that changes under a
-// resting pointer (a reload, a view swapped, a row that goes away) would leave the tooltip of
-// an element that is no longer there on screen. The page tells the shell when the element the
-// pointer last entered leaves the document, and a reload tells it by itself; the shell then
-// hands the web view a motion at the pointer's place, so WebKit looks again and drops (or
-// replaces) the tooltip.
+// resting pointer (a reload, a view swapped, a row that goes away, a row kept for its place that
+// now shows another item) would leave a tooltip that no longer belongs to what is on screen. The
+// page tells the shell when the element the pointer last entered leaves the document or the
+// tooltip text over it changes, and a reload tells it by itself; the shell then hands the web
+// view a motion at the pointer's place, so WebKit looks again and drops (or replaces) the tooltip.
 #include "shell/shell_internal.hpp"
 
 namespace vlr::shell {
@@ -21,11 +21,21 @@ constexpr char kPointerScript[] = R"JS((function () {
   if (!handler) return;
   var over = null;
   document.addEventListener('mouseover', function (e) { over = e.target; }, true);
-  new MutationObserver(function () {
-    if (!over || over.isConnected) return;
-    over = null;
-    handler.postMessage('');
-  }).observe(document, { childList: true, subtree: true });
+  new MutationObserver(function (records) {
+    if (!over) return;
+    if (!over.isConnected) {
+      over = null;
+      handler.postMessage('');
+      return;
+    }
+    for (var i = 0; i < records.length; i++) {
+      var r = records[i];
+      if (r.type === 'attributes' && r.target.contains(over) && r.oldValue !== r.target.getAttribute('title')) {
+        handler.postMessage('');
+        return;
+      }
+    }
+  }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['title'], attributeOldValue: true });
 })();)JS";
 
 // A motion to the web view where the pointer rests, when WebKit holds a tooltip and the pointer

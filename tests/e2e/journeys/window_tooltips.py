@@ -1,7 +1,8 @@
 """Native tooltips in the real window: a tooltip belongs to an element that is still there. The
 pointer (the display's own, moved through XTest) rests on an element with a tooltip until the
 tooltip window shows; then the view changes under the resting pointer, driven through the web
-view (as a reload or a change the page makes by itself would be), and the tooltip window must go."""
+view (as a reload or a change the page makes by itself would be), and the tooltip window must go,
+or, where the element stays and shows another item, become that item's tooltip."""
 import os
 import sys
 import time
@@ -53,6 +54,15 @@ def run(j):
     # an empty folder: once it is open, nothing with a tooltip of its own lies under the pointer
     empty_card = f'{card}[data-path="{os.path.join(home, "Downloads")}"]'
 
+    # a folder long enough for the listing to draw only a window of its rows; names short and
+    # very long by turns, so that a tooltip's width tells which entry it belongs to
+    many = os.path.join(home, "many")
+    os.makedirs(many)
+    for i in range(200):
+        name = f"n{i:03d}.txt" if i % 2 == 0 else f"n{i:03d}-{'wide' * 40}.txt"
+        with open(os.path.join(many, name), "w") as f:
+            f.write("x")
+
     x = j.xinput.Display()
     rest = x.position()
     try:
@@ -97,3 +107,31 @@ def _journey(j, home, x, card, empty_card, folder):
                        "the page reloaded")
             _no_tooltip(j, "the page reloaded")
         j.check("tooltips: the page's reload takes the tooltip away", reload)
+
+        def row_shows_another_entry():
+            many = os.path.join(home, "many")
+            type_path(j, d, many)
+            row = "[data-testid=nav-item]"
+            j.wait_for(lambda: d.execute(f"return !!document.querySelector('{row}')"), "the folder's rows")
+            scroll_by = ("const l = document.querySelector('[data-testid=nav-list]');"
+                         "const h = l.querySelector('.vlr-nav-row').offsetHeight;"
+                         "l.scrollTop += arguments[0] * h; l.dispatchEvent(new Event('scroll'))")
+            d.execute(scroll_by, 40)
+            short = f'{row}[data-path="{os.path.join(many, "n050.txt")}"]'
+            j.wait_for(lambda: d.execute(f"return !!document.querySelector('{short}')"), "row 50 drawn")
+            narrow = _hover(j, d, x, short)[0][2]
+            # the element under the resting pointer is marked: it stays, and shows another entry after each change
+            d.execute("document.querySelector(arguments[0]).dataset.probe = '1'", short)
+            changes = [
+                ("a scroll by one row", lambda: d.execute(scroll_by, 1)),
+                ("the order reversed", lambda: d.execute("document.querySelector('[data-testid=list-header] [data-col=name]').click()")),
+            ]
+            for what, change in changes:
+                before = d.execute("return document.querySelector('[data-probe]').dataset.path")
+                change()
+                j.wait_for(lambda: d.execute("return document.querySelector('[data-probe]').dataset.path") != before, f"{what}: another entry")
+                wide = "wide" in d.execute("return document.querySelector('[data-probe]').dataset.path")
+                fits = (lambda w: w > narrow + 200) if wide else (lambda w: w < narrow + 50)
+                j.wait_for(lambda: any(fits(w) for _, _, w, _ in j.xinput.tooltips()),
+                           f"{what}: the tooltip of the {'long' if wide else 'short'} name the row shows now (a short one is {narrow} px wide)", 5)
+        j.check("tooltips: a row kept for its place that now shows another entry shows that entry's tooltip", row_shows_another_entry)
