@@ -153,10 +153,14 @@ export const navigatorTests = [
       await at(page, `${HOME}/Desktop`)
       await page.locator('[data-testid="nav-empty"]', { hasText: 'This folder is empty.' }).waitFor()
       assert.deepEqual(await page.locator('[data-testid="nav-tab"]').allInnerTexts(), ['etc', 'Downloads', 'Desktop'])
-      // closing the current tab shows its left neighbour
+      // closing the current tab shows its left neighbour; the save that follows the close is the one read
+      const savesBefore = (await calls(page, 'work_groups_save_open_state')).length
       await page.locator('[data-testid="nav-tab"]').nth(2).locator('button').click()
       await at(page, `${HOME}/Downloads`)
-      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('work_groups_save_open_state').at(-1)?.args.liveOpenState.tabGroups.length === 2)
+      await page.waitForFunction((n) => {
+        const saves = window.__VLR_FAKE__.callsOf('work_groups_save_open_state')
+        return saves.length > n && saves.at(-1).args.liveOpenState.tabGroups.length === 2
+      }, savesBefore)
       const saved = (await calls(page, 'work_groups_save_open_state')).at(-1).liveOpenState
       const ids = saved.tabGroups.flat().map((t) => t.id)
       assert.equal(new Set(ids).size, ids.length, 'duplicate tab ids were renewed')
