@@ -26,6 +26,8 @@ import urllib.request
 import xinput  # noqa: E402  (beside this file)
 
 APP = os.path.abspath(sys.argv[1])
+# VLR_E2E_ONLY=REGEX runs only the journeys whose module name matches, without the main checks.
+ONLY = os.environ.get("VLR_E2E_ONLY", "")
 APP_ICON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "shell", "boot-page",
                         "app-icon.png")
 RESULTS = []
@@ -153,8 +155,10 @@ def tray_owner():
     names = re.findall(r"':1\.\d+'", gdbus("call", "--session", "--dest", "org.freedesktop.DBus",
                                           "--object-path", "/org/freedesktop/DBus",
                                           "--method", "org.freedesktop.DBus.ListNames"))
+    # The newest connection first: an app of an earlier journey that is still shutting down
+    # may hold a menu on the same bus.
+    names = sorted((n.strip("'") for n in names), key=lambda n: int(n.split(".")[1]), reverse=True)
     for n in names:
-        n = n.strip("'")
         try:
             gdbus("call", "--session", "--dest", n, "--object-path", TRAY + "/Menu",
                   "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "['label']")
@@ -186,9 +190,10 @@ def main():
             "webkitgtk:browserOptions": {"binary": APP, "args": ["--automation"]}}}}
         created = d.req("POST", "/session", caps, timeout=120)
         d.sid = created["sessionId"]
-        run_checks(d)
-        end_session(d)
-        settings_journey(d, caps, cfg)
+        if not ONLY:
+            run_checks(d)
+            end_session(d)
+            settings_journey(d, caps, cfg)
         run_journeys()
     finally:
         end_session(d)
@@ -271,6 +276,8 @@ def run_journeys():
     me = sys.modules[__name__]
     for name in sorted(os.listdir(folder)):
         if not name.endswith(".py") or name.startswith("_"):
+            continue
+        if ONLY and not re.search(ONLY, name[:-3]):
             continue
         spec = importlib.util.spec_from_file_location("journey_" + name[:-3], os.path.join(folder, name))
         module = importlib.util.module_from_spec(spec)
