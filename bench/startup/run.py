@@ -20,7 +20,11 @@ separated by spaces): each is timed in the same rounds too, with its ratio to th
 window and the app's ratio to it. On a machine whose load moves from one run to the
 next, a change is judged against the unchanged build this way, never against a figure
 from another run; the median of the ratios within each round is printed as well, as
-it follows the load less than a ratio of medians. VLR_BENCH_NO_FLOORS=1 leaves out the
+it follows the load less than a ratio of medians, with the middle half of those ratios (from
+the first quartile to the third). One binary timed against a copy of itself over 16-20 rounds
+gives medians within 1 % of 1.000 and a middle half of about 0.94-1.08 on the clock and 0.96-1.04
+in processor time, the spread a change has to stand out of. The builds take turns in a round,
+every other round in the reverse order. VLR_BENCH_NO_FLOORS=1 leaves out the
 static first screen and the framework's page, for shorter rounds.
 """
 import os
@@ -100,6 +104,14 @@ def main():
                 os.unlink(page)
 
 
+def middle_half(ratios):
+    """The first to the third quartile of the ratios within the rounds, as ", middle half a-b"."""
+    if len(ratios) < 4:
+        return ""
+    q1, _, q3 = statistics.quantiles(ratios, n=4)
+    return f", middle half {q1:.3f}-{q3:.3f}"
+
+
 def measure(home):
     env = dict(os.environ, VLR_BENCH_FIRST_FRAME="1", HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
     times = {k: [] for k in targets}
@@ -108,9 +120,14 @@ def measure(home):
     rounds = []  # each round's figures, for the ratios within a round
     for k, argv in targets.items():  # warm the caches once
         once(argv, envs[k])
-    for _ in range(runs):
+    for n in range(runs):
         this = {}
-        for k, argv in targets.items():
+        # every other round in the reverse order: timed always first, one binary against a copy of
+        # itself came out 1-2 % lower in processor time
+        order = list(targets.items())
+        if n % 2:
+            order.reverse()
+        for k, argv in order:
             ms = once(argv, envs[k])
             if ms is not None:
                 times[k].append(ms)
@@ -135,10 +152,11 @@ def measure(home):
         other = statistics.median(times[k])
         paired = [r["app"] / r[k] for r in rounds if "app" in r and k in r]
         print(f"ratio {k}/bare: {other / bare:.2f}x; app/{k}: {statistics.median(times['app']) / other:.3f}x"
-              + (f" (median within a round {statistics.median(paired):.3f}x over {len(paired)} rounds)" if paired else ""))
+              + (f" (median within a round {statistics.median(paired):.3f}x{middle_half(paired)} over {len(paired)} rounds)"
+                 if paired else ""))
         paired = [r["cpu app"] / r["cpu " + k] for r in rounds if "cpu app" in r and r.get("cpu " + k)]
         if paired:
-            print(f"  processor time up to the first frame, app/{k}: {statistics.median(paired):.3f}x"
+            print(f"  processor time up to the first frame, app/{k}: {statistics.median(paired):.3f}x{middle_half(paired)}"
                   f" (median within a round over {len(paired)} rounds)")
     for k, label in ((STATIC, "static first screen"), (FRAMEWORK, "with the framework")):
         if k in times:
