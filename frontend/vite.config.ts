@@ -16,6 +16,9 @@ export default defineConfig({
     __INTLIFY_DROP_MESSAGE_COMPILER__: !process.env.VITEST,
     __INTLIFY_PROD_DEVTOOLS__: false,
   },
+  // scripts as ASCII (other characters as escapes): one character beyond Latin-1 makes the
+  // engine keep a script's whole text at two bytes a character, for as long as the page lives
+  esbuild: { charset: 'ascii' },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

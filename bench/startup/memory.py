@@ -8,6 +8,12 @@ pages, shared libraries, other file pages (fonts, caches), the heap and other
 anonymous memory, shared memory. Prints medians and the ratio app/bare
 (target: at most 1.2x).
 
+The page's own share is printed from the engine's figures too: every web process runs
+with JavaScriptCore's collection log on (JSC_logGC), and the bench reads from it the size
+of the JavaScript heap after the last collection before the reading, summed over the
+heaps still alive (the page's, and a worker's while it runs), beside the number of
+collections so far. The bare page's heap is read the same way.
+
 The app opens on its start folder, a home folder of 1,000 entries; with
 --big also one of 100,000 entries, after which the tree's CPU time over 20 s
 of idling is printed (it should be none): once from the moment the memory is
@@ -18,6 +24,7 @@ woke.
     memory.py BUILD_DIR [RUNS] [--big]
 """
 import os
+import re
 import shutil
 import signal
 import statistics
@@ -36,9 +43,12 @@ runs = int(args[1]) if len(args) > 1 else 3
 big = "--big" in sys.argv
 settle = float(os.environ.get("VLR_BENCH_SETTLE", "8"))
 TARGETS = {"app": os.path.join(build, "velloran"), "bare": os.path.join(build, "vlr-bench-bare")}
-# A/B: VLR_BENCH_APP_B names another app binary measured in the same run.
+# A/B: VLR_BENCH_APP_B names another app binary measured in the same run; VLR_BENCH_COMPARE names
+# more (paths, or file names in BUILD_DIR, separated by spaces), as bench/startup/run.py takes them.
 if os.environ.get("VLR_BENCH_APP_B"):
     TARGETS["app B"] = os.path.abspath(os.environ["VLR_BENCH_APP_B"])
+for _name in os.environ.get("VLR_BENCH_COMPARE", "").split():
+    TARGETS[f"app build {_name}"] = os.path.join(build, _name)
 TICK = os.sysconf("SC_CLK_TCK")
 
 
@@ -196,12 +206,15 @@ def cpu_ticks(pids):
 
 
 SHOWN = {"app": "reveal_main_window", "bare": "load finished"}
+# JavaScriptCore's collection log: "[GC<0x…>: … => 6688kb, p=…" ends a collection, "[GC<0x…>: shutdown …" a heap
+GC_LINE = re.compile(r"^\[GC<(0x[0-9a-f]+)>: (\S+)")
+GC_AFTER = re.compile(r" => ([0-9.]+)kb, p=")
 
 
 def once(key, home, idle_cpu=False):
     # no first-frame probe: both stay open to be measured
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), VLR_STARTUP_TRACE="1",
-               VLR_BENCH_BARE_NO_PROBE="1")
+               VLR_BENCH_BARE_NO_PROBE="1", JSC_logGC="1")
     env.pop("VLR_BENCH_FIRST_FRAME", None)
     p = subprocess.Popen([TARGETS[key]], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                          start_new_session=True)
@@ -209,10 +222,22 @@ def once(key, home, idle_cpu=False):
     shown = threading.Event()
     tail = []
     label = SHOWN["bare" if key == "bare" else "app"]
+    heaps = {}  # the engine's heaps (by address) -> kB after their last collection
+    collections = [0]
 
     def read():
         for line in p.stderr:
             text = line.decode(errors="replace").rstrip()
+            gc = GC_LINE.match(text)
+            if gc:
+                if gc.group(2) == "shutdown":
+                    heaps.pop(gc.group(1), None)
+                else:
+                    after = GC_AFTER.search(text)
+                    if after:
+                        heaps[gc.group(1)] = float(after.group(1))
+                        collections[0] += 1
+                continue
             tail[:] = (tail + [text])[-20:]
             if text.startswith("VLR_TRACE ") and text.split(" ", 2)[2] == label:
                 shown.set()
@@ -230,7 +255,7 @@ def once(key, home, idle_cpu=False):
                   file=sys.stderr)
             return None
         pids = tree(p.pid)
-        result = {"processes": {}, "parts": {}}
+        result = {"processes": {}, "parts": {}, "js heap": sum(heaps.values()), "collections": collections[0]}
         for pid in pids:
             k = kind(pid, p.pid)
             r = rollup(pid) if k else None
@@ -291,6 +316,9 @@ def report(title, results):
         private[key] = statistics.median(r.get("private", 0) for r in rs)
         print(f"{key}: PSS of the tree, median {mb(totals[key]):.1f} MB over {len(rs)} runs "
               f"(private pages {mb(private[key]):.1f} MB)")
+        print(f"  JavaScript heap after the last collection (the engine's figure), median "
+              f"{mb(statistics.median(r['js heap'] for r in rs)):.1f} MB, after "
+              f"{statistics.median(r['collections'] for r in rs):.0f} collections")
         names = sorted({n for r in rs for n in r["processes"]})
         for n in names:
             print(f"  {n:<28} {mb(statistics.median(r['processes'].get(n, 0) for r in rs)):7.1f} MB")
@@ -308,6 +336,10 @@ def report(title, results):
             print(f"  the same once the tree was quiet ({q['quiet after s']:.0f} s later): "
                   f"{sum(q['quiet idle cpu ms'].values()):.0f} ms ({by or 'no thread woke'})")
     for key in totals:
+        if key not in ("bare", "app"):
+            print(f"ratio app/{key}: {totals['app'] / totals[key]:.2f}x; web process "
+                  f"{mb(statistics.median(r['processes'].get('web process', 0) for r in results['app'] if r)):.1f} "
+                  f"vs {mb(statistics.median(r['processes'].get('web process', 0) for r in results[key] if r)):.1f} MB")
         if key != "bare":
             print(f"ratio {key}/bare: {totals[key] / totals['bare']:.2f}x (target <= 1.20x); private pages alone "
                   f"{private[key] / private['bare']:.2f}x (PSS shares the libraries' pages with every other "

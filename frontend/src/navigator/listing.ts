@@ -1,5 +1,4 @@
 // Ordering, grouping, type filtering, selection and type-ahead rules of a folder listing.
-import { joinPath } from './locations'
 
 export interface Entry {
   name: string
@@ -23,21 +22,27 @@ export interface Listing {
   error?: string
 }
 
-/** Reads a native listing answer; entries without a path get the folder's path joined with their name. */
+/**
+ * Reads a native listing answer; entries without a path get the folder's path joined with their
+ * name. The answer's records become the entries themselves, tidied in place: a folder of 100,000
+ * entries would otherwise be held twice while it is read, and its entries would each carry
+ * fields that are nearly always empty.
+ */
 export function toListing(raw: { path: string; entries?: Partial<Entry>[]; dirCount?: number; fileCount?: number }): Listing {
-  const entries = (raw.entries ?? []).map(
-    (e): Entry => ({
-      name: String(e.name ?? ''),
-      path: e.path || joinPath(raw.path, String(e.name ?? '')),
-      kind: e.kind === 'dir' ? 'dir' : 'file',
-      size: typeof e.size === 'number' ? e.size : 0,
-      modifiedMs: typeof e.modifiedMs === 'number' ? e.modifiedMs : null,
-      isLink: e.isLink === true,
-      linkTarget: e.linkTarget,
-      relativePath: e.relativePath,
-    }),
-  )
-  const dirs = entries.filter((e) => e.kind === 'dir').length
+  const list = raw.entries ?? []
+  // one folder prefix shared by every joined path
+  const prefix = raw.path ? (raw.path.endsWith('/') ? raw.path : `${raw.path}/`) : ''
+  let dirs = 0
+  for (const e of list) {
+    if (typeof e.name !== 'string') e.name = String(e.name ?? '')
+    if (!e.path) e.path = prefix + e.name
+    if (e.kind !== 'dir' && e.kind !== 'file') e.kind = 'file'
+    if (typeof e.size !== 'number') e.size = 0
+    if (typeof e.modifiedMs !== 'number') e.modifiedMs = null
+    if (e.isLink !== undefined && e.isLink !== true) e.isLink = false
+    if (e.kind === 'dir') dirs++
+  }
+  const entries = list as Entry[]
   return { path: raw.path, entries, dirCount: raw.dirCount ?? dirs, fileCount: raw.fileCount ?? entries.length - dirs }
 }
 

@@ -9,29 +9,98 @@ export type Row =
   | { kind: 'header'; key: string; label: string; count: number }
   | { kind: 'items'; key: string; items: Entry[]; start: number }
 
-/** Cuts the groups into rows of `cols` entries; `start` is the first entry's index in display order. */
-export function buildRows(groups: Group[], cols: number, grouped: boolean, collapsed: ReadonlySet<string>): Row[] {
-  const out: Row[] = []
-  let index = 0
-  for (const g of groups) {
-    if (grouped) out.push({ kind: 'header', key: `h:${g.key}`, label: g.label, count: g.entries.length })
-    if (grouped && collapsed.has(g.key)) continue
-    for (let i = 0; i < g.entries.length; i += cols) {
-      const items = g.entries.slice(i, i + cols)
-      out.push({ kind: 'items', key: items[0].path, items, start: index })
-      index += items.length
+/**
+ * The rows of a listing, made when asked for: a folder of 100,000 entries in the details view is
+ * 100,000 rows, and an object and an array for each of them held as long as the folder is shown
+ * cost megabytes for the few dozen on screen. Only the groups' places are kept; `slice` makes
+ * the rows of the window being drawn.
+ */
+export class RowList {
+  /** Per group: its first row, whether that row is its header, its entries and their first index. */
+  private readonly parts: { row: number; header: boolean; rows: number; group: Group; start: number }[] = []
+  readonly length: number
+
+  constructor(
+    groups: readonly Group[],
+    private readonly cols: number,
+    grouped: boolean,
+    collapsed: ReadonlySet<string>,
+  ) {
+    let row = 0
+    let index = 0
+    for (const g of groups) {
+      const shut = grouped && collapsed.has(g.key)
+      const items = shut ? 0 : Math.ceil(g.entries.length / cols)
+      const rows = (grouped ? 1 : 0) + items
+      if (rows) this.parts.push({ row, header: grouped, rows, group: g, start: index })
+      row += rows
+      if (!shut) index += g.entries.length
     }
+    this.length = row
   }
-  return out
+
+  private partOf(i: number) {
+    const parts = this.parts
+    let lo = 0
+    let hi = parts.length - 1
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1
+      if (parts[mid].row <= i) lo = mid
+      else hi = mid - 1
+    }
+    return parts[lo]
+  }
+
+  /** Whether row `i` is a group's header. */
+  isHeader(i: number): boolean {
+    const p = this.partOf(i)
+    return p.header && i === p.row
+  }
+
+  /** Row `i`, made now. */
+  at(i: number): Row | undefined {
+    if (i < 0 || i >= this.length) return undefined
+    const p = this.partOf(i)
+    const g = p.group
+    if (p.header && i === p.row) return { kind: 'header', key: `h:${g.key}`, label: g.label, count: g.entries.length }
+    const from = (i - p.row - (p.header ? 1 : 0)) * this.cols
+    const items = g.entries.slice(from, from + this.cols)
+    return { kind: 'items', key: items[0].path, items, start: p.start + from }
+  }
+
+  /** Rows `first` to `end` (not included), as Array.prototype.slice counts them. */
+  slice(first = 0, end = this.length): Row[] {
+    const a = first < 0 ? Math.max(0, this.length + first) : Math.min(first, this.length)
+    const b = end < 0 ? Math.max(0, this.length + end) : Math.min(end, this.length)
+    const out: Row[] = []
+    for (let i = a; i < b; i++) out.push(this.at(i)!)
+    return out
+  }
+
+  /** The row that draws the entry at this index in display order, or -1. */
+  rowOfIndex(index: number): number {
+    for (const p of this.parts) {
+      const shown = p.rows - (p.header ? 1 : 0)
+      if (index >= p.start && index < p.start + shown * this.cols && index < p.start + p.group.entries.length)
+        return p.row + (p.header ? 1 : 0) + Math.floor((index - p.start) / this.cols)
+    }
+    return -1
+  }
+}
+
+/** Cuts the groups into rows of `cols` entries; `start` is the first entry's index in display order. */
+export function buildRows(groups: Group[], cols: number, grouped: boolean, collapsed: ReadonlySet<string>): RowList {
+  return new RowList(groups, Math.max(1, cols), grouped, collapsed)
 }
 
 /** Top offset of each row, and the total height as the last element. */
-export function rowOffsets(rows: Row[], rowPx: number, headerPx: number): Float64Array {
+export function rowOffsets(rows: RowList | readonly Row[], rowPx: number, headerPx: number): Float64Array {
+  const header = rows instanceof RowList ? (i: number) => rows.isHeader(i) : (i: number) => rows[i].kind === 'header'
   const tops = new Float64Array(rows.length + 1)
   let y = 0
   for (let i = 0; i < rows.length; i++) {
     tops[i] = y
-    y += rows[i].kind === 'header' ? headerPx : rowPx
+    y += header(i) ? headerPx : rowPx
   }
   tops[rows.length] = y
   return tops

@@ -4,7 +4,7 @@
 import { computed, nextTick, onActivated, onBeforeUnmount, ref, watch, type Ref } from 'vue'
 import { navigatorStore as nav } from './store'
 import { VIEW_METRICS, gridColumns, rowHeight } from './listing'
-import { buildRows, iconItems, rowOffsets, rowWindow, type Row } from './rows'
+import { buildRows, iconItems, rowOffsets, rowWindow, type RowList } from './rows'
 import { clearPendingIcons, isIconMode, noteIconScroll, scheduleIcons, setIconSource } from './icons'
 import { secondaryIcons } from './panes'
 import type { PrimaryListing } from './usePrimaryListing'
@@ -17,7 +17,7 @@ export function useListWindow(listing: PrimaryListing, listEl: Ref<HTMLElement |
   const isGrid = computed(() => VIEW_METRICS[nav.view.viewMode].cell !== null)
   const columns = computed(() => gridColumns(nav.view.viewMode, paneWidth.value))
   const rowPx = computed(() => rowHeight(nav.view.viewMode, compact.value))
-  const rows = computed<Row[]>(() => buildRows(listing.groups.value, columns.value, nav.view.groupBy !== 'none', listing.collapsed))
+  const rows = computed<RowList>(() => buildRows(listing.groups.value, columns.value, nav.view.groupBy !== 'none', listing.collapsed))
   // group headers are one list-row high; item rows take the mode's row height
   const headerPx = computed(() => rowHeight('details', compact.value))
   const rowTops = computed(() => rowOffsets(rows.value, rowPx.value, headerPx.value))
@@ -92,8 +92,7 @@ export function useListWindow(listing: PrimaryListing, listEl: Ref<HTMLElement |
   function scrollIndexIntoView(idx: number) {
     const el = listEl.value
     if (!el) return
-    const path = listing.displayOrder.value[idx]?.path
-    const r = rows.value.findIndex((row) => row.kind === 'items' && row.items.some((x) => x.path === path))
+    const r = rows.value.rowOfIndex(idx)
     if (r < 0) return
     const top = rowTops.value[r]
     if (top < el.scrollTop) el.scrollTop = top

@@ -37,7 +37,12 @@ export function usePrimaryListing() {
     else collapsed.add(key)
   }
 
-  const displayOrder = computed(() => groups.value.flatMap((g) => (collapsed.has(g.key) ? [] : g.entries)))
+  // one open group (an ungrouped listing) is the display order itself, not a copy of it
+  const displayOrder = computed(() => {
+    const gs = groups.value
+    if (gs.length === 1 && !collapsed.has(gs[0].key)) return gs[0].entries
+    return gs.flatMap((g) => (collapsed.has(g.key) ? [] : g.entries))
+  })
 
   return { collator, sets, search, source, filtered, groups, collapsed, toggleGroup, displayOrder }
 }

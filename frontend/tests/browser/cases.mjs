@@ -62,6 +62,25 @@ export const tests = [
     },
   },
   {
+    name: 'the page\'s scripts are plain ASCII, a Japanese catalogue and the later parts too, and their texts still read as written',
+    async fn({ base, open }) {
+      const { page } = await open('/', { settings: { 'core.language': 'ja' } })
+      await page.locator('[data-testid="navigator-view"]').waitFor()
+      // the parts loaded after the first frame, and the chosen language's catalogue
+      await page.waitForFunction(() => performance.getEntriesByType('resource').some((e) => /\/laterParts-[\w-]+\.js$/.test(e.name)), null, { timeout: 30000 })
+      const scripts = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname).filter((p) => p.endsWith('.js')))
+      assert.ok(scripts.some((p) => /^\/assets\/ja-[\w-]+\.js$/.test(p)), 'Japanese catalogue loaded')
+      assert.ok(scripts.some((p) => /^\/assets\/index-[\w-]+\.js$/.test(p)), 'first script loaded')
+      for (const p of scripts) {
+        const bytes = new Uint8Array(await (await fetch(`${base}${p}`)).arrayBuffer())
+        const at = bytes.findIndex((b) => b > 0x7f)
+        assert.equal(at, -1, `${p}: a byte beyond ASCII at ${at}`)
+      }
+      // escaped texts are the same texts: the Japanese words show on the page
+      assert.match(await page.locator('body').innerText(), /[\u3040-\u30ff\u4e00-\u9fff]/)
+    },
+  },
+  {
     name: 'a deep route loads from the boot document and lazy views come as their own chunks',
     async fn({ open }) {
       const { page } = await open('/settings/about')

@@ -9,6 +9,7 @@ import {
   passesTypeFilter,
   rangeSelection,
   sortEntries,
+  toListing,
   toggleCategory,
   toggleExtension,
   typeAhead,
@@ -23,6 +24,39 @@ const file = (name: string, size = 10, modifiedMs: number | null = 1000): Entry 
 const dir = (name: string): Entry => ({ name, path: `/d/${name}`, kind: 'dir', size: 0, modifiedMs: 500 })
 const names = (es: Entry[]) => es.map((e) => e.name)
 const label = (_by: string, key: string) => key
+
+describe('reading a listing answer', () => {
+  it.each([
+    // folder, the path the first entry gets
+    ['/d', '/d/a.txt'],
+    ['/d/', '/d/a.txt'],
+    ['/', '/a.txt'],
+    ['', 'a.txt'],
+  ])('in %j: joins paths, keeps given ones, tidies odd fields and counts folders and files', (folder, joined) => {
+    const answer = {
+      path: folder,
+      entries: [
+        { name: 'a.txt', kind: 'file', size: 5, modifiedMs: 7 },
+        { name: 'sub', kind: 'dir', size: 0, modifiedMs: null },
+        { name: 'hit', path: '/elsewhere/hit', kind: 'file', size: 1, modifiedMs: 2, relativePath: 'x/hit' },
+        { name: 'l', kind: 'file', isLink: true, linkTarget: '/t', size: 0, modifiedMs: 1 },
+        { name: 7, kind: 'fifo', size: '3', modifiedMs: 'never', isLink: 'yes' },
+      ] as unknown as Partial<Entry>[],
+    }
+    const l = toListing(answer)
+    expect(l.entries.map((e) => [e.name, e.path, e.kind, e.size, e.modifiedMs, e.isLink ?? null, e.linkTarget ?? null, e.relativePath ?? null])).toEqual([
+      ['a.txt', joined, 'file', 5, 7, null, null, null],
+      ['sub', joined.replace('a.txt', 'sub'), 'dir', 0, null, null, null, null],
+      ['hit', '/elsewhere/hit', 'file', 1, 2, null, null, 'x/hit'],
+      ['l', joined.replace('a.txt', 'l'), 'file', 0, 1, true, '/t', null],
+      ['7', joined.replace('a.txt', '7'), 'file', 0, null, false, null, null],
+    ])
+    expect([l.path, l.dirCount, l.fileCount]).toEqual([folder, 1, 4])
+    // the native counts win when the answer has them
+    expect(toListing({ ...answer, dirCount: 3, fileCount: 9 })).toMatchObject({ dirCount: 3, fileCount: 9 })
+    expect(toListing({ path: folder })).toEqual({ path: folder, entries: [], dirCount: 0, fileCount: 0 })
+  })
+})
 
 describe('sorting', () => {
   const entries = [file('b.txt', 300, 3), dir('Zdir'), file('A.md', 100, null), dir('adir'), file('c.png', 200, 2)]

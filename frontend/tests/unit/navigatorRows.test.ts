@@ -10,7 +10,7 @@ describe('listing rows', () => {
   it('cuts groups into rows whose start indexes follow the display order, skipping collapsed groups', () => {
     const groups = [group('A', ['a1', 'a2', 'a3']), group('B', ['b1', 'b2']), group('C', ['c1'])]
     const rows = buildRows(groups, 2, true, new Set(['B']))
-    expect(rows.map((r) => (r.kind === 'header' ? `h:${r.label}:${r.count}` : `${r.start}:${r.items.map((e) => e.name).join(',')}`))).toEqual([
+    expect(rows.slice().map((r) => (r.kind === 'header' ? `h:${r.label}:${r.count}` : `${r.start}:${r.items.map((e) => e.name).join(',')}`))).toEqual([
       'h:A:3',
       '0:a1,a2',
       '2:a3',
@@ -20,6 +20,60 @@ describe('listing rows', () => {
     ])
     const tops = rowOffsets(rows, 32, 24)
     expect([...tops]).toEqual([0, 24, 56, 88, 112, 136, 168])
+  })
+
+  it('makes each row only when asked, the same rows a cut of every group gives, and finds the row of an entry', () => {
+    // the rows cut the plain way: every group's header, then its entries `cols` at a time
+    const eager = (groups: Group[], cols: number, grouped: boolean, collapsed: Set<string>) => {
+      const out: string[] = []
+      let index = 0
+      for (const g of groups) {
+        if (grouped) out.push(`h:${g.key}:${g.entries.length}`)
+        if (grouped && collapsed.has(g.key)) continue
+        for (let i = 0; i < g.entries.length; i += cols) {
+          const items = g.entries.slice(i, i + cols)
+          out.push(`${index}:${items[0].path}:${items.map((e) => e.name).join(',')}`)
+          index += items.length
+        }
+      }
+      return out
+    }
+    const names = (prefix: string, n: number) => Array.from({ length: n }, (_, i) => `${prefix}${i}`)
+    const groups = [group('A', names('a', 7)), group('B', names('b', 1)), group('C', names('c', 12)), group('D', names('d', 4))]
+    const cases: [cols: number, grouped: boolean, collapsed: string[]][] = [
+      [1, false, []],
+      [3, false, []],
+      [1, true, []],
+      [4, true, []],
+      [3, true, ['A']],
+      [5, true, ['B', 'C']],
+      [2, true, ['A', 'B', 'C', 'D']],
+    ]
+    for (const [cols, grouped, shut] of cases) {
+      const list = grouped ? groups : [group('', groups.flatMap((g) => g.entries.map((e) => e.name)))]
+      const rows = buildRows(list, cols, grouped, new Set(shut))
+      const drawn = rows
+        .slice()
+        .map((r) => (r.kind === 'header' ? `h:${r.key.slice(2)}:${r.count}` : `${r.start}:${r.key}:${r.items.map((e) => e.name).join(',')}`))
+      const label = `${cols} columns, grouped ${grouped}, collapsed ${shut.join(',')}`
+      expect(drawn, label).toEqual(eager(list, cols, grouped, new Set(shut)))
+      expect(rows.length, label).toBe(drawn.length)
+      // a window in the middle, past the end, and counted from the end, as an array slices
+      expect(rows.slice(2, 5), label).toEqual(rows.slice().slice(2, 5))
+      expect(rows.slice(rows.length - 2, rows.length + 3), label).toEqual(rows.slice().slice(-2))
+      expect(rows.slice(-3), label).toEqual(rows.slice().slice(-3))
+      expect(rows.at(rows.length), label).toBeUndefined()
+      // each shown entry's row draws it; an entry past the shown ones has none
+      const shown = drawn.filter((d) => !d.startsWith('h:')).reduce((n, d) => n + d.split(':')[2].split(',').length, 0)
+      for (let i = 0; i < shown; i++) {
+        const row = rows.at(rows.rowOfIndex(i))
+        expect(row?.kind === 'items' && i >= row.start && i < row.start + row.items.length, `${label}: entry ${i}`).toBe(true)
+      }
+      expect(rows.rowOfIndex(shown), label).toBe(-1)
+    }
+    // offsets from the list match those from the rows it makes
+    const rows = buildRows(groups, 3, true, new Set(['B']))
+    expect([...rowOffsets(rows, 32, 24)]).toEqual([...rowOffsets(rows.slice(), 32, 24)])
   })
 
   it('draws the rows in view plus 4 above and below, all of them up to 80 rows', () => {
