@@ -14,6 +14,14 @@ of the JavaScript heap after the last collection before the reading, summed over
 heaps still alive (the page's, and a worker's while it runs), beside the number of
 collections so far. The bare page's heap is read the same way.
 
+PSS divides every library page among all the processes on the machine that
+map it, so it falls when other programs using WebKit run beside the
+benchmark. The tree's own pages, each counted once however many of its
+processes or other programs map it (physical pages read from
+/proc/<pid>/pagemap, which shows them to root only), do not: printed as
+"pages of the tree" with their own ratio and split, and with the app's
+libraries listed where it keeps more of them than the bare window.
+
 The app opens on its start folder, a home folder of 1,000 entries; with
 --big also one of 100,000 entries, after which the tree's CPU time over 20 s
 of idling is printed (it should be none): once from the moment the memory is
@@ -28,6 +36,7 @@ import re
 import shutil
 import signal
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -141,6 +150,71 @@ def split(pid):
     except OSError:
         return {}
     return out
+
+
+def page_kind(name, exe):
+    if exe and name == exe:
+        return "executable"
+    if name == "[heap]" or not name or (name.startswith("[") and name != "[vdso]"):
+        return "anonymous and heap"
+    if name.startswith("/memfd:") or name.startswith("/dev/shm") or name.startswith("/SYSV"):
+        return "shared memory"
+    if name.startswith("/") and ".so" in name:
+        return "libraries"
+    if name.startswith("/"):
+        return "other files"
+    return "anonymous and heap"
+
+
+def tree_pages(pids, root):
+    """The physical pages the tree keeps resident, each counted once: {part: set of page frames},
+    {library path: set}, or None when the frames cannot be read (not root)."""
+    parts, libs = {}, {}
+    seen_any = False
+    for pid in pids:
+        try:
+            exe = os.readlink(f"/proc/{pid}/exe")
+        except OSError:
+            exe = None
+        ranges = []
+        try:
+            with open(f"/proc/{pid}/smaps") as f:
+                cur = None
+                for line in f:
+                    first = line.split(maxsplit=5)
+                    if "-" in first[0] and not first[0].endswith(":"):
+                        lo, hi = (int(x, 16) for x in first[0].split("-"))
+                        cur = [lo, hi, first[5].strip() if len(first) > 5 else "", 0]
+                        ranges.append(cur)
+                    elif first[0] == "Rss:" and cur is not None:
+                        cur[3] = int(first[1])
+        except OSError:
+            continue
+        try:
+            pm = open(f"/proc/{pid}/pagemap", "rb")
+        except OSError:
+            continue
+        with pm:
+            for lo, hi, name, rss in ranges:
+                if not rss or name == "[vsyscall]":
+                    continue
+                part = page_kind(name, exe)
+                frames = parts.setdefault(part, set())
+                lib = libs.setdefault(name, set()) if part == "libraries" else None
+                try:
+                    pm.seek(lo // 4096 * 8)
+                    data = pm.read((hi - lo) // 4096 * 8)
+                except OSError:
+                    continue
+                for (entry,) in struct.iter_unpack("<Q", data):
+                    if entry >> 63 & 1:
+                        pfn = entry & ((1 << 55) - 1)
+                        if pfn:
+                            seen_any = True
+                            frames.add(pfn)
+                            if lib is not None:
+                                lib.add(pfn)
+    return (parts, libs) if seen_any else None
 
 
 def thread_ticks(pids, root):
@@ -266,6 +340,12 @@ def once(key, home, idle_cpu=False):
             if k in ("UI process", "web process"):
                 for part, kb in split(pid).items():
                     result["parts"][f"{k}: {part}"] = result["parts"].get(f"{k}: {part}", 0) + kb
+        pages = tree_pages(pids, p.pid)
+        if pages:
+            parts, libs = pages
+            page_kb = os.sysconf("SC_PAGE_SIZE") // 1024
+            result["tree pages"] = {part: len(frames) * page_kb for part, frames in parts.items()}
+            result["tree libraries"] = {os.path.basename(n): len(frames) * page_kb for n, frames in libs.items()}
         if idle_cpu:
             before = cpu_ticks(pids)
             time.sleep(20)
@@ -335,12 +415,32 @@ def report(title, results):
             by = ", ".join(f"{k} {v:.0f} ms" for k, v in sorted(q["quiet idle cpu ms"].items(), key=lambda x: -x[1]))
             print(f"  the same once the tree was quiet ({q['quiet after s']:.0f} s later): "
                   f"{sum(q['quiet idle cpu ms'].values()):.0f} ms ({by or 'no thread woke'})")
+    pages = {}
+    for key, rs in results.items():
+        rs = [r for r in rs if r and "tree pages" in r]
+        if not rs:
+            continue
+        pages[key] = statistics.median(sum(r["tree pages"].values()) for r in rs)
+        split_text = ", ".join(f"{n} {mb(statistics.median(r['tree pages'].get(n, 0) for r in rs)):.1f}"
+                               for n in sorted({n for r in rs for n in r["tree pages"]}))
+        print(f"{key}: pages of the tree, each counted once, median {mb(pages[key]):.1f} MB ({split_text})")
+        if key != "bare" and "bare" in results:
+            bare = [r for r in results["bare"] if r and "tree libraries" in r]
+            if bare:
+                def lib_median(group, n):
+                    return statistics.median(r["tree libraries"].get(n, 0) for r in group)
+                more = sorted(((lib_median(rs, n) - lib_median(bare, n), n)
+                               for n in {n for r in rs for n in r["tree libraries"]}), reverse=True)
+                print("    libraries it keeps more of than the bare window: " +
+                      ", ".join(f"{n} +{mb(d):.1f}" for d, n in more[:12] if d >= 64))
     for key in totals:
         if key not in ("bare", "app"):
             print(f"ratio app/{key}: {totals['app'] / totals[key]:.2f}x; web process "
                   f"{mb(statistics.median(r['processes'].get('web process', 0) for r in results['app'] if r)):.1f} "
                   f"vs {mb(statistics.median(r['processes'].get('web process', 0) for r in results[key] if r)):.1f} MB")
         if key != "bare":
+            if key in pages and "bare" in pages:
+                print(f"ratio {key}/bare, pages of the tree: {pages[key] / pages['bare']:.2f}x")
             print(f"ratio {key}/bare: {totals[key] / totals['bare']:.2f}x (target <= 1.20x); private pages alone "
                   f"{private[key] / private['bare']:.2f}x (PSS shares the libraries' pages with every other "
                   "process mapping them, so it moves with what else runs; private pages do not)")

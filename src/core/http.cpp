@@ -1,8 +1,15 @@
 #include "core/http.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "core/clock.hpp"
@@ -176,6 +183,84 @@ bool header_safe_across_origins(std::string_view name) {
   return false;
 }
 
+// A plain-http request to a loopback address that nothing listens on (the
+// file gateway's default address, asked at every start when no gateway runs)
+// is answered without loading libcurl: the library, with TLS and everything
+// beneath it, would stay mapped for the life of the window (some 5 MB) only
+// to report the refusal. The refusal comes from a connection attempt of our
+// own. Anything else goes through libcurl: a listener, no verdict within a
+// moment, a proxy in the environment, user-info, a name to resolve.
+std::optional<std::string> loopback_refusal(std::string_view url) {
+  constexpr std::string_view kScheme = "http://";
+  if (url.size() < kScheme.size() || !ascii_iequals(url.substr(0, kScheme.size()), kScheme)) return std::nullopt;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+    if (env_nonempty(name)) return std::nullopt;
+  std::string_view authority = url.substr(kScheme.size());
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+  std::string_view host = authority, port_text;
+  if (authority.front() == '[') {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(1, close - 1);
+    std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return std::nullopt;
+      port_text = rest.substr(1);
+      if (port_text.empty()) return std::nullopt;
+    }
+  } else if (auto colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port_text = authority.substr(colon + 1);
+    if (port_text.empty()) return std::nullopt;
+  }
+  int port = 80;
+  if (!port_text.empty()) {
+    if (port_text.size() > 5) return std::nullopt;
+    port = 0;
+    for (char c : port_text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      port = port * 10 + (c - '0');
+    }
+    if (port < 1 || port > 65535) return std::nullopt;
+  }
+  sockaddr_storage addr{};
+  socklen_t addr_len = 0;
+  const std::string host_text(host);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
+  if (inet_pton(AF_INET, host_text.c_str(), &v4->sin_addr) == 1) {
+    if ((ntohl(v4->sin_addr.s_addr) >> 24) != 127) return std::nullopt;
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    addr_len = sizeof *v4;
+  } else if (authority.front() == '[' && inet_pton(AF_INET6, host_text.c_str(), &v6->sin6_addr) == 1) {
+    if (!IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr)) return std::nullopt;
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    addr_len = sizeof *v6;
+  } else {
+    return std::nullopt;
+  }
+  int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  int err = 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), addr_len) != 0) {
+    err = errno;
+    if (err == EINPROGRESS) {
+      // Loopback answers at once; a listener whose queue is full may not,
+      // and then libcurl, with the request's own time-outs, waits for it.
+      pollfd p{fd, POLLOUT, 0};
+      socklen_t len = sizeof err;
+      if (::poll(&p, 1, 50) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = EINPROGRESS;
+    }
+  }
+  ::close(fd);
+  if (err != ECONNREFUSED) return std::nullopt;
+  return "Couldn't connect to server: Failed to connect to " + host_text + " port " + std::to_string(port) + ": " +
+         std::strerror(err);
+}
+
 std::string too_large_text(std::size_t cap) {
   return "response body exceeds the limit of " + std::to_string(cap) + " bytes";
 }
@@ -253,12 +338,13 @@ std::string proxy_for_url(std::string_view url) {
 }
 
 Result<HttpResponse, HttpError> http_send(const HttpRequest& req) {
-  const CurlApi* api = curl_or_null();
-  if (!api) return fail(HttpError{HttpErrorKind::Transfer, curl_api().error});
   for (const auto& [k, v] : req.headers) {
     if (!header_text_ok(k, true) || !header_text_ok(v, false))
       return fail(HttpError{HttpErrorKind::InvalidRequest, "invalid HTTP header: " + k});
   }
+  if (auto refused = loopback_refusal(req.url)) return fail(HttpError{HttpErrorKind::Connect, std::move(*refused)});
+  const CurlApi* api = curl_or_null();
+  if (!api) return fail(HttpError{HttpErrorKind::Transfer, curl_api().error});
   const int64_t deadline = req.timeout_ms > 0 ? steady_ms() + req.timeout_ms : 0;
   std::string no_proxy;
   if (const char* np = env_nonempty("no_proxy")) no_proxy = np;

@@ -4,7 +4,11 @@
 // loader's own record (LD_DEBUG=files) lists every library it maps, linked or
 // opened later.
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +16,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support.hpp"
@@ -19,12 +24,14 @@
 namespace {
 
 // Library file names ("libcurl.so.4") the loader mapped while the runner
-// answered `command` with `args`, in a home of its own.
-std::set<std::string> libraries_for(const std::string& command, const std::string& args) {
+// answered `command` with `args`, in a home of its own, with `env`
+// ("NAME=value ...") added to its environment.
+std::set<std::string> libraries_for(const std::string& command, const std::string& args,
+                                    const std::string& env = "") {
   vlr::test::TempDir tmp("vlr-call-libs");
   const std::string d = tmp.path().string();
-  const std::string line = "HOME=" + d + " XDG_CONFIG_HOME=" + d + "/cfg LD_DEBUG=files " + VLR_CALL_BIN + " " +
-                           command + " '" + args + "' >" + d + "/out 2>" + d + "/err";
+  const std::string line = "HOME=" + d + " XDG_CONFIG_HOME=" + d + "/cfg " + env + " LD_DEBUG=files " + VLR_CALL_BIN +
+                           " " + command + " '" + args + "' >" + d + "/out 2>" + d + "/err";
   int rc = std::system(line.c_str());
   EXPECT_TRUE(WIFEXITED(rc)) << line;
   std::ifstream in(d + "/err");
@@ -64,6 +71,38 @@ const std::vector<std::string> kWithGio = {"libgobject-2", "libglib-2", "libgmod
 }  // namespace
 
 TEST(VlrCallLibraries, OnlyWhatTheCommandUses) {
+  // A loopback port that refuses connections: bound, never listening, so
+  // that no other program can take it meanwhile.
+  int refusing = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(refusing, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t addr_len = sizeof addr;
+  ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(refusing, reinterpret_cast<sockaddr*>(&addr), &addr_len), 0);
+  const std::string refused_gateway = "DORQ_GATEWAY_URL=http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  // And a gateway that answers.
+  httplib::Server gateway;
+  gateway.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"ok":true})", "application/json");
+  });
+  const int gateway_port = gateway.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(gateway_port, 0);
+  std::thread serving([&] { gateway.listen_after_bind(); });
+  vlr::test::wait_until_listening(gateway);
+  const std::string live_gateway = "DORQ_GATEWAY_URL=http://127.0.0.1:" + std::to_string(gateway_port);
+  struct Stop {
+    httplib::Server& s;
+    std::thread& t;
+    int fd;
+    ~Stop() {
+      s.stop();
+      t.join();
+      ::close(fd);
+    }
+  } stop{gateway, serving, refusing};
+
   vlr::test::TempDir folder("vlr-call-libs-folder");
   const std::string path = folder.path().string();
   { std::ofstream(path + "/a.txt") << "a"; }
@@ -71,6 +110,7 @@ TEST(VlrCallLibraries, OnlyWhatTheCommandUses) {
     std::string command, args;
     std::vector<std::string> loaded;  // prefixes that must be mapped
     std::vector<std::string> along;   // and those that may come with them
+    std::string env = "";
   };
   const std::vector<Case> cases = {
       // neither audio, credentials nor HTTP
@@ -81,15 +121,17 @@ TEST(VlrCallLibraries, OnlyWhatTheCommandUses) {
       {"navigator_search", R"({"path":")" + path + R"(","query":"\u00c9t\u00e9"})", {"libgio-2"}, kWithGio},
       // the settings carry the stored credentials: the store's library comes in, on GIO
       {"settings_get", "{}", {"libsecret", "libgio-2"}, kWithGio},
-      // a status request to the file gateway: HTTP comes in, with its TLS
-      {"provider_gateway_status", "{}", {"libcurl"}, {"libssl", "libcrypto", "libz.so", "libffi"}},
+      // a status request to a file gateway that answers: HTTP comes in, with its TLS
+      {"provider_gateway_status", "{}", {"libcurl"}, {"libssl", "libcrypto", "libz.so", "libffi"}, live_gateway},
+      // one to a loopback gateway that refuses the connection (no gateway runs): nothing comes in
+      {"provider_gateway_status", "{}", {}, {}, refused_gateway},
       // an archive: libzip comes in, with what it is built on
       {"archive_compress_zip", R"({"paths":[")" + path + R"(/a.txt"]})", {"libzip"},
        {"libbz2", "libcrypto", "libz.so"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
-    auto libs = libraries_for(c.command, c.args);
+    SCOPED_TRACE(c.command + " " + c.env);
+    auto libs = libraries_for(c.command, c.args, c.env);
     ASSERT_TRUE(maps_any(libs, "libc.so")) << "the loader's record was not read";
     auto listed = [](const std::vector<std::string>& list, const std::string& p) {
       return std::find(list.begin(), list.end(), p) != list.end();

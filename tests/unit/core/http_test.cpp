@@ -4,6 +4,9 @@
 
 #include "support.hpp"
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -413,6 +416,117 @@ TEST(CoreHttp, ProxiesComeFromTheEnvironment) {
   std::lock_guard<std::mutex> lock(mu);
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0], far);
+}
+
+// A loopback port nothing listens on, kept bound (never listening) so that no
+// other program takes it while the test runs.
+class RefusingPort {
+ public:
+  explicit RefusingPort(int family) : fd_(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_storage addr{};
+    socklen_t len = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    addr.ss_family = static_cast<sa_family_t>(family);
+    if (family == AF_INET6)
+      reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr = in6addr_loopback;
+    else
+      reinterpret_cast<sockaddr_in*>(&addr)->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return;
+    port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                                     : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+  }
+  ~RefusingPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// Requests to a loopback port nobody listens on are refused however the
+// address is written (answered without libcurl for the plain forms); a proxy
+// in the environment still gets them, and a listener still answers.
+TEST(CoreHttp, RefusedLoopbackConnections) {
+  ProxyEnv env;
+  RefusingPort v4(AF_INET), v6(AF_INET6);
+  ASSERT_GT(v4.port(), 0);
+  ASSERT_GT(v6.port(), 0);
+  const std::string p4 = std::to_string(v4.port()), p6 = std::to_string(v6.port());
+  struct Case {
+    std::string url;
+    std::string names;  // what the message must name
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:" + p4 + "/health", "127.0.0.1 port " + p4},
+      {"HTTP://127.0.0.1:" + p4, "127.0.0.1 port " + p4},
+      {"http://127.0.0.1:" + p4 + "?q=1#f", "127.0.0.1 port " + p4},
+      {"http://[::1]:" + p6 + "/x", "::1 port " + p6},
+      {"http://localhost:" + p4 + "/", p4},        // a name: curl resolves it
+      {"http://user:pw@127.0.0.1:" + p4 + "/", p4},  // user-info: curl sends it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    for (const char* method : {"GET", "POST"}) {
+      vlr::HttpRequest req;
+      req.method = method;
+      req.url = c.url;
+      req.body = "x";
+      req.timeout_ms = 2000;
+      auto r = vlr::http_send(req);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, vlr::HttpErrorKind::Connect) << r.error().message;
+      EXPECT_NE(r.error().message.find(c.names), std::string::npos) << r.error().message;
+      EXPECT_NE(r.error().message.find("Couldn't connect to server"), std::string::npos) << r.error().message;
+    }
+  }
+  {
+    // A bad header is refused before any connection is tried.
+    vlr::HttpRequest req;
+    req.url = "http://127.0.0.1:" + p4 + "/";
+    req.headers = {{"X-Token", "a\r\nX-Injected: 1"}};
+    auto r = vlr::http_send(req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, vlr::HttpErrorKind::InvalidRequest);
+  }
+  {
+    // Through a proxy the dead port is the proxy's business.
+    TestServer proxy;
+    proxy.svr.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("via proxy", "text/plain");
+    });
+    proxy.start();
+    for (const char* var : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+      SCOPED_TRACE(var);
+      ProxyEnv one;
+      one.set(var, "http://127.0.0.1:" + std::to_string(proxy.port()));
+      auto r = vlr::http_get("http://127.0.0.1:" + p4 + "/health", 5000);
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->body, "via proxy");
+    }
+  }
+  {
+    // A listener answers, on both families.
+    for (const char* host : {"127.0.0.1", "::1"}) {
+      SCOPED_TRACE(host);
+      httplib::Server svr;
+      svr.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("up", "text/plain");
+      });
+      int port = svr.bind_to_any_port(host);
+      ASSERT_GT(port, 0);
+      std::thread t([&] { svr.listen_after_bind(); });
+      ::vlr::test::wait_until_listening(svr);
+      const std::string h = std::string(host) == "::1" ? "[::1]" : host;
+      auto r = vlr::http_get("http://" + h + ":" + std::to_string(port) + "/health", 5000);
+      svr.stop();
+      t.join();
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->body, "up");
+    }
+  }
 }
 
 TEST(CoreHttp, RequestsThatCannotBeSentAreRefused) {
