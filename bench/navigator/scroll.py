@@ -3,7 +3,8 @@ WebKitWebDriver): time from Enter in the address field to the first rows, then f
 the list scrolls 900 px per frame, the CPU time the app's processes spend per frame of that scroll
 (every thread: script, style, layout, painting and compositing; unlike the frame times it does not
 grow while other work holds the machine), and the main-thread work of one scroll step (script,
-style and layout). Prints medians and the 95th percentile; the target frame is 16 ms.
+style and layout). Prints medians and the 95th percentile; the target frame is 16 ms. The same loop
+of frames with nothing scrolled gives the engine's own frame clock in that window (its floor).
 Usage (inside a display and a session bus, see scroll.sh): scroll.py /abs/velloran [ENTRIES]
 
 VLR_BENCH_COMPARE names other builds of the app (paths to their executables, separated by spaces):
@@ -63,6 +64,12 @@ const done = arguments[arguments.length - 1]
 """
 
 PEER_SCROLL = SCROLL.replace("document.querySelector('[data-testid=nav-list]')", "document.body.lastElementChild")
+
+# The engine's frame clock alone: the same loop of animation frames in the same window with nothing
+# scrolled and nothing to draw. performance.now() counts whole milliseconds here, so even a steady
+# 60 Hz clock gives intervals of 16 and 17 ms (a 95th percentile of 17), and any jitter of the
+# clock itself shows up in this figure too.
+IDLE = SCROLL.replace("    list.scrollTop += 900\n", "")
 
 MEASURE = r"""
 const done = arguments[arguments.length - 1]
@@ -148,6 +155,10 @@ def scroll_once(app, home, folder):
         if "error" in r:
             raise RuntimeError(r["error"])
         pf = r["frames"]
+        r = d.s("POST", "/execute/async", {"script": IDLE, "args": []}, timeout=600)
+        if "error" in r:
+            raise RuntimeError(r["error"])
+        idle = r["frames"]
         return {
             "entries": count,
             "first_rows_ms": round(first),
@@ -158,6 +169,7 @@ def scroll_once(app, home, folder):
             "peer_frame_p95_ms": round(pct(pf, 0.95), 1), "peer_frame_median_ms": round(pct(pf, 0.5), 1),
             "peer_cpu_ms_per_frame": round(peer_cpu / (len(pf) + 1), 1),
             "ratio_frame_p95": round(pct(f, 0.95) / pct(pf, 0.95), 2),
+            "idle_frame_p95_ms": round(pct(idle, 0.95), 1), "idle_frame_median_ms": round(pct(idle, 0.5), 1),
             "target_frame_ms": 16,
         }
 
@@ -188,7 +200,8 @@ def main():
             print(f"{b}: frame p50 {med(b, 'frame_median_ms')} ms, p95 {med(b, 'frame_p95_ms')} ms, "
                   f"CPU {med(b, 'app_cpu_ms_per_frame')} ms per frame; the plain rows in the same runs: "
                   f"p50 {med(b, 'peer_frame_median_ms')} ms, p95 {med(b, 'peer_frame_p95_ms')} ms, "
-                  f"CPU {med(b, 'peer_cpu_ms_per_frame')} ms per frame")
+                  f"CPU {med(b, 'peer_cpu_ms_per_frame')} ms per frame; frames with nothing to draw: "
+                  f"p50 {med(b, 'idle_frame_median_ms')} ms, p95 {med(b, 'idle_frame_p95_ms')} ms")
         for b in others:
             paired = [x["app_cpu_ms_per_frame"] / y["app_cpu_ms_per_frame"] for x, y in zip(runs[app], runs[b])]
             to_peer = [x["app_cpu_ms_per_frame"] / x["peer_cpu_ms_per_frame"] for x in runs[app]]

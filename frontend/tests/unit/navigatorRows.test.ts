@@ -108,3 +108,72 @@ describe('listing rows', () => {
     expect(iconItems(rows.slice(0, 1), tops, 0, 40, 0)[0]).toEqual({ path: '/f/a', isDir: true, y: 20 })
   })
 })
+
+describe('drawn rows', () => {
+  // Items are kept per slot: a scroll gives each slot another entry. Its texts are written into
+  // the text nodes the slot already has, so the engine lays them out again instead of building
+  // their part of the render tree anew.
+  it('show the entries of a new window in the same elements and text nodes', async () => {
+    const { createApp, h, nextTick, ref, computed } = await import('vue')
+    const { catalogueSources, createCatalogueSet } = await import('../../src/services/i18n')
+    const { default: ListingRows } = await import('../../src/navigator/ListingRows.vue')
+    await catalogueSources()
+    const entry = (i: number, kind: 'file' | 'dir' = 'file'): Entry => ({ name: `f${i}${kind === 'file' ? '.txt' : ''}`, path: `/x/f${i}`, kind, size: i, modifiedMs: Date.UTC(2026, 0, 1 + i) })
+    const groups: Group[] = [
+      { key: 'a', label: 'Alpha', order: 0, last: false, entries: Array.from({ length: 150 }, (_, i) => entry(i)) },
+      { key: 'b', label: 'Beta', order: 1, last: true, entries: Array.from({ length: 50 }, (_, i) => entry(150 + i, 'dir')) },
+    ]
+    const rows = buildRows(groups, 1, true, new Set())
+    const tops = rowOffsets(rows, 28, 28)
+    const window = ref<[number, number]>([0, 10])
+    const app = createApp({
+      render: () =>
+        h(ListingRows, {
+          rows,
+          tops,
+          win: { range: computed(() => window.value) },
+          mode: 'details',
+          rowPx: 28,
+          headerPx: 28,
+          selected: new Set<string>(),
+          iconSize: 16,
+          iconPx: 16,
+          itemTestid: 'nav-item',
+          nameTestid: 'item-name',
+        }),
+    })
+    app.use(createCatalogueSet('linux'))
+    const root = document.createElement('div')
+    app.mount(root)
+    const texts = () =>
+      [...root.querySelectorAll('.vlr-nav-item, .vlr-nav-group')].map((el) =>
+        el.classList.contains('vlr-nav-group') ? `# ${el.textContent}` : [...el.querySelectorAll('.vlr-nav-cell')].map((c) => c.textContent).filter(Boolean).join(' | '),
+      )
+    // the text nodes of each slot (a row or a group header, in drawing order)
+    const textNodes = () => [...root.querySelectorAll('.vlr-nav-row, .vlr-nav-group')].map((slot) => [...slot.querySelectorAll('span')].map((el) => el.firstChild).filter((n) => n?.nodeType === Node.TEXT_NODE))
+    expect(texts()[0]).toBe('# Alpha 150')
+    expect(texts()[1]).toMatch(/^f0\.txt \| TXT File \| 0 B \| .*2026/)
+    const nodes = textNodes()
+
+    // the window crosses into the second group: headers and items trade places in their slots
+    window.value = [145, 155]
+    await nextTick()
+    const shown = texts()
+    expect(shown[0]).toMatch(/^f144\.txt \| TXT File \| 144 B \| /)
+    expect(shown).toContain('# Beta 50')
+    expect(shown.at(-1)).toMatch(/^f152 \| File folder \| — \| /)
+    expect(root.querySelector('.vlr-nav-item')?.getAttribute('data-path')).toBe('/x/f144')
+
+    window.value = [20, 30]
+    await nextTick()
+    expect(texts()).toEqual(Array.from({ length: 10 }, (_, i) => expect.stringMatching(new RegExp(`^f${19 + i}\\.txt \\| TXT File \\| ${19 + i} B \\| `))))
+    // the slots that drew items all along (not the first, a header at first, nor the seventh, a
+    // header in between) still have their four text nodes, now holding the new texts
+    const after = textNodes()
+    for (const slot of [1, 2, 3, 4, 5, 7, 8, 9]) {
+      expect(after[slot]).toHaveLength(4)
+      expect(after[slot].every((n, i) => n === nodes[slot][i])).toBe(true)
+    }
+    app.unmount()
+  })
+})
