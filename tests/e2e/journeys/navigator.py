@@ -190,6 +190,39 @@ def run(j):
             look(j, "navigator-en-dual")
         j.check("navigator: a second pane takes drops from outside and moves from the first pane, on disk", second_pane_and_drops)
 
+        def large_answers():
+            # answers of several MiB come through whole, one after another, and a small one after them
+            big = os.path.join(home, "big")
+            os.makedirs(big)
+            stem = "long name of a file in a large folder " * 2 + "\u00e9t\u00e9"
+            want = sorted(f"{i:05d}-{stem}.txt" for i in range(15000))
+            for name in want:
+                open(os.path.join(big, name), "wb").close()
+            # each answer comes back as its length, its count of names and a hash of them (FNV-1a
+            # over UTF-16 units): a list this long does not fit through the driver
+            got = d.execute_async(
+                "const done = arguments[arguments.length - 1];"
+                "const list = (p) => window.__VLR__.invoke('navigator_list', JSON.stringify({path: p}));"
+                "const hash = (names) => { let h = 0x811c9dc5;"
+                "  for (const c of names.join('\\n')) for (let i = 0; i < c.length; i++)"
+                "    h = Math.imul(h ^ c.charCodeAt(i), 0x01000193) >>> 0;"
+                "  return h; };"
+                "(async () => { const out = [];"
+                "  for (const p of [arguments[0], arguments[0], arguments[1]]) {"
+                "    const t = await list(p); const names = JSON.parse(t).entries.map(e => e.name).sort();"
+                "    out.push([t.length, names.length, hash(names)]); }"
+                "  return out; })().then(done, e => done(String(e)));", big, os.path.join(root, "inner"))
+
+            def fnv(names):
+                h = 0x811C9DC5
+                for unit in memoryview("\n".join(names).encode("utf-16-le")).cast("H"):
+                    h = ((h ^ unit) * 0x01000193) & 0xFFFFFFFF
+                return h
+            small = sorted(os.listdir(os.path.join(root, "inner")))
+            j.expect([g[1:] for g in got], [[len(want), fnv(want)], [len(want), fnv(want)], [len(small), fnv(small)]])
+            j.expect(got[0][0] > 2 << 20, True)
+        j.check("navigator: a folder of 15,000 entries is answered whole, twice, and a small folder after it", large_answers)
+
     # the status line in French and Japanese: counts with their plural forms
     for lang, want in (("fr", "2 dossiers · 1 fichier"), ("ja", "2 個のフォルダー · 1 個のファイル")):
         home2 = j.make_home('{"version": 21, "values": {"core.language": "%s", "core.theme": "light"}}' % lang)
