@@ -618,6 +618,10 @@ def run_checks(d):
               "--method", "com.canonical.dbusmenu.Event", "--",
               str(ids["Check for updates"]), "clicked", "<0>", "0")
         expect(wait_for(lambda: d.execute("return window.__events"), "the tray event in the page"), ["null"])
+        # the page shows the about view once the check has answered: the checks after this one
+        # start from there, not from a view the check's answer would take away from them
+        wait_for(lambda: d.execute("return location.pathname") == "/settings/about", "the about view after the check",
+                 timeout=60)
     check("a native event (tray 'Check for updates') reaches the page", tray_event)
 
     def example_work_groups():
