@@ -270,11 +270,24 @@ export async function paste(base?: string | null, fromKeyboard = false): Promise
 
 // ---- rename ---------------------------------------------------------------
 
+/**
+ * Whether the item's name can be given back as text: a path that is not UTF-8 is listed as its
+ * "file:" address, and renaming back to a name typed from it would make a third name, so such a
+ * rename records no undo step.
+ */
+function nameIsText(path: string): boolean {
+  return !path.startsWith('file:')
+}
+
 /** Commits an inline rename; with several selected items they are all renamed. */
 export async function commitRename(path: string, typedRaw: string): Promise<void> {
-  const typed = typedRaw.replace(/[\r\n]/g, '').trim()
-  if (!typed) return
   const order = host?.displayOrder() ?? nav.entries
+  // The field starts with the name as listed: left as it was, it is that name, blanks at its
+  // ends and all (a name that is not UTF-8 is listed with stand-ins for its bytes).
+  const shown = order.find((e) => e.path === path)?.name ?? lastName(path)
+  const flat = typedRaw.replace(/[\r\n]/g, '')
+  const typed = flat === shown ? flat : flat.trim()
+  if (!typed) return
   const sel = new Set(nav.selection)
   if (nav.selection.length > 1 && sel.has(path)) {
     const items = order.filter((e) => sel.has(e.path))
@@ -289,7 +302,7 @@ export async function commitRename(path: string, typedRaw: string): Promise<void
         return
       }
       const now = r.paths?.[0] ?? joinPath(parentOf(e.path), step.name)
-      undoStack.records.push({ kind: 'rename', currentPath: now, previousName: e.name })
+      if (nameIsText(e.path)) undoStack.records.push({ kind: 'rename', currentPath: now, previousName: e.name })
       renamed.push(now)
     }
     toast.success(t('fileActions.renamedCount', { count: renamed.length }))
@@ -298,7 +311,7 @@ export async function commitRename(path: string, typedRaw: string): Promise<void
     return
   }
   const name = lastName(path)
-  if (typed === name) return
+  if (typed === shown) return
   const dir = parentOf(path)
   let replace = false
   const taken = await invoke<boolean>('file_ops_name_exists', { destDir: dir, name: typed }).catch(() => false)
@@ -314,7 +327,7 @@ export async function commitRename(path: string, typedRaw: string): Promise<void
     return
   }
   const now = r.paths?.[0] ?? joinPath(dir, typed)
-  undoStack.records.push({ kind: 'rename', currentPath: now, previousName: name })
+  if (nameIsText(path)) undoStack.records.push({ kind: 'rename', currentPath: now, previousName: name })
   toast.success(t('fileActions.renamed'))
   await refresh()
   select([now])

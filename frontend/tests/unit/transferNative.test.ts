@@ -6,8 +6,10 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
-import { setBridge } from '../../src/bridge/invoke'
-import { transfer } from '../../src/actions/fileActions'
+import { invoke, setBridge } from '../../src/bridge/invoke'
+import { commitRename, transfer, undo, undoStack } from '../../src/actions/fileActions'
+import type { Entry } from '../../src/navigator/listing'
+import { navigatorStore as nav } from '../../src/navigator/store'
 import { dialogs, type ConflictAnswer, type ConflictRequest, type TransferErrorChoice } from '../../src/services/dialogs'
 
 // vitest runs in frontend/, beside the C++ build folder
@@ -105,5 +107,52 @@ describe.skipIf(!existsSync(VLR_CALL))('transfers on real folders', () => {
     expect(readdirSync(join(home, 'a')).sort()).toEqual(['f - Copy.txt', 'f.txt'])
     expect(read(join(home, 'a', 'f.txt'))).toBe('f')
     expect(sent.filter((c) => c.name === 'file_ops_move').map((c) => c.args.conflict)).toEqual(['keep'])
+  })
+})
+
+describe.skipIf(!existsSync(VLR_CALL))('inline rename on real folders', () => {
+  /** The folder's entries as the native listing gives them, shown in the navigator. */
+  async function show(dir: string) {
+    const r = await invoke<{ entries: Entry[] }>('navigator_list', { path: dir, showHidden: true })
+    nav.currentPath = dir
+    nav.entries = r.entries.map((e) => ({ ...e, path: e.path ?? join(dir, e.name) }))
+    return nav.entries
+  }
+  const namesOn = (dir: string) => readdirSync(dir, { encoding: 'buffer' }).map((b) => b.toString('hex')).sort()
+
+  it.each([
+    ['a trailing blank', Buffer.from('notes ')],
+    ['leading blanks', Buffer.from('  draft.txt')],
+    ['bytes that are not UTF-8', Buffer.concat([Buffer.from('bad'), Buffer.from([0xff]), Buffer.from('name.txt')])],
+  ])('a field left as it was keeps a name with %s, byte for byte', async (_label, raw) => {
+    const home = tempDir()
+    const dir = join(home, 'w')
+    mkdirSync(dir)
+    writeFileSync(Buffer.concat([Buffer.from(dir + '/'), raw]), 'x')
+    const before = namesOn(dir)
+    const sent = nativeBridge(home)
+    const [e] = await show(dir)
+    nav.selection = [e.path]
+    await commitRename(e.path, e.name)
+    expect(namesOn(dir)).toEqual(before)
+    expect(sent.filter((c) => c.name === 'file_ops_rename')).toEqual([])
+  })
+
+  it('undoing the rename of a name that is not UTF-8 never leaves a third name', async () => {
+    const home = tempDir()
+    const dir = join(home, 'w')
+    mkdirSync(dir)
+    const raw = Buffer.concat([Buffer.from('bad'), Buffer.from([0xff]), Buffer.from('name.txt')])
+    writeFileSync(Buffer.concat([Buffer.from(dir + '/'), raw]), 'x')
+    nativeBridge(home)
+    const [e] = await show(dir)
+    nav.selection = [e.path]
+    undoStack.records.splice(0)
+    await commitRename(e.path, 'good.txt')
+    expect(readdirSync(dir)).toEqual(['good.txt'])
+    await undo()
+    const now = readdirSync(dir, { encoding: 'buffer' })
+    expect(now.length).toBe(1)
+    expect([raw.toString('hex'), Buffer.from('good.txt').toString('hex')]).toContain(now[0].toString('hex'))
   })
 })
