@@ -152,9 +152,12 @@ export interface TransferOutcome {
   error?: string
   /** Each source with the paths its command answered. */
   pairs?: { source: string; paths: string[] }[]
+  /** Sources left out because they were gone or failed and were skipped at the error question. */
+  skipped?: number
 }
 
-const RETRYABLE = new Set(['in-use', 'access-denied', 'disk-full'])
+/** The error classes the transfer asks about (retry, skip or abort), with the text saying why. */
+const RETRYABLE: Record<string, string> = { 'in-use': 'transferError.reason.inUse', 'access-denied': 'transferError.reason.accessDenied', 'disk-full': 'transferError.reason.diskFull' }
 
 /** Copies, moves or links the sources into a folder, one command per source, asking about each conflict. */
 export async function transfer(sourcesIn: string[], destDir: string, mode: ClipMode): Promise<TransferOutcome> {
@@ -165,10 +168,18 @@ export async function transfer(sourcesIn: string[], destDir: string, mode: ClipM
   const collected: string[] = []
   const pairs: { source: string; paths: string[] }[] = []
   let missing = 0
+  let failed = 0
   const end = (out: TransferOutcome): TransferOutcome => {
-    if (missing) toast.info(t('fileActions.skippedMissing', { count: missing }))
-    if (taskId) taskCenter.finish(taskId, out.ok, out.ok ? null : out.error ?? null, out.paths.length, out.paths)
-    return out
+    // Sources left out make the task a failed one, whatever the others did: its record says
+    // what was not done.
+    const left: string[] = []
+    if (missing) left.push(t('fileActions.skippedMissing', { count: missing }))
+    if (failed) left.push(t('fileActions.skippedFailed', { count: failed }))
+    if (missing) toast.info(left[0])
+    if (failed) toast.error(left[left.length - 1])
+    const done = out.ok && !left.length
+    if (taskId) taskCenter.finish(taskId, done, done ? null : out.ok ? left.join(' ') : out.error ?? null, out.paths.length, out.paths)
+    return { ...out, skipped: missing + failed }
   }
   for (const src of sources) {
     let name = lastName(src)
@@ -214,10 +225,13 @@ export async function transfer(sourcesIn: string[], destDir: string, mode: ClipM
         missing++
         break
       }
-      if (r?.errorClass && RETRYABLE.has(r.errorClass)) {
-        const choice = await askTransferError({ name: lastName(src) })
+      if (r?.errorClass && r.errorClass in RETRYABLE) {
+        const choice = await askTransferError({ name: lastName(src), reason: t(RETRYABLE[r.errorClass]) })
         if (choice === 'retry') continue
-        if (choice === 'skip') break
+        if (choice === 'skip') {
+          failed++
+          break
+        }
         // What the earlier commands finished stays as it is, and the failed command has put
         // back what it replaced: nothing is removed here.
         return end({ ok: false, paths: collected, error: r.error || t('fileActions.aborted') })
@@ -263,7 +277,8 @@ export async function paste(base?: string | null, fromKeyboard = false): Promise
   }
   if (mode === 'cut') await clearClipboard()
   await recordTransferUndo(mode, r)
-  toast.success(t('fileActions.pasted', { count: r.paths.length }))
+  // with every source left out the transfer has said so, and nothing was pasted
+  if (r.paths.length || !r.skipped) toast.success(t('fileActions.pasted', { count: r.paths.length }))
   await refreshFolders([dest, ...(mode === 'cut' ? sources.map(parentOf) : [])])
   select(r.paths)
 }

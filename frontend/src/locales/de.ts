@@ -186,6 +186,7 @@ export default {
   transferError: {
     title: 'Dateivorgang kann nicht abgeschlossen werden', message: '"{name}" konnte nicht kopiert oder verschoben werden.',
     abort: 'Abbrechen', skip: 'Überspringen', retry: 'Wiederholen',
+    reason: { diskFull: 'Am Ziel ist nicht genug freier Speicherplatz.', accessDenied: 'Der Zugriff wurde verweigert.', inUse: 'Das Element wird von einem anderen Programm verwendet.' },
   },
   toast: { dismiss: 'Schließen' },
   taskCenter: {
@@ -1453,6 +1454,7 @@ export default {
     linkedMac: "Als Verknüpfung kopiert — beim Einfügen entstehen symbolische Links",
     pathCopied: "Pfad kopiert",
     skippedMissing: "{count} Elemente übersprungen — die Quelle existiert nicht mehr.",
+    skippedFailed: "{count} Element(e) übersprungen, die nicht kopiert oder verschoben werden konnten.",
     cancelled: "Abgebrochen",
     aborted: "Abgebrochen",
     failed: "Vorgang fehlgeschlagen",

@@ -220,6 +220,7 @@ export default {
     abort: 'Abort',
     skip: 'Skip',
     retry: 'Retry',
+    reason: { diskFull: 'There is not enough free space at the destination.', accessDenied: 'Access was denied.', inUse: 'The item is in use by another program.' },
   },
   toast: { dismiss: 'Dismiss' },
   taskCenter: {
@@ -1552,6 +1553,7 @@ export default {
     linkedMac: "Copied as link — pasting will create symbolic links",
     pathCopied: "Path copied",
     skippedMissing: "Skipped {count} items — the source no longer exists.",
+    skippedFailed: "Skipped {count} item(s) that could not be copied or moved.",
     cancelled: "Cancelled",
     aborted: "Aborted",
     failed: "Operation failed",

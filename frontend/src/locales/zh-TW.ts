@@ -177,7 +177,7 @@ export default {
     kindWarning: '其中一個是資料夾，另一個是檔案。取代會永久刪除現有專案。',
     cancel: '取消', keep: '保留兩者', skip: '略過', replace: '取代',
   },
-  transferError: { title: '無法完成檔案操作', message: '無法複製或移動 "{name}"。', abort: '中止', skip: '略過', retry: '重試' },
+  transferError: { title: '無法完成檔案操作', message: '無法複製或移動 "{name}"。', abort: '中止', skip: '略過', retry: '重試', reason: { diskFull: '目的地的可用空間不足。', accessDenied: '存取遭拒。', inUse: '該項目正由其他程式使用。' } },
   toast: { dismiss: '關閉' },
   taskCenter: {
     showList: '顯示任務列表', running: '{count} 個進行中', records: '{count} 條紀錄', title: '任務',
@@ -1420,6 +1420,7 @@ export default {
     linkedMac: "已複製為連結 — 貼上時將建立符號連結",
     pathCopied: "路徑已複製",
     skippedMissing: "已略過 {count} 個項目 — 來源已不存在。",
+    skippedFailed: "已略過 {count} 個無法複製或移動的項目。",
     cancelled: "已取消",
     aborted: "已中止",
     failed: "操作失敗",

@@ -7,10 +7,12 @@ import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
 import { invoke, setBridge } from '../../src/bridge/invoke'
-import { commitRename, transfer, undo, undoStack } from '../../src/actions/fileActions'
+import { commitRename, paste, transfer, undo, undoStack } from '../../src/actions/fileActions'
 import type { Entry } from '../../src/navigator/listing'
 import { navigatorStore as nav } from '../../src/navigator/store'
-import { dialogs, type ConflictAnswer, type ConflictRequest, type TransferErrorChoice } from '../../src/services/dialogs'
+import { dialogs, type ConflictAnswer, type ConflictRequest, type TransferErrorChoice, type TransferErrorRequest } from '../../src/services/dialogs'
+import { toasts } from '../../src/services/toasts'
+import { taskCenter } from '../../src/taskCenter/store'
 
 // vitest runs in frontend/, beside the C++ build folder
 const VLR_CALL = resolve(process.cwd(), '..', 'build', 'vlr-call')
@@ -23,8 +25,11 @@ function tempDir(): string {
   return dir
 }
 
-/** Every command goes to vlr-call; answers the commands sent, with their arguments. */
-function nativeBridge(home: string): { name: string; args: Record<string, unknown> }[] {
+/**
+ * Every command goes to vlr-call, except those `answers` stands in for (the system clipboard,
+ * which needs a display); answers the commands sent, with their arguments.
+ */
+function nativeBridge(home: string, answers: Record<string, unknown> = {}): { name: string; args: Record<string, unknown> }[] {
   const sent: { name: string; args: Record<string, unknown> }[] = []
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'cfg'), XDG_DATA_HOME: join(home, 'data') }
   setBridge({
@@ -32,6 +37,7 @@ function nativeBridge(home: string): { name: string; args: Record<string, unknow
     listen: () => () => undefined,
     invoke: async (name, argsJson) => {
       sent.push({ name, args: JSON.parse(argsJson) })
+      if (name in answers) return JSON.stringify(answers[name])
       const r = spawnSync(VLR_CALL, [name, argsJson], { env, encoding: 'utf8', timeout: 60_000 })
       if (r.status !== 0) throw new Error(r.stderr.trim().split('\n').pop() || `vlr-call ${name} failed`)
       return r.stdout
@@ -40,18 +46,28 @@ function nativeBridge(home: string): { name: string; args: Record<string, unknow
   return sent
 }
 
-/** Answers each dialog the transfer opens; answers the conflict questions asked. */
-function answerDialogs(conflict: ConflictAnswer, transferError: TransferErrorChoice): ConflictRequest[] {
+/** Answers each dialog the transfer opens; answers the conflict questions asked (and the error questions in `errors`). */
+function answerDialogs(conflict: ConflictAnswer, transferError: TransferErrorChoice, errors: TransferErrorRequest[] = []): ConflictRequest[] {
   const asked: ConflictRequest[] = []
   const timer = setInterval(() => {
     if (dialogs.conflict) {
       asked.push({ ...dialogs.conflict.request })
       dialogs.conflict.resolve(conflict)
     }
-    if (dialogs.transferError) dialogs.transferError.resolve(transferError)
+    if (dialogs.transferError) {
+      errors.push({ ...dialogs.transferError.request })
+      dialogs.transferError.resolve(transferError)
+    }
   }, 5)
   cleanups.push(() => clearInterval(timer))
   return asked
+}
+
+/** A tmpfs of `size` mounted on `dir` for this test, or false where mounting is not allowed. */
+function mountSmall(dir: string, size: string): boolean {
+  if (spawnSync('mount', ['-t', 'tmpfs', '-o', `size=${size}`, 'none', dir]).status !== 0) return false
+  cleanups.push(() => void spawnSync('umount', [dir]))
+  return true
 }
 
 const read = (p: string) => readFileSync(p, 'utf8')
@@ -86,6 +102,37 @@ describe.skipIf(!existsSync(VLR_CALL))('transfers on real folders', () => {
     // "Replace" was asked once, for f.txt; h.txt onto itself takes no replacement
     expect(asked).toEqual([{ name: 'f.txt', kindsDiffer: false, sameItem: false }])
     expect(sent.filter((c) => c.name === 'file_ops_copy').map((c) => c.args.conflict)).toEqual(['replace', 'skip', 'keep'])
+  })
+
+  it.for([
+    ['a copy onto a full disk, skipped at the error question', 'copy', 'full', /could not be copied or moved/],
+    ['a move of a source removed before the paste', 'cut', 'missing', /no longer exists/],
+  ] as const)('%s is not shown as done', async ([, mode, how, said], ctx) => {
+    const home = tempDir()
+    const src = join(home, 'src')
+    const dest = join(home, 'dest')
+    mkdirSync(src)
+    mkdirSync(dest)
+    const source = join(src, 'big.bin')
+    writeFileSync(source, Buffer.alloc(2 << 20, 1))
+    if (how === 'full') {
+      if (!mountSmall(dest, '1m')) return ctx.skip('cannot mount a tmpfs here (needs root)')
+    } else rmSync(source)
+    nativeBridge(home, { file_ops_clipboard_get: { paths: [source], mode }, file_ops_clipboard_clear: null })
+    const errors: TransferErrorRequest[] = []
+    answerDialogs({ choice: 'keep', applyToAll: false }, 'skip', errors)
+    toasts.splice(0)
+    nav.currentPath = dest
+
+    await paste(dest)
+    expect(readdirSync(dest)).toEqual([])
+    // the error question says why
+    if (how === 'full') expect(errors.map((e) => e.reason)).toEqual(['There is not enough free space at the destination.'])
+    expect(toasts.filter((x) => x.kind === 'success').map((x) => x.message)).toEqual([])
+    expect(toasts.map((x) => x.message)).toEqual([expect.stringMatching(said)])
+    const task = taskCenter.state.tasks[0]
+    expect([task.kind, task.status, task.resultCount]).toEqual([mode === 'cut' ? 'move' : 'copy', 'failed', 0])
+    expect(task.error).toMatch(said)
   })
 
   it('a drop into a linked view of the source\'s own folder offers no "Replace" and a move there changes nothing', async () => {
