@@ -1446,6 +1446,7 @@ export default {
       not_a_directory: "Der Pfad ist kein Ordner.",
       recycle_unavailable: "Der Papierkorb ist nicht verfügbar.",
       io_failed: "Der Vorgang ist fehlgeschlagen.",
+      volume_root: "Der Stammordner eines Datenträgers wird nie gelöscht oder verschoben.",
     },
     countItems: "{count} Elemente",
     copied: "In die Zwischenablage kopiert",

@@ -1545,6 +1545,7 @@ export default {
       not_a_directory: "The path is not a folder.",
       recycle_unavailable: "The Recycle Bin is unavailable.",
       io_failed: "The operation failed.",
+      volume_root: "The root folder of a volume is never deleted or moved.",
     },
     countItems: "{count} items",
     copied: "Copied to clipboard",

@@ -1441,6 +1441,7 @@ export default {
       not_a_directory: "Le chemin n’est pas un dossier.",
       recycle_unavailable: "La corbeille n’est pas disponible.",
       io_failed: "L’opération a échoué.",
+      volume_root: "Le dossier racine d’un volume n’est jamais supprimé ni déplacé.",
     },
     countItems: "{count} éléments",
     copied: "Copié dans le presse-papiers",

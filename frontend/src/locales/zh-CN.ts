@@ -1412,6 +1412,7 @@ export default {
       not_a_directory: "路径不是文件夹。",
       recycle_unavailable: "回收站不可用。",
       io_failed: "操作失败。",
+      volume_root: "卷的根文件夹永远不会被删除或移动。",
     },
     countItems: "{count} 个项目",
     copied: "已复制到剪贴板",

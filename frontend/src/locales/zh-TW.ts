@@ -1412,6 +1412,7 @@ export default {
       not_a_directory: "路徑不是資料夾。",
       recycle_unavailable: "資源回收筒無法使用。",
       io_failed: "操作失敗。",
+      volume_root: "磁碟區的根資料夾永遠不會被刪除或移動。",
     },
     countItems: "{count} 個項目",
     copied: "已複製到剪貼簿",

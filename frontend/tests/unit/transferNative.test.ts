@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
 import { invoke, setBridge } from '../../src/bridge/invoke'
-import { commitRename, paste, transfer, undo, undoStack } from '../../src/actions/fileActions'
+import { commitRename, deleteItems, paste, transfer, undo, undoStack } from '../../src/actions/fileActions'
 import type { Entry } from '../../src/navigator/listing'
 import { navigatorStore as nav } from '../../src/navigator/store'
 import { dialogs, type ConflictAnswer, type ConflictRequest, type TransferErrorChoice, type TransferErrorRequest } from '../../src/services/dialogs'
@@ -61,6 +61,12 @@ function answerDialogs(conflict: ConflictAnswer, transferError: TransferErrorCho
   }, 5)
   cleanups.push(() => clearInterval(timer))
   return asked
+}
+
+/** Confirms every confirmation the flow asks for. */
+function answerConfirms(): void {
+  const timer = setInterval(() => dialogs.confirm?.resolve({ confirmed: true, dontAskAgain: false }), 5)
+  cleanups.push(() => clearInterval(timer))
 }
 
 /** A tmpfs of `size` mounted on `dir` for this test, or false where mounting is not allowed. */
@@ -201,5 +207,28 @@ describe.skipIf(!existsSync(VLR_CALL))('inline rename on real folders', () => {
     const now = readdirSync(dir, { encoding: 'buffer' })
     expect(now.length).toBe(1)
     expect([raw.toString('hex'), Buffer.from('good.txt').toString('hex')]).toContain(now[0].toString('hex'))
+  })
+})
+
+describe.skipIf(!existsSync(VLR_CALL))('delete on real folders', () => {
+  it('a selection holding a mounted volume is refused whole, in words, and nothing of it is gone', async (ctx) => {
+    const home = tempDir()
+    const work = join(home, 'work')
+    const vol = join(work, 'vol')
+    mkdirSync(vol, { recursive: true })
+    if (!mountSmall(vol, '64k')) return ctx.skip('cannot mount a tmpfs here (needs root)')
+    writeFileSync(join(vol, 'data.txt'), 'precious')
+    writeFileSync(join(work, 'a.txt'), 'a')
+    nativeBridge(home)
+    answerConfirms()
+    toasts.splice(0)
+    nav.currentPath = work
+
+    await deleteItems([join(work, 'a.txt'), vol])
+    expect(readdirSync(work).sort()).toEqual(['a.txt', 'vol'])
+    expect(read(join(vol, 'data.txt'))).toBe('precious')
+    expect(toasts.map((x) => [x.kind, x.message])).toEqual([['error', 'The root folder of a volume is never deleted or moved.']])
+    const task = taskCenter.state.tasks[0]
+    expect([task.kind, task.status, task.error]).toEqual(['delete', 'failed', 'The root folder of a volume is never deleted or moved.'])
   })
 })

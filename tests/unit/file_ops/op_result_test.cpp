@@ -22,6 +22,8 @@ TEST(FileOpErrors, CodesAndClassesFollowTheFirstMatchingRule) {
       {"Recycle Bin restore is unavailable on macOS; use Finder's Trash instead", "recycle_unavailable", nullptr, nullptr},
       {"Recycle Bin is not available for this location; permanent delete is not enabled", nullptr, nullptr, nullptr},
       {"File trash is unavailable on this host", nullptr, nullptr, nullptr},
+      {"Refusing move to Recycle Bin for a volume root: /mnt/usb", "volume_root", nullptr, nullptr},
+      {"Refusing destructive op on a volume root: /mnt/usb", "volume_root", nullptr, nullptr},
       {"failed to copy", nullptr, nullptr, nullptr},
       {"Failed to copy file: Permission denied (os error 13) disk full", "io_failed", nullptr, "access-denied"},
       {"Failed to copy file: No such file (os error 2) disk full", "io_failed", nullptr, "disk-full"},
