@@ -414,24 +414,41 @@ async function trashRows(): Promise<TrashRow[] | null> {
  */
 async function trashWithUndo(paths: string[]): Promise<OpResult> {
   const before = await trashRows()
-  const r = await deleteTask('file_ops_delete', paths)
-  if (!r?.ok) return r
-  const after = before ? await trashRows() : null
-  const rec: UndoRecord = { kind: 'delete', originalPaths: paths }
-  if (before && after) {
-    const old = new Set(before.map((x) => x.recyclePath))
-    const wanted = new Set(paths.map(locationKey))
-    const fresh = after.filter((x) => !old.has(x.recyclePath) && wanted.has(locationKey(x.originalPath)))
+  let fresh: TrashRow[] = []
+  // A move that fails part way has put the items before the failing one in the Trash: the
+  // task counts those, and the undo step brings them back.
+  const r = await deleteTask('file_ops_delete', paths, async (r) => {
+    const after = before ? await trashRows() : null
+    if (before && after) {
+      const old = new Set(before.map((x) => x.recyclePath))
+      const wanted = new Set(paths.map(locationKey))
+      fresh = after.filter((x) => !old.has(x.recyclePath) && wanted.has(locationKey(x.originalPath)))
+    }
+    return r?.ok ? null : fresh.map((x) => x.originalPath)
+  })
+  if (r?.ok) {
+    const rec: UndoRecord = { kind: 'delete', originalPaths: paths }
     if (fresh.length === paths.length) rec.recyclePaths = fresh.map((x) => x.recyclePath)
+    undoStack.records.push(rec)
+  } else if (fresh.length) {
+    undoStack.records.push({ kind: 'delete', originalPaths: fresh.map((x) => x.originalPath), recyclePaths: fresh.map((x) => x.recyclePath) })
   }
-  undoStack.records.push(rec)
   return r
 }
 
-async function deleteTask(command: 'file_ops_delete' | 'file_ops_delete_permanent', paths: string[]): Promise<OpResult> {
+/**
+ * One delete call as a task. `handled`, given the answer, may name the items a failed call
+ * dealt with before it failed (a failure answers none), for the task's count and results.
+ */
+async function deleteTask(
+  command: 'file_ops_delete' | 'file_ops_delete_permanent',
+  paths: string[],
+  handled?: (r: OpResult) => Promise<string[] | null>,
+): Promise<OpResult> {
   const id = taskCenter.create('delete', paths, '')
   const r = await invoke<OpResult>(command, { paths }).catch((err) => ({ ok: false, error: errorText(err) }) as OpResult)
-  taskCenter.finish(id, !!r?.ok, r?.ok ? null : opErrorText(r, t('fileActions.failed')), r?.paths?.length ?? paths.length, r?.paths ?? [])
+  const done = (await handled?.(r)) ?? r?.paths ?? []
+  taskCenter.finish(id, !!r?.ok, r?.ok ? null : opErrorText(r, t('fileActions.failed')), r?.ok ? (r.paths?.length ?? paths.length) : done.length, done)
   return r
 }
 

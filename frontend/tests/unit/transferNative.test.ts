@@ -11,6 +11,7 @@ import { commitRename, deleteItems, paste, transfer, undo, undoStack } from '../
 import type { Entry } from '../../src/navigator/listing'
 import { navigatorStore as nav } from '../../src/navigator/store'
 import { dialogs, type ConflictAnswer, type ConflictRequest, type TransferErrorChoice, type TransferErrorRequest } from '../../src/services/dialogs'
+import { loadCapabilities } from '../../src/services/platform'
 import { toasts } from '../../src/services/toasts'
 import { taskCenter } from '../../src/taskCenter/store'
 
@@ -230,5 +231,30 @@ describe.skipIf(!existsSync(VLR_CALL))('delete on real folders', () => {
     expect(toasts.map((x) => [x.kind, x.message])).toEqual([['error', 'The root folder of a volume is never deleted or moved.']])
     const task = taskCenter.state.tasks[0]
     expect([task.kind, task.status, task.error]).toEqual(['delete', 'failed', 'The root folder of a volume is never deleted or moved.'])
+  })
+
+  it('a Trash move that fails part way counts what went and can still be undone', async (ctx) => {
+    const home = tempDir()
+    const work = join(home, 'work')
+    const ro = join(work, 'ro')
+    mkdirSync(ro, { recursive: true })
+    if (!mountSmall(ro, '64k')) return ctx.skip('cannot mount a tmpfs here (needs root)')
+    writeFileSync(join(ro, 'x.txt'), 'x')
+    if (spawnSync('mount', ['-o', 'remount,ro', ro]).status !== 0) return ctx.skip('cannot remount read-only')
+    writeFileSync(join(work, 'a.txt'), 'a')
+    nativeBridge(home)
+    await loadCapabilities()
+    answerConfirms()
+    undoStack.records.splice(0)
+    nav.currentPath = work
+
+    await deleteItems([join(work, 'a.txt'), join(ro, 'x.txt')])
+    // a.txt went to the Trash before x.txt was refused
+    expect(readdirSync(work).sort()).toEqual(['ro'])
+    const task = taskCenter.state.tasks[0]
+    expect([task.kind, task.status, task.resultCount, task.resultPaths]).toEqual(['delete', 'failed', 1, [join(work, 'a.txt')]])
+    await undo()
+    expect(read(join(work, 'a.txt'))).toBe('a')
+    expect(read(join(ro, 'x.txt'))).toBe('x')
   })
 })
