@@ -1447,6 +1447,7 @@ export default {
       recycle_unavailable: "Der Papierkorb ist nicht verfügbar.",
       io_failed: "Der Vorgang ist fehlgeschlagen.",
       volume_root: "Der Stammordner eines Datenträgers wird nie gelöscht oder verschoben.",
+      into_itself: "Ein Ordner kann nicht in sich selbst kopiert oder verschoben werden.",
     },
     countItems: "{count} Elemente",
     copied: "In die Zwischenablage kopiert",

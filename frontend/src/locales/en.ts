@@ -1546,6 +1546,7 @@ export default {
       recycle_unavailable: "The Recycle Bin is unavailable.",
       io_failed: "The operation failed.",
       volume_root: "The root folder of a volume is never deleted or moved.",
+      into_itself: "A folder cannot be copied or moved into itself.",
     },
     countItems: "{count} items",
     copied: "Copied to clipboard",

@@ -1442,6 +1442,7 @@ export default {
       recycle_unavailable: "La corbeille n’est pas disponible.",
       io_failed: "L’opération a échoué.",
       volume_root: "Le dossier racine d’un volume n’est jamais supprimé ni déplacé.",
+      into_itself: "Un dossier ne peut pas être copié ni déplacé dans lui-même.",
     },
     countItems: "{count} éléments",
     copied: "Copié dans le presse-papiers",

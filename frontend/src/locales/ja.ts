@@ -1428,6 +1428,7 @@ export default {
       recycle_unavailable: "ごみ箱を使用できません。",
       io_failed: "操作に失敗しました。",
       volume_root: "ボリュームのルートフォルダーは削除も移動もされません。",
+      into_itself: "フォルダーをそれ自身の中にコピーまたは移動することはできません。",
     },
     countItems: "{count} 個の項目",
     copied: "クリップボードにコピーしました",

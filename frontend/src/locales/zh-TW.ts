@@ -1413,6 +1413,7 @@ export default {
       recycle_unavailable: "資源回收筒無法使用。",
       io_failed: "操作失敗。",
       volume_root: "磁碟區的根資料夾永遠不會被刪除或移動。",
+      into_itself: "無法將資料夾複製或移動到其自身之中。",
     },
     countItems: "{count} 個項目",
     copied: "已複製到剪貼簿",

@@ -142,6 +142,18 @@ describe.skipIf(!existsSync(VLR_CALL))('transfers on real folders', () => {
     expect(task.error).toMatch(said)
   })
 
+  it('a folder pasted into its own subfolder is refused in the page\'s words, and nothing is made', async () => {
+    const home = tempDir()
+    const a = join(home, 'a')
+    mkdirSync(join(a, 'sub'), { recursive: true })
+    nativeBridge(home)
+    for (const mode of ['copy', 'cut'] as const) {
+      const out = await transfer([a], join(a, 'sub'), mode)
+      expect([out.ok, out.error]).toEqual([false, 'A folder cannot be copied or moved into itself.'])
+    }
+    expect(readdirSync(join(a, 'sub'))).toEqual([])
+  })
+
   it('a drop into a linked view of the source\'s own folder offers no "Replace" and a move there changes nothing', async () => {
     const home = tempDir()
     mkdirSync(join(home, 'a'))

@@ -24,6 +24,8 @@ TEST(FileOpErrors, CodesAndClassesFollowTheFirstMatchingRule) {
       {"File trash is unavailable on this host", nullptr, nullptr, nullptr},
       {"Refusing move to Recycle Bin for a volume root: /mnt/usb", "volume_root", nullptr, nullptr},
       {"Refusing destructive op on a volume root: /mnt/usb", "volume_root", nullptr, nullptr},
+      {"Cannot move a folder into itself: /a/b", "into_itself", nullptr, nullptr},
+      {"Cannot copy a folder into itself: /a/b", "into_itself", nullptr, nullptr},
       {"failed to copy", nullptr, nullptr, nullptr},
       {"Failed to copy file: Permission denied (os error 13) disk full", "io_failed", nullptr, "access-denied"},
       {"Failed to copy file: No such file (os error 2) disk full", "io_failed", nullptr, "disk-full"},
