@@ -179,7 +179,7 @@ export async function transfer(sourcesIn: string[], destDir: string, mode: ClipM
     if (failed) toast.error(left[left.length - 1])
     const done = out.ok && !left.length
     if (taskId) taskCenter.finish(taskId, done, done ? null : out.ok ? left.join(' ') : out.error ?? null, out.paths.length, out.paths)
-    return { ...out, skipped: missing + failed }
+    return { ...out, pairs, skipped: missing + failed }
   }
   for (const src of sources) {
     let name = lastName(src)
@@ -239,7 +239,7 @@ export async function transfer(sourcesIn: string[], destDir: string, mode: ClipM
       return end({ ok: false, paths: collected, error: opErrorText(r, t('fileActions.failed')) })
     }
   }
-  return end({ ok: true, paths: collected, pairs })
+  return end({ ok: true, paths: collected })
 }
 
 /** The undo step of a finished transfer: a move goes back to where each item was, a copy goes away. */
@@ -258,7 +258,8 @@ async function recordTransferUndo(mode: ClipMode, r: TransferOutcome): Promise<v
 export async function dropTransfer(mode: 'copy' | 'move' | 'link', sources: string[], destDir: string): Promise<TransferOutcome> {
   const clip: ClipMode = mode === 'move' ? 'cut' : mode
   const r = await transfer(sources, destDir, clip)
-  if (r.ok) await recordTransferUndo(clip, r)
+  // what a failed transfer did before it failed stays, and can be undone
+  await recordTransferUndo(clip, r)
   return r
 }
 
@@ -271,8 +272,10 @@ export async function paste(base?: string | null, fromKeyboard = false): Promise
   const sources = [...clipboard.paths]
   const r = await transfer(sources, dest, mode)
   if (!r.ok) {
+    // what it did before it failed stays, and can be undone
+    await recordTransferUndo(mode, r)
     toast.error(r.error || t('fileActions.failed'))
-    await refreshFolders([dest])
+    await refreshFolders([dest, ...(mode === 'cut' ? sources.map(parentOf) : [])])
     return
   }
   if (mode === 'cut') await clearClipboard()

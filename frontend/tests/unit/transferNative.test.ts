@@ -154,6 +154,25 @@ describe.skipIf(!existsSync(VLR_CALL))('transfers on real folders', () => {
     expect(readdirSync(join(a, 'sub'))).toEqual([])
   })
 
+  it('a paste that fails part way can still undo what it moved', async () => {
+    const home = tempDir()
+    const a = join(home, 'a')
+    mkdirSync(join(a, 'sub'), { recursive: true })
+    writeFileSync(join(home, 'f.txt'), 'f')
+    nativeBridge(home, { file_ops_clipboard_get: { paths: [join(home, 'f.txt'), a], mode: 'cut' }, file_ops_clipboard_clear: null })
+    undoStack.records.splice(0)
+    toasts.splice(0)
+    nav.currentPath = home
+
+    await paste(join(a, 'sub'))
+    // f.txt moved before the folder was refused
+    expect(readdirSync(join(a, 'sub'))).toEqual(['f.txt'])
+    expect(toasts.map((x) => [x.kind, x.message])).toEqual([['error', 'A folder cannot be copied or moved into itself.']])
+    await undo()
+    expect(readdirSync(join(a, 'sub'))).toEqual([])
+    expect(read(join(home, 'f.txt'))).toBe('f')
+  })
+
   it('a drop into a linked view of the source\'s own folder offers no "Replace" and a move there changes nothing', async () => {
     const home = tempDir()
     mkdirSync(join(home, 'a'))
