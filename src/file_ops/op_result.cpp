@@ -59,6 +59,8 @@ std::optional<ErrorCode> file_op_error_code(std::string_view m) {
     return c;
   }
   if (has("Recycle Bin") && has("unavailable")) return ErrorCode{"recycle_unavailable", {}};
+  if (m.substr(0, 9) == "Refusing " && has("volume root")) return ErrorCode{"volume_root", {}};
+  if (m.substr(0, 7) == "Cannot " && has("a folder into itself")) return ErrorCode{"into_itself", {}};
   if (m.substr(0, 10) == "Failed to ") return ErrorCode{"io_failed", {}};
   return std::nullopt;
 }

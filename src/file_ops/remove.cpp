@@ -18,9 +18,17 @@ constexpr const char* kNoTrash = "File trash is unavailable on this host";
 constexpr const char* kVolumeRootWords = "destructive op on a volume root";
 
 // The loop both delete commands share: guard, volume-root test, the
-// operation, then the normalised path; the first failure ends it.
+// operation, then the normalised path; the first failure ends it. A volume
+// root anywhere in the selection refuses it whole before any item is touched,
+// so a refusal never comes after some of the selection is already gone.
 FileOpResult delete_loop(const std::vector<std::string>& paths, std::string_view root_words,
                          const std::function<Status<>(const std::string&, const std::string&)>& op) {
+  for (const auto& text : paths) {
+    auto path = path_guard_existing_nofollow(text);
+    if (!path) continue;  // answered in its turn below
+    if (auto refusal = refuse_volume_root(*path))
+      return file_op_failure_for(replace_all(*refusal, kVolumeRootWords, root_words));
+  }
   std::vector<std::string> done;
   for (const auto& text : paths) {
     auto path = path_guard_existing_nofollow(text);

@@ -152,9 +152,12 @@ export interface TransferOutcome {
   error?: string
   /** Each source with the paths its command answered. */
   pairs?: { source: string; paths: string[] }[]
+  /** Sources left out because they were gone or failed and were skipped at the error question. */
+  skipped?: number
 }
 
-const RETRYABLE = new Set(['in-use', 'access-denied', 'disk-full'])
+/** The error classes the transfer asks about (retry, skip or abort), with the text saying why. */
+const RETRYABLE: Record<string, string> = { 'in-use': 'transferError.reason.inUse', 'access-denied': 'transferError.reason.accessDenied', 'disk-full': 'transferError.reason.diskFull' }
 
 /** Copies, moves or links the sources into a folder, one command per source, asking about each conflict. */
 export async function transfer(sourcesIn: string[], destDir: string, mode: ClipMode): Promise<TransferOutcome> {
@@ -165,10 +168,18 @@ export async function transfer(sourcesIn: string[], destDir: string, mode: ClipM
   const collected: string[] = []
   const pairs: { source: string; paths: string[] }[] = []
   let missing = 0
+  let failed = 0
   const end = (out: TransferOutcome): TransferOutcome => {
-    if (missing) toast.info(t('fileActions.skippedMissing', { count: missing }))
-    if (taskId) taskCenter.finish(taskId, out.ok, out.ok ? null : out.error ?? null, out.paths.length, out.paths)
-    return out
+    // Sources left out make the task a failed one, whatever the others did: its record says
+    // what was not done.
+    const left: string[] = []
+    if (missing) left.push(t('fileActions.skippedMissing', { count: missing }))
+    if (failed) left.push(t('fileActions.skippedFailed', { count: failed }))
+    if (missing) toast.info(left[0])
+    if (failed) toast.error(left[left.length - 1])
+    const done = out.ok && !left.length
+    if (taskId) taskCenter.finish(taskId, done, done ? null : out.ok ? left.join(' ') : out.error ?? null, out.paths.length, out.paths)
+    return { ...out, pairs, skipped: missing + failed }
   }
   for (const src of sources) {
     let name = lastName(src)
@@ -214,10 +225,13 @@ export async function transfer(sourcesIn: string[], destDir: string, mode: ClipM
         missing++
         break
       }
-      if (r?.errorClass && RETRYABLE.has(r.errorClass)) {
-        const choice = await askTransferError({ name: lastName(src) })
+      if (r?.errorClass && r.errorClass in RETRYABLE) {
+        const choice = await askTransferError({ name: lastName(src), reason: t(RETRYABLE[r.errorClass]) })
         if (choice === 'retry') continue
-        if (choice === 'skip') break
+        if (choice === 'skip') {
+          failed++
+          break
+        }
         // What the earlier commands finished stays as it is, and the failed command has put
         // back what it replaced: nothing is removed here.
         return end({ ok: false, paths: collected, error: r.error || t('fileActions.aborted') })
@@ -225,7 +239,7 @@ export async function transfer(sourcesIn: string[], destDir: string, mode: ClipM
       return end({ ok: false, paths: collected, error: opErrorText(r, t('fileActions.failed')) })
     }
   }
-  return end({ ok: true, paths: collected, pairs })
+  return end({ ok: true, paths: collected })
 }
 
 /** The undo step of a finished transfer: a move goes back to where each item was, a copy goes away. */
@@ -244,7 +258,8 @@ async function recordTransferUndo(mode: ClipMode, r: TransferOutcome): Promise<v
 export async function dropTransfer(mode: 'copy' | 'move' | 'link', sources: string[], destDir: string): Promise<TransferOutcome> {
   const clip: ClipMode = mode === 'move' ? 'cut' : mode
   const r = await transfer(sources, destDir, clip)
-  if (r.ok) await recordTransferUndo(clip, r)
+  // what a failed transfer did before it failed stays, and can be undone
+  await recordTransferUndo(clip, r)
   return r
 }
 
@@ -257,24 +272,40 @@ export async function paste(base?: string | null, fromKeyboard = false): Promise
   const sources = [...clipboard.paths]
   const r = await transfer(sources, dest, mode)
   if (!r.ok) {
+    // what it did before it failed stays, and can be undone
+    await recordTransferUndo(mode, r)
     toast.error(r.error || t('fileActions.failed'))
-    await refreshFolders([dest])
+    await refreshFolders([dest, ...(mode === 'cut' ? sources.map(parentOf) : [])])
     return
   }
   if (mode === 'cut') await clearClipboard()
   await recordTransferUndo(mode, r)
-  toast.success(t('fileActions.pasted', { count: r.paths.length }))
+  // with every source left out the transfer has said so, and nothing was pasted
+  if (r.paths.length || !r.skipped) toast.success(t('fileActions.pasted', { count: r.paths.length }))
   await refreshFolders([dest, ...(mode === 'cut' ? sources.map(parentOf) : [])])
   select(r.paths)
 }
 
 // ---- rename ---------------------------------------------------------------
 
+/**
+ * Whether the item's name can be given back as text: a path that is not UTF-8 is listed as its
+ * "file:" address, and renaming back to a name typed from it would make a third name, so such a
+ * rename records no undo step.
+ */
+function nameIsText(path: string): boolean {
+  return !path.startsWith('file:')
+}
+
 /** Commits an inline rename; with several selected items they are all renamed. */
 export async function commitRename(path: string, typedRaw: string): Promise<void> {
-  const typed = typedRaw.replace(/[\r\n]/g, '').trim()
-  if (!typed) return
   const order = host?.displayOrder() ?? nav.entries
+  // The field starts with the name as listed: left as it was, it is that name, blanks at its
+  // ends and all (a name that is not UTF-8 is listed with stand-ins for its bytes).
+  const shown = order.find((e) => e.path === path)?.name ?? lastName(path)
+  const flat = typedRaw.replace(/[\r\n]/g, '')
+  const typed = flat === shown ? flat : flat.trim()
+  if (!typed) return
   const sel = new Set(nav.selection)
   if (nav.selection.length > 1 && sel.has(path)) {
     const items = order.filter((e) => sel.has(e.path))
@@ -289,7 +320,7 @@ export async function commitRename(path: string, typedRaw: string): Promise<void
         return
       }
       const now = r.paths?.[0] ?? joinPath(parentOf(e.path), step.name)
-      undoStack.records.push({ kind: 'rename', currentPath: now, previousName: e.name })
+      if (nameIsText(e.path)) undoStack.records.push({ kind: 'rename', currentPath: now, previousName: e.name })
       renamed.push(now)
     }
     toast.success(t('fileActions.renamedCount', { count: renamed.length }))
@@ -298,7 +329,7 @@ export async function commitRename(path: string, typedRaw: string): Promise<void
     return
   }
   const name = lastName(path)
-  if (typed === name) return
+  if (typed === shown) return
   const dir = parentOf(path)
   let replace = false
   const taken = await invoke<boolean>('file_ops_name_exists', { destDir: dir, name: typed }).catch(() => false)
@@ -314,7 +345,7 @@ export async function commitRename(path: string, typedRaw: string): Promise<void
     return
   }
   const now = r.paths?.[0] ?? joinPath(dir, typed)
-  undoStack.records.push({ kind: 'rename', currentPath: now, previousName: name })
+  if (nameIsText(path)) undoStack.records.push({ kind: 'rename', currentPath: now, previousName: name })
   toast.success(t('fileActions.renamed'))
   await refresh()
   select([now])
@@ -386,24 +417,41 @@ async function trashRows(): Promise<TrashRow[] | null> {
  */
 async function trashWithUndo(paths: string[]): Promise<OpResult> {
   const before = await trashRows()
-  const r = await deleteTask('file_ops_delete', paths)
-  if (!r?.ok) return r
-  const after = before ? await trashRows() : null
-  const rec: UndoRecord = { kind: 'delete', originalPaths: paths }
-  if (before && after) {
-    const old = new Set(before.map((x) => x.recyclePath))
-    const wanted = new Set(paths.map(locationKey))
-    const fresh = after.filter((x) => !old.has(x.recyclePath) && wanted.has(locationKey(x.originalPath)))
+  let fresh: TrashRow[] = []
+  // A move that fails part way has put the items before the failing one in the Trash: the
+  // task counts those, and the undo step brings them back.
+  const r = await deleteTask('file_ops_delete', paths, async (r) => {
+    const after = before ? await trashRows() : null
+    if (before && after) {
+      const old = new Set(before.map((x) => x.recyclePath))
+      const wanted = new Set(paths.map(locationKey))
+      fresh = after.filter((x) => !old.has(x.recyclePath) && wanted.has(locationKey(x.originalPath)))
+    }
+    return r?.ok ? null : fresh.map((x) => x.originalPath)
+  })
+  if (r?.ok) {
+    const rec: UndoRecord = { kind: 'delete', originalPaths: paths }
     if (fresh.length === paths.length) rec.recyclePaths = fresh.map((x) => x.recyclePath)
+    undoStack.records.push(rec)
+  } else if (fresh.length) {
+    undoStack.records.push({ kind: 'delete', originalPaths: fresh.map((x) => x.originalPath), recyclePaths: fresh.map((x) => x.recyclePath) })
   }
-  undoStack.records.push(rec)
   return r
 }
 
-async function deleteTask(command: 'file_ops_delete' | 'file_ops_delete_permanent', paths: string[]): Promise<OpResult> {
+/**
+ * One delete call as a task. `handled`, given the answer, may name the items a failed call
+ * dealt with before it failed (a failure answers none), for the task's count and results.
+ */
+async function deleteTask(
+  command: 'file_ops_delete' | 'file_ops_delete_permanent',
+  paths: string[],
+  handled?: (r: OpResult) => Promise<string[] | null>,
+): Promise<OpResult> {
   const id = taskCenter.create('delete', paths, '')
   const r = await invoke<OpResult>(command, { paths }).catch((err) => ({ ok: false, error: errorText(err) }) as OpResult)
-  taskCenter.finish(id, !!r?.ok, r?.ok ? null : opErrorText(r, t('fileActions.failed')), r?.paths?.length ?? paths.length, r?.paths ?? [])
+  const done = (await handled?.(r)) ?? r?.paths ?? []
+  taskCenter.finish(id, !!r?.ok, r?.ok ? null : opErrorText(r, t('fileActions.failed')), r?.ok ? (r.paths?.length ?? paths.length) : done.length, done)
   return r
 }
 

@@ -186,6 +186,7 @@ export default {
   transferError: {
     title: 'Dateivorgang kann nicht abgeschlossen werden', message: '"{name}" konnte nicht kopiert oder verschoben werden.',
     abort: 'Abbrechen', skip: 'Überspringen', retry: 'Wiederholen',
+    reason: { diskFull: 'Am Ziel ist nicht genug freier Speicherplatz.', accessDenied: 'Der Zugriff wurde verweigert.', inUse: 'Das Element wird von einem anderen Programm verwendet.' },
   },
   toast: { dismiss: 'Schließen' },
   taskCenter: {
@@ -1445,6 +1446,8 @@ export default {
       not_a_directory: "Der Pfad ist kein Ordner.",
       recycle_unavailable: "Der Papierkorb ist nicht verfügbar.",
       io_failed: "Der Vorgang ist fehlgeschlagen.",
+      volume_root: "Der Stammordner eines Datenträgers wird nie gelöscht oder verschoben.",
+      into_itself: "Ein Ordner kann nicht in sich selbst kopiert oder verschoben werden.",
     },
     countItems: "{count} Elemente",
     copied: "In die Zwischenablage kopiert",
@@ -1453,6 +1456,7 @@ export default {
     linkedMac: "Als Verknüpfung kopiert — beim Einfügen entstehen symbolische Links",
     pathCopied: "Pfad kopiert",
     skippedMissing: "{count} Elemente übersprungen — die Quelle existiert nicht mehr.",
+    skippedFailed: "{count} Element(e) übersprungen, die nicht kopiert oder verschoben werden konnten.",
     cancelled: "Abgebrochen",
     aborted: "Abgebrochen",
     failed: "Vorgang fehlgeschlagen",

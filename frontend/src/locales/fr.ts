@@ -182,6 +182,7 @@ export default {
   transferError: {
     title: "Impossible de terminer l'opération sur les fichiers", message: '"{name}" n\'a pas pu être copié ou déplacé.',
     abort: 'Abandonner', skip: 'Ignorer', retry: 'Réessayer',
+    reason: { diskFull: 'L’espace libre est insuffisant à la destination.', accessDenied: 'L’accès a été refusé.', inUse: 'L’élément est utilisé par un autre programme.' },
   },
   toast: { dismiss: 'Fermer' },
   taskCenter: {
@@ -1440,6 +1441,8 @@ export default {
       not_a_directory: "Le chemin n’est pas un dossier.",
       recycle_unavailable: "La corbeille n’est pas disponible.",
       io_failed: "L’opération a échoué.",
+      volume_root: "Le dossier racine d’un volume n’est jamais supprimé ni déplacé.",
+      into_itself: "Un dossier ne peut pas être copié ni déplacé dans lui-même.",
     },
     countItems: "{count} éléments",
     copied: "Copié dans le presse-papiers",
@@ -1448,6 +1451,7 @@ export default {
     linkedMac: "Copié comme lien — le collage créera des liens symboliques",
     pathCopied: "Chemin copié",
     skippedMissing: "{count} éléments ignorés — la source n’existe plus.",
+    skippedFailed: "{count} élément(s) ignoré(s) : impossible de les copier ou de les déplacer.",
     cancelled: "Annulé",
     aborted: "Interrompu",
     failed: "Échec de l’opération",

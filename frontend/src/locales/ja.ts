@@ -180,6 +180,7 @@ export default {
   transferError: {
     title: 'ファイル操作を完了できません', message: '"{name}" をコピーまたは移動できませんでした。',
     abort: '中止', skip: 'スキップ', retry: '再試行',
+    reason: { diskFull: 'コピー先の空き容量が足りません。', accessDenied: 'アクセスが拒否されました。', inUse: 'この項目は別のプログラムで使用中です。' },
   },
   toast: { dismiss: '閉じる' },
   taskCenter: {
@@ -1426,6 +1427,8 @@ export default {
       not_a_directory: "パスはフォルダーではありません。",
       recycle_unavailable: "ごみ箱を使用できません。",
       io_failed: "操作に失敗しました。",
+      volume_root: "ボリュームのルートフォルダーは削除も移動もされません。",
+      into_itself: "フォルダーをそれ自身の中にコピーまたは移動することはできません。",
     },
     countItems: "{count} 個の項目",
     copied: "クリップボードにコピーしました",
@@ -1434,6 +1437,7 @@ export default {
     linkedMac: "リンクとしてコピーしました — 貼り付けるとシンボリックリンクが作成されます",
     pathCopied: "パスをコピーしました",
     skippedMissing: "{count} 個の項目をスキップしました — 元の項目が存在しません。",
+    skippedFailed: "コピーまたは移動できなかった {count} 個の項目をスキップしました。",
     cancelled: "キャンセルしました",
     aborted: "中止しました",
     failed: "操作に失敗しました",

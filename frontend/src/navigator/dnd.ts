@@ -106,7 +106,9 @@ export async function dropOn(ev: DragEvent, target: string): Promise<void> {
     toast.error(r.error || t('navigator.drop.failed'))
     return
   }
-  toast.success(tn(DONE_KEYS[mode], paths.length, { name: nameOf(target) }))
+  // sources left out were toasted by the transfer; the count is of those it did
+  const done = paths.length - (r.skipped ?? 0)
+  if (done > 0) toast.success(tn(DONE_KEYS[mode], done, { name: nameOf(target) }))
   nav.selection = []
   secondary.selection = []
   await refreshFolders([target, ...paths.map((p) => p.slice(0, Math.max(1, p.lastIndexOf('/'))))])

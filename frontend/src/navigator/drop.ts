@@ -149,6 +149,8 @@ export interface TransferOutcome {
   ok: boolean
   paths?: string[]
   error?: string | null
+  /** Sources the transfer left out (gone, or skipped after an error). */
+  skipped?: number
 }
 export type Transfer = (mode: DropMode, sources: string[], target: string) => Promise<TransferOutcome>
 

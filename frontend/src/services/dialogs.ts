@@ -41,6 +41,8 @@ export interface ConflictAnswer {
 }
 export interface TransferErrorRequest {
   name: string
+  /** Why the item could not be copied or moved, when that is known. */
+  reason?: string
 }
 export type TransferErrorChoice = 'abort' | 'skip' | 'retry'
 

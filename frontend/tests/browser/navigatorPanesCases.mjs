@@ -157,6 +157,23 @@ export const navigatorPanesTests = [
     },
   },
   {
+    name: 'navigator drops: a copy the disk has no room for says why, and skipped it is toasted as left out, never as copied',
+    async fn({ open }) {
+      const full = { ok: false, paths: [], error: 'Failed to write destination file: No space left on device (os error 28)', errorCode: 'io_failed', errorParams: null, errorClass: 'disk-full', cancelled: false }
+      const { page } = await openNav(open, { answers: { file_ops_copy: full } })
+      const ours = (paths) => ({ 'application/x-vlr-paths': JSON.stringify(paths) })
+      await drop(page, '[data-testid="nav-item"][data-path="/home/demo/Projects"]', ours([`${HOME}/notes.txt`]), { ctrlKey: true })
+      const dialog = page.locator('#vlr-transfer-error-dialog')
+      await dialog.waitFor()
+      assert.equal(await dialog.locator('[data-testid="transfer-error-reason"]').innerText(), 'There is not enough free space at the destination.')
+      await dialog.getByRole('button', { name: 'Skip' }).click()
+      await page.locator('.vlr-toast', { hasText: 'Skipped 1 item(s) that could not be copied or moved.' }).waitFor()
+      assert.deepEqual(await page.locator('.vlr-toast--success').allInnerTexts(), [])
+      const task = await page.evaluate(() => JSON.parse(localStorage.getItem('vlr.taskCenter.tasks.v1'))[0])
+      assert.deepEqual([task.kind, task.status, task.resultCount], ['copy', 'failed', 0])
+    },
+  },
+  {
     name: 'navigator: Ctrl with the wheel steps through icon sizes and is stored; window focus lists the folders again, at most once per 400 ms',
     async fn({ open }) {
       const { page } = await openNav(open)

@@ -6,9 +6,14 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
-import { setBridge } from '../../src/bridge/invoke'
-import { transfer } from '../../src/actions/fileActions'
-import { dialogs, type ConflictAnswer, type ConflictRequest, type TransferErrorChoice } from '../../src/services/dialogs'
+import { invoke, setBridge } from '../../src/bridge/invoke'
+import { commitRename, deleteItems, paste, transfer, undo, undoStack } from '../../src/actions/fileActions'
+import type { Entry } from '../../src/navigator/listing'
+import { navigatorStore as nav } from '../../src/navigator/store'
+import { dialogs, type ConflictAnswer, type ConflictRequest, type TransferErrorChoice, type TransferErrorRequest } from '../../src/services/dialogs'
+import { loadCapabilities } from '../../src/services/platform'
+import { toasts } from '../../src/services/toasts'
+import { taskCenter } from '../../src/taskCenter/store'
 
 // vitest runs in frontend/, beside the C++ build folder
 const VLR_CALL = resolve(process.cwd(), '..', 'build', 'vlr-call')
@@ -21,8 +26,11 @@ function tempDir(): string {
   return dir
 }
 
-/** Every command goes to vlr-call; answers the commands sent, with their arguments. */
-function nativeBridge(home: string): { name: string; args: Record<string, unknown> }[] {
+/**
+ * Every command goes to vlr-call, except those `answers` stands in for (the system clipboard,
+ * which needs a display); answers the commands sent, with their arguments.
+ */
+function nativeBridge(home: string, answers: Record<string, unknown> = {}): { name: string; args: Record<string, unknown> }[] {
   const sent: { name: string; args: Record<string, unknown> }[] = []
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'cfg'), XDG_DATA_HOME: join(home, 'data') }
   setBridge({
@@ -30,6 +38,7 @@ function nativeBridge(home: string): { name: string; args: Record<string, unknow
     listen: () => () => undefined,
     invoke: async (name, argsJson) => {
       sent.push({ name, args: JSON.parse(argsJson) })
+      if (name in answers) return JSON.stringify(answers[name])
       const r = spawnSync(VLR_CALL, [name, argsJson], { env, encoding: 'utf8', timeout: 60_000 })
       if (r.status !== 0) throw new Error(r.stderr.trim().split('\n').pop() || `vlr-call ${name} failed`)
       return r.stdout
@@ -38,18 +47,34 @@ function nativeBridge(home: string): { name: string; args: Record<string, unknow
   return sent
 }
 
-/** Answers each dialog the transfer opens; answers the conflict questions asked. */
-function answerDialogs(conflict: ConflictAnswer, transferError: TransferErrorChoice): ConflictRequest[] {
+/** Answers each dialog the transfer opens; answers the conflict questions asked (and the error questions in `errors`). */
+function answerDialogs(conflict: ConflictAnswer, transferError: TransferErrorChoice, errors: TransferErrorRequest[] = []): ConflictRequest[] {
   const asked: ConflictRequest[] = []
   const timer = setInterval(() => {
     if (dialogs.conflict) {
       asked.push({ ...dialogs.conflict.request })
       dialogs.conflict.resolve(conflict)
     }
-    if (dialogs.transferError) dialogs.transferError.resolve(transferError)
+    if (dialogs.transferError) {
+      errors.push({ ...dialogs.transferError.request })
+      dialogs.transferError.resolve(transferError)
+    }
   }, 5)
   cleanups.push(() => clearInterval(timer))
   return asked
+}
+
+/** Confirms every confirmation the flow asks for. */
+function answerConfirms(): void {
+  const timer = setInterval(() => dialogs.confirm?.resolve({ confirmed: true, dontAskAgain: false }), 5)
+  cleanups.push(() => clearInterval(timer))
+}
+
+/** A tmpfs of `size` mounted on `dir` for this test, or false where mounting is not allowed. */
+function mountSmall(dir: string, size: string): boolean {
+  if (spawnSync('mount', ['-t', 'tmpfs', '-o', `size=${size}`, 'none', dir]).status !== 0) return false
+  cleanups.push(() => void spawnSync('umount', [dir]))
+  return true
 }
 
 const read = (p: string) => readFileSync(p, 'utf8')
@@ -86,6 +111,68 @@ describe.skipIf(!existsSync(VLR_CALL))('transfers on real folders', () => {
     expect(sent.filter((c) => c.name === 'file_ops_copy').map((c) => c.args.conflict)).toEqual(['replace', 'skip', 'keep'])
   })
 
+  it.for([
+    ['a copy onto a full disk, skipped at the error question', 'copy', 'full', /could not be copied or moved/],
+    ['a move of a source removed before the paste', 'cut', 'missing', /no longer exists/],
+  ] as const)('%s is not shown as done', async ([, mode, how, said], ctx) => {
+    const home = tempDir()
+    const src = join(home, 'src')
+    const dest = join(home, 'dest')
+    mkdirSync(src)
+    mkdirSync(dest)
+    const source = join(src, 'big.bin')
+    writeFileSync(source, Buffer.alloc(2 << 20, 1))
+    if (how === 'full') {
+      if (!mountSmall(dest, '1m')) return ctx.skip('cannot mount a tmpfs here (needs root)')
+    } else rmSync(source)
+    nativeBridge(home, { file_ops_clipboard_get: { paths: [source], mode }, file_ops_clipboard_clear: null })
+    const errors: TransferErrorRequest[] = []
+    answerDialogs({ choice: 'keep', applyToAll: false }, 'skip', errors)
+    toasts.splice(0)
+    nav.currentPath = dest
+
+    await paste(dest)
+    expect(readdirSync(dest)).toEqual([])
+    // the error question says why
+    if (how === 'full') expect(errors.map((e) => e.reason)).toEqual(['There is not enough free space at the destination.'])
+    expect(toasts.filter((x) => x.kind === 'success').map((x) => x.message)).toEqual([])
+    expect(toasts.map((x) => x.message)).toEqual([expect.stringMatching(said)])
+    const task = taskCenter.state.tasks[0]
+    expect([task.kind, task.status, task.resultCount]).toEqual([mode === 'cut' ? 'move' : 'copy', 'failed', 0])
+    expect(task.error).toMatch(said)
+  })
+
+  it('a folder pasted into its own subfolder is refused in the page\'s words, and nothing is made', async () => {
+    const home = tempDir()
+    const a = join(home, 'a')
+    mkdirSync(join(a, 'sub'), { recursive: true })
+    nativeBridge(home)
+    for (const mode of ['copy', 'cut'] as const) {
+      const out = await transfer([a], join(a, 'sub'), mode)
+      expect([out.ok, out.error]).toEqual([false, 'A folder cannot be copied or moved into itself.'])
+    }
+    expect(readdirSync(join(a, 'sub'))).toEqual([])
+  })
+
+  it('a paste that fails part way can still undo what it moved', async () => {
+    const home = tempDir()
+    const a = join(home, 'a')
+    mkdirSync(join(a, 'sub'), { recursive: true })
+    writeFileSync(join(home, 'f.txt'), 'f')
+    nativeBridge(home, { file_ops_clipboard_get: { paths: [join(home, 'f.txt'), a], mode: 'cut' }, file_ops_clipboard_clear: null })
+    undoStack.records.splice(0)
+    toasts.splice(0)
+    nav.currentPath = home
+
+    await paste(join(a, 'sub'))
+    // f.txt moved before the folder was refused
+    expect(readdirSync(join(a, 'sub'))).toEqual(['f.txt'])
+    expect(toasts.map((x) => [x.kind, x.message])).toEqual([['error', 'A folder cannot be copied or moved into itself.']])
+    await undo()
+    expect(readdirSync(join(a, 'sub'))).toEqual([])
+    expect(read(join(home, 'f.txt'))).toBe('f')
+  })
+
   it('a drop into a linked view of the source\'s own folder offers no "Replace" and a move there changes nothing', async () => {
     const home = tempDir()
     mkdirSync(join(home, 'a'))
@@ -105,5 +192,100 @@ describe.skipIf(!existsSync(VLR_CALL))('transfers on real folders', () => {
     expect(readdirSync(join(home, 'a')).sort()).toEqual(['f - Copy.txt', 'f.txt'])
     expect(read(join(home, 'a', 'f.txt'))).toBe('f')
     expect(sent.filter((c) => c.name === 'file_ops_move').map((c) => c.args.conflict)).toEqual(['keep'])
+  })
+})
+
+describe.skipIf(!existsSync(VLR_CALL))('inline rename on real folders', () => {
+  /** The folder's entries as the native listing gives them, shown in the navigator. */
+  async function show(dir: string) {
+    const r = await invoke<{ entries: Entry[] }>('navigator_list', { path: dir, showHidden: true })
+    nav.currentPath = dir
+    nav.entries = r.entries.map((e) => ({ ...e, path: e.path ?? join(dir, e.name) }))
+    return nav.entries
+  }
+  const namesOn = (dir: string) => readdirSync(dir, { encoding: 'buffer' }).map((b) => b.toString('hex')).sort()
+
+  it.each([
+    ['a trailing blank', Buffer.from('notes ')],
+    ['leading blanks', Buffer.from('  draft.txt')],
+    ['bytes that are not UTF-8', Buffer.concat([Buffer.from('bad'), Buffer.from([0xff]), Buffer.from('name.txt')])],
+  ])('a field left as it was keeps a name with %s, byte for byte', async (_label, raw) => {
+    const home = tempDir()
+    const dir = join(home, 'w')
+    mkdirSync(dir)
+    writeFileSync(Buffer.concat([Buffer.from(dir + '/'), raw]), 'x')
+    const before = namesOn(dir)
+    const sent = nativeBridge(home)
+    const [e] = await show(dir)
+    nav.selection = [e.path]
+    await commitRename(e.path, e.name)
+    expect(namesOn(dir)).toEqual(before)
+    expect(sent.filter((c) => c.name === 'file_ops_rename')).toEqual([])
+  })
+
+  it('undoing the rename of a name that is not UTF-8 never leaves a third name', async () => {
+    const home = tempDir()
+    const dir = join(home, 'w')
+    mkdirSync(dir)
+    const raw = Buffer.concat([Buffer.from('bad'), Buffer.from([0xff]), Buffer.from('name.txt')])
+    writeFileSync(Buffer.concat([Buffer.from(dir + '/'), raw]), 'x')
+    nativeBridge(home)
+    const [e] = await show(dir)
+    nav.selection = [e.path]
+    undoStack.records.splice(0)
+    await commitRename(e.path, 'good.txt')
+    expect(readdirSync(dir)).toEqual(['good.txt'])
+    await undo()
+    const now = readdirSync(dir, { encoding: 'buffer' })
+    expect(now.length).toBe(1)
+    expect([raw.toString('hex'), Buffer.from('good.txt').toString('hex')]).toContain(now[0].toString('hex'))
+  })
+})
+
+describe.skipIf(!existsSync(VLR_CALL))('delete on real folders', () => {
+  it('a selection holding a mounted volume is refused whole, in words, and nothing of it is gone', async (ctx) => {
+    const home = tempDir()
+    const work = join(home, 'work')
+    const vol = join(work, 'vol')
+    mkdirSync(vol, { recursive: true })
+    if (!mountSmall(vol, '64k')) return ctx.skip('cannot mount a tmpfs here (needs root)')
+    writeFileSync(join(vol, 'data.txt'), 'precious')
+    writeFileSync(join(work, 'a.txt'), 'a')
+    nativeBridge(home)
+    answerConfirms()
+    toasts.splice(0)
+    nav.currentPath = work
+
+    await deleteItems([join(work, 'a.txt'), vol])
+    expect(readdirSync(work).sort()).toEqual(['a.txt', 'vol'])
+    expect(read(join(vol, 'data.txt'))).toBe('precious')
+    expect(toasts.map((x) => [x.kind, x.message])).toEqual([['error', 'The root folder of a volume is never deleted or moved.']])
+    const task = taskCenter.state.tasks[0]
+    expect([task.kind, task.status, task.error]).toEqual(['delete', 'failed', 'The root folder of a volume is never deleted or moved.'])
+  })
+
+  it('a Trash move that fails part way counts what went and can still be undone', async (ctx) => {
+    const home = tempDir()
+    const work = join(home, 'work')
+    const ro = join(work, 'ro')
+    mkdirSync(ro, { recursive: true })
+    if (!mountSmall(ro, '64k')) return ctx.skip('cannot mount a tmpfs here (needs root)')
+    writeFileSync(join(ro, 'x.txt'), 'x')
+    if (spawnSync('mount', ['-o', 'remount,ro', ro]).status !== 0) return ctx.skip('cannot remount read-only')
+    writeFileSync(join(work, 'a.txt'), 'a')
+    nativeBridge(home)
+    await loadCapabilities()
+    answerConfirms()
+    undoStack.records.splice(0)
+    nav.currentPath = work
+
+    await deleteItems([join(work, 'a.txt'), join(ro, 'x.txt')])
+    // a.txt went to the Trash before x.txt was refused
+    expect(readdirSync(work).sort()).toEqual(['ro'])
+    const task = taskCenter.state.tasks[0]
+    expect([task.kind, task.status, task.resultCount, task.resultPaths]).toEqual(['delete', 'failed', 1, [join(work, 'a.txt')]])
+    await undo()
+    expect(read(join(work, 'a.txt'))).toBe('a')
+    expect(read(join(ro, 'x.txt'))).toBe('x')
   })
 })

@@ -1,8 +1,11 @@
 """File actions in the real window on a real folder: the item menu, copy and paste into the
 folder holding the same name ("Keep both") with the task list, delete to the Trash and undo,
-compress to ZIP and extract it; then the menu and dialogs looked at in German and Japanese."""
+compress to ZIP and extract it, a rename left as it was on names with blanks at the end and
+bytes that are not UTF-8, a paste onto a full disk; then the menu and dialogs looked at in
+German and Japanese."""
 import json
 import os
+import subprocess
 import time
 import zipfile
 
@@ -75,6 +78,14 @@ def go_to(d, j, path):
     j.wait_for(lambda: any(n == "report.txt" for n in names(d)), f"the listing of {path}")
 
 
+def relist(d, j, css):
+    """F5 on the listing, as a person does after files were made behind the window's back,
+    until the item is listed."""
+    pointer(d, item_css("report.txt"), 0)
+    keys(d, "\ue035")
+    j.wait_for(lambda: d.execute("return !!document.querySelector(arguments[0])", css), f"{css} listed")
+
+
 def tasks(d):
     return json.loads(d.execute("return localStorage.getItem('vlr.taskCenter.tasks.v1') || '[]'"))
 
@@ -145,6 +156,59 @@ def run(j):
                 return [p for p in notes if open(p).read() == "# note\n"]
             j.wait_for(extracted, "note.md extracted with its text")
         j.check("actions: compress a folder to ZIP and extract it again", zip_and_open)
+
+        def rename_left_as_it_was():
+            # the field opens on the listed name; Enter on it as it stands changes nothing on disk
+            odd = [b"notes ", b"bad\xffname.txt"]
+            for raw in odd:
+                with open(os.path.join(os.fsencode(work), raw), "w") as f:
+                    f.write("odd\n")
+            before = sorted(os.listdir(os.fsencode(work)))
+            relist(d, j, item_css("bad%FFname.txt"))
+            for css in (item_css("notes "), item_css("bad%FFname.txt")):
+                pointer(d, css, 0)
+                keys(d, "\ue032")  # F2
+                j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=rename-input]')"), "the name field", 10)
+                keys(d, "\ue007")
+                j.wait_for(lambda: not d.execute("return !!document.querySelector('[data-testid=rename-input]')"), "the field closed", 10)
+            time.sleep(0.5)
+            j.expect(sorted(os.listdir(os.fsencode(work))), before)
+            for raw in odd:
+                os.remove(os.path.join(os.fsencode(work), raw))
+        j.check("actions: a rename left as it was keeps a trailing blank and bytes that are not UTF-8", rename_left_as_it_was)
+
+        def full_disk():
+            full = os.path.join(work, "full")
+            os.makedirs(full)
+            if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "none", full]).returncode != 0:
+                print("SKIP actions: a paste onto a full disk (cannot mount a tmpfs here)")
+                return
+            try:
+                big = os.path.join(home, "big.bin")
+                with open(big, "wb") as f:
+                    f.write(b"\1" * (2 << 20))
+                j.expect(d.invoke("file_ops_clipboard_set", {"paths": [big], "mode": "copy"})[0], "ok")
+                d.execute("document.querySelectorAll('.vlr-toast__dismiss').forEach(b => b.click())")
+                relist(d, j, item_css("full"))
+                pointer(d, item_css("full"), 0)
+                keys(d, CTRL, "v")
+                j.wait_for(lambda: d.execute("return !!document.querySelector('#vlr-transfer-error-dialog')"), "the error question", 15)
+                j.expect(d.text('[data-testid="transfer-error-reason"]'), ["There is not enough free space at the destination."])
+                j.screenshot(d, "actions-disk-full-light")
+                d.execute("document.documentElement.dataset.theme = 'dark'")
+                j.screenshot(d, "actions-disk-full-dark")
+                d.execute("document.documentElement.dataset.theme = 'light'")
+                d.execute("[...document.querySelectorAll('#vlr-transfer-error-dialog button')].find(b => b.textContent.trim() === 'Skip').click()")
+                task = j.wait_for(lambda: [t for t in tasks(d) if t["kind"] == "copy" and t["destDir"] == full and t["status"] != "running"], "the finished task")[0]
+                j.expect((task["status"], task["resultCount"]), ("failed", 0))
+                shown = j.wait_for(lambda: d.text(".vlr-toast"), "the toast")
+                j.expect([x for x in shown if "Pasted" in x], [])
+                j.expect(any("could not be copied or moved" in x for x in shown), True)
+                j.expect(os.listdir(full), [])
+                j.screenshot(d, "actions-disk-full-skipped")
+            finally:
+                subprocess.run(["umount", full])
+        j.check("actions: a paste onto a full disk says why, and skipping it is not shown as done", full_disk)
 
         def palette():
             keys(d, CTRL, "\ue008", "p")

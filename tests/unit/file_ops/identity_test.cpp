@@ -216,6 +216,17 @@ TEST(SameItem, MountPointsAreNeverDeletedOrMoved) {
     EXPECT_EQ(read_text(tmp / "vol/data.txt"), "precious") << c.command << " " << c.args.dump();
   }
 
+  // A volume root anywhere in a selection refuses the whole selection: nothing
+  // before it is trashed or deleted.
+  for (const char* command : {"file_ops_delete", "file_ops_delete_permanent"}) {
+    write_text(tmp / "elsewhere/first.txt", "first");
+    auto r = call_json(command, json::Value{{"paths", {t + "/elsewhere/first.txt", t + "/vol"}}});
+    EXPECT_FALSE(r["ok"].get<bool>()) << command << r.dump();
+    EXPECT_EQ(r["errorCode"], "volume_root") << command << r.dump();
+    EXPECT_EQ(read_text(tmp / "elsewhere/first.txt"), "first") << command;
+    EXPECT_EQ(read_text(tmp / "vol/data.txt"), "precious") << command;
+  }
+
   // The link goes; the volume stays.
   auto r = call_json("file_ops_delete_permanent", json::Value{{"paths", {t + "/vol-link"}}});
   EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
