@@ -305,6 +305,52 @@ TEST_F(Workspaces, MemberLinksAndDeletingNeverTouchTheirTargets) {
   EXPECT_EQ(read(app / "sub" / "deep.txt"), "deep");
 }
 
+// What a mounted volume holds is never the workspace's: a workspace that is,
+// or holds, a mount point is refused whole, before anything is removed
+// (rm -r would empty the volume, then fail on its mount point).
+TEST_F(Workspaces, DeletingNeverReachesIntoAMountedVolume) {
+  auto sh = [](const std::string& script) {
+    auto r = run_process({.argv = {"/bin/sh", "-c", script}, .timeout_ms = 10000});
+    return r.ok() && r->success();
+  };
+  struct Case {
+    std::string what, mounted;  // relative to the workspace folder; "" is the folder itself
+    bool bind;                  // a folder from elsewhere on the same file system
+  } cases[] = {
+      {"a volume mounted inside", "data", false},
+      {"a volume mounted deep inside", "src/vendor/disk", false},
+      {"the workspace folder itself", "", false},
+      {"a folder of the same file system bound inside", "shared", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ok("projects_workspace_create", R"({"displayName":"m"})");
+    const fs::path ws = root_ / "m";
+    write(ws / "mine.txt", "mine");
+    const std::string meta = read(ws / "project.json").value_or("");
+    const fs::path at = c.mounted.empty() ? ws : ws / c.mounted;
+    fs::path source = folder("bound-source");
+    fs::create_directories(at);
+    const std::string mount = c.bind ? "mount --bind '" + source.string() + "' '" + at.string() + "'"
+                                     : "mount -t tmpfs -o size=1m none '" + at.string() + "'";
+    if (!sh(mount)) GTEST_SKIP() << "cannot mount here";
+    write(at / "on-the-volume.txt", "precious");
+    if (c.mounted.empty()) write(at / "project.json", meta);  // the workspace as the volume holds it
+    const std::string answer = err("projects_workspace_delete", R"({"slug":"m"})");
+    const bool on_volume = fs::exists(at / "on-the-volume.txt");
+    const bool left = fs::exists(ws / (c.mounted.empty() ? "project.json" : "mine.txt"));
+    sh("umount '" + at.string() + "'");
+    EXPECT_EQ(answer, "Failed to delete Workspace directory: Refusing destructive op on a volume root: " +
+                          fs::canonical(at).string());
+    EXPECT_TRUE(on_volume);
+    EXPECT_TRUE(left);
+    if (c.bind) EXPECT_EQ(read(source / "on-the-volume.txt"), "precious");
+    std::error_code ec;
+    fs::remove_all(ws, ec);
+    fs::remove_all(source, ec);
+  }
+}
+
 TEST_F(Workspaces, CopyAndPromote) {
   fs::path a = folder("a"), b = folder("b");
   auto g = ok("work_groups_create", R"({"name":"Team"})")["document"]["activeWorkGroupId"].get<std::string>();
