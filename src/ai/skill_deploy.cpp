@@ -93,10 +93,21 @@ std::string link_source(const SkillLibraryEntry& skill) {
   return ec ? skill.path : canonical.native();
 }
 
+// The place is new (nothing is there): the folder is made with its marker
+// first, so a copy cut short (a killed process) is already known as
+// deployment's own, and a copy that fails (a full volume) is taken away
+// whole: no part copy without its marker is ever left for the user to clear.
 Status<> make_copy(const SkillLibraryEntry& skill, const fs::path& place) {
-  VLR_TRY_VOID(skill_copy_tree(fs::path(skill.path), place, "Failed to create skill dest: "));
+  if (::mkdir(place.c_str(), 0777) != 0) return fail("Failed to create skill dest: " + last_os_error_text());
+  auto discard = [&](std::string why) -> Status<> {
+    std::error_code ec;
+    fs::remove_all(place, ec);
+    return fail(std::move(why));
+  };
   if (auto w = write_atomic(place / kDeployMarkerName, deploy_marker_text(skill.name), 0644); !w.ok())
-    return fail("Failed to write deploy marker: " + w.error());
+    return discard("Failed to write deploy marker: " + w.error());
+  if (auto c = skill_copy_tree(fs::path(skill.path), place, "Failed to create skill dest: "); !c.ok())
+    return discard(c.error());
   return ok_status();
 }
 
