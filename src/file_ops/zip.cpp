@@ -552,8 +552,39 @@ Status<> commit_archive(const std::string& temp, const std::string& archive) {
   return rename_noreplace(temp, archive);
 }
 
+// The staging name of an extracted file in its folder.
+std::string staged_leaf(const std::string& leaf) {
+  std::string path = staging_path(".", leaf);
+  return path.substr(path.rfind('/') + 1);
+}
+
+// Gives an extracted file its name inside `dirfd`, never over an item that
+// has it: where the file system has no such rename, by a hard link, and
+// where it has no hard links either, by a look before the rename.
+Status<> name_new_file(int dirfd, const std::string& from, const char* to) {
+  if (::renameat2(dirfd, from.c_str(), dirfd, to, RENAME_NOREPLACE) == 0) return ok_status();
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(last_os_error_text());
+  if (::linkat(dirfd, from.c_str(), dirfd, to, 0) == 0) {
+    ::unlinkat(dirfd, from.c_str(), 0);
+    return ok_status();
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP) return fail(last_os_error_text());
+  struct stat st;
+  if (::fstatat(dirfd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return fail(os_error_text(EEXIST));
+  if (::renameat(dirfd, from.c_str(), dirfd, to) != 0) return fail(last_os_error_text());
+  return ok_status();
+}
+
 struct FdGuard {
   int fd;
+  explicit FdGuard(int f) : fd(f) {}
+  FdGuard(FdGuard&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  FdGuard& operator=(FdGuard&& o) noexcept {
+    std::swap(fd, o.fd);
+    return *this;
+  }
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
   ~FdGuard() {
     if (fd >= 0) ::close(fd);
   }
@@ -706,6 +737,15 @@ ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<
   if (root.fd < 0) return failed("Failed to create dest dir: " + last_os_error_text());
   std::unique_ptr<char[]> buffer;
   uint64_t total_written = 0;
+  // The folders on the way to the entry before, each open, and whether a
+  // dead extraction's staging items were cleared from it yet.
+  struct OpenDir {
+    std::string name;
+    FdGuard fd;
+    bool swept = false;
+  };
+  std::vector<OpenDir> open_dirs;
+  bool root_swept = false;
   for (zip_int64_t i = 0; i < count; ++i) {
     auto idx = static_cast<zip_uint64_t>(i);
     zip_file_t* zf = zip_fopen_index(za, idx, 0);
@@ -727,27 +767,33 @@ ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<
 
     // Every folder on the way is opened without following links, so an
     // existing link inside the destination cannot lead the output outside.
-    FdGuard dir{::fcntl(root.fd, F_DUPFD_CLOEXEC, 0)};
+    // The folders of the entry before stay open: entries of one folder
+    // follow one another, and only the rest of the way is opened.
     std::size_t folders = is_dir ? parts->size() : parts->size() - 1;
-    for (std::size_t k = 0; k < folders; ++k) {
+    std::size_t shared = 0;
+    while (shared < open_dirs.size() && shared < folders && open_dirs[shared].name == (*parts)[shared]) ++shared;
+    open_dirs.erase(open_dirs.begin() + static_cast<std::ptrdiff_t>(shared), open_dirs.end());
+    for (std::size_t k = shared; k < folders; ++k) {
+      const int at = k == 0 ? root.fd : open_dirs.back().fd.fd;
       const char* comp = (*parts)[k].c_str();
-      if (::mkdirat(dir.fd, comp, 0777) != 0 && errno != EEXIST) {
+      if (::mkdirat(at, comp, 0777) != 0 && errno != EEXIST) {
         std::string cause = last_os_error_text();
         return failed(is_dir ? "Failed to create dir " + out_path + ": " + cause
                              : "Failed to create parent " + parent_text + ": " + cause);
       }
-      int next = ::openat(dir.fd, comp, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int next = ::openat(at, comp, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next < 0) {
         struct stat lst;
-        if (::fstatat(dir.fd, comp, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode))
+        if (::fstatat(at, comp, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode))
           return failed("Unsafe zip entry path: " + name);
         std::string cause = last_os_error_text();
         return failed(is_dir ? "Failed to create dir " + out_path + ": " + cause
                              : "Failed to create parent " + parent_text + ": " + cause);
       }
-      ::close(dir.fd);
-      dir.fd = next;
+      open_dirs.push_back(OpenDir{(*parts)[k], FdGuard{next}});
     }
+    const int dir_fd = folders == 0 ? root.fd : open_dirs.back().fd.fd;
+    bool& dir_swept = folders == 0 ? root_swept : open_dirs.back().swept;
     if (is_dir) continue;
     const char* leaf = parts->back().c_str();
     // Every entry's data counts against the free space, and none yields
@@ -781,21 +827,29 @@ ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<
       }
       if (target.empty() || target.find('\0') != std::string::npos)
         return failed("Failed to extract " + out_path + ": the link's text is empty or holds a NUL byte");
-      if (::symlinkat(target.c_str(), dir.fd, leaf) != 0)
+      if (::symlinkat(target.c_str(), dir_fd, leaf) != 0)
         return failed("Failed to create " + out_path + ": " + last_os_error_text());
       continue;
     }
-    // A new file only: a file that was there is never truncated.
-    FdGuard out{::openat(dir.fd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
-    if (out.fd < 0) {
-      struct stat lst;
-      if (::fstatat(dir.fd, leaf, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode))
-        return failed("Unsafe zip entry path: " + name);
-      return failed("Failed to create " + out_path + ": " + last_os_error_text());
+    // A new file only: a file that was there is never truncated. Its bytes
+    // go under a staging name and take the entry's name only when they are
+    // all there, so a killed extraction never leaves a part file that looks
+    // whole (the staging item is cleared by the next extraction there).
+    struct stat lst;
+    if (::fstatat(dir_fd, leaf, &lst, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(lst.st_mode)) return failed("Unsafe zip entry path: " + name);
+      return failed("Failed to create " + out_path + ": " + os_error_text(EEXIST));
     }
+    if (!dir_swept) {
+      dir_swept = true;
+      (void)sweep_dead_staging("/proc/self/fd/" + std::to_string(dir_fd));
+    }
+    const std::string stage = staged_leaf(parts->back());
+    FdGuard out{::openat(dir_fd, stage.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
+    if (out.fd < 0) return failed("Failed to create " + out_path + ": " + last_os_error_text());
     // The file is ours: a refused entry leaves nothing of itself behind.
     auto refuse = [&](const std::string& why) {
-      ::unlinkat(dir.fd, leaf, 0);
+      ::unlinkat(dir_fd, stage.c_str(), 0);
       return failed("Failed to extract " + out_path + ": " + why);
     };
     for (;;) {
@@ -804,6 +858,13 @@ ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<
       if (n == 0) break;
       if (auto why = take(static_cast<uint64_t>(n))) return refuse(*why);
       if (!write_all(out.fd, buffer.get(), static_cast<std::size_t>(n))) return refuse(last_os_error_text());
+    }
+    // Never over an item that took the name meanwhile.
+    if (auto put = name_new_file(dir_fd, stage, leaf); !put) {
+      ::unlinkat(dir_fd, stage.c_str(), 0);
+      if (::fstatat(dir_fd, leaf, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode))
+        return failed("Unsafe zip entry path: " + name);
+      return failed("Failed to create " + out_path + ": " + put.error());
     }
   }
   return {true, "Extracted", shown_path(dest)};

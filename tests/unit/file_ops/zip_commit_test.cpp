@@ -111,6 +111,58 @@ TEST(ZipCommit, KilledCompressionLeavesNoArchiveUnderItsName) {
   EXPECT_EQ(names_in(tmp / "out"), std::vector<std::string>{"in.zip"});
 }
 
+TEST(ZipCommit, KilledExtractionLeavesNoPartFileUnderAnEntrysName) {
+  TempDir tmp("vlr-zk");
+  write_text(tmp / "src/big.txt", slow_text(64u << 20, 5));
+  const fs::path zip = tmp / "big.zip";
+  ProcessOptions py;
+  py.argv = {"/usr/bin/python3", "-c",
+             "import sys, zipfile\n"
+             "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
+             "    z.write(sys.argv[2], 'big.txt')\n",
+             zip.string(), (tmp / "src/big.txt").string()};
+  py.timeout_ms = 120000;
+  ASSERT_TRUE(run_process(py).value_or(ProcessResult{}).success());
+  const fs::path dest = tmp / "dest";
+  fs::create_directories(dest);
+  const std::string args = json::compact(json::Value{{"zipPath", zip.string()}, {"destDir", dest.string()}});
+  const std::string home = "HOME=" + tmp.path().string(), cfg = "XDG_CONFIG_HOME=" + (tmp / "cfg").string();
+
+  std::vector<std::string> argv = {VLR_CALL_BIN, "archive_extract_zip", args};
+  std::vector<char*> cargv, cenv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  std::vector<std::string> env = {home, cfg, "PATH=/usr/bin:/bin"};
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), cenv.data()), 0);
+
+  // Killed once the entry's data is being written (some file in the destination has bytes).
+  bool writing = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !writing && std::chrono::steady_clock::now() < until;) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dest, ec))
+      if (e.is_regular_file(ec) && e.file_size(ec) > (256u << 10)) writing = true;
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(writing) << "the entry's data never started to be written";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the extraction ended before it could be killed";
+
+  // Nothing under the entry's name (unzip leaves the part file there).
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "big.txt")));
+
+  // A second run into the same folder finds the name free, and clears what the killed one left.
+  auto r = call_json("archive_extract_zip", *json::parse(args));
+  EXPECT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(names_in(dest), std::vector<std::string>{"big.txt"});
+  EXPECT_EQ(fs::file_size(dest / "big.txt"), 64u << 20);
+}
+
 TEST(ZipCommit, AFinishedArchiveNeverReplacesWhatTookItsNameMeanwhile) {
   // While the first compression writes its archive, the name is taken by
   // a second compression or by a file written by someone else.
