@@ -90,6 +90,9 @@ Result<WorkspaceProjectMeta> workspace_meta_parse(std::string_view text);
 Result<WorkspaceProjectMeta> workspace_meta_read(const fs::path& folder);
 Status<> workspace_meta_write(const fs::path& folder, const WorkspaceProjectMeta& meta);
 
+// The slug a new workspace of that display name takes: derived from it, with
+// "-1", "-2", ... until the name is free under the root.
+Result<std::string> workspace_slug_free(std::string_view root, std::string_view display_name);
 Result<WorkspaceSummary> workspace_create(std::string_view root, std::string_view display_name,
                                           std::optional<std::string_view> description,
                                           std::optional<std::string_view> slug,

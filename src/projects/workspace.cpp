@@ -234,6 +234,26 @@ Status<> workspace_meta_write(const fs::path& folder, const WorkspaceProjectMeta
 
 // ---- creation and lookup ------------------------------------------------------
 
+Result<std::string> workspace_slug_free(std::string_view root, std::string_view display_name) {
+  std::string name(trim(display_name));
+  if (name.empty()) return fail("PROJECT_DISPLAY_NAME_EMPTY");
+  const fs::path root_path(std::string{root});
+  std::string base = project_slug_derive(name);
+  VLR_TRY_VOID(project_slug_validate(base));
+  for (int n = 0; n < 200; ++n) {
+    std::string candidate = base;
+    if (n > 0) {
+      std::string suffix = "-" + std::to_string(n);
+      std::string cut = trim_trailing_spaces_dots(first_chars(base, 64 - suffix.size()));
+      if (cut.empty() || is_reserved_device_name(cut)) cut = "project";
+      candidate = cut + suffix;
+    }
+    VLR_TRY(auto valid, project_slug_validate(candidate));
+    if (!exists_following(root_path / std::string(valid))) return std::string(valid);
+  }
+  return fail("PROJECT_WORKSPACE_EXISTS");
+}
+
 Result<WorkspaceSummary> workspace_create(std::string_view root, std::string_view display_name,
                                           std::optional<std::string_view> description,
                                           std::optional<std::string_view> slug,
@@ -248,20 +268,7 @@ Result<WorkspaceSummary> workspace_create(std::string_view root, std::string_vie
     if (exists_following(root_path / std::string(s))) return fail("PROJECT_WORKSPACE_EXISTS");
     chosen = std::string(s);
   } else {
-    std::string base = project_slug_derive(name);
-    VLR_TRY_VOID(project_slug_validate(base));
-    for (int n = 0; n < 200 && chosen.empty(); ++n) {
-      std::string candidate = base;
-      if (n > 0) {
-        std::string suffix = "-" + std::to_string(n);
-        std::string cut = trim_trailing_spaces_dots(first_chars(base, 64 - suffix.size()));
-        if (cut.empty() || is_reserved_device_name(cut)) cut = "project";
-        candidate = cut + suffix;
-      }
-      VLR_TRY(auto valid, project_slug_validate(candidate));
-      if (!exists_following(root_path / std::string(valid))) chosen = std::string(valid);
-    }
-    if (chosen.empty()) return fail("PROJECT_WORKSPACE_EXISTS");
+    VLR_TRY(chosen, workspace_slug_free(root, name));
   }
   const fs::path folder = root_path / chosen;
   if (auto made = ensure_dir(folder); !made.ok())
