@@ -409,14 +409,19 @@ Result<json::Value> projects_copy(std::string_view slug) {
   if (copied) binding = copied->id;
   VLR_TRY(auto ws, workspace_create(index.projects_root, name, desc, std::nullopt, binding));
   const fs::path folder(ws.path);
+  // Until the copy is whole, a failure takes the new workspace away again.
+  auto undo = [&](std::string why) -> Result<json::Value> {
+    workspace_discard_new(folder);
+    return fail(std::move(why));
+  };
   std::string notes = workspace_context_read(src.path).value_or(std::string());
-  VLR_TRY_VOID(workspace_context_write(folder, notes));
+  if (auto w = workspace_context_write(folder, notes); !w.ok()) return undo(w.error());
   const fs::path src_tasks = fs::path(src.path) / "tasks.json";
   struct stat st {};
   if (::stat(src_tasks.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     std::error_code ec;
     fs::copy_file(src_tasks, folder / "tasks.json", fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail("Failed to copy tasks.json: " + os_error_text(ec));
+    if (ec) return undo("Failed to copy tasks.json: " + os_error_text(ec));
   }
   std::vector<WorkspaceMember> made;
   if (auto members = workspace_members_list(src.path); members.ok()) {
@@ -429,7 +434,8 @@ Result<json::Value> projects_copy(std::string_view slug) {
       if (added.ok()) made.push_back(std::move(*added));
     }
   }
-  if (copied) VLR_TRY_VOID(wg::work_groups_save(dir, groups));
+  if (copied)
+    if (auto saved = wg::work_groups_save(dir, groups); !saved.ok()) return undo(saved.error());
   ProjectsIndex appended = workspace_order_append(index, ws.project.slug);
   if (appended.workspace_order.size() != index.workspace_order.size())
     VLR_TRY_VOID(projects_index_save(dir, appended));

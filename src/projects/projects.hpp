@@ -97,6 +97,10 @@ Result<WorkspaceSummary> workspace_create(std::string_view root, std::string_vie
                                           std::optional<std::string_view> description,
                                           std::optional<std::string_view> slug,
                                           std::optional<std::string> bound_work_group_id);
+// Takes away a workspace this command has just made and could not finish:
+// its documents and member links, then its folders when nothing else is
+// left in them (anything else found there stays).
+void workspace_discard_new(const fs::path& folder);
 Result<WorkspaceSummary> workspace_find(std::string_view root, std::string_view slug);
 // Which group a workspace may be bound to: an existing, non-default one.
 Status<> work_group_binding_validate(const work_groups::UserWorkGroups& doc, std::string_view id);

@@ -2,6 +2,7 @@
 // notes, and the scan of the Projects Root with its display order.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
@@ -279,14 +280,31 @@ Result<WorkspaceSummary> workspace_create(std::string_view root, std::string_vie
   meta.description = description ? std::string(trim(*description)) : std::string();
   meta.bound_work_group_id = std::move(bound_work_group_id);
   meta.created_at = meta.updated_at = clock_ms();
-  VLR_TRY_VOID(workspace_meta_write(folder, meta));
-  if (auto w = write_file(folder / "CONTEXT.md", ""); !w.ok())
-    return fail("Failed to write CONTEXT.md: " + w.error());
+  // A workspace is made whole or not at all (a full volume): what was made
+  // of it goes again, so no half workspace is listed nor takes the name.
+  auto undo = [&](std::string why) -> Result<WorkspaceSummary> {
+    workspace_discard_new(folder);
+    return fail(std::move(why));
+  };
+  if (auto w = workspace_meta_write(folder, meta); !w.ok()) return undo(w.error());
+  if (auto w = write_file(folder / "CONTEXT.md", ""); !w.ok()) return undo("Failed to write CONTEXT.md: " + w.error());
   if (auto made = ensure_dir(folder / "members"); !made.ok())
-    return fail("Failed to create members/: " + made.error());
+    return undo("Failed to create members/: " + made.error());
   if (auto w = write_atomic(folder / "tasks.json", tasks_document()); !w.ok())
-    return fail("Failed to write tasks.json: " + w.error());
+    return undo("Failed to write tasks.json: " + w.error());
   return WorkspaceSummary{std::move(meta), folder_text(folder)};
+}
+
+void workspace_discard_new(const fs::path& folder) {
+  for (const char* doc : {"project.json", "CONTEXT.md", "tasks.json"}) ::unlink((folder / doc).c_str());
+  const fs::path members = folder / "members";
+  if (auto names = detail::dir_entry_names(members, "", ""); names.ok())
+    for (const auto& n : *names) {
+      struct stat st {};
+      if (::lstat((members / n).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink((members / n).c_str());
+    }
+  ::rmdir(members.c_str());
+  ::rmdir(folder.c_str());
 }
 
 Result<WorkspaceSummary> workspace_find(std::string_view root, std::string_view slug) {

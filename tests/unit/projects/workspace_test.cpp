@@ -379,6 +379,38 @@ TEST_F(Workspaces, CopyAndPromote) {
   EXPECT_EQ(ok("projects_workspace_copy", R"({"slug":"Team"})")["workspace"]["project"]["displayName"], "Team (copy 2)");
 }
 
+// A copy that does not fit (the Projects Root on a full volume) answers the
+// failure and leaves no half workspace: nothing new is listed, the name is
+// free for the next copy, and no copied work group is saved.
+TEST_F(Workspaces, ACopyThatDoesNotFitLeavesNoHalfWorkspace) {
+  const fs::path small = folder("small");
+  const std::string mount = "mount -t tmpfs -o size=64k none '" + small.string() + "'";
+  if (!run_process({.argv = {"/bin/sh", "-c", mount}, .timeout_ms = 10000}).value_or(ProcessResult{}).success())
+    GTEST_SKIP() << "cannot mount here";
+  struct Umount {
+    fs::path at;
+    ~Umount() { run_process({.argv = {"/bin/umount", at.string()}, .timeout_ms = 10000}); }
+  } umount{small};
+  ok("settings_set", json::compact(json::Value{{"patch", {{"core.projectsRoot", small.string()}}}}));
+  auto g = ok("work_groups_create", R"({"name":"G"})")["document"]["activeWorkGroupId"].get<std::string>();
+  ok("projects_workspace_create", R"({"displayName":"Team","workGroupId":")" + g + R"("})");
+  ok("projects_workspace_context_set", json::compact(json::Value{{"slug", "Team"}, {"content", std::string(36 << 10, 'n')}}));
+  const auto groups_before = read(dir_ / "work-groups.json");
+
+  const std::string answer = err("projects_workspace_copy", R"({"slug":"Team"})");
+  EXPECT_NE(answer.find("No space left on device"), std::string::npos) << answer;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(small)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Team"});
+  EXPECT_EQ(slugs(ok("projects_workspace_list")), std::vector<std::string>{"Team"});
+  EXPECT_EQ(read(dir_ / "work-groups.json"), groups_before);
+
+  ok("projects_workspace_context_set", R"({"slug":"Team","content":"short"})");
+  auto copy = ok("projects_workspace_copy", R"({"slug":"Team"})");
+  EXPECT_EQ(copy["workspace"]["project"]["slug"], "Team (copy)");
+  EXPECT_EQ(read(small / "Team (copy)" / "CONTEXT.md"), "short");
+}
+
 TEST_F(Workspaces, ParallelCreatesAllReachTheManualOrder) {
   ok("projects_workspace_create", R"({"displayName":"first"})");
   ok("projects_workspace_create", R"({"displayName":"second"})");
