@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <map>
 
@@ -272,8 +273,10 @@ Result<WorkspaceSummary> workspace_create(std::string_view root, std::string_vie
     VLR_TRY(chosen, workspace_slug_free(root, name));
   }
   const fs::path folder = root_path / chosen;
-  if (auto made = ensure_dir(folder); !made.ok())
-    return fail("Failed to create Workspace directory: " + made.error());
+  // A new folder only: one that appeared meanwhile is never taken over.
+  if (::mkdir(folder.c_str(), 0777) != 0)
+    return fail(errno == EEXIST ? std::string("PROJECT_WORKSPACE_EXISTS")
+                                : "Failed to create Workspace directory: " + last_os_error_text());
   WorkspaceProjectMeta meta;
   meta.slug = chosen;
   meta.display_name = name;
