@@ -476,6 +476,8 @@ class ZipWriter {
     return std::nullopt;
   }
 
+  zip_int64_t entries() const { return zip_get_num_entries(za_, 0); }
+
   // Items the walk could not read, in walk order.
   const std::vector<std::string>& left_out() const { return left_out_; }
 
@@ -655,6 +657,11 @@ ArchiveResult compress_zip(const std::vector<std::string>& raw_paths, const std:
     if (auto e = writer.add_item(p, name)) return failed(*e);
   }
   std::vector<std::string> left_out = writer.left_out();
+  // Nothing went in (pipes, sockets and devices only, or items gone since):
+  // there is no archive to make, as zip has "Nothing to do".
+  if (writer.entries() == 0)
+    return failed(left_out.empty() ? "Nothing to compress: pipes, sockets and devices are not archived"
+                                   : "Nothing to compress: " + lossy_utf8(left_out.front()) + " could not be read");
   if (auto e = writer.finish()) return failed(*e);
   // Never over an item that took the name meanwhile (another compression, a
   // file written by anyone): that item stays and this archive goes.
