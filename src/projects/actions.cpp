@@ -368,8 +368,11 @@ Status<> projects_member_remove(std::string_view slug, std::string_view name) {
   VLR_TRY(auto opened, open_workspace(slug));
   VLR_TRY(auto n, member_name_validate(name));
   const fs::path link = fs::path(opened.ws.path) / "members" / n;
+  // A member is the link itself, judged as itself: one whose folder was
+  // moved or deleted is still removed, and whatever else is in members/
+  // (a file or folder of the user's own) is not a member and stays.
   struct stat st {};
-  if (::stat(link.c_str(), &st) != 0) return fail("PROJECT_MEMBER_NOT_FOUND");
+  if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return fail("PROJECT_MEMBER_NOT_FOUND");
   // unlink(2) only: never recursive, the linked folder is not touched.
   if (::unlink(link.c_str()) != 0) return fail("Failed to remove member symlink: " + last_os_error_text());
   return ok_status();

@@ -299,6 +299,26 @@ TEST_F(Workspaces, MemberLinksAndDeletingNeverTouchTheirTargets) {
   EXPECT_TRUE(ok("projects_workspace_member_remove", R"({"slug":"w","name":"notes"})").is_null());
   EXPECT_EQ(err("projects_workspace_member_remove", R"({"slug":"w","name":"notes"})"), "PROJECT_MEMBER_NOT_FOUND");
 
+  // Removal takes a member link as itself, also one whose folder has gone,
+  // and nothing in members/ that is not a link.
+  fs::path gone = folder("gone");
+  ok("projects_workspace_member_add", R"({"slug":"w","targetPath":")" + gone.string() + R"("})");
+  fs::remove(gone);
+  fs::create_directories(members / "own-folder");
+  struct Removal {
+    std::string name, answer;  // "" answers null
+  } removals[] = {{"gone", ""}, {"plain.txt", "PROJECT_MEMBER_NOT_FOUND"}, {"own-folder", "PROJECT_MEMBER_NOT_FOUND"}};
+  for (const auto& c : removals) {
+    const std::string args = R"({"slug":"w","name":")" + c.name + R"("})";
+    if (c.answer.empty())
+      EXPECT_TRUE(ok("projects_workspace_member_remove", args).is_null()) << c.name;
+    else
+      EXPECT_EQ(err("projects_workspace_member_remove", args), c.answer) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(members / "gone")));
+  EXPECT_TRUE(fs::is_regular_file(members / "plain.txt"));
+  EXPECT_TRUE(fs::is_directory(members / "own-folder"));
+
   ok("projects_workspace_delete", R"({"slug":"w"})");
   EXPECT_FALSE(fs::exists(root_ / "w"));
   EXPECT_EQ(read(app / "keep.txt"), "keep");
