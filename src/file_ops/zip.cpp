@@ -109,13 +109,20 @@ std::size_t write_stored(const unsigned char* in, std::size_t n, unsigned char* 
   return at;
 }
 
+detail::BeforeStreamedOpenHook g_before_streamed_open;
+
+// "Failed to read {}: it changed while it was being compressed".
+std::string changed_text(const std::string& path) {
+  return "Failed to read " + path + ": it changed while it was being compressed";
+}
+
 // An entry's data as a source that libzip copies as it is: the file is read
 // whole and deflated when the archive is written (libzip asks for its
 // sizes just before copying it), and the bytes are let go once copied.
 class DeflatedFile {
  public:
-  DeflatedFile(std::string path, libdeflate_compressor* compressor)
-      : path_(std::move(path)), compressor_(compressor) {
+  DeflatedFile(std::string path, const struct stat& seen, libdeflate_compressor* compressor, std::string* failure)
+      : path_(std::move(path)), dev_(seen.st_dev), ino_(seen.st_ino), compressor_(compressor), failure_(failure) {
     zip_error_init(&error_);
   }
   ~DeflatedFile() { zip_error_fini(&error_); }
@@ -172,18 +179,31 @@ class DeflatedFile {
     return -1;
   }
 
+  // Read only when it is still the file that the walk saw (the same device
+  // and inode), never through a link or a pipe put in its place.
   bool load() {
-    int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fail(ZIP_ER_OPEN, errno), false;
+    if (g_before_streamed_open) g_before_streamed_open(path_);
+    int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      int e = errno;
+      note(e == ELOOP ? changed_text(path_) : "Failed to open " + path_ + ": " + os_error_text(e));
+      return fail(ZIP_ER_OPEN, e), false;
+    }
     struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != dev_ || st.st_ino != ino_) {
+      ::close(fd);
+      note(changed_text(path_));
+      return fail(ZIP_ER_CHANGED, 0), false;
+    }
     std::vector<unsigned char> in;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) in.resize(static_cast<std::size_t>(st.st_size));
+    if (st.st_size > 0) in.resize(static_cast<std::size_t>(st.st_size));
     std::size_t n = 0;
     for (;;) {
       if (n == in.size()) {
         // A file that grew far past the size it had when it was listed is not held in memory.
         if (n >= 2 * static_cast<std::size_t>(kWholeFileDeflate)) {
           ::close(fd);
+          note(changed_text(path_));
           return fail(ZIP_ER_CHANGED, 0), false;
         }
         in.resize(std::min<std::size_t>(std::max<std::size_t>(in.size() * 2, 64 << 10),
@@ -194,6 +214,7 @@ class DeflatedFile {
       if (got < 0) {
         int e = errno;
         ::close(fd);
+        note("Failed to read " + path_ + ": " + os_error_text(e));
         return fail(ZIP_ER_READ, e), false;
       }
       if (got == 0) break;
@@ -201,7 +222,7 @@ class DeflatedFile {
     }
     ::close(fd);
     // The same bytes each time the data is asked for: sizes and CRC once.
-    if (measured_ && n != size_) return fail(ZIP_ER_CHANGED, 0), false;
+    if (measured_ && n != size_) return note(changed_text(path_)), fail(ZIP_ER_CHANGED, 0), false;
     std::size_t bound = std::max(libdeflate_deflate_compress_bound(compressor_, n), stored_size(n));
     deflated_.resize(bound);
     std::size_t packed = libdeflate_deflate_compress(compressor_, in.data(), n, deflated_.data(), bound);
@@ -213,8 +234,15 @@ class DeflatedFile {
     return true;
   }
 
+  void note(std::string text) {
+    if (failure_->empty()) *failure_ = std::move(text);
+  }
+
   std::string path_;
+  dev_t dev_;
+  ino_t ino_;
   libdeflate_compressor* compressor_;
+  std::string* failure_;
   zip_error_t error_;
   std::vector<unsigned char> deflated_;
   std::size_t at_ = 0;
@@ -223,12 +251,6 @@ class DeflatedFile {
   bool measured_ = false, loaded_ = false;
 };
 
-detail::BeforeStreamedOpenHook g_before_streamed_open;
-
-// "Failed to read {}: it changed while it was being compressed".
-std::string changed_text(const std::string& path) {
-  return "Failed to read " + path + ": it changed while it was being compressed";
-}
 
 // A file too large to be read whole, streamed into libzip's deflate when the
 // archive is written. It is opened only then (so a large selection never
@@ -378,7 +400,7 @@ class ZipWriter {
     if (whole) {
       if (!compressor_) compressor_.reset(libdeflate_alloc_compressor(kLevel));
       if (!compressor_) return "Failed to start zip entry: " + zip_code_text(ZIP_ER_MEMORY);
-      auto* data = new DeflatedFile(source, compressor_.get());
+      auto* data = new DeflatedFile(source, st, compressor_.get(), &source_failure_);
       src = zip_source_function(za_, &DeflatedFile::callback, data);
       if (!src) delete data;
     } else {
