@@ -297,8 +297,15 @@ Result<json::Value> projects_rename(std::string_view slug, const std::optional<s
     DocumentLock meta_lock(folder / "project.json", LockFileAt::ConfigFolder);
     recover_document(folder / "project.json");
     if (target) {
-      if (auto moved = rename_path(folder, *target); !moved.ok())
-        return fail("Failed to rename Workspace directory: " + moved.error());
+      // Never over a folder that took the name meanwhile (rename(2) would
+      // replace an empty one).
+      if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) return fail("PROJECT_SLUG_CONFLICT");
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+          return fail("Failed to rename Workspace directory: " + last_os_error_text());
+        if (auto moved = rename_path(folder, *target); !moved.ok())
+          return fail("Failed to rename Workspace directory: " + moved.error());
+      }
       folder = *target;
     }
     VLR_TRY_VOID(workspace_meta_write(folder, m));
