@@ -11,6 +11,7 @@
 #include "ai/project_scope.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "projects/projects.hpp"
 
 namespace vlr::ai {
 
@@ -161,10 +162,9 @@ Status<> skill_undeploy_from_agent(const fs::path& place) {
         return fail("Failed to remove deployed skill: " + last_os_error_text());
       return ok_status();
     }
-    std::error_code ec;
-    fs::remove_all(place, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory)
-      return fail("Failed to remove deployed skill: " + os_error_text(ec));
+    // A volume mounted inside the copy is not the copy's: it is refused.
+    if (auto removed = projects::remove_tree_within_volumes(place); !removed.ok() && exists_following(place))
+      return fail("Failed to remove deployed skill: " + removed.error());
     return ok_status();
   }
   if (is_symlink_itself(place)) return skill_link_remove(place);

@@ -62,6 +62,11 @@ json::Value members_json(const std::vector<WorkspaceMember>& members) {
   return a;
 }
 
+std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
+  if (s) return std::string_view(*s);
+  return std::nullopt;
+}
+
 // A mount point at or below `folder` (its real location), as the mount
 // table lists it; nullopt when there is none or the table cannot be read.
 std::optional<std::string> mount_at_or_below(const fs::path& folder) {
@@ -121,11 +126,9 @@ Status<> remove_on_device(int dirfd, const std::string& name, const std::string&
   return ok_status();
 }
 
-// Removes a workspace folder. Entries are unlinked, never followed: a member
-// link goes as a link and the folder it names is left alone. A folder that
-// is, or holds, a mount point is refused before anything is removed: what a
-// mounted volume holds is never the workspace's to delete.
-Status<> remove_tree(const fs::path& folder) {
+}  // namespace
+
+Status<> remove_tree_within_volumes(const fs::path& folder) {
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(folder, ec))) {
     if (::unlink(folder.c_str()) != 0) return fail(last_os_error_text());
@@ -136,13 +139,6 @@ Status<> remove_tree(const fs::path& folder) {
   if (::lstat(folder.c_str(), &st) != 0) return fail(last_os_error_text());
   return remove_on_device(AT_FDCWD, folder.string(), folder.string(), st.st_dev);
 }
-
-std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
-  if (s) return std::string_view(*s);
-  return std::nullopt;
-}
-
-}  // namespace
 
 Result<ProjectsIndex> projects_index_current() {
   VLR_TRY(auto dir, app_config_dir());
@@ -329,7 +325,7 @@ Result<json::Value> projects_delete(std::string_view slug) {
   const auto& [dir, lock, index, ws] = opened;
   const fs::path folder(ws.path);
   if (!is_dir_following(folder)) return fail("PROJECT_WORKSPACE_NOT_FOUND");
-  if (auto removed = remove_tree(folder); !removed.ok())
+  if (auto removed = remove_tree_within_volumes(folder); !removed.ok())
     return fail("Failed to delete Workspace directory: " + removed.error());
   ProjectsIndex updated = index;
   if (updated.active_project && ascii_iequals(updated.active_project->slug, ws.project.slug))

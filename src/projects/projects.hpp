@@ -129,6 +129,15 @@ Result<WorkspaceMember> workspace_member_add(const fs::path& folder, std::string
                                              std::optional<std::string_view> link_name);
 Result<std::vector<WorkspaceMember>> workspace_members_list(const fs::path& folder);
 
+// ---- removal ------------------------------------------------------------------------
+
+// Removes a folder with everything in it (a workspace, a marked copy).
+// Entries are unlinked, never followed: a link goes as a link and what it
+// names is left alone; a link in the folder's place goes alone. A folder that
+// is, or holds, a mount point is refused before anything is removed: what a
+// mounted volume holds is never deleted with it.
+Status<> remove_tree_within_volumes(const fs::path& folder);
+
 // ---- project.json for other modules -------------------------------------------------
 
 // Whether the folder holds a workspace's project.json (a regular file, links

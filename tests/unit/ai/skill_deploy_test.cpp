@@ -281,6 +281,30 @@ TEST_F(SkillDeploy, ACopyThatFailsPartWayLeavesNothingBehind) {
   EXPECT_TRUE(library_intact());
 }
 
+// A volume mounted inside a marked copy is not the copy's: undeploying, or
+// deploying a new copy over it, is refused before anything is removed.
+TEST_F(SkillDeploy, AMarkedCopyHoldingAMountedVolumeIsNotRemoved) {
+  deploy("copy");
+  const fs::path mounted = place("alpha") / "data";
+  fs::create_directories(mounted);
+  const std::string mount = "mount -t tmpfs -o size=64k none '" + mounted.string() + "'";
+  if (!run_process({.argv = {"/bin/sh", "-c", mount}, .timeout_ms = 10000}).value_or(ProcessResult{}).success())
+    GTEST_SKIP() << "cannot mount here";
+  struct Umount {
+    fs::path at;
+    ~Umount() { run_process({.argv = {"/bin/umount", at.string()}, .timeout_ms = 10000}); }
+  } umount{mounted};
+  write(mounted / "on-the-volume.txt", "precious");
+  const std::string refusal =
+      "alpha: Failed to remove deployed skill: Refusing destructive op on a volume root: " + mounted.string();
+  const std::vector<std::string> expected{refusal};
+  EXPECT_EQ(undeploy().skipped, expected);
+  EXPECT_EQ(deploy("copy").skipped, expected);
+  EXPECT_EQ(read(mounted / "on-the-volume.txt"), "precious");
+  EXPECT_TRUE(is_marked_copy(place("alpha")));
+  EXPECT_TRUE(is_marked_copy(place("beta")));
+}
+
 TEST_F(SkillDeploy, AgentChoiceAndCommandErrors) {
   ctx_.agents[1].global_skills_dir = "  ";
   auto report = deploy("junction");
