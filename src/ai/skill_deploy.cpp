@@ -11,6 +11,7 @@
 #include "ai/project_scope.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "projects/projects.hpp"
 
 namespace vlr::ai {
 
@@ -93,10 +94,21 @@ std::string link_source(const SkillLibraryEntry& skill) {
   return ec ? skill.path : canonical.native();
 }
 
+// The place is new (nothing is there): the folder is made with its marker
+// first, so a copy cut short (a killed process) is already known as
+// deployment's own, and a copy that fails (a full volume) is taken away
+// whole: no part copy without its marker is ever left for the user to clear.
 Status<> make_copy(const SkillLibraryEntry& skill, const fs::path& place) {
-  VLR_TRY_VOID(skill_copy_tree(fs::path(skill.path), place, "Failed to create skill dest: "));
+  if (::mkdir(place.c_str(), 0777) != 0) return fail("Failed to create skill dest: " + last_os_error_text());
+  auto discard = [&](std::string why) -> Status<> {
+    std::error_code ec;
+    fs::remove_all(place, ec);
+    return fail(std::move(why));
+  };
   if (auto w = write_atomic(place / kDeployMarkerName, deploy_marker_text(skill.name), 0644); !w.ok())
-    return fail("Failed to write deploy marker: " + w.error());
+    return discard("Failed to write deploy marker: " + w.error());
+  if (auto c = skill_copy_tree(fs::path(skill.path), place, "Failed to create skill dest: "); !c.ok())
+    return discard(c.error());
   return ok_status();
 }
 
@@ -150,10 +162,9 @@ Status<> skill_undeploy_from_agent(const fs::path& place) {
         return fail("Failed to remove deployed skill: " + last_os_error_text());
       return ok_status();
     }
-    std::error_code ec;
-    fs::remove_all(place, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory)
-      return fail("Failed to remove deployed skill: " + os_error_text(ec));
+    // A volume mounted inside the copy is not the copy's: it is refused.
+    if (auto removed = projects::remove_tree_within_volumes(place); !removed.ok() && exists_following(place))
+      return fail("Failed to remove deployed skill: " + removed.error());
     return ok_status();
   }
   if (is_symlink_itself(place)) return skill_link_remove(place);

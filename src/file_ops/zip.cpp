@@ -109,13 +109,20 @@ std::size_t write_stored(const unsigned char* in, std::size_t n, unsigned char* 
   return at;
 }
 
+detail::BeforeStreamedOpenHook g_before_streamed_open;
+
+// "Failed to read {}: it changed while it was being compressed".
+std::string changed_text(const std::string& path) {
+  return "Failed to read " + path + ": it changed while it was being compressed";
+}
+
 // An entry's data as a source that libzip copies as it is: the file is read
 // whole and deflated when the archive is written (libzip asks for its
 // sizes just before copying it), and the bytes are let go once copied.
 class DeflatedFile {
  public:
-  DeflatedFile(std::string path, libdeflate_compressor* compressor)
-      : path_(std::move(path)), compressor_(compressor) {
+  DeflatedFile(std::string path, const struct stat& seen, libdeflate_compressor* compressor, std::string* failure)
+      : path_(std::move(path)), dev_(seen.st_dev), ino_(seen.st_ino), compressor_(compressor), failure_(failure) {
     zip_error_init(&error_);
   }
   ~DeflatedFile() { zip_error_fini(&error_); }
@@ -172,18 +179,31 @@ class DeflatedFile {
     return -1;
   }
 
+  // Read only when it is still the file that the walk saw (the same device
+  // and inode), never through a link or a pipe put in its place.
   bool load() {
-    int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fail(ZIP_ER_OPEN, errno), false;
+    if (g_before_streamed_open) g_before_streamed_open(path_);
+    int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      int e = errno;
+      note(e == ELOOP ? changed_text(path_) : "Failed to open " + path_ + ": " + os_error_text(e));
+      return fail(ZIP_ER_OPEN, e), false;
+    }
     struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != dev_ || st.st_ino != ino_) {
+      ::close(fd);
+      note(changed_text(path_));
+      return fail(ZIP_ER_CHANGED, 0), false;
+    }
     std::vector<unsigned char> in;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) in.resize(static_cast<std::size_t>(st.st_size));
+    if (st.st_size > 0) in.resize(static_cast<std::size_t>(st.st_size));
     std::size_t n = 0;
     for (;;) {
       if (n == in.size()) {
         // A file that grew far past the size it had when it was listed is not held in memory.
         if (n >= 2 * static_cast<std::size_t>(kWholeFileDeflate)) {
           ::close(fd);
+          note(changed_text(path_));
           return fail(ZIP_ER_CHANGED, 0), false;
         }
         in.resize(std::min<std::size_t>(std::max<std::size_t>(in.size() * 2, 64 << 10),
@@ -194,6 +214,7 @@ class DeflatedFile {
       if (got < 0) {
         int e = errno;
         ::close(fd);
+        note("Failed to read " + path_ + ": " + os_error_text(e));
         return fail(ZIP_ER_READ, e), false;
       }
       if (got == 0) break;
@@ -201,7 +222,7 @@ class DeflatedFile {
     }
     ::close(fd);
     // The same bytes each time the data is asked for: sizes and CRC once.
-    if (measured_ && n != size_) return fail(ZIP_ER_CHANGED, 0), false;
+    if (measured_ && n != size_) return note(changed_text(path_)), fail(ZIP_ER_CHANGED, 0), false;
     std::size_t bound = std::max(libdeflate_deflate_compress_bound(compressor_, n), stored_size(n));
     deflated_.resize(bound);
     std::size_t packed = libdeflate_deflate_compress(compressor_, in.data(), n, deflated_.data(), bound);
@@ -213,8 +234,15 @@ class DeflatedFile {
     return true;
   }
 
+  void note(std::string text) {
+    if (failure_->empty()) *failure_ = std::move(text);
+  }
+
   std::string path_;
+  dev_t dev_;
+  ino_t ino_;
   libdeflate_compressor* compressor_;
+  std::string* failure_;
   zip_error_t error_;
   std::vector<unsigned char> deflated_;
   std::size_t at_ = 0;
@@ -223,12 +251,6 @@ class DeflatedFile {
   bool measured_ = false, loaded_ = false;
 };
 
-detail::BeforeStreamedOpenHook g_before_streamed_open;
-
-// "Failed to read {}: it changed while it was being compressed".
-std::string changed_text(const std::string& path) {
-  return "Failed to read " + path + ": it changed while it was being compressed";
-}
 
 // A file too large to be read whole, streamed into libzip's deflate when the
 // archive is written. It is opened only then (so a large selection never
@@ -378,7 +400,7 @@ class ZipWriter {
     if (whole) {
       if (!compressor_) compressor_.reset(libdeflate_alloc_compressor(kLevel));
       if (!compressor_) return "Failed to start zip entry: " + zip_code_text(ZIP_ER_MEMORY);
-      auto* data = new DeflatedFile(source, compressor_.get());
+      auto* data = new DeflatedFile(source, st, compressor_.get(), &source_failure_);
       src = zip_source_function(za_, &DeflatedFile::callback, data);
       if (!src) delete data;
     } else {
@@ -476,6 +498,8 @@ class ZipWriter {
     return std::nullopt;
   }
 
+  zip_int64_t entries() const { return zip_get_num_entries(za_, 0); }
+
   // Items the walk could not read, in walk order.
   const std::vector<std::string>& left_out() const { return left_out_; }
 
@@ -552,8 +576,39 @@ Status<> commit_archive(const std::string& temp, const std::string& archive) {
   return rename_noreplace(temp, archive);
 }
 
+// The staging name of an extracted file in its folder.
+std::string staged_leaf(const std::string& leaf) {
+  std::string path = staging_path(".", leaf);
+  return path.substr(path.rfind('/') + 1);
+}
+
+// Gives an extracted file its name inside `dirfd`, never over an item that
+// has it: where the file system has no such rename, by a hard link, and
+// where it has no hard links either, by a look before the rename.
+Status<> name_new_file(int dirfd, const std::string& from, const char* to) {
+  if (::renameat2(dirfd, from.c_str(), dirfd, to, RENAME_NOREPLACE) == 0) return ok_status();
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(last_os_error_text());
+  if (::linkat(dirfd, from.c_str(), dirfd, to, 0) == 0) {
+    ::unlinkat(dirfd, from.c_str(), 0);
+    return ok_status();
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP) return fail(last_os_error_text());
+  struct stat st;
+  if (::fstatat(dirfd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return fail(os_error_text(EEXIST));
+  if (::renameat(dirfd, from.c_str(), dirfd, to) != 0) return fail(last_os_error_text());
+  return ok_status();
+}
+
 struct FdGuard {
   int fd;
+  explicit FdGuard(int f) : fd(f) {}
+  FdGuard(FdGuard&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  FdGuard& operator=(FdGuard&& o) noexcept {
+    std::swap(fd, o.fd);
+    return *this;
+  }
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
   ~FdGuard() {
     if (fd >= 0) ::close(fd);
   }
@@ -624,6 +679,11 @@ ArchiveResult compress_zip(const std::vector<std::string>& raw_paths, const std:
     if (auto e = writer.add_item(p, name)) return failed(*e);
   }
   std::vector<std::string> left_out = writer.left_out();
+  // Nothing went in (pipes, sockets and devices only, or items gone since):
+  // there is no archive to make, as zip has "Nothing to do".
+  if (writer.entries() == 0)
+    return failed(left_out.empty() ? "Nothing to compress: pipes, sockets and devices are not archived"
+                                   : "Nothing to compress: " + lossy_utf8(left_out.front()) + " could not be read");
   if (auto e = writer.finish()) return failed(*e);
   // Never over an item that took the name meanwhile (another compression, a
   // file written by anyone): that item stays and this archive goes.
@@ -706,6 +766,15 @@ ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<
   if (root.fd < 0) return failed("Failed to create dest dir: " + last_os_error_text());
   std::unique_ptr<char[]> buffer;
   uint64_t total_written = 0;
+  // The folders on the way to the entry before, each open, and whether a
+  // dead extraction's staging items were cleared from it yet.
+  struct OpenDir {
+    std::string name;
+    FdGuard fd;
+    bool swept = false;
+  };
+  std::vector<OpenDir> open_dirs;
+  bool root_swept = false;
   for (zip_int64_t i = 0; i < count; ++i) {
     auto idx = static_cast<zip_uint64_t>(i);
     zip_file_t* zf = zip_fopen_index(za, idx, 0);
@@ -727,27 +796,33 @@ ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<
 
     // Every folder on the way is opened without following links, so an
     // existing link inside the destination cannot lead the output outside.
-    FdGuard dir{::fcntl(root.fd, F_DUPFD_CLOEXEC, 0)};
+    // The folders of the entry before stay open: entries of one folder
+    // follow one another, and only the rest of the way is opened.
     std::size_t folders = is_dir ? parts->size() : parts->size() - 1;
-    for (std::size_t k = 0; k < folders; ++k) {
+    std::size_t shared = 0;
+    while (shared < open_dirs.size() && shared < folders && open_dirs[shared].name == (*parts)[shared]) ++shared;
+    open_dirs.erase(open_dirs.begin() + static_cast<std::ptrdiff_t>(shared), open_dirs.end());
+    for (std::size_t k = shared; k < folders; ++k) {
+      const int at = k == 0 ? root.fd : open_dirs.back().fd.fd;
       const char* comp = (*parts)[k].c_str();
-      if (::mkdirat(dir.fd, comp, 0777) != 0 && errno != EEXIST) {
+      if (::mkdirat(at, comp, 0777) != 0 && errno != EEXIST) {
         std::string cause = last_os_error_text();
         return failed(is_dir ? "Failed to create dir " + out_path + ": " + cause
                              : "Failed to create parent " + parent_text + ": " + cause);
       }
-      int next = ::openat(dir.fd, comp, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int next = ::openat(at, comp, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next < 0) {
         struct stat lst;
-        if (::fstatat(dir.fd, comp, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode))
+        if (::fstatat(at, comp, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode))
           return failed("Unsafe zip entry path: " + name);
         std::string cause = last_os_error_text();
         return failed(is_dir ? "Failed to create dir " + out_path + ": " + cause
                              : "Failed to create parent " + parent_text + ": " + cause);
       }
-      ::close(dir.fd);
-      dir.fd = next;
+      open_dirs.push_back(OpenDir{(*parts)[k], FdGuard{next}});
     }
+    const int dir_fd = folders == 0 ? root.fd : open_dirs.back().fd.fd;
+    bool& dir_swept = folders == 0 ? root_swept : open_dirs.back().swept;
     if (is_dir) continue;
     const char* leaf = parts->back().c_str();
     // Every entry's data counts against the free space, and none yields
@@ -781,21 +856,29 @@ ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<
       }
       if (target.empty() || target.find('\0') != std::string::npos)
         return failed("Failed to extract " + out_path + ": the link's text is empty or holds a NUL byte");
-      if (::symlinkat(target.c_str(), dir.fd, leaf) != 0)
+      if (::symlinkat(target.c_str(), dir_fd, leaf) != 0)
         return failed("Failed to create " + out_path + ": " + last_os_error_text());
       continue;
     }
-    // A new file only: a file that was there is never truncated.
-    FdGuard out{::openat(dir.fd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
-    if (out.fd < 0) {
-      struct stat lst;
-      if (::fstatat(dir.fd, leaf, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode))
-        return failed("Unsafe zip entry path: " + name);
-      return failed("Failed to create " + out_path + ": " + last_os_error_text());
+    // A new file only: a file that was there is never truncated. Its bytes
+    // go under a staging name and take the entry's name only when they are
+    // all there, so a killed extraction never leaves a part file that looks
+    // whole (the staging item is cleared by the next extraction there).
+    struct stat lst;
+    if (::fstatat(dir_fd, leaf, &lst, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(lst.st_mode)) return failed("Unsafe zip entry path: " + name);
+      return failed("Failed to create " + out_path + ": " + os_error_text(EEXIST));
     }
+    if (!dir_swept) {
+      dir_swept = true;
+      (void)sweep_dead_staging("/proc/self/fd/" + std::to_string(dir_fd));
+    }
+    const std::string stage = staged_leaf(parts->back());
+    FdGuard out{::openat(dir_fd, stage.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
+    if (out.fd < 0) return failed("Failed to create " + out_path + ": " + last_os_error_text());
     // The file is ours: a refused entry leaves nothing of itself behind.
     auto refuse = [&](const std::string& why) {
-      ::unlinkat(dir.fd, leaf, 0);
+      ::unlinkat(dir_fd, stage.c_str(), 0);
       return failed("Failed to extract " + out_path + ": " + why);
     };
     for (;;) {
@@ -804,6 +887,13 @@ ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<
       if (n == 0) break;
       if (auto why = take(static_cast<uint64_t>(n))) return refuse(*why);
       if (!write_all(out.fd, buffer.get(), static_cast<std::size_t>(n))) return refuse(last_os_error_text());
+    }
+    // Never over an item that took the name meanwhile.
+    if (auto put = name_new_file(dir_fd, stage, leaf); !put) {
+      ::unlinkat(dir_fd, stage.c_str(), 0);
+      if (::fstatat(dir_fd, leaf, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode))
+        return failed("Unsafe zip entry path: " + name);
+      return failed("Failed to create " + out_path + ": " + put.error());
     }
   }
   return {true, "Extracted", shown_path(dest)};

@@ -33,8 +33,8 @@ ArchiveResult extract_zip(const std::string& zip_path, const std::optional<std::
                           const ExtractLimits& limits = {});
 
 namespace detail {
-// Test seam: runs as a file too large to be read whole is opened for
-// compression, after the walk saw it. Answers the previous hook.
+// Test seam: runs as a file's bytes are opened for compression (read whole
+// or, when too large, streamed), after the walk saw it. Answers the previous hook.
 using BeforeStreamedOpenHook = std::function<void(const std::string& path)>;
 BeforeStreamedOpenHook set_before_streamed_open_hook(BeforeStreamedOpenHook hook);
 }  // namespace detail

@@ -1,8 +1,14 @@
 // What each project command does. Every action that works on the index loads
 // the project context under the index lock (ContextLock) and keeps it until
 // its last index write; project.json is rewritten under its own lock.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
 
 #include "core/clock.hpp"
 #include "core/config_dir.hpp"
@@ -56,25 +62,83 @@ json::Value members_json(const std::vector<WorkspaceMember>& members) {
   return a;
 }
 
-// Removes a workspace folder. Entries are unlinked, never followed: a member
-// link goes as a link and the folder it names is left alone.
-Status<> remove_tree(const fs::path& folder) {
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(folder, ec))) {
-    if (::unlink(folder.c_str()) != 0) return fail(last_os_error_text());
-    return ok_status();
-  }
-  fs::remove_all(folder, ec);  // std::filesystem removes symbolic links themselves
-  if (ec) return fail(os_error_text(ec));
-  return ok_status();
-}
-
 std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
   if (s) return std::string_view(*s);
   return std::nullopt;
 }
 
+// A mount point at or below `folder` (its real location), as the mount
+// table lists it; nullopt when there is none or the table cannot be read.
+std::optional<std::string> mount_at_or_below(const fs::path& folder) {
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(folder.c_str(), nullptr), &::free);
+  if (!real) return std::nullopt;
+  const std::string top = real.get();
+  auto mounts = read_mountinfo();
+  if (!mounts.ok()) return std::nullopt;
+  for (const auto& m : *mounts)
+    if (m.mount_point == top || (m.mount_point.size() > top.size() && m.mount_point.starts_with(top) &&
+                                 m.mount_point[top.size()] == '/'))
+      return m.mount_point;
+  return std::nullopt;
+}
+
+std::string volume_root_refusal(const std::string& where) {
+  return "Refusing destructive op on a volume root: " + where;
+}
+
+// Removes `name` in `dirfd` without following links and without leaving the
+// file system `dev`: a folder on another one (something mounted meanwhile)
+// stops the removal, and it stays with all it holds.
+Status<> remove_on_device(int dirfd, const std::string& name, const std::string& shown, dev_t dev) {
+  struct stat st {};
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(last_os_error_text());
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(dirfd, name.c_str(), 0) != 0) return fail(last_os_error_text());
+    return ok_status();
+  }
+  if (st.st_dev != dev) return fail(volume_root_refusal(shown));
+  int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(last_os_error_text());
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return fail(last_os_error_text());
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+    errno = 0;
+  }
+  if (errno != 0) {
+    std::string text = last_os_error_text();
+    ::closedir(d);
+    return fail(text);
+  }
+  for (const auto& n : names)
+    if (auto r = remove_on_device(::dirfd(d), n, shown + "/" + n, dev); !r.ok()) {
+      ::closedir(d);
+      return r;
+    }
+  ::closedir(d);
+  if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) return fail(last_os_error_text());
+  return ok_status();
+}
+
 }  // namespace
+
+Status<> remove_tree_within_volumes(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(folder, ec))) {
+    if (::unlink(folder.c_str()) != 0) return fail(last_os_error_text());
+    return ok_status();
+  }
+  if (auto mount = mount_at_or_below(folder)) return fail(volume_root_refusal(*mount));
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return fail(last_os_error_text());
+  return remove_on_device(AT_FDCWD, folder.string(), folder.string(), st.st_dev);
+}
 
 Result<ProjectsIndex> projects_index_current() {
   VLR_TRY(auto dir, app_config_dir());
@@ -229,8 +293,15 @@ Result<json::Value> projects_rename(std::string_view slug, const std::optional<s
     DocumentLock meta_lock(folder / "project.json", LockFileAt::ConfigFolder);
     recover_document(folder / "project.json");
     if (target) {
-      if (auto moved = rename_path(folder, *target); !moved.ok())
-        return fail("Failed to rename Workspace directory: " + moved.error());
+      // Never over a folder that took the name meanwhile (rename(2) would
+      // replace an empty one).
+      if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) return fail("PROJECT_SLUG_CONFLICT");
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+          return fail("Failed to rename Workspace directory: " + last_os_error_text());
+        if (auto moved = rename_path(folder, *target); !moved.ok())
+          return fail("Failed to rename Workspace directory: " + moved.error());
+      }
       folder = *target;
     }
     VLR_TRY_VOID(workspace_meta_write(folder, m));
@@ -254,7 +325,7 @@ Result<json::Value> projects_delete(std::string_view slug) {
   const auto& [dir, lock, index, ws] = opened;
   const fs::path folder(ws.path);
   if (!is_dir_following(folder)) return fail("PROJECT_WORKSPACE_NOT_FOUND");
-  if (auto removed = remove_tree(folder); !removed.ok())
+  if (auto removed = remove_tree_within_volumes(folder); !removed.ok())
     return fail("Failed to delete Workspace directory: " + removed.error());
   ProjectsIndex updated = index;
   if (updated.active_project && ascii_iequals(updated.active_project->slug, ws.project.slug))
@@ -300,8 +371,11 @@ Status<> projects_member_remove(std::string_view slug, std::string_view name) {
   VLR_TRY(auto opened, open_workspace(slug));
   VLR_TRY(auto n, member_name_validate(name));
   const fs::path link = fs::path(opened.ws.path) / "members" / n;
+  // A member is the link itself, judged as itself: one whose folder was
+  // moved or deleted is still removed, and whatever else is in members/
+  // (a file or folder of the user's own) is not a member and stays.
   struct stat st {};
-  if (::stat(link.c_str(), &st) != 0) return fail("PROJECT_MEMBER_NOT_FOUND");
+  if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return fail("PROJECT_MEMBER_NOT_FOUND");
   // unlink(2) only: never recursive, the linked folder is not touched.
   if (::unlink(link.c_str()) != 0) return fail("Failed to remove member symlink: " + last_os_error_text());
   return ok_status();
@@ -341,14 +415,19 @@ Result<json::Value> projects_copy(std::string_view slug) {
   if (copied) binding = copied->id;
   VLR_TRY(auto ws, workspace_create(index.projects_root, name, desc, std::nullopt, binding));
   const fs::path folder(ws.path);
+  // Until the copy is whole, a failure takes the new workspace away again.
+  auto undo = [&](std::string why) -> Result<json::Value> {
+    workspace_discard_new(folder);
+    return fail(std::move(why));
+  };
   std::string notes = workspace_context_read(src.path).value_or(std::string());
-  VLR_TRY_VOID(workspace_context_write(folder, notes));
+  if (auto w = workspace_context_write(folder, notes); !w.ok()) return undo(w.error());
   const fs::path src_tasks = fs::path(src.path) / "tasks.json";
   struct stat st {};
   if (::stat(src_tasks.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     std::error_code ec;
     fs::copy_file(src_tasks, folder / "tasks.json", fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail("Failed to copy tasks.json: " + os_error_text(ec));
+    if (ec) return undo("Failed to copy tasks.json: " + os_error_text(ec));
   }
   std::vector<WorkspaceMember> made;
   if (auto members = workspace_members_list(src.path); members.ok()) {
@@ -361,7 +440,8 @@ Result<json::Value> projects_copy(std::string_view slug) {
       if (added.ok()) made.push_back(std::move(*added));
     }
   }
-  if (copied) VLR_TRY_VOID(wg::work_groups_save(dir, groups));
+  if (copied)
+    if (auto saved = wg::work_groups_save(dir, groups); !saved.ok()) return undo(saved.error());
   ProjectsIndex appended = workspace_order_append(index, ws.project.slug);
   if (appended.workspace_order.size() != index.workspace_order.size())
     VLR_TRY_VOID(projects_index_save(dir, appended));

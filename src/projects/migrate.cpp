@@ -2,11 +2,13 @@
 //
 // A run that fails part-way keeps projects.json and runs again from the first
 // project. So that the projects already turned into workspaces are not made a
-// second time, each one's id and slug are written to
-// projects-migration.json as soon as its workspace exists; a later run
+// second time, each one's id and the slug its workspace takes are written to
+// projects-migration.json before that workspace is made (a run killed while
+// making it leaves none that the next run does not know); a later run
 // reuses that workspace (finishing its notes and links) instead of creating
 // another. The file goes once the document is archived.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -242,15 +244,25 @@ Status<> projects_migrate_legacy(const fs::path& dir, std::string_view raw_setti
     WorkspaceSummary ws;
     auto earlier = done.find(key);
     std::optional<WorkspaceSummary> reused;
-    if (earlier != done.end())
-      if (auto found = workspace_find(root, earlier->second); found.ok()) reused = std::move(*found);
+    if (earlier != done.end()) {
+      if (auto found = workspace_find(root, earlier->second); found.ok()) {
+        reused = std::move(*found);
+      } else if (auto valid = project_slug_validate(earlier->second); valid.ok()) {
+        // Killed before its project.json was written: the empty folder
+        // goes, and the workspace is made under the same name.
+        ::rmdir((fs::path(root) / std::string(*valid)).c_str());
+      }
+    }
     if (reused) {
       ws = std::move(*reused);
       ws.project.bound_work_group_id = binding;
     } else {
-      VLR_TRY(ws, workspace_create(root, p.name, p.description, std::nullopt, binding));
-      done[key] = ws.project.slug;
+      // The slug is recorded before the workspace is made: a run killed
+      // while making it finds it on the next run instead of making another.
+      VLR_TRY(auto slug, workspace_slug_free(root, p.name));
+      done[key] = slug;
       VLR_TRY_VOID(progress_write(dir, done));
+      VLR_TRY(ws, workspace_create(root, p.name, p.description, std::string_view(slug), binding));
     }
     const fs::path folder(ws.path);
     WorkspaceProjectMeta meta = ws.project;

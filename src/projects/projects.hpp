@@ -90,10 +90,17 @@ Result<WorkspaceProjectMeta> workspace_meta_parse(std::string_view text);
 Result<WorkspaceProjectMeta> workspace_meta_read(const fs::path& folder);
 Status<> workspace_meta_write(const fs::path& folder, const WorkspaceProjectMeta& meta);
 
+// The slug a new workspace of that display name takes: derived from it, with
+// "-1", "-2", ... until the name is free under the root.
+Result<std::string> workspace_slug_free(std::string_view root, std::string_view display_name);
 Result<WorkspaceSummary> workspace_create(std::string_view root, std::string_view display_name,
                                           std::optional<std::string_view> description,
                                           std::optional<std::string_view> slug,
                                           std::optional<std::string> bound_work_group_id);
+// Takes away a workspace this command has just made and could not finish:
+// its documents and member links, then its folders when nothing else is
+// left in them (anything else found there stays).
+void workspace_discard_new(const fs::path& folder);
 Result<WorkspaceSummary> workspace_find(std::string_view root, std::string_view slug);
 // Which group a workspace may be bound to: an existing, non-default one.
 Status<> work_group_binding_validate(const work_groups::UserWorkGroups& doc, std::string_view id);
@@ -121,6 +128,15 @@ std::string member_link_name_from_path(std::string_view text);
 Result<WorkspaceMember> workspace_member_add(const fs::path& folder, std::string_view target,
                                              std::optional<std::string_view> link_name);
 Result<std::vector<WorkspaceMember>> workspace_members_list(const fs::path& folder);
+
+// ---- removal ------------------------------------------------------------------------
+
+// Removes a folder with everything in it (a workspace, a marked copy).
+// Entries are unlinked, never followed: a link goes as a link and what it
+// names is left alone; a link in the folder's place goes alone. A folder that
+// is, or holds, a mount point is refused before anything is removed: what a
+// mounted volume holds is never deleted with it.
+Status<> remove_tree_within_volumes(const fs::path& folder);
 
 // ---- project.json for other modules -------------------------------------------------
 

@@ -2,8 +2,10 @@
 // notes, and the scan of the Projects Root with its display order.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <map>
 
@@ -234,6 +236,26 @@ Status<> workspace_meta_write(const fs::path& folder, const WorkspaceProjectMeta
 
 // ---- creation and lookup ------------------------------------------------------
 
+Result<std::string> workspace_slug_free(std::string_view root, std::string_view display_name) {
+  std::string name(trim(display_name));
+  if (name.empty()) return fail("PROJECT_DISPLAY_NAME_EMPTY");
+  const fs::path root_path(std::string{root});
+  std::string base = project_slug_derive(name);
+  VLR_TRY_VOID(project_slug_validate(base));
+  for (int n = 0; n < 200; ++n) {
+    std::string candidate = base;
+    if (n > 0) {
+      std::string suffix = "-" + std::to_string(n);
+      std::string cut = trim_trailing_spaces_dots(first_chars(base, 64 - suffix.size()));
+      if (cut.empty() || is_reserved_device_name(cut)) cut = "project";
+      candidate = cut + suffix;
+    }
+    VLR_TRY(auto valid, project_slug_validate(candidate));
+    if (!exists_following(root_path / std::string(valid))) return std::string(valid);
+  }
+  return fail("PROJECT_WORKSPACE_EXISTS");
+}
+
 Result<WorkspaceSummary> workspace_create(std::string_view root, std::string_view display_name,
                                           std::optional<std::string_view> description,
                                           std::optional<std::string_view> slug,
@@ -248,38 +270,44 @@ Result<WorkspaceSummary> workspace_create(std::string_view root, std::string_vie
     if (exists_following(root_path / std::string(s))) return fail("PROJECT_WORKSPACE_EXISTS");
     chosen = std::string(s);
   } else {
-    std::string base = project_slug_derive(name);
-    VLR_TRY_VOID(project_slug_validate(base));
-    for (int n = 0; n < 200 && chosen.empty(); ++n) {
-      std::string candidate = base;
-      if (n > 0) {
-        std::string suffix = "-" + std::to_string(n);
-        std::string cut = trim_trailing_spaces_dots(first_chars(base, 64 - suffix.size()));
-        if (cut.empty() || is_reserved_device_name(cut)) cut = "project";
-        candidate = cut + suffix;
-      }
-      VLR_TRY(auto valid, project_slug_validate(candidate));
-      if (!exists_following(root_path / std::string(valid))) chosen = std::string(valid);
-    }
-    if (chosen.empty()) return fail("PROJECT_WORKSPACE_EXISTS");
+    VLR_TRY(chosen, workspace_slug_free(root, name));
   }
   const fs::path folder = root_path / chosen;
-  if (auto made = ensure_dir(folder); !made.ok())
-    return fail("Failed to create Workspace directory: " + made.error());
+  // A new folder only: one that appeared meanwhile is never taken over.
+  if (::mkdir(folder.c_str(), 0777) != 0)
+    return fail(errno == EEXIST ? std::string("PROJECT_WORKSPACE_EXISTS")
+                                : "Failed to create Workspace directory: " + last_os_error_text());
   WorkspaceProjectMeta meta;
   meta.slug = chosen;
   meta.display_name = name;
   meta.description = description ? std::string(trim(*description)) : std::string();
   meta.bound_work_group_id = std::move(bound_work_group_id);
   meta.created_at = meta.updated_at = clock_ms();
-  VLR_TRY_VOID(workspace_meta_write(folder, meta));
-  if (auto w = write_file(folder / "CONTEXT.md", ""); !w.ok())
-    return fail("Failed to write CONTEXT.md: " + w.error());
+  // A workspace is made whole or not at all (a full volume): what was made
+  // of it goes again, so no half workspace is listed nor takes the name.
+  auto undo = [&](std::string why) -> Result<WorkspaceSummary> {
+    workspace_discard_new(folder);
+    return fail(std::move(why));
+  };
+  if (auto w = workspace_meta_write(folder, meta); !w.ok()) return undo(w.error());
+  if (auto w = write_file(folder / "CONTEXT.md", ""); !w.ok()) return undo("Failed to write CONTEXT.md: " + w.error());
   if (auto made = ensure_dir(folder / "members"); !made.ok())
-    return fail("Failed to create members/: " + made.error());
+    return undo("Failed to create members/: " + made.error());
   if (auto w = write_atomic(folder / "tasks.json", tasks_document()); !w.ok())
-    return fail("Failed to write tasks.json: " + w.error());
+    return undo("Failed to write tasks.json: " + w.error());
   return WorkspaceSummary{std::move(meta), folder_text(folder)};
+}
+
+void workspace_discard_new(const fs::path& folder) {
+  for (const char* doc : {"project.json", "CONTEXT.md", "tasks.json"}) ::unlink((folder / doc).c_str());
+  const fs::path members = folder / "members";
+  if (auto names = detail::dir_entry_names(members, "", ""); names.ok())
+    for (const auto& n : *names) {
+      struct stat st {};
+      if (::lstat((members / n).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink((members / n).c_str());
+    }
+  ::rmdir(members.c_str());
+  ::rmdir(folder.c_str());
 }
 
 Result<WorkspaceSummary> workspace_find(std::string_view root, std::string_view slug) {

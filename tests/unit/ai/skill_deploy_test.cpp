@@ -4,6 +4,7 @@
 
 #include "ai/harvest.hpp"
 #include "ai/workspace_ai.hpp"
+#include "core/process.hpp"
 #include "skills_env.hpp"
 
 namespace vlr::ai::skills_test {
@@ -240,6 +241,68 @@ TEST_F(SkillDeploy, SwitchingModesReplacesOnlyWhatDeploymentMade) {
   ASSERT_EQ(linked.skipped.size(), 2u);
   EXPECT_EQ(linked.skipped[0], "alpha: AI_DEPLOY_TARGET_CONFLICT: " + place("alpha").native() + " already exists");
   EXPECT_TRUE(is_marked_copy(place("alpha")));
+}
+
+// A copy that does not fit (an agent's folder on a full volume), first made
+// and over an earlier copy: the failure is reported and the place is left
+// empty, never holding a part copy without its marker, which no later
+// deployment or undeployment would touch again.
+TEST_F(SkillDeploy, ACopyThatFailsPartWayLeavesNothingBehind) {
+  const fs::path skills = home_ / ".alpha" / "skills";
+  fs::create_directories(skills);
+  const std::string mount = "mount -t tmpfs -o size=256k none '" + skills.string() + "'";
+  if (!run_process({.argv = {"/bin/sh", "-c", mount}, .timeout_ms = 10000}).value_or(ProcessResult{}).success())
+    GTEST_SKIP() << "cannot mount here";
+  struct Umount {
+    fs::path at;
+    ~Umount() { run_process({.argv = {"/bin/umount", at.string()}, .timeout_ms = 10000}); }
+  } umount{skills};
+  const std::string big(1 << 20, 'b');
+  for (const bool over_a_copy : {false, true}) {
+    SCOPED_TRACE(over_a_copy ? "over an earlier copy" : "first copy");
+    std::error_code ec;
+    fs::remove(skill_ / "zz-big.bin", ec);
+    fs::remove_all(place("alpha"), ec);
+    if (over_a_copy) {
+      deploy("copy");
+      ASSERT_TRUE(is_marked_copy(place("alpha")));
+    }
+    write(skill_ / "zz-big.bin", big);
+    auto report = deploy("copy");
+    ASSERT_EQ(report.skipped.size(), 1u);
+    EXPECT_EQ(report.skipped[0].rfind("alpha: Failed to copy skill file: ", 0), 0u) << report.skipped[0];
+    EXPECT_FALSE(fs::exists(fs::symlink_status(place("alpha"))));
+    EXPECT_TRUE(is_marked_copy(place("beta")));
+    // Once the skill fits again, it deploys there at once.
+    fs::remove(skill_ / "zz-big.bin");
+    EXPECT_TRUE(deploy("copy").skipped.empty());
+    EXPECT_TRUE(is_marked_copy(place("alpha")));
+  }
+  EXPECT_TRUE(library_intact());
+}
+
+// A volume mounted inside a marked copy is not the copy's: undeploying, or
+// deploying a new copy over it, is refused before anything is removed.
+TEST_F(SkillDeploy, AMarkedCopyHoldingAMountedVolumeIsNotRemoved) {
+  deploy("copy");
+  const fs::path mounted = place("alpha") / "data";
+  fs::create_directories(mounted);
+  const std::string mount = "mount -t tmpfs -o size=64k none '" + mounted.string() + "'";
+  if (!run_process({.argv = {"/bin/sh", "-c", mount}, .timeout_ms = 10000}).value_or(ProcessResult{}).success())
+    GTEST_SKIP() << "cannot mount here";
+  struct Umount {
+    fs::path at;
+    ~Umount() { run_process({.argv = {"/bin/umount", at.string()}, .timeout_ms = 10000}); }
+  } umount{mounted};
+  write(mounted / "on-the-volume.txt", "precious");
+  const std::string refusal =
+      "alpha: Failed to remove deployed skill: Refusing destructive op on a volume root: " + mounted.string();
+  const std::vector<std::string> expected{refusal};
+  EXPECT_EQ(undeploy().skipped, expected);
+  EXPECT_EQ(deploy("copy").skipped, expected);
+  EXPECT_EQ(read(mounted / "on-the-volume.txt"), "precious");
+  EXPECT_TRUE(is_marked_copy(place("alpha")));
+  EXPECT_TRUE(is_marked_copy(place("beta")));
 }
 
 TEST_F(SkillDeploy, AgentChoiceAndCommandErrors) {

@@ -2,10 +2,13 @@
 // an item that took the name meanwhile, and never reading a file that was
 // swapped for another between the walk and the write.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -111,6 +114,58 @@ TEST(ZipCommit, KilledCompressionLeavesNoArchiveUnderItsName) {
   EXPECT_EQ(names_in(tmp / "out"), std::vector<std::string>{"in.zip"});
 }
 
+TEST(ZipCommit, KilledExtractionLeavesNoPartFileUnderAnEntrysName) {
+  TempDir tmp("vlr-zk");
+  write_text(tmp / "src/big.txt", slow_text(64u << 20, 5));
+  const fs::path zip = tmp / "big.zip";
+  ProcessOptions py;
+  py.argv = {"/usr/bin/python3", "-c",
+             "import sys, zipfile\n"
+             "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
+             "    z.write(sys.argv[2], 'big.txt')\n",
+             zip.string(), (tmp / "src/big.txt").string()};
+  py.timeout_ms = 120000;
+  ASSERT_TRUE(run_process(py).value_or(ProcessResult{}).success());
+  const fs::path dest = tmp / "dest";
+  fs::create_directories(dest);
+  const std::string args = json::compact(json::Value{{"zipPath", zip.string()}, {"destDir", dest.string()}});
+  const std::string home = "HOME=" + tmp.path().string(), cfg = "XDG_CONFIG_HOME=" + (tmp / "cfg").string();
+
+  std::vector<std::string> argv = {VLR_CALL_BIN, "archive_extract_zip", args};
+  std::vector<char*> cargv, cenv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  std::vector<std::string> env = {home, cfg, "PATH=/usr/bin:/bin"};
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), cenv.data()), 0);
+
+  // Killed once the entry's data is being written (some file in the destination has bytes).
+  bool writing = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !writing && std::chrono::steady_clock::now() < until;) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dest, ec))
+      if (e.is_regular_file(ec) && e.file_size(ec) > (256u << 10)) writing = true;
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(writing) << "the entry's data never started to be written";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the extraction ended before it could be killed";
+
+  // Nothing under the entry's name (unzip leaves the part file there).
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "big.txt")));
+
+  // A second run into the same folder finds the name free, and clears what the killed one left.
+  auto r = call_json("archive_extract_zip", *json::parse(args));
+  EXPECT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(names_in(dest), std::vector<std::string>{"big.txt"});
+  EXPECT_EQ(fs::file_size(dest / "big.txt"), 64u << 20);
+}
+
 TEST(ZipCommit, AFinishedArchiveNeverReplacesWhatTookItsNameMeanwhile) {
   // While the first compression writes its archive, the name is taken by
   // a second compression or by a file written by someone else.
@@ -168,45 +223,68 @@ TEST(ZipCommit, TwoCompressionsToOneNameAtOnceLeaveOneWholeArchive) {
   EXPECT_EQ(names_in(tmp / "out"), std::vector<std::string>{"x.zip"});
 }
 
-TEST(ZipCommit, ALargeFileSwappedAfterTheWalkIsNeverRead) {
-  // Between the walk and the write the large file is replaced: by a link to
-  // a secret outside the selection, by another file holding the secret, or
-  // it grows.
+TEST(ZipCommit, AFileSwappedAfterTheWalkIsNeverRead) {
+  // Between the walk and the write the file is replaced: by a link to a
+  // secret outside the selection, by another file holding the secret, by a
+  // pipe, or it grows. Both a file read whole and one streamed.
   struct Case {
     const char* what;
-    std::function<void(const fs::path& big, const fs::path& secret)> swap;
+    std::function<void(const fs::path& file, const fs::path& secret)> swap;
+    bool large_only;  // a file read whole is read as it is then, grown or not
   } cases[] = {
       {"a link to a secret",
-       [](const fs::path& big, const fs::path& secret) {
-         fs::rename(big, big.parent_path().parent_path() / "moved");
-         fs::create_symlink(secret, big);
-       }},
+       [](const fs::path& file, const fs::path& secret) {
+         fs::rename(file, file.parent_path().parent_path() / "moved");
+         fs::create_symlink(secret, file);
+       },
+       false},
       {"another file",
-       [](const fs::path& big, const fs::path& secret) {
-         fs::copy_file(secret, big.string() + ".new");
-         fs::rename(big.string() + ".new", big);
-       }},
+       [](const fs::path& file, const fs::path& secret) {
+         fs::copy_file(secret, file.string() + ".new");
+         fs::rename(file.string() + ".new", file);
+       },
+       false},
+      {"a pipe",
+       [](const fs::path& file, const fs::path&) {
+         fs::remove(file);
+         ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+       },
+       false},
       {"a file that grew",
-       [](const fs::path& big, const fs::path&) { fs::resize_file(big, fs::file_size(big) + 1); }},
+       [](const fs::path& file, const fs::path&) { fs::resize_file(file, fs::file_size(file) + 1); }, true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir tmp("vlr-zs");
-    const fs::path secret = tmp / "secret";
-    write_text(secret, "TOP-SECRET-" + std::string((33u << 20), 's'));
-    const fs::path big = tmp / "sel/big.bin";
-    sparse_file(big, (33u << 20) + 5);
-    const std::string archive = (tmp / "out.zip").string();
-    int opened = 0;
-    HookGuard hook([&](const std::string& path) {
-      if (opened++ == 0 && path == big.string()) c.swap(big, secret);
-    });
-    auto r = compress_zip({(tmp / "sel").string()}, archive);
-    EXPECT_EQ(opened, 1);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message, "Failed to read " + big.string() + ": it changed while it was being compressed");
-    EXPECT_FALSE(r.output_path);
-    EXPECT_FALSE(fs::exists(archive));
-    for (const auto& name : names_in(tmp.path())) EXPECT_EQ(name.find(".vlr-staging-"), std::string::npos) << name;
-  }
+  for (const bool large : {false, true})
+    for (const auto& c : cases) {
+      if (c.large_only && !large) continue;
+      SCOPED_TRACE(std::string(c.what) + (large ? ", streamed" : ", read whole"));
+      TempDir tmp("vlr-zs");
+      const fs::path secret = tmp / "secret";
+      write_text(secret, "TOP-SECRET-" + std::string(large ? (33u << 20) : 100u, 's'));
+      const fs::path file = tmp / "sel/file.bin";
+      if (large)
+        sparse_file(file, (33u << 20) + 5);
+      else
+        write_text(file, std::string(1000, 'f'));
+      const std::string archive = (tmp / "out.zip").string();
+      int opened = 0;
+      HookGuard hook([&](const std::string& path) {
+        if (opened++ == 0 && path == file.string()) c.swap(file, secret);
+      });
+      // A pipe's reader (before the fix: a compression waiting on it) is let go after a while.
+      std::atomic<bool> returned{false};
+      std::thread unblock([&] {
+        for (int i = 0; i < 40 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        int fd = returned ? -1 : ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      });
+      auto r = compress_zip({(tmp / "sel").string()}, archive);
+      returned = true;
+      unblock.join();
+      EXPECT_GE(opened, 1);
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.message, "Failed to read " + file.string() + ": it changed while it was being compressed");
+      EXPECT_FALSE(r.output_path);
+      EXPECT_FALSE(fs::exists(archive));
+      for (const auto& name : names_in(tmp.path())) EXPECT_EQ(name.find(".vlr-staging-"), std::string::npos) << name;
+    }
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <random>
@@ -148,6 +149,20 @@ TEST(Zip, CompressWritesFixedModesDatesAndDeflate) {
                json::Value{{"paths", {t + "/Photos/a.jpg", t + "/other/a.jpg"}}, {"destZip", t + "/out/two.zip"}});
   EXPECT_EQ(r["message"].get<std::string>().rfind("Failed to start zip entry: ", 0), 0u) << r.dump();
   EXPECT_FALSE(fs::exists(tmp / "out/two.zip"));
+
+  // Pipes are not archived: beside a file they are left out, alone they
+  // leave nothing to compress, and no archive nor anything else is made.
+  fs::create_directories(tmp / "pipes");
+  ASSERT_EQ(::mkfifo((tmp / "pipes/fifo").c_str(), 0644), 0);
+  write_text(tmp / "pipes/f.txt", "f");
+  r = zip_call("archive_compress_zip", json::Value{{"paths", {t + "/pipes/fifo", t + "/pipes/f.txt"}}, {"destZip", t + "/pz/with-file.zip"}});
+  EXPECT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(entry_modes(tmp / "pz/with-file.zip"), (std::map<std::string, std::string>{{"f.txt", "100644"}}));
+  r = zip_call("archive_compress_zip", json::Value{{"paths", {t + "/pipes/fifo"}}, {"destZip", t + "/pz/alone.zip"}});
+  EXPECT_EQ(r["message"], "Nothing to compress: pipes, sockets and devices are not archived") << r.dump();
+  std::vector<std::string> made;
+  for (const auto& e : fs::directory_iterator(tmp / "pz")) made.push_back(e.path().filename().string());
+  EXPECT_EQ(made, std::vector<std::string>{"with-file.zip"});
 
   // Round trip into the default folder beside the archive.
   fs::rename(tmp / "Photos", tmp / "original");

@@ -1,4 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "core/process.hpp"
 
 #include "projects/projects.hpp"
 #include "projects_env.hpp"
@@ -84,6 +91,50 @@ TEST_F(LegacyMigration, OlderProjectsWithoutIdsAreNotMadeTwiceEither) {
   auto members = ok("projects_workspace_member_list", R"({"slug":"Old"})");
   ASSERT_EQ(members.size(), 1u);
   EXPECT_EQ(members[0]["name"], "old-src");
+  EXPECT_FALSE(fs::exists(dir_ / "projects-migration.json"));
+}
+
+// Runs killed (SIGKILL) again and again while they make the workspaces, each
+// soon after one more workspace's project.json appears, then a run to the
+// end: every project has exactly one workspace.
+TEST_F(LegacyMigration, RunsKilledWhileMakingWorkspacesMakeNoSecondOne) {
+  constexpr int kProjects = 40;
+  json::Value projects = json::Value::array();
+  for (int i = 0; i < kProjects; ++i)
+    projects.push_back(json::Value{{"id", "p" + std::to_string(i)}, {"name", "Proj " + std::to_string(i)},
+                                   {"description", ""}, {"contextNotes", "notes " + std::to_string(i)},
+                                   {"createdAt", 1}, {"updatedAt", 2}, {"tasks", json::Value::array()},
+                                   {"workspaceLinks", json::Value::array()}});
+  write(dir_ / "projects.json", json::compact(json::Value{{"schemaVersion", 1}, {"projects", projects}}));
+  auto made = [&] {
+    std::error_code ec;
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(root_, ec)) n += fs::exists(e.path() / "project.json");
+    return n;
+  };
+  int kills = 0;
+  for (int target = 2; target < kProjects; target += 4) {
+    auto child = ChildProcess::spawn(ProcessOptions{
+        .argv = {VLR_CALL_BIN, "projects_index_get", "{}"},
+        .env = {{"HOME", home_dir_.string()}, {"XDG_CONFIG_HOME", (home_dir_ / ".config").string()}}});
+    ASSERT_TRUE(child.ok()) << child.error();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (made() < target && std::chrono::steady_clock::now() < until && !fs::exists(dir_ / "projects.json.pre-workspace.bak"))
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ::kill(static_cast<pid_t>(child->pid()), SIGKILL);
+    child->wait();
+    if (fs::exists(dir_ / "projects.json.pre-workspace.bak")) break;  // that run got to its end
+    ++kills;
+  }
+  EXPECT_GT(kills, 3);
+  ok("projects_index_get");
+  auto list = ok("projects_workspace_list")["workspaces"];
+  std::set<std::string> names;
+  for (const auto& w : list) names.insert(w["project"]["displayName"].get<std::string>());
+  EXPECT_EQ(list.size(), static_cast<std::size_t>(kProjects));
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kProjects));
+  EXPECT_EQ(read(root_ / "Proj 7" / "CONTEXT.md"), "notes 7");
+  EXPECT_FALSE(fs::exists(dir_ / "projects.json"));
   EXPECT_FALSE(fs::exists(dir_ / "projects-migration.json"));
 }
 

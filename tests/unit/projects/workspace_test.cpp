@@ -299,10 +299,76 @@ TEST_F(Workspaces, MemberLinksAndDeletingNeverTouchTheirTargets) {
   EXPECT_TRUE(ok("projects_workspace_member_remove", R"({"slug":"w","name":"notes"})").is_null());
   EXPECT_EQ(err("projects_workspace_member_remove", R"({"slug":"w","name":"notes"})"), "PROJECT_MEMBER_NOT_FOUND");
 
+  // Removal takes a member link as itself, also one whose folder has gone,
+  // and nothing in members/ that is not a link.
+  fs::path gone = folder("gone");
+  ok("projects_workspace_member_add", R"({"slug":"w","targetPath":")" + gone.string() + R"("})");
+  fs::remove(gone);
+  fs::create_directories(members / "own-folder");
+  struct Removal {
+    std::string name, answer;  // "" answers null
+  } removals[] = {{"gone", ""}, {"plain.txt", "PROJECT_MEMBER_NOT_FOUND"}, {"own-folder", "PROJECT_MEMBER_NOT_FOUND"}};
+  for (const auto& c : removals) {
+    const std::string args = R"({"slug":"w","name":")" + c.name + R"("})";
+    if (c.answer.empty())
+      EXPECT_TRUE(ok("projects_workspace_member_remove", args).is_null()) << c.name;
+    else
+      EXPECT_EQ(err("projects_workspace_member_remove", args), c.answer) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(members / "gone")));
+  EXPECT_TRUE(fs::is_regular_file(members / "plain.txt"));
+  EXPECT_TRUE(fs::is_directory(members / "own-folder"));
+
   ok("projects_workspace_delete", R"({"slug":"w"})");
   EXPECT_FALSE(fs::exists(root_ / "w"));
   EXPECT_EQ(read(app / "keep.txt"), "keep");
   EXPECT_EQ(read(app / "sub" / "deep.txt"), "deep");
+}
+
+// What a mounted volume holds is never the workspace's: a workspace that is,
+// or holds, a mount point is refused whole, before anything is removed
+// (rm -r would empty the volume, then fail on its mount point).
+TEST_F(Workspaces, DeletingNeverReachesIntoAMountedVolume) {
+  auto sh = [](const std::string& script) {
+    auto r = run_process({.argv = {"/bin/sh", "-c", script}, .timeout_ms = 10000});
+    return r.ok() && r->success();
+  };
+  struct Case {
+    std::string what, mounted;  // relative to the workspace folder; "" is the folder itself
+    bool bind;                  // a folder from elsewhere on the same file system
+  } cases[] = {
+      {"a volume mounted inside", "data", false},
+      {"a volume mounted deep inside", "src/vendor/disk", false},
+      {"the workspace folder itself", "", false},
+      {"a folder of the same file system bound inside", "shared", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ok("projects_workspace_create", R"({"displayName":"m"})");
+    const fs::path ws = root_ / "m";
+    write(ws / "mine.txt", "mine");
+    const std::string meta = read(ws / "project.json").value_or("");
+    const fs::path at = c.mounted.empty() ? ws : ws / c.mounted;
+    fs::path source = folder("bound-source");
+    fs::create_directories(at);
+    const std::string mount = c.bind ? "mount --bind '" + source.string() + "' '" + at.string() + "'"
+                                     : "mount -t tmpfs -o size=1m none '" + at.string() + "'";
+    if (!sh(mount)) GTEST_SKIP() << "cannot mount here";
+    write(at / "on-the-volume.txt", "precious");
+    if (c.mounted.empty()) write(at / "project.json", meta);  // the workspace as the volume holds it
+    const std::string answer = err("projects_workspace_delete", R"({"slug":"m"})");
+    const bool on_volume = fs::exists(at / "on-the-volume.txt");
+    const bool left = fs::exists(ws / (c.mounted.empty() ? "project.json" : "mine.txt"));
+    sh("umount '" + at.string() + "'");
+    EXPECT_EQ(answer, "Failed to delete Workspace directory: Refusing destructive op on a volume root: " +
+                          fs::canonical(at).string());
+    EXPECT_TRUE(on_volume);
+    EXPECT_TRUE(left);
+    if (c.bind) EXPECT_EQ(read(source / "on-the-volume.txt"), "precious");
+    std::error_code ec;
+    fs::remove_all(ws, ec);
+    fs::remove_all(source, ec);
+  }
 }
 
 TEST_F(Workspaces, CopyAndPromote) {
@@ -331,6 +397,38 @@ TEST_F(Workspaces, CopyAndPromote) {
   EXPECT_EQ(copy["workGroups"]["workGroups"].size(), 3u);
   EXPECT_EQ(read(root_ / "Team (copy)" / "CONTEXT.md"), "notes");
   EXPECT_EQ(ok("projects_workspace_copy", R"({"slug":"Team"})")["workspace"]["project"]["displayName"], "Team (copy 2)");
+}
+
+// A copy that does not fit (the Projects Root on a full volume) answers the
+// failure and leaves no half workspace: nothing new is listed, the name is
+// free for the next copy, and no copied work group is saved.
+TEST_F(Workspaces, ACopyThatDoesNotFitLeavesNoHalfWorkspace) {
+  const fs::path small = folder("small");
+  const std::string mount = "mount -t tmpfs -o size=64k none '" + small.string() + "'";
+  if (!run_process({.argv = {"/bin/sh", "-c", mount}, .timeout_ms = 10000}).value_or(ProcessResult{}).success())
+    GTEST_SKIP() << "cannot mount here";
+  struct Umount {
+    fs::path at;
+    ~Umount() { run_process({.argv = {"/bin/umount", at.string()}, .timeout_ms = 10000}); }
+  } umount{small};
+  ok("settings_set", json::compact(json::Value{{"patch", {{"core.projectsRoot", small.string()}}}}));
+  auto g = ok("work_groups_create", R"({"name":"G"})")["document"]["activeWorkGroupId"].get<std::string>();
+  ok("projects_workspace_create", R"({"displayName":"Team","workGroupId":")" + g + R"("})");
+  ok("projects_workspace_context_set", json::compact(json::Value{{"slug", "Team"}, {"content", std::string(36 << 10, 'n')}}));
+  const auto groups_before = read(dir_ / "work-groups.json");
+
+  const std::string answer = err("projects_workspace_copy", R"({"slug":"Team"})");
+  EXPECT_NE(answer.find("No space left on device"), std::string::npos) << answer;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(small)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Team"});
+  EXPECT_EQ(slugs(ok("projects_workspace_list")), std::vector<std::string>{"Team"});
+  EXPECT_EQ(read(dir_ / "work-groups.json"), groups_before);
+
+  ok("projects_workspace_context_set", R"({"slug":"Team","content":"short"})");
+  auto copy = ok("projects_workspace_copy", R"({"slug":"Team"})");
+  EXPECT_EQ(copy["workspace"]["project"]["slug"], "Team (copy)");
+  EXPECT_EQ(read(small / "Team (copy)" / "CONTEXT.md"), "short");
 }
 
 TEST_F(Workspaces, ParallelCreatesAllReachTheManualOrder) {
