@@ -11,6 +11,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
+#include "projects/projects.hpp"
 
 namespace vlr::ai {
 
@@ -245,13 +246,13 @@ Result<SkillsLibraryView> skills_library_remove(const fs::path& config_dir, std:
   const fs::path folder = skills_library_root_path(config_dir, root_setting, expand) / valid;
   if (!is_dir_following(folder)) return fail("AI_SKILL_UNKNOWN");
   VLR_TRY_VOID(skill_manifest_path(folder));
-  std::error_code ec;
   if (detail::is_symlink_itself(folder)) {
     // Only the link goes; the folder it leads to is the user's.
     if (::unlink(folder.c_str()) != 0 && errno != ENOENT) return fail("Failed to remove skill: " + last_os_error_text());
   } else {
-    fs::remove_all(folder, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return fail("Failed to remove skill: " + os_error_text(ec));
+    // A volume mounted inside the skill's folder is never emptied with it.
+    if (auto removed = projects::remove_tree_within_volumes(folder); !removed.ok() && exists_following(folder))
+      return fail("Failed to remove skill: " + removed.error());
   }
   return skills_library_view(config_dir, root_setting, expand);
 }

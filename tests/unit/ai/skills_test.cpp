@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "core/process.hpp"
 #include "skills_env.hpp"
 
 namespace vlr::ai::skills_test {
@@ -148,6 +149,26 @@ TEST_F(SkillsLibrary, RemovalTakesOnlyTheLinkWhenTheSkillIsALink) {
   EXPECT_TRUE(fs::exists(library() / "plain"));
   EXPECT_EQ(skills_library_remove(ctx_.config_dir, "", ctx_.expand, "a/b").error(), "AI_SKILL_NAME_INVALID");
   EXPECT_EQ(names(), std::vector<std::string>{"kept"});
+}
+
+TEST_F(SkillsLibrary, RemovalNeverEmptiesAVolumeMountedInTheSkill) {
+  const auto skill = make_skill(library() / "mounted");
+  const fs::path mounted = skill / "data";
+  fs::create_directories(mounted);
+  const std::string mount = "mount -t tmpfs -o size=64k none '" + mounted.string() + "'";
+  if (!run_process({.argv = {"/bin/sh", "-c", mount}, .timeout_ms = 10000}).value_or(ProcessResult{}).success())
+    GTEST_SKIP() << "cannot mount here";
+  struct Umount {
+    fs::path at;
+    ~Umount() { run_process({.argv = {"/bin/umount", at.string()}, .timeout_ms = 10000}); }
+  } umount{mounted};
+  write(mounted / "on-the-volume.txt", "precious");
+
+  auto removed = skills_library_remove(ctx_.config_dir, "", ctx_.expand, "mounted");
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error(), "Failed to remove skill: Refusing destructive op on a volume root: " + mounted.string());
+  EXPECT_EQ(read(mounted / "on-the-volume.txt"), "precious");
+  EXPECT_EQ(read(skill / "SKILL.md"), "# skill\n");
 }
 
 TEST_F(SkillsLibrary, RootSettingAndExpansion) {
