@@ -74,8 +74,9 @@ Status<> projects_seed_examples() {
   };
   for (const auto& ex : examples) {
     VLR_TRY(auto slug, project_slug_validate(ex.slug));
+    // Whatever holds the name (a link to nothing too) is the user's, and stays.
     struct stat st {};
-    if (::stat((fs::path(root) / std::string(slug)).c_str(), &st) == 0) continue;
+    if (::lstat((fs::path(root) / std::string(slug)).c_str(), &st) == 0) continue;
     VLR_TRY_VOID(workspace_create(root, ex.name, std::string_view(description), slug, ex.binding));
   }
 

@@ -180,5 +180,17 @@ TEST_F(ExampleSeeding, SeedsOnceAndOnlyWhatIsMissing) {
   EXPECT_EQ(read(dir_ / "examples-seeded.json"), "");
 }
 
+TEST_F(ExampleSeeding, AnEntryOfTheUsersAtAnExamplesNameIsLeftAndTheSeedingCompletes) {
+  // a link to nothing, a file and a link to a folder of the user's, each holding an example's name
+  fs::create_directories(root_);
+  fs::create_directory_symlink(root_ / "gone", root_ / "example-project-1");
+  write(root_ / "example-project-2", "the user's own file");
+  ASSERT_TRUE(projects_seed_examples().ok());
+  EXPECT_EQ(fs::read_symlink(root_ / "example-project-1"), root_ / "gone");
+  EXPECT_FALSE(fs::exists(root_ / "gone"));
+  EXPECT_EQ(read(root_ / "example-project-2"), "the user's own file");
+  EXPECT_EQ(read(dir_ / "examples-seeded.json"), "{\n  \"schemaVersion\": 1\n}");
+}
+
 }  // namespace
 }  // namespace vlr::projects::test
