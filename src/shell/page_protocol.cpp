@@ -31,7 +31,17 @@ constexpr std::string_view kScript = R"JS((function () {
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vlr;
   var post = handler ? handler.postMessage.bind(handler) : null;
   var stringify = JSON.stringify;
+  var fetchHeld = window.fetch.bind(window);
   var listeners = new Map();
+
+  // A big answer is not in the reply: the reply names it, and its bytes
+  // come from the app's own scheme, once.
+  function heldAnswer(token) {
+    return fetchHeld('/.answer/' + token, { cache: 'no-store' }).then(function (r) {
+      if (!r.ok) throw new Error('the answer of the call was lost');
+      return r.text();
+    });
+  }
 
   function invoke(name, argsJson) {
     if (!post) return Promise.reject(new Error('native bridge unavailable'));
@@ -47,7 +57,9 @@ constexpr std::string_view kScript = R"JS((function () {
       try { msg.a = stringify(argsJson); } catch (e) { return Promise.reject(e); }
     }
     return post(stringify(msg)).then(function (v) {
-      return typeof v === 'string' ? v : 'null';
+      if (typeof v === 'string') return v;
+      if (v && typeof v.held === 'string') return heldAnswer(v.held);
+      return 'null';
     }, function (e) {
       throw (e instanceof Error ? e : new Error(String(e)));
     });
@@ -153,6 +165,29 @@ std::string event_script(std::string_view event, std::string_view payload_json) 
   constexpr auto replace = nlohmann::json::error_handler_t::replace;
   return "window.__VLR__ ? window.__VLR__._emit(" + name.dump(-1, ' ', false, replace) + ", " +
          payload.dump(-1, ' ', false, replace) + ") : 0";
+}
+
+void HeldAnswers::page_gone() {
+  ++page_;
+  held_.clear();
+  bytes_ = 0;
+}
+
+std::optional<std::string> HeldAnswers::hold(std::uint64_t page, std::string text) {
+  if (page != page_) return std::nullopt;
+  std::string token = make_invoke_key();
+  bytes_ += text.size();
+  held_.emplace(token, std::move(text));
+  return token;
+}
+
+std::optional<std::string> HeldAnswers::take(std::string_view token) {
+  auto it = held_.find(std::string(token));
+  if (it == held_.end()) return std::nullopt;
+  std::string text = std::move(it->second);
+  held_.erase(it);
+  bytes_ -= text.size();
+  return text;
 }
 
 }  // namespace vlr::shell

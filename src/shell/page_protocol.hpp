@@ -3,8 +3,12 @@
 // that delivers an event to the page's listeners. No GTK here.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/result.hpp"
 
@@ -29,5 +33,43 @@ Result<PageCall> parse_page_message(std::string_view text, std::string_view invo
 
 // Script that hands one event to the page's listeners.
 std::string event_script(std::string_view event, std::string_view payload_json);
+
+// Where the page fetches an answer held for it: kAnswerPath + its token.
+inline constexpr std::string_view kAnswerPath = "/.answer/";
+
+// Answers too big for the message reply. A reply's value always becomes a
+// string of the UI process's script engine (WebKit copies it once more into
+// its own context on the way), and nothing collects those strings while no
+// script runs there; so a big answer is held here instead, the reply carries
+// only its token, and the page fetches the bytes through the asset scheme.
+// Each answer is given out once; the page's going away drops what it did not
+// fetch, and an answer that comes after its page went away is not kept.
+// Main thread only.
+//
+// (Making the reply's string in a throwaway script context and dropping that
+// context after the reply is no way out: WebKit's serialiser turns the text
+// into an atom of its own context's table, and when the throwaway engine
+// frees the text the table still points at it; the next equal answer then
+// frees it a second time and the allocator aborts the process.)
+class HeldAnswers {
+ public:
+  static constexpr std::size_t kMinBytes = std::size_t{1} << 20;
+
+  // The page now shown; a call records it when it arrives.
+  std::uint64_t page() const { return page_; }
+  // The page went away (a new document, or its process ended).
+  void page_gone();
+  // Keeps the answer of a call made by `page` and gives its token, or nothing
+  // when that page has gone.
+  std::optional<std::string> hold(std::uint64_t page, std::string text);
+  // The answer held under `token`, taken out.
+  std::optional<std::string> take(std::string_view token);
+  std::size_t held_bytes() const { return bytes_; }
+
+ private:
+  std::uint64_t page_ = 1;
+  std::size_t bytes_ = 0;
+  std::unordered_map<std::string, std::string> held_;
+};
 
 }  // namespace vlr::shell

@@ -117,12 +117,16 @@ namespace {
 
 // ---- page responder --------------------------------------------------------
 
+HeldAnswers g_held;  // big answers the page has still to fetch
+
 // Answers one page call. Answers may come from any thread; WebKit is touched
 // only on the main thread. The first answer wins.
 class PageResponder : public bridge::Responder {
  public:
   PageResponder(WebKitScriptMessageReply* reply, JSCContext* ctx)
-      : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+      : reply_(webkit_script_message_reply_ref(reply)),
+        ctx_(JSC_CONTEXT(g_object_ref(ctx))),
+        page_(g_held.page()) {}
   ~PageResponder() override {
     if (!answered_.exchange(true)) finish(false, "the command ended without an answer");
   }
@@ -141,9 +145,22 @@ class PageResponder : public bridge::Responder {
     auto* ctx = ctx_;
     reply_ = nullptr;
     ctx_ = nullptr;
-    run_on_main([reply, ctx, ok, text = std::move(text), name = trace_name] {
+    run_on_main([reply, ctx, ok, text = std::move(text), name = trace_name, page = page_]() mutable {
       if (!name.empty()) core::startup_trace("delivered " + name);
-      if (ok) {
+      if (ok && text.size() >= HeldAnswers::kMinBytes) {
+        // Sent as its token only (see HeldAnswers); a page that went away
+        // gets nothing it could not fetch.
+        if (auto token = g_held.hold(page, std::move(text))) {
+          JSCValue* v = jsc_value_new_object(ctx, nullptr, nullptr);
+          JSCValue* t = jsc_value_new_string(ctx, token->c_str());
+          jsc_value_object_set_property(v, "held", t);
+          webkit_script_message_reply_return_value(reply, v);
+          g_object_unref(t);
+          g_object_unref(v);
+        } else {
+          webkit_script_message_reply_return_error_message(reply, "the page went away");
+        }
+      } else if (ok) {
         GBytes* bytes = g_bytes_new(text.data(), text.size());
         JSCValue* v = jsc_value_new_string_from_bytes(ctx, bytes);
         webkit_script_message_reply_return_value(reply, v);
@@ -159,6 +176,7 @@ class PageResponder : public bridge::Responder {
   std::atomic<bool> answered_{false};
   WebKitScriptMessageReply* reply_;
   JSCContext* ctx_;
+  std::uint64_t page_;
 };
 
 // ---- event sink and application host ---------------------------------------
@@ -204,7 +222,7 @@ ShellHost g_host;
 // ---- asset scheme ----------------------------------------------------------
 
 void finish_with_bytes(WebKitURISchemeRequest* request, int status, std::string body,
-                       const std::string& content_type) {
+                       const std::string& content_type, bool no_store = false) {
   auto& s = state();
   auto* owned = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
@@ -219,6 +237,7 @@ void finish_with_bytes(WebKitURISchemeRequest* request, int status, std::string 
   soup_message_headers_append(headers, "Content-Security-Policy", s.config.content_security_policy.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  if (no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -235,6 +254,16 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   if (parsed) g_uri_unref(parsed);
   if (!local_host) {
     finish_with_bytes(request, 404, "Not Found", "text/plain");
+    return;
+  }
+  if (path.rfind(kAnswerPath, 0) == 0) {
+    auto text = webkit_uri_scheme_request_get_web_view(request) == s.view
+                    ? g_held.take(std::string_view(path).substr(kAnswerPath.size()))
+                    : std::nullopt;
+    if (!text)
+      finish_with_bytes(request, 404, "Not Found", "text/plain", true);
+    else
+      finish_with_bytes(request, 200, std::move(*text), "application/json", true);
     return;
   }
   std::int64_t t0 = core::startup_trace_enabled() ? core::monotonic_ns() : 0;
@@ -337,7 +366,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// Answers held for a page that is gone would never be fetched: once a new
+// document commits, the old one can no longer ask for them.
+void on_page_load(WebKitWebView*, WebKitLoadEvent ev, gpointer) {
+  if (ev == WEBKIT_LOAD_COMMITTED) g_held.page_gone();
+}
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  g_held.page_gone();
   std::cerr << "web process ended (" << static_cast<int>(reason) << "); reloading the page\n";
   webkit_web_view_reload(view);
 }
@@ -486,6 +522,7 @@ void create_page_view(const WindowConfig& wc) {
   g_signal_connect(s.view, "create", G_CALLBACK(on_create_view), nullptr);
   g_signal_connect(s.view, "close", G_CALLBACK(on_view_close), nullptr);
   g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(s.view, "load-changed", G_CALLBACK(on_page_load), nullptr);
   keep_tooltips_current(s.content, s.view);
   if (core::startup_trace_enabled()) {
     void (*on_load)(WebKitWebView*, WebKitLoadEvent, gpointer) = [](WebKitWebView*, WebKitLoadEvent ev, gpointer) {

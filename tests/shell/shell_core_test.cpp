@@ -290,6 +290,37 @@ TEST(ShellPageProtocol, ScriptsCarryKeyAndEscapedEvents) {
   EXPECT_EQ(lossy[1], "{\"p\":\"\xef\xbf\xbd\"}");
 }
 
+TEST(ShellPageProtocol, HeldAnswersAreGivenOutOnceAndDieWithTheirPage) {
+  // The page fetches a held answer from the address its script builds.
+  EXPECT_NE(page_bootstrap_script(make_invoke_key()).find("'" + std::string(kAnswerPath) + "' + token"),
+            std::string::npos);
+
+  HeldAnswers held;
+  const std::string big(HeldAnswers::kMinBytes, 'x');
+  auto first = held.hold(held.page(), big), second = held.hold(held.page(), "[2]");
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(std::regex_match(*first, std::regex("[0-9a-f]{32}")));
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(held.held_bytes(), big.size() + 3);
+  for (const std::string& wrong : {std::string(), first->substr(1), *first + "0", std::string(32, '0')})
+    EXPECT_FALSE(held.take(wrong)) << wrong;
+  EXPECT_EQ(held.take(*first), big);
+  EXPECT_FALSE(held.take(*first));  // once only
+  EXPECT_EQ(held.held_bytes(), 3u);
+
+  // A new document: what the old one did not fetch is dropped, and an
+  // answer to a call it made is not kept at all.
+  auto old_page = held.page();
+  held.page_gone();
+  EXPECT_EQ(held.held_bytes(), 0u);
+  EXPECT_FALSE(held.take(*second));
+  EXPECT_FALSE(held.hold(old_page, big));
+  EXPECT_EQ(held.held_bytes(), 0u);
+  auto now = held.hold(held.page(), "{}");
+  ASSERT_TRUE(now);
+  EXPECT_EQ(held.take(*now), "{}");
+}
+
 TEST(ShellEmbedTool, RewritesOnlyWhenContentChangesAndFallsBack) {
   fs::path dir = fs::temp_directory_path() / ("vlr-embed-" + std::to_string(::getpid()) + "-" +
                                               std::to_string(reinterpret_cast<uintptr_t>(&dir)));
