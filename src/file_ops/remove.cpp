@@ -33,8 +33,9 @@ FileOpResult delete_loop(const std::vector<std::string>& paths, std::string_view
   for (const auto& text : paths) {
     auto path = path_guard_existing_nofollow(text);
     if (!path) return file_op_failure_for(path.error());
-    if (auto refusal = refuse_volume_root(*path))
-      return file_op_failure_for(replace_all(*refusal, kVolumeRootWords, root_words));
+    auto refusal = refuse_volume_root(*path);
+    if (!refusal) refusal = refuse_volume_below(*path);
+    if (refusal) return file_op_failure_for(replace_all(*refusal, kVolumeRootWords, root_words));
     auto result = op(*path, text);
     if (!result) return file_op_failure_for(result.error());
     done.push_back(platform_normalize_path(*path));

@@ -67,6 +67,12 @@ Status<> remove_at(int dirfd, const char* name) {
   struct stat st;
   if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(last_os_error_text());
   if (!S_ISDIR(st.st_mode)) return fail(os_error_text(EPERM));
+  // A mounted volume (a bind mount too) is never emptied: its root answers
+  // as rmdir answers for it, before anything inside is touched.
+  struct statx sx;
+  if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) == 0 &&
+      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+    return fail(os_error_text(EBUSY));
   Fd fd(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.fd < 0) return fail(last_os_error_text());
   {
@@ -597,6 +603,9 @@ Status<> safe_copy_item(const std::string& source, const std::string& target, bo
 
 Status<> safe_move_across_volumes(const std::string& source, const std::string& target, bool replace,
                                   const ProgressFn* progress, ParkList* keep) {
+  // A rename carries a volume mounted inside the folder along; a copy
+  // would have to empty it afterwards.
+  if (auto refusal = refuse_volume_below(source)) return fail(std::move(*refusal));
   struct stat node;
   bool as_node = is_node_item(source, true, node);
   VLR_TRY_VOID(stage_verify_commit(source, target, replace, progress, keep, true));

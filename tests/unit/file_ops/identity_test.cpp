@@ -2,11 +2,15 @@
 // copies, moves, deletes and renames on real files, real links, hard links
 // and a loop-mounted file system, each compared with what mv, cp and rm do.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "core/process.hpp"
 #include "file_ops/naming.hpp"
+#include "file_ops/staging.hpp"
 #include "file_ops_env.hpp"
 
 using namespace vlr;
@@ -49,6 +53,23 @@ struct LoopMount {
   }
   ~LoopMount() {
     if (mounted) run_ok({"/bin/umount", point.string()});
+  }
+  fs::path point;
+  bool mounted = false;
+  std::string reason;
+};
+
+// A tmpfs, or a bind mount of `bind_from`, at the existing folder `at`,
+// unmounted when the object goes.
+struct ScopedMountAt {
+  ScopedMountAt(const fs::path& at, const fs::path& bind_from = {}) : point(at) {
+    int rc = bind_from.empty() ? ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m")
+                               : ::mount(bind_from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr);
+    mounted = rc == 0;
+    if (!mounted) reason = "cannot mount here: " + std::string(std::strerror(errno));
+  }
+  ~ScopedMountAt() {
+    if (mounted) ::umount2(point.c_str(), MNT_DETACH);
   }
   fs::path point;
   bool mounted = false;
@@ -269,4 +290,66 @@ TEST(SameItem, RenameJudgesTheItemsThemselves) {
     EXPECT_EQ(tree_listing(tmp.path()), before) << label;
     for (const char* n : {"doc.txt", "shortcut", "a", "b"}) fs::remove(tmp / n);
   }
+}
+
+// A folder that holds a mounted volume (a tmpfs, or a bind mount of another
+// folder) is never emptied: deleting it, trashing it (which would carry the
+// volume into the Trash) or moving it where only a copy and a removal can
+// take it is refused before anything is touched, naming the volume. rm -r
+// would empty the volume and only then fail on its root.
+TEST(SameItem, FoldersHoldingAVolumeAreNeverEmptied) {
+  struct Case {
+    const char* label;
+    bool bind;
+    std::function<std::string(const std::string& t, const std::string& elsewhere)> run;  // the error
+    const char* error;
+  } cases[] = {
+      {"delete for good", false,
+       [](const std::string& t, const std::string&) {
+         return call_json("file_ops_delete_permanent", json::Value{{"paths", {t + "/tree/"}}})["error"].get<std::string>();
+       },
+       "Refusing permanently delete a volume root: T/tree/vol"},
+      {"delete for good, bind mount", true,
+       [](const std::string& t, const std::string&) {
+         return call_json("file_ops_delete_permanent", json::Value{{"paths", {t + "/x/../tree"}}})["error"]
+             .get<std::string>();
+       },
+       "Refusing permanently delete a volume root: T/x/../tree/vol"},
+      {"trash", false,
+       [](const std::string& t, const std::string&) {
+         return call_json("file_ops_delete", json::Value{{"paths", {t + "/tree"}}})["error"].get<std::string>();
+       },
+       "Refusing move to Recycle Bin for a volume root: T/tree/vol"},
+      {"move to another volume", false,
+       [](const std::string& t, const std::string& elsewhere) {
+         return call_json("file_ops_move", transfer_args(t + "/tree", elsewhere, nullptr))["error"].get<std::string>();
+       },
+       "Refusing destructive op on a volume root: T/tree/vol"},
+      // What clears staging and parked items never empties a volume either.
+      {"tree removal", true,
+       [](const std::string& t, const std::string&) { return safe_io_remove(t + "/tree").error(); },
+       "Failed to remove directory: Device or resource busy (os error 16)"},
+  };
+  char tmpl[] = "/dev/shm/vlr-same-XXXXXX";  // another device
+  ASSERT_TRUE(::mkdtemp(tmpl));
+  std::string elsewhere = tmpl;
+  for (const auto& c : cases) {
+    TempDir tmp("vlr-same");
+    std::string t = tmp.path().string();
+    write_text(tmp / "tree/a.txt", "a");
+    write_text(tmp / "tree/sub/b.txt", "b");
+    fs::create_directories(tmp / "tree/vol");
+    fs::create_directories(tmp / "x");
+    write_text(tmp / "volume-data/data.txt", "precious");
+    ScopedMountAt vol(tmp / "tree/vol", c.bind ? tmp / "volume-data" : fs::path());
+    if (!vol.mounted) GTEST_SKIP() << vol.reason;
+    if (!c.bind) write_text(tmp / "tree/vol/data.txt", "precious");
+    auto before = tree_listing(tmp / "tree");
+    EXPECT_EQ(c.run(t, elsewhere), replace_t(c.error, t)) << c.label;
+    // A refusal touches nothing; the removal may have taken what lay beside the volume.
+    if (std::string(c.label) != "tree removal") EXPECT_EQ(tree_listing(tmp / "tree"), before) << c.label;
+    EXPECT_EQ(tree_listing(tmp / "tree/vol"), std::vector<std::string>{"data.txt=precious"}) << c.label;
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << c.label;
+  }
+  fs::remove_all(elsewhere);
 }
