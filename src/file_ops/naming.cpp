@@ -49,7 +49,8 @@ Result<json::Value> name_conflict_info(const std::string& dest_dir, const std::s
   bool exists = ::stat(target.c_str(), &st) == 0 || ::lstat(target.c_str(), &st) == 0;
   json::Value v = json::Value::object();
   v["exists"] = exists;
-  v["typeMismatch"] = exists && (is_dir_following(source) != is_dir_following(target));
+  // Only a real folder takes a merge; a link to one is replaced like a file.
+  v["typeMismatch"] = exists && (is_dir_following(source) != is_dir_nofollow(target));
   // The existing item is the source itself reached by another path (a linked
   // folder, a hard link): replacing it would replace the source.
   std::string source_path(trim(source));
@@ -115,7 +116,7 @@ FileOpResult rename_item(const std::string& path_text, const std::string& new_na
         (void)rename_noreplace(parked, target);
         return file_op_failure_for("Failed to rename: " + moved.error());
       }
-      (void)safe_io_remove(parked);
+      (void)remove_parked(parked);
     }
   } else if (auto moved = target_exists ? rename_path(*path, target) : rename_noreplace(*path, target); !moved) {
     return file_op_failure_for("Failed to rename: " + moved.error());

@@ -302,6 +302,10 @@ bool exists_following(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
+bool exists_nofollow(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
 bool is_dir_following(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -430,6 +434,11 @@ Status<> safe_io_remove(const std::string& path) {
   return ok_status();
 }
 
+Status<> remove_parked(const std::string& path) {
+  if (!exists_nofollow(path)) return ok_status();
+  return remove_tree(path);
+}
+
 Status<> safe_copy_into_staging(const std::string& source, const std::string& dest, const ProgressFn* progress) {
   CopyCtx ctx;
   ctx.progress = progress;
@@ -486,7 +495,8 @@ Status<> verify_copy(const std::string& source, const std::string& staged) {
 
 Status<> commit_staged(const std::string& staged, const std::string& target, bool replace, ParkList* keep) {
   if (!parent_path(target)) return fail("Destination has no parent");
-  if (replace && exists_following(target)) {
+  // A link at the name occupies it, also one that points at nothing.
+  if (replace && exists_nofollow(target)) {
     std::string parked = parked_path_for(target);
     auto park = rename_noreplace(target, parked);
     if (!park) {
@@ -502,10 +512,10 @@ Status<> commit_staged(const std::string& staged, const std::string& target, boo
     if (keep)
       keep->push_back({parked, target});
     else
-      (void)safe_io_remove(parked);
+      (void)remove_parked(parked);
     return ok_status();
   }
-  if (exists_following(target)) {
+  if (exists_nofollow(target)) {
     (void)safe_io_remove(staged);
     return fail("Destination already exists: " + platform_normalize_path(target));
   }
@@ -592,13 +602,14 @@ Status<> stage_verify_commit(const std::string& source, const std::string& targe
 }  // namespace
 
 Status<> safe_copy_item(const std::string& source, const std::string& target, bool replace,
-                        const ProgressFn* progress, ParkList* keep) {
+                        const ProgressFn* progress, ParkList* keep, bool link_as_itself) {
   if (same_path(source, target)) return ok_status();
   if (auto refusal = refuse_volume_root(target)) return fail(std::move(*refusal));
-  if (same_item(target, source, true)) return fail(same_file_text(source, target));
+  bool follow = !(link_as_itself && is_link(source));
+  if (same_item(target, source, follow)) return fail(same_file_text(source, target));
   if (replace)
-    if (auto refusal = refuse_replacing_source(source, target, true)) return fail(std::move(*refusal));
-  return stage_verify_commit(source, target, replace, progress, keep, false);
+    if (auto refusal = refuse_replacing_source(source, target, follow)) return fail(std::move(*refusal));
+  return stage_verify_commit(source, target, replace, progress, keep, !follow);
 }
 
 Status<> safe_move_across_volumes(const std::string& source, const std::string& target, bool replace,

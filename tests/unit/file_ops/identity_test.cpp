@@ -353,3 +353,67 @@ TEST(SameItem, FoldersHoldingAVolumeAreNeverEmptied) {
   }
   fs::remove_all(elsewhere);
 }
+
+// A link that holds the name in the destination is an item of its own, as
+// mv takes it: a folder is never merged into it (that would write where it
+// points), and a link that points at nothing still takes up its name. Inside
+// a merged folder, links are copied as links, as in a plain copy.
+TEST(SameItem, LinksAtTheDestinationAreItemsOfTheirOwn) {
+  struct Case {
+    const char* command;
+    const char* conflict;
+    bool folder;      // the source is a folder and the name holds a link to a folder, else a file and a dangling link
+    std::vector<const char*> paths;  // answered, below T/dst
+    std::vector<std::string> dst;    // the destination afterwards
+  } cases[] = {
+      {"file_ops_copy", "keep", false, {"a - Copy"}, {"a - Copy=new", "a @nowhere"}},
+      {"file_ops_copy", "replace", false, {"a"}, {"a=new"}},
+      {"file_ops_copy", "skip", false, {}, {"a @nowhere"}},
+      {"file_ops_move", "keep", false, {"a - Copy"}, {"a - Copy=new", "a @nowhere"}},
+      {"file_ops_move", "replace", false, {"a"}, {"a=new"}},
+      {"file_ops_copy", "keep", true, {"a - Copy"}, {"a - Copy/", "a - Copy/n.txt=new", "a @../outside"}},
+      {"file_ops_copy", "replace", true, {"a"}, {"a/", "a/n.txt=new"}},
+      {"file_ops_move", "keep", true, {"a - Copy"}, {"a - Copy/", "a - Copy/n.txt=new", "a @../outside"}},
+      {"file_ops_move", "replace", true, {"a"}, {"a/", "a/n.txt=new"}},
+      {"file_ops_move", "skip", true, {}, {"a @../outside"}},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp("vlr-same");
+    std::string t = tmp.path().string();
+    write_text(tmp / "outside/o.txt", "o");
+    fs::create_directories(tmp / "dst");
+    if (c.folder) {
+      write_text(tmp / "src/a/n.txt", "new");
+      fs::create_directory_symlink("../outside", tmp / "dst/a");
+    } else {
+      write_text(tmp / "src/a", "new");
+      fs::create_symlink("nowhere", tmp / "dst/a");
+    }
+    std::string label = std::string(c.command) + " " + c.conflict + (c.folder ? " folder" : " file");
+    if (c.folder) {
+      auto info = call_json("file_ops_name_conflict_info",
+                            json::Value{{"destDir", t + "/dst"}, {"name", "a"}, {"source", t + "/src/a"}});
+      EXPECT_EQ(info["typeMismatch"], true) << label;
+    }
+    auto r = call_json(c.command, transfer_args(t + "/src/a", t + "/dst", c.conflict));
+    ASSERT_TRUE(r["ok"].get<bool>()) << label << " " << r.dump();
+    std::vector<std::string> want;
+    for (const char* p : c.paths) want.push_back(t + "/dst/" + p);
+    EXPECT_EQ(r["paths"].get<std::vector<std::string>>(), want) << label;
+    EXPECT_EQ(tree_listing(tmp / "dst"), c.dst) << label;
+    EXPECT_EQ(tree_listing(tmp / "outside"), std::vector<std::string>{"o.txt=o"}) << label;
+  }
+
+  // Merging a folder whose links lead out of it.
+  TempDir tmp("vlr-same");
+  std::string t = tmp.path().string();
+  write_text(tmp / "outside/o.txt", "o");
+  fs::create_directories(tmp / "src/a");
+  fs::create_directory_symlink("../../outside", tmp / "src/a/L");
+  fs::create_symlink("../../outside/o.txt", tmp / "src/a/F");
+  write_text(tmp / "dst/a/L/keep.txt", "keep");
+  auto r = call_json("file_ops_copy", transfer_args(t + "/src/a", t + "/dst", nullptr));
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_EQ(tree_listing(tmp / "dst"), (std::vector<std::string>{"a/", "a/F @../../outside/o.txt", "a/L - Copy @../../outside",
+                                                                  "a/L/", "a/L/keep.txt=keep"}));
+}
