@@ -92,9 +92,21 @@ Status<> remove_at(int dirfd, const char* name) {
 
 // ---- copying ----------------------------------------------------------------------
 
+struct FolderId {
+  dev_t dev;
+  ino_t ino;
+  bool is(const struct stat& st) const { return st.st_dev == dev && st.st_ino == ino; }
+};
+
 struct CopyCtx {
   const ProgressFn* progress = nullptr;
   std::unique_ptr<char[]> buffer;  // the one chunk buffer, made when needed
+  // A folder copy's own new folder and the source folders above the one
+  // being copied: a bind mount can bring either back inside the source,
+  // where the copy would never end.
+  std::optional<FolderId> copy_root;
+  std::vector<FolderId> source_chain;
+  std::string source_shown;
 
   // The texts of a chunked copy, or the one text of a whole-file copy.
   std::string text(const char* chunked_words, const std::string& cause) const {
@@ -223,12 +235,18 @@ Status<> copy_dir_contents(int src_fd, int dst_fd, CopyCtx& ctx) {
       if (::symlinkat(target.c_str(), dst_fd, name) != 0)
         return fail("Failed to copy link: " + last_os_error_text());
     } else if (S_ISDIR(st.st_mode)) {
+      if (ctx.copy_root && ctx.copy_root->is(st)) return fail("Cannot copy a folder into itself: " + ctx.source_shown);
+      if (std::any_of(ctx.source_chain.begin(), ctx.source_chain.end(), [&](const FolderId& a) { return a.is(st); }))
+        return fail("Failed to read directory: " + os_error_text(ELOOP));
       if (::mkdirat(dst_fd, name, 0777) != 0) return fail("Failed to create directory: " + last_os_error_text());
       Fd sub_src(::openat(src_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (sub_src.fd < 0) return fail("Failed to read directory: " + last_os_error_text());
       Fd sub_dst(::openat(dst_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (sub_dst.fd < 0) return fail("Failed to create directory: " + last_os_error_text());
-      VLR_TRY_VOID(copy_dir_contents(sub_src.fd, sub_dst.fd, ctx));
+      ctx.source_chain.push_back({st.st_dev, st.st_ino});
+      auto copied = copy_dir_contents(sub_src.fd, sub_dst.fd, ctx);
+      ctx.source_chain.pop_back();
+      VLR_TRY_VOID(std::move(copied));
     } else if (S_ISREG(st.st_mode)) {
       Fd in(::openat(src_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
       if (in.fd < 0) return fail(ctx.text("Failed to open source file: ", last_os_error_text()));
@@ -244,7 +262,9 @@ Status<> copy_dir_contents(int src_fd, int dst_fd, CopyCtx& ctx) {
 
 // ---- fingerprints -----------------------------------------------------------------
 
-void fingerprint_dir(int fd, TreeFingerprint& fp) {
+// `chain`: the folders from the root down to this one, so a bind mount that
+// brings a folder back below itself is counted once.
+void fingerprint_dir(int fd, TreeFingerprint& fp, std::vector<FolderId>& chain) {
   DirPtr d = open_listing(fd);
   if (!d) return;
   while (dirent* e = ::readdir(d.get())) {
@@ -261,7 +281,13 @@ void fingerprint_dir(int fd, TreeFingerprint& fp) {
     if (type == DT_DIR) {
       fp.dirs += 1;
       Fd sub(::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub.fd >= 0) fingerprint_dir(sub.fd, fp);
+      struct stat here;
+      if (sub.fd < 0 || ::fstat(sub.fd, &here) != 0 ||
+          std::any_of(chain.begin(), chain.end(), [&](const FolderId& a) { return a.is(here); }))
+        continue;
+      chain.push_back({here.st_dev, here.st_ino});
+      fingerprint_dir(sub.fd, fp, chain);
+      chain.pop_back();
     } else if (type == DT_REG) {
       fp.files += 1;
       if (have_stat || ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) fp.bytes += static_cast<uint64_t>(st.st_size);
@@ -454,6 +480,10 @@ Status<> safe_copy_into_staging(const std::string& source, const std::string& de
     if (src.fd < 0) return fail("Failed to read directory: " + last_os_error_text());
     Fd dst(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dst.fd < 0) return fail("Failed to create directory: " + last_os_error_text());
+    struct stat s, d;
+    if (::fstat(src.fd, &s) == 0) ctx.source_chain.push_back({s.st_dev, s.st_ino});
+    if (::fstat(dst.fd, &d) == 0) ctx.copy_root = FolderId{d.st_dev, d.st_ino};
+    ctx.source_shown = platform_normalize_path(source);
     return copy_dir_contents(src.fd, dst.fd, ctx);
   }
   std::string parent = parent_or_dot(dest);
@@ -478,7 +508,8 @@ Result<TreeFingerprint> tree_fingerprint(const std::string& path) {
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     TreeFingerprint fp{0, 1, 0};
     Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.fd >= 0) fingerprint_dir(fd.fd, fp);
+    std::vector<FolderId> chain{{st.st_dev, st.st_ino}};
+    if (fd.fd >= 0) fingerprint_dir(fd.fd, fp, chain);
     return fp;
   }
   return fail("Not a file or directory: " + platform_normalize_path(path));

@@ -417,3 +417,41 @@ TEST(SameItem, LinksAtTheDestinationAreItemsOfTheirOwn) {
   EXPECT_EQ(tree_listing(tmp / "dst"), (std::vector<std::string>{"a/", "a/F @../../outside/o.txt", "a/L - Copy @../../outside",
                                                                   "a/L/", "a/L/keep.txt=keep"}));
 }
+
+// A bind mount can bring a folder back inside itself where no path says so:
+// the destination shown elsewhere, or a folder mounted below itself. The
+// copy stops there as cp does, instead of copying on until it runs out of
+// descriptors or space, and leaves nothing behind.
+TEST(SameItem, BindMountsNeverMakeACopyEndless) {
+  struct Case {
+    const char* command;
+    const char* bind_from;  // mounted at bind_at
+    const char* bind_at;
+    const char* dest;
+    const char* error;
+  } cases[] = {
+      {"file_ops_copy", "a/sub", "b", "b", "Cannot copy a folder into itself: T/a"},
+      {"file_ops_move", "a/sub", "b", "b", "Cannot copy a folder into itself: T/a"},
+      {"file_ops_copy", "a", "a/sub", "e", "Failed to read directory: Too many levels of symbolic links (os error 40)"},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp("vlr-same");
+    std::string t = tmp.path().string();
+    write_text(tmp / "a/f.txt", "f");
+    fs::create_directories(tmp / "a/sub");
+    fs::create_directories(tmp / "b");
+    fs::create_directories(tmp / "e");
+    ScopedMountAt bind(tmp / c.bind_at, tmp / c.bind_from);
+    if (!bind.mounted) GTEST_SKIP() << bind.reason;
+    std::string label = std::string(c.command) + " into " + c.dest;
+    json::Value args = transfer_args(t + "/a", t + "/" + c.dest, nullptr);
+    args["taskId"] = "bind-loop";  // the byte count walks the tree first
+    RecordingSink sink;
+    auto r = call_json(c.command, args);
+    EXPECT_EQ(r["error"], replace_t(c.error, t)) << label;
+    EXPECT_EQ(read_text(tmp / "a/f.txt"), "f") << label;
+    std::vector<std::string> left;  // the destination as it shows itself
+    for (const auto& e : fs::directory_iterator(tmp / c.dest)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{}) << label;
+  }
+}
