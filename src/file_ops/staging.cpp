@@ -650,7 +650,18 @@ Status<> safe_move_across_volumes(const std::string& source, const std::string& 
   if (auto refusal = refuse_volume_below(source)) return fail(std::move(*refusal));
   struct stat node;
   bool as_node = is_node_item(source, true, node);
+  // The item as it was when the copy began: one that another writer changed
+  // or put in its place meanwhile holds what the copy may lack, and stays.
+  struct stat began;
+  bool known = ::lstat(source.c_str(), &began) == 0;
   VLR_TRY_VOID(stage_verify_commit(source, target, replace, progress, keep, true));
+  struct stat now;
+  if (known && (::lstat(source.c_str(), &now) != 0 || now.st_dev != began.st_dev || now.st_ino != began.st_ino ||
+                now.st_size != began.st_size || now.st_mtim.tv_sec != began.st_mtim.tv_sec ||
+                now.st_mtim.tv_nsec != began.st_mtim.tv_nsec || now.st_ctim.tv_sec != began.st_ctim.tv_sec ||
+                now.st_ctim.tv_nsec != began.st_ctim.tv_nsec))
+    return fail("Moved copy ok but failed to remove source (destination is durable): " +
+                platform_normalize_path(source) + " changed while it was copied");
   // A link goes itself (a dangling one too), never what it points at.
   Status<> removed = ok_status();
   if (!as_node) {
