@@ -79,7 +79,8 @@ json::Value fingerprints(const std::vector<std::string>& paths) {
 }
 
 FileOpResult rename_item(const std::string& path_text, const std::string& new_name, bool replace) {
-  auto path = path_guard_existing(path_text);
+  // The item itself: a link that points at nothing can be renamed too.
+  auto path = path_guard_existing_nofollow(path_text);
   if (!path) return file_op_failure_for(path.error());
   if (auto ok = validate_new_name(new_name); !ok) return file_op_failure_for(ok.error());
   auto parent = parent_path(*path);

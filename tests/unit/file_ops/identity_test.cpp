@@ -290,6 +290,11 @@ TEST(SameItem, RenameJudgesTheItemsThemselves) {
     EXPECT_EQ(tree_listing(tmp.path()), before) << label;
     for (const char* n : {"doc.txt", "shortcut", "a", "b"}) fs::remove(tmp / n);
   }
+  // A link to nothing is an item too, renamed as mv renames it.
+  fs::create_symlink("nowhere", tmp / "broken");
+  auto r = rename(t + "/broken", "renamed", false);
+  EXPECT_EQ(r["paths"], json::Value({t + "/renamed"})) << r.dump();
+  EXPECT_EQ(tree_listing(tmp.path()), std::vector<std::string>{"renamed @nowhere"});
 }
 
 // A folder that holds a mounted volume (a tmpfs, or a bind mount of another
