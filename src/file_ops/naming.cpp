@@ -160,7 +160,8 @@ FileOpResult create_shortcuts(const std::vector<std::string>& sources, const std
     if (!name || !is_valid_utf8(*name)) return file_op_failure_uncoded("Invalid source name: " + text);
     std::string link_name = *name + " - Shortcut.link";
     std::string target = join_path(*dest, link_name);
-    if (exists_following(target)) {
+    // A link whose item has gone still holds the name.
+    if (exists_nofollow(target)) {
       if (policy == ConflictPolicy::Skip) continue;
       if (policy == ConflictPolicy::Keep)
         target = unique_copy_name(*dest, link_name);
