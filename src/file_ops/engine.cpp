@@ -98,6 +98,8 @@ Status<> move_one_item(const std::string& source, const std::string& target, boo
   if (replace) {
     if (auto refusal = refuse_replacing_source(source, target, false)) return fail(std::move(*refusal));
     if (is_link(source) && is_dir_nofollow(target)) return fail(overwrite_directory_text(target));
+    // The replaced folder goes once the source stands in its place.
+    if (auto refusal = refuse_volume_below(target)) return fail(std::move(*refusal));
   }
   auto ks = safe_io_volume_key(source), kt = safe_io_volume_key(target);
   bool same_volume = ks && kt && *ks == *kt;

@@ -638,8 +638,10 @@ Status<> safe_copy_item(const std::string& source, const std::string& target, bo
   if (auto refusal = refuse_volume_root(target)) return fail(std::move(*refusal));
   bool follow = !(link_as_itself && is_link(source));
   if (same_item(target, source, follow)) return fail(same_file_text(source, target));
-  if (replace)
+  if (replace) {
     if (auto refusal = refuse_replacing_source(source, target, follow)) return fail(std::move(*refusal));
+    if (auto refusal = refuse_volume_below(target)) return fail(std::move(*refusal));
+  }
   return stage_verify_commit(source, target, replace, progress, keep, !follow);
 }
 

@@ -311,7 +311,7 @@ TEST(SameItem, FoldersHoldingAVolumeAreNeverEmptied) {
   } cases[] = {
       {"delete for good", false,
        [](const std::string& t, const std::string&) {
-         return call_json("file_ops_delete_permanent", json::Value{{"paths", {t + "/tree/"}}})["error"].get<std::string>();
+         return call_json("file_ops_delete_permanent", json::Value{{"paths", {t + "/tree/"}}})["error"].dump();
        },
        "Refusing permanently delete a volume root: T/tree/vol"},
       {"delete for good, bind mount", true,
@@ -322,12 +322,25 @@ TEST(SameItem, FoldersHoldingAVolumeAreNeverEmptied) {
        "Refusing permanently delete a volume root: T/x/../tree/vol"},
       {"trash", false,
        [](const std::string& t, const std::string&) {
-         return call_json("file_ops_delete", json::Value{{"paths", {t + "/tree"}}})["error"].get<std::string>();
+         return call_json("file_ops_delete", json::Value{{"paths", {t + "/tree"}}})["error"].dump();
        },
        "Refusing move to Recycle Bin for a volume root: T/tree/vol"},
       {"move to another volume", false,
        [](const std::string& t, const std::string& elsewhere) {
-         return call_json("file_ops_move", transfer_args(t + "/tree", elsewhere, nullptr))["error"].get<std::string>();
+         return call_json("file_ops_move", transfer_args(t + "/tree", elsewhere, nullptr))["error"].dump();
+       },
+       "Refusing destructive op on a volume root: T/tree/vol"},
+      // A file put in the folder's place, which would remove the folder.
+      {"copy replacing it", false,
+       [](const std::string& t, const std::string&) {
+         write_text(t + "/x/tree", "file");
+         return call_json("file_ops_copy", transfer_args(t + "/x/tree", t, "replace"))["error"].dump();
+       },
+       "Refusing destructive op on a volume root: T/tree/vol"},
+      {"move replacing it", true,
+       [](const std::string& t, const std::string&) {
+         write_text(t + "/x/tree", "file");
+         return call_json("file_ops_move", transfer_args(t + "/x/tree", t, "replace"))["error"].dump();
        },
        "Refusing destructive op on a volume root: T/tree/vol"},
       // What clears staging and parked items never empties a volume either.
@@ -350,7 +363,9 @@ TEST(SameItem, FoldersHoldingAVolumeAreNeverEmptied) {
     if (!vol.mounted) GTEST_SKIP() << vol.reason;
     if (!c.bind) write_text(tmp / "tree/vol/data.txt", "precious");
     auto before = tree_listing(tmp / "tree");
-    EXPECT_EQ(c.run(t, elsewhere), replace_t(c.error, t)) << c.label;
+    std::string error = c.run(t, elsewhere);  // a command's "error" as JSON text
+    if (error.starts_with("\"")) error = json::parse(error)->get<std::string>();
+    EXPECT_EQ(error, replace_t(c.error, t)) << c.label;
     // A refusal touches nothing; the removal may have taken what lay beside the volume.
     if (std::string(c.label) != "tree removal") EXPECT_EQ(tree_listing(tmp / "tree"), before) << c.label;
     EXPECT_EQ(tree_listing(tmp / "tree/vol"), std::vector<std::string>{"data.txt=precious"}) << c.label;
