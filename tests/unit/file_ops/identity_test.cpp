@@ -320,6 +320,14 @@ TEST(SameItem, FoldersHoldingAVolumeAreNeverEmptied) {
              .get<std::string>();
        },
        "Refusing permanently delete a volume root: T/x/../tree/vol"},
+      // The whole selection is refused: nothing before the folder goes.
+      {"delete for good, the folder second", false,
+       [](const std::string& t, const std::string&) {
+         write_text(t + "/x/first.txt", "first");
+         auto r = call_json("file_ops_delete_permanent", json::Value{{"paths", {t + "/x/first.txt", t + "/tree"}}});
+         return r["error"].dump() + (fs::exists(t + "/x/first.txt") ? "" : " (first.txt gone)");
+       },
+       "Refusing permanently delete a volume root: T/tree/vol"},
       {"trash", false,
        [](const std::string& t, const std::string&) {
          return call_json("file_ops_delete", json::Value{{"paths", {t + "/tree"}}})["error"].dump();
