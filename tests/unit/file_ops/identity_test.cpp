@@ -330,7 +330,13 @@ TEST(SameItem, FoldersHoldingAVolumeAreNeverEmptied) {
        "Refusing permanently delete a volume root: T/tree/vol"},
       {"trash", false,
        [](const std::string& t, const std::string&) {
-         return call_json("file_ops_delete", json::Value{{"paths", {t + "/tree"}}})["error"].dump();
+         // In a child with a home of its own, so no other Trash is ever written.
+         auto run = run_process({.argv = {VLR_CALL_BIN, "file_ops_delete", json::compact(json::Value{{"paths", {t + "/tree"}}})},
+                                 .env = {{"HOME", t + "/home"}, {"XDG_DATA_HOME", t + "/home/data"}},
+                                 .timeout_ms = 60000});
+         if (!run.ok()) return std::string("(no answer)");
+         auto answer = json::parse(run->out);
+         return answer ? (*answer)["error"].dump() : std::string("(no answer)");
        },
        "Refusing move to Recycle Bin for a volume root: T/tree/vol"},
       {"move to another volume", false,
@@ -372,7 +378,7 @@ TEST(SameItem, FoldersHoldingAVolumeAreNeverEmptied) {
     if (!c.bind) write_text(tmp / "tree/vol/data.txt", "precious");
     auto before = tree_listing(tmp / "tree");
     std::string error = c.run(t, elsewhere);  // a command's "error" as JSON text
-    if (error.starts_with("\"")) error = json::parse(error)->get<std::string>();
+    if (auto text = json::parse(error); text && text->is_string()) error = text->get<std::string>();
     EXPECT_EQ(error, replace_t(c.error, t)) << c.label;
     // A refusal touches nothing; the removal may have taken what lay beside the volume.
     if (std::string(c.label) != "tree removal") EXPECT_EQ(tree_listing(tmp / "tree"), before) << c.label;
