@@ -23,8 +23,9 @@ ConflictPolicy parse_conflict_policy(const std::optional<std::string>& text) {
 }
 
 std::string unique_copy_name(const std::string& dest, const std::string& name) {
+  // A name is taken by whatever is there, a link to nothing too.
   std::string first = join_path(dest, name);
-  if (!exists_following(first)) return first;
+  if (!exists_nofollow(first)) return first;
   std::string stem = name, ext;
   auto dot = name.rfind('.');
   if (dot != std::string::npos && dot != 0 && name != "..") {
@@ -32,7 +33,7 @@ std::string unique_copy_name(const std::string& dest, const std::string& name) {
     ext = name.substr(dot);
   }
   std::string candidate = join_path(dest, stem + " - Copy" + ext);
-  for (uint64_t n = 2; exists_following(candidate); ++n)
+  for (uint64_t n = 2; exists_nofollow(candidate); ++n)
     candidate = join_path(dest, stem + " - Copy (" + std::to_string(n) + ")" + ext);
   return candidate;
 }
@@ -50,9 +51,11 @@ std::optional<ConflictTarget> resolve_conflict_target(const std::string& dest, c
     if (policy == ConflictPolicy::Skip) return std::nullopt;
     return ConflictTarget{candidate};
   }
-  if (!exists_following(candidate)) return ConflictTarget{candidate};
+  if (!exists_nofollow(candidate)) return ConflictTarget{candidate};
+  // Only a real folder is merged into: a link to a folder is an item of its
+  // own, and merging into it would write where it points.
   bool source_is_dir = moving ? is_dir_nofollow(source) : is_dir_following(source);
-  if (source_is_dir && is_dir_following(candidate)) return ConflictTarget{candidate, false, true};
+  if (source_is_dir && is_dir_nofollow(candidate)) return ConflictTarget{candidate, false, true};
   if (policy == ConflictPolicy::Keep) return ConflictTarget{unique_copy_name(dest, name)};
   if (policy == ConflictPolicy::Replace) return ConflictTarget{candidate, true, false};
   return std::nullopt;
@@ -95,10 +98,12 @@ Status<> move_one_item(const std::string& source, const std::string& target, boo
   if (replace) {
     if (auto refusal = refuse_replacing_source(source, target, false)) return fail(std::move(*refusal));
     if (is_link(source) && is_dir_nofollow(target)) return fail(overwrite_directory_text(target));
+    // The replaced folder goes once the source stands in its place.
+    if (auto refusal = refuse_volume_below(target)) return fail(std::move(*refusal));
   }
   auto ks = safe_io_volume_key(source), kt = safe_io_volume_key(target);
   bool same_volume = ks && kt && *ks == *kt;
-  bool occupied = exists_following(target);
+  bool occupied = exists_nofollow(target);
   if (!same_volume && !replace && occupied)
     return fail("Destination already exists: " + platform_normalize_path(target));
   if (replace && occupied) {
@@ -109,7 +114,7 @@ Status<> move_one_item(const std::string& source, const std::string& target, boo
         if (keep)
           keep->push_back({parked, target});
         else
-          (void)safe_io_remove(parked);
+          (void)remove_parked(parked);
         return ok_status();
       }
       (void)rename_noreplace(parked, target);
@@ -164,7 +169,7 @@ class Request {
   }
 
   void finish() {
-    for (const auto& p : parked) (void)safe_io_remove(p.parked);
+    for (const auto& p : parked) (void)remove_parked(p.parked);
     parked.clear();
   }
 
@@ -229,8 +234,10 @@ Result<EngineOutcome> merge_folders(const std::string& source, const std::string
     const std::string& name = raw;
     std::string child = join_path(source, raw);
     std::string child_target = join_path(dest, name);
-    bool child_is_dir = moving ? is_dir_nofollow(child) : is_dir_following(child);
-    if (child_is_dir && is_dir_following(child_target)) {
+    // Inside the folder, links are items of their own, as in a plain copy:
+    // never read through, never merged into.
+    bool as_itself = moving || is_link(child);
+    if (is_dir_nofollow(child) && is_dir_nofollow(child_target)) {
       VLR_TRY(EngineOutcome sub, merge_folders(child, child_target, moving, req));
       out.paths.insert(out.paths.end(), sub.paths.begin(), sub.paths.end());
       if (sub.cancelled) {
@@ -240,13 +247,13 @@ Result<EngineOutcome> merge_folders(const std::string& source, const std::string
       if (moving) remove_if_empty(child);
       continue;
     }
-    auto t = resolve_conflict_target(dest, name, child, req.opts.policy, moving);
+    auto t = resolve_conflict_target(dest, name, child, req.opts.policy, as_itself);
     if (!t) continue;
     std::size_t before = req.parked.size();
     if (moving) {
       VLR_TRY_VOID(move_one_item(child, t->path, t->replace, req.progress(), &req.parked));
     } else {
-      VLR_TRY_VOID(safe_copy_item(child, t->path, t->replace, req.progress(), &req.parked));
+      VLR_TRY_VOID(safe_copy_item(child, t->path, t->replace, req.progress(), &req.parked, as_itself));
     }
     out.paths.push_back(platform_normalize_path(t->path));
     // Merged items stay on cancellation, but a replaced original is put back.

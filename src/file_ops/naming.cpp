@@ -49,7 +49,8 @@ Result<json::Value> name_conflict_info(const std::string& dest_dir, const std::s
   bool exists = ::stat(target.c_str(), &st) == 0 || ::lstat(target.c_str(), &st) == 0;
   json::Value v = json::Value::object();
   v["exists"] = exists;
-  v["typeMismatch"] = exists && (is_dir_following(source) != is_dir_following(target));
+  // Only a real folder takes a merge; a link to one is replaced like a file.
+  v["typeMismatch"] = exists && (is_dir_following(source) != is_dir_nofollow(target));
   // The existing item is the source itself reached by another path (a linked
   // folder, a hard link): replacing it would replace the source.
   std::string source_path(trim(source));
@@ -78,7 +79,8 @@ json::Value fingerprints(const std::vector<std::string>& paths) {
 }
 
 FileOpResult rename_item(const std::string& path_text, const std::string& new_name, bool replace) {
-  auto path = path_guard_existing(path_text);
+  // The item itself: a link that points at nothing can be renamed too.
+  auto path = path_guard_existing_nofollow(path_text);
   if (!path) return file_op_failure_for(path.error());
   if (auto ok = validate_new_name(new_name); !ok) return file_op_failure_for(ok.error());
   auto parent = parent_path(*path);
@@ -115,7 +117,7 @@ FileOpResult rename_item(const std::string& path_text, const std::string& new_na
         (void)rename_noreplace(parked, target);
         return file_op_failure_for("Failed to rename: " + moved.error());
       }
-      (void)safe_io_remove(parked);
+      (void)remove_parked(parked);
     }
   } else if (auto moved = target_exists ? rename_path(*path, target) : rename_noreplace(*path, target); !moved) {
     return file_op_failure_for("Failed to rename: " + moved.error());
@@ -158,7 +160,8 @@ FileOpResult create_shortcuts(const std::vector<std::string>& sources, const std
     if (!name || !is_valid_utf8(*name)) return file_op_failure_uncoded("Invalid source name: " + text);
     std::string link_name = *name + " - Shortcut.link";
     std::string target = join_path(*dest, link_name);
-    if (exists_following(target)) {
+    // A link whose item has gone still holds the name.
+    if (exists_nofollow(target)) {
       if (policy == ConflictPolicy::Skip) continue;
       if (policy == ConflictPolicy::Keep)
         target = unique_copy_name(*dest, link_name);

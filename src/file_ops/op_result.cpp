@@ -185,6 +185,26 @@ std::optional<std::string> refuse_volume_root(std::string_view path) {
   return "Refusing destructive op on a volume root: " + platform_normalize_path(path);
 }
 
+std::optional<std::string> refuse_volume_below(std::string_view path) {
+  std::string text(path);
+  struct stat st;
+  if (text.empty() || ::lstat(text.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(text.c_str(), nullptr), &::free);
+  if (!real) return std::nullopt;
+  auto mounts = read_mountinfo();
+  if (!mounts) return std::nullopt;
+  auto folder = path_components(real.get());
+  for (const auto& m : *mounts) {
+    auto point = path_components(m.mount_point);
+    if (point.size() <= folder.size() || !std::equal(folder.begin(), folder.end(), point.begin())) continue;
+    // Shown below the folder as the caller named it.
+    std::string shown = platform_normalize_path(path);
+    for (std::size_t i = folder.size(); i < point.size(); ++i) shown += (shown.ends_with('/') ? "" : "/") + point[i];
+    return "Refusing destructive op on a volume root: " + shown;
+  }
+  return std::nullopt;
+}
+
 // ---- path components ------------------------------------------------------------
 
 std::vector<std::string> path_components(std::string_view path) {

@@ -63,6 +63,10 @@ bool is_mount_point(std::string_view path);
 // "Refusing destructive op on a volume root: {}" for "/", "//",
 // "/Volumes/<name>" and every mount point; nullopt otherwise.
 std::optional<std::string> refuse_volume_root(std::string_view path);
+// The same refusal, naming the first mount point that lies below the folder
+// `path` (a link is never looked into): removing the folder would empty
+// that volume, and trashing it would carry the mounted volume into the Trash.
+std::optional<std::string> refuse_volume_below(std::string_view path);
 
 // ---- path components ------------------------------------------------------
 

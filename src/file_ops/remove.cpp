@@ -17,6 +17,14 @@ namespace {
 constexpr const char* kNoTrash = "File trash is unavailable on this host";
 constexpr const char* kVolumeRootWords = "destructive op on a volume root";
 
+// A volume root, or a folder holding one (removing it would empty that
+// volume, trashing it would carry the volume into the Trash).
+std::optional<std::string> volume_refusal(const std::string& path) {
+  auto refusal = refuse_volume_root(path);
+  if (!refusal) refusal = refuse_volume_below(path);
+  return refusal;
+}
+
 // The loop both delete commands share: guard, volume-root test, the
 // operation, then the normalised path; the first failure ends it. A volume
 // root anywhere in the selection refuses it whole before any item is touched,
@@ -26,14 +34,14 @@ FileOpResult delete_loop(const std::vector<std::string>& paths, std::string_view
   for (const auto& text : paths) {
     auto path = path_guard_existing_nofollow(text);
     if (!path) continue;  // answered in its turn below
-    if (auto refusal = refuse_volume_root(*path))
+    if (auto refusal = volume_refusal(*path))
       return file_op_failure_for(replace_all(*refusal, kVolumeRootWords, root_words));
   }
   std::vector<std::string> done;
   for (const auto& text : paths) {
     auto path = path_guard_existing_nofollow(text);
     if (!path) return file_op_failure_for(path.error());
-    if (auto refusal = refuse_volume_root(*path))
+    if (auto refusal = volume_refusal(*path))
       return file_op_failure_for(replace_all(*refusal, kVolumeRootWords, root_words));
     auto result = op(*path, text);
     if (!result) return file_op_failure_for(result.error());

@@ -67,6 +67,12 @@ Status<> remove_at(int dirfd, const char* name) {
   struct stat st;
   if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(last_os_error_text());
   if (!S_ISDIR(st.st_mode)) return fail(os_error_text(EPERM));
+  // A mounted volume (a bind mount too) is never emptied: its root answers
+  // as rmdir answers for it, before anything inside is touched.
+  struct statx sx;
+  if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) == 0 &&
+      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+    return fail(os_error_text(EBUSY));
   Fd fd(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.fd < 0) return fail(last_os_error_text());
   {
@@ -86,9 +92,21 @@ Status<> remove_at(int dirfd, const char* name) {
 
 // ---- copying ----------------------------------------------------------------------
 
+struct FolderId {
+  dev_t dev;
+  ino_t ino;
+  bool is(const struct stat& st) const { return st.st_dev == dev && st.st_ino == ino; }
+};
+
 struct CopyCtx {
   const ProgressFn* progress = nullptr;
   std::unique_ptr<char[]> buffer;  // the one chunk buffer, made when needed
+  // A folder copy's own new folder and the source folders above the one
+  // being copied: a bind mount can bring either back inside the source,
+  // where the copy would never end.
+  std::optional<FolderId> copy_root;
+  std::vector<FolderId> source_chain;
+  std::string source_shown;
 
   // The texts of a chunked copy, or the one text of a whole-file copy.
   std::string text(const char* chunked_words, const std::string& cause) const {
@@ -217,12 +235,18 @@ Status<> copy_dir_contents(int src_fd, int dst_fd, CopyCtx& ctx) {
       if (::symlinkat(target.c_str(), dst_fd, name) != 0)
         return fail("Failed to copy link: " + last_os_error_text());
     } else if (S_ISDIR(st.st_mode)) {
+      if (ctx.copy_root && ctx.copy_root->is(st)) return fail("Cannot copy a folder into itself: " + ctx.source_shown);
+      if (std::any_of(ctx.source_chain.begin(), ctx.source_chain.end(), [&](const FolderId& a) { return a.is(st); }))
+        return fail("Failed to read directory: " + os_error_text(ELOOP));
       if (::mkdirat(dst_fd, name, 0777) != 0) return fail("Failed to create directory: " + last_os_error_text());
       Fd sub_src(::openat(src_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (sub_src.fd < 0) return fail("Failed to read directory: " + last_os_error_text());
       Fd sub_dst(::openat(dst_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (sub_dst.fd < 0) return fail("Failed to create directory: " + last_os_error_text());
-      VLR_TRY_VOID(copy_dir_contents(sub_src.fd, sub_dst.fd, ctx));
+      ctx.source_chain.push_back({st.st_dev, st.st_ino});
+      auto copied = copy_dir_contents(sub_src.fd, sub_dst.fd, ctx);
+      ctx.source_chain.pop_back();
+      VLR_TRY_VOID(std::move(copied));
     } else if (S_ISREG(st.st_mode)) {
       Fd in(::openat(src_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
       if (in.fd < 0) return fail(ctx.text("Failed to open source file: ", last_os_error_text()));
@@ -238,7 +262,9 @@ Status<> copy_dir_contents(int src_fd, int dst_fd, CopyCtx& ctx) {
 
 // ---- fingerprints -----------------------------------------------------------------
 
-void fingerprint_dir(int fd, TreeFingerprint& fp) {
+// `chain`: the folders from the root down to this one, so a bind mount that
+// brings a folder back below itself is counted once.
+void fingerprint_dir(int fd, TreeFingerprint& fp, std::vector<FolderId>& chain) {
   DirPtr d = open_listing(fd);
   if (!d) return;
   while (dirent* e = ::readdir(d.get())) {
@@ -255,7 +281,13 @@ void fingerprint_dir(int fd, TreeFingerprint& fp) {
     if (type == DT_DIR) {
       fp.dirs += 1;
       Fd sub(::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub.fd >= 0) fingerprint_dir(sub.fd, fp);
+      struct stat here;
+      if (sub.fd < 0 || ::fstat(sub.fd, &here) != 0 ||
+          std::any_of(chain.begin(), chain.end(), [&](const FolderId& a) { return a.is(here); }))
+        continue;
+      chain.push_back({here.st_dev, here.st_ino});
+      fingerprint_dir(sub.fd, fp, chain);
+      chain.pop_back();
     } else if (type == DT_REG) {
       fp.files += 1;
       if (have_stat || ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) fp.bytes += static_cast<uint64_t>(st.st_size);
@@ -295,6 +327,10 @@ std::string join_path(std::string_view parent, std::string_view name) {
 bool exists_following(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+bool exists_nofollow(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
 }
 bool is_dir_following(const std::string& path) {
   struct stat st;
@@ -424,6 +460,11 @@ Status<> safe_io_remove(const std::string& path) {
   return ok_status();
 }
 
+Status<> remove_parked(const std::string& path) {
+  if (!exists_nofollow(path)) return ok_status();
+  return remove_tree(path);
+}
+
 Status<> safe_copy_into_staging(const std::string& source, const std::string& dest, const ProgressFn* progress) {
   CopyCtx ctx;
   ctx.progress = progress;
@@ -439,6 +480,10 @@ Status<> safe_copy_into_staging(const std::string& source, const std::string& de
     if (src.fd < 0) return fail("Failed to read directory: " + last_os_error_text());
     Fd dst(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dst.fd < 0) return fail("Failed to create directory: " + last_os_error_text());
+    struct stat s, d;
+    if (::fstat(src.fd, &s) == 0) ctx.source_chain.push_back({s.st_dev, s.st_ino});
+    if (::fstat(dst.fd, &d) == 0) ctx.copy_root = FolderId{d.st_dev, d.st_ino};
+    ctx.source_shown = platform_normalize_path(source);
     return copy_dir_contents(src.fd, dst.fd, ctx);
   }
   std::string parent = parent_or_dot(dest);
@@ -463,7 +508,8 @@ Result<TreeFingerprint> tree_fingerprint(const std::string& path) {
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     TreeFingerprint fp{0, 1, 0};
     Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.fd >= 0) fingerprint_dir(fd.fd, fp);
+    std::vector<FolderId> chain{{st.st_dev, st.st_ino}};
+    if (fd.fd >= 0) fingerprint_dir(fd.fd, fp, chain);
     return fp;
   }
   return fail("Not a file or directory: " + platform_normalize_path(path));
@@ -480,7 +526,8 @@ Status<> verify_copy(const std::string& source, const std::string& staged) {
 
 Status<> commit_staged(const std::string& staged, const std::string& target, bool replace, ParkList* keep) {
   if (!parent_path(target)) return fail("Destination has no parent");
-  if (replace && exists_following(target)) {
+  // A link at the name occupies it, also one that points at nothing.
+  if (replace && exists_nofollow(target)) {
     std::string parked = parked_path_for(target);
     auto park = rename_noreplace(target, parked);
     if (!park) {
@@ -496,10 +543,10 @@ Status<> commit_staged(const std::string& staged, const std::string& target, boo
     if (keep)
       keep->push_back({parked, target});
     else
-      (void)safe_io_remove(parked);
+      (void)remove_parked(parked);
     return ok_status();
   }
-  if (exists_following(target)) {
+  if (exists_nofollow(target)) {
     (void)safe_io_remove(staged);
     return fail("Destination already exists: " + platform_normalize_path(target));
   }
@@ -586,20 +633,37 @@ Status<> stage_verify_commit(const std::string& source, const std::string& targe
 }  // namespace
 
 Status<> safe_copy_item(const std::string& source, const std::string& target, bool replace,
-                        const ProgressFn* progress, ParkList* keep) {
+                        const ProgressFn* progress, ParkList* keep, bool link_as_itself) {
   if (same_path(source, target)) return ok_status();
   if (auto refusal = refuse_volume_root(target)) return fail(std::move(*refusal));
-  if (same_item(target, source, true)) return fail(same_file_text(source, target));
-  if (replace)
-    if (auto refusal = refuse_replacing_source(source, target, true)) return fail(std::move(*refusal));
-  return stage_verify_commit(source, target, replace, progress, keep, false);
+  bool follow = !(link_as_itself && is_link(source));
+  if (same_item(target, source, follow)) return fail(same_file_text(source, target));
+  if (replace) {
+    if (auto refusal = refuse_replacing_source(source, target, follow)) return fail(std::move(*refusal));
+    if (auto refusal = refuse_volume_below(target)) return fail(std::move(*refusal));
+  }
+  return stage_verify_commit(source, target, replace, progress, keep, !follow);
 }
 
 Status<> safe_move_across_volumes(const std::string& source, const std::string& target, bool replace,
                                   const ProgressFn* progress, ParkList* keep) {
+  // A rename carries a volume mounted inside the folder along; a copy
+  // would have to empty it afterwards.
+  if (auto refusal = refuse_volume_below(source)) return fail(std::move(*refusal));
   struct stat node;
   bool as_node = is_node_item(source, true, node);
+  // The item as it was when the copy began: one that another writer changed
+  // or put in its place meanwhile holds what the copy may lack, and stays.
+  struct stat began;
+  bool known = ::lstat(source.c_str(), &began) == 0;
   VLR_TRY_VOID(stage_verify_commit(source, target, replace, progress, keep, true));
+  struct stat now;
+  if (known && (::lstat(source.c_str(), &now) != 0 || now.st_dev != began.st_dev || now.st_ino != began.st_ino ||
+                now.st_size != began.st_size || now.st_mtim.tv_sec != began.st_mtim.tv_sec ||
+                now.st_mtim.tv_nsec != began.st_mtim.tv_nsec || now.st_ctim.tv_sec != began.st_ctim.tv_sec ||
+                now.st_ctim.tv_nsec != began.st_ctim.tv_nsec))
+    return fail("Moved copy ok but failed to remove source (destination is durable): " +
+                platform_normalize_path(source) + " changed while it was copied");
   // A link goes itself (a dangling one too), never what it points at.
   Status<> removed = ok_status();
   if (!as_node) {

@@ -53,6 +53,8 @@ std::string parked_path_for(std::string_view target);
 // Removes a file, link or whole folder (links removed, never followed);
 // success when nothing is there.
 Status<> safe_io_remove(const std::string& path);
+// Removes a parked original whatever it is, a link that points at nothing too.
+Status<> remove_parked(const std::string& path);
 
 // Copies `source` (read through when it is a link) to the new item `dest`.
 // Links inside folders are recreated as links. With a progress callback the
@@ -85,8 +87,10 @@ std::optional<std::string> refuse_replacing_source(const std::string& source, co
 // "Cannot overwrite directory '{}' with non-directory".
 std::string overwrite_directory_text(const std::string& target);
 
+// With `link_as_itself` a source link is copied as a link (an entry found
+// inside a folder); otherwise it is read through (an item of the selection).
 Status<> safe_copy_item(const std::string& source, const std::string& target, bool replace,
-                        const ProgressFn* progress, ParkList* keep);
+                        const ProgressFn* progress, ParkList* keep, bool link_as_itself = false);
 Status<> safe_move_across_volumes(const std::string& source, const std::string& target, bool replace,
                                   const ProgressFn* progress, ParkList* keep);
 
@@ -98,6 +102,8 @@ Status<> rename_noreplace(const std::string& from, const std::string& to);
 // are removed themselves. Error: the OS error text.
 Status<> remove_tree(const std::string& path);
 bool exists_following(const std::string& path);
+// Something is at the path itself: a link counts, also one that points at nothing.
+bool exists_nofollow(const std::string& path);
 bool is_dir_following(const std::string& path);
 bool is_regular_following(const std::string& path);
 // The item itself, a link never followed.

@@ -155,6 +155,52 @@ TEST(CopyMove, CrossDeviceMoveStagesAndRemovesTheSource) {
   fs::remove_all(shm);
 }
 
+// Another writer changes the file while a move copies it to another
+// volume: the source then holds what the copy may lack, so it stays and the
+// move says so; mv would remove it. The copy that was made stays too.
+TEST(CopyMove, ASourceChangedDuringACrossDeviceMoveIsKept) {
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path& source)> writer;
+    std::string source_after;
+  } cases[] = {
+      {"replaced by another file of the same size",
+       [](const fs::path& source) {
+         write_text(source.parent_path() / "newer", std::string(3 << 20, 'n'));
+         fs::rename(source.parent_path() / "newer", source);
+       },
+       std::string(3 << 20, 'n')},
+      {"rewritten in place where it was already copied",
+       [](const fs::path& source) {
+         std::fstream f(source, std::ios::in | std::ios::out | std::ios::binary);
+         f << "edit";
+       },
+       "edit" + std::string((3 << 20) - 4, 'o')},
+  };
+  for (const auto& c : cases) {
+    TempDir src("vlr-fo");
+    char tmpl[] = "/dev/shm/vlr-fo-XXXXXX";  // another device, so the move copies in chunks
+    ASSERT_TRUE(::mkdtemp(tmpl));
+    fs::path dest(tmpl);
+    fs::path source = src / "big.bin";
+    write_text(source, std::string(3 << 20, 'o'));
+    bool written = false;
+    EngineOptions o;
+    o.progress = [&](uint64_t) {
+      if (!written) c.writer(source);
+      written = true;
+    };
+    auto out = file_ops_move_engine({source.string()}, dest.string(), o);
+    ASSERT_FALSE(out) << c.label;
+    EXPECT_EQ(out.error(), "Moved copy ok but failed to remove source (destination is durable): " + source.string() +
+                               " changed while it was copied")
+        << c.label;
+    EXPECT_TRUE(read_text(source) == c.source_after) << c.label;
+    EXPECT_TRUE(read_text(dest / "big.bin") == std::string(3 << 20, 'o')) << c.label;
+    fs::remove_all(dest);
+  }
+}
+
 // A replace-mode request that is cancelled or fails puts every replaced
 // original back; cancelling also undoes the completed items.
 TEST(CopyMove, CancelledOrFailedReplaceKeepsEveryOriginal) {

@@ -2,11 +2,15 @@
 // copies, moves, deletes and renames on real files, real links, hard links
 // and a loop-mounted file system, each compared with what mv, cp and rm do.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "core/process.hpp"
 #include "file_ops/naming.hpp"
+#include "file_ops/staging.hpp"
 #include "file_ops_env.hpp"
 
 using namespace vlr;
@@ -49,6 +53,23 @@ struct LoopMount {
   }
   ~LoopMount() {
     if (mounted) run_ok({"/bin/umount", point.string()});
+  }
+  fs::path point;
+  bool mounted = false;
+  std::string reason;
+};
+
+// A tmpfs, or a bind mount of `bind_from`, at the existing folder `at`,
+// unmounted when the object goes.
+struct ScopedMountAt {
+  ScopedMountAt(const fs::path& at, const fs::path& bind_from = {}) : point(at) {
+    int rc = bind_from.empty() ? ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m")
+                               : ::mount(bind_from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr);
+    mounted = rc == 0;
+    if (!mounted) reason = "cannot mount here: " + std::string(std::strerror(errno));
+  }
+  ~ScopedMountAt() {
+    if (mounted) ::umount2(point.c_str(), MNT_DETACH);
   }
   fs::path point;
   bool mounted = false;
@@ -268,5 +289,203 @@ TEST(SameItem, RenameJudgesTheItemsThemselves) {
     }
     EXPECT_EQ(tree_listing(tmp.path()), before) << label;
     for (const char* n : {"doc.txt", "shortcut", "a", "b"}) fs::remove(tmp / n);
+  }
+  // A link to nothing is an item too, renamed as mv renames it.
+  fs::create_symlink("nowhere", tmp / "broken");
+  auto r = rename(t + "/broken", "renamed", false);
+  EXPECT_EQ(r["paths"], json::Value({t + "/renamed"})) << r.dump();
+  EXPECT_EQ(tree_listing(tmp.path()), std::vector<std::string>{"renamed @nowhere"});
+}
+
+// A folder that holds a mounted volume (a tmpfs, or a bind mount of another
+// folder) is never emptied: deleting it, trashing it (which would carry the
+// volume into the Trash) or moving it where only a copy and a removal can
+// take it is refused before anything is touched, naming the volume. rm -r
+// would empty the volume and only then fail on its root.
+TEST(SameItem, FoldersHoldingAVolumeAreNeverEmptied) {
+  struct Case {
+    const char* label;
+    bool bind;
+    std::function<std::string(const std::string& t, const std::string& elsewhere)> run;  // the error
+    const char* error;
+  } cases[] = {
+      {"delete for good", false,
+       [](const std::string& t, const std::string&) {
+         return call_json("file_ops_delete_permanent", json::Value{{"paths", {t + "/tree/"}}})["error"].dump();
+       },
+       "Refusing permanently delete a volume root: T/tree/vol"},
+      {"delete for good, bind mount", true,
+       [](const std::string& t, const std::string&) {
+         return call_json("file_ops_delete_permanent", json::Value{{"paths", {t + "/x/../tree"}}})["error"]
+             .get<std::string>();
+       },
+       "Refusing permanently delete a volume root: T/x/../tree/vol"},
+      // The whole selection is refused: nothing before the folder goes.
+      {"delete for good, the folder second", false,
+       [](const std::string& t, const std::string&) {
+         write_text(t + "/x/first.txt", "first");
+         auto r = call_json("file_ops_delete_permanent", json::Value{{"paths", {t + "/x/first.txt", t + "/tree"}}});
+         return r["error"].dump() + (fs::exists(t + "/x/first.txt") ? "" : " (first.txt gone)");
+       },
+       "Refusing permanently delete a volume root: T/tree/vol"},
+      {"trash", false,
+       [](const std::string& t, const std::string&) {
+         // In a child with a home of its own, so no other Trash is ever written.
+         auto run = run_process({.argv = {VLR_CALL_BIN, "file_ops_delete", json::compact(json::Value{{"paths", {t + "/tree"}}})},
+                                 .env = {{"HOME", t + "/home"}, {"XDG_DATA_HOME", t + "/home/data"}},
+                                 .timeout_ms = 60000});
+         if (!run.ok()) return std::string("(no answer)");
+         auto answer = json::parse(run->out);
+         return answer ? (*answer)["error"].dump() : std::string("(no answer)");
+       },
+       "Refusing move to Recycle Bin for a volume root: T/tree/vol"},
+      {"move to another volume", false,
+       [](const std::string& t, const std::string& elsewhere) {
+         return call_json("file_ops_move", transfer_args(t + "/tree", elsewhere, nullptr))["error"].dump();
+       },
+       "Refusing destructive op on a volume root: T/tree/vol"},
+      // A file put in the folder's place, which would remove the folder.
+      {"copy replacing it", false,
+       [](const std::string& t, const std::string&) {
+         write_text(t + "/x/tree", "file");
+         return call_json("file_ops_copy", transfer_args(t + "/x/tree", t, "replace"))["error"].dump();
+       },
+       "Refusing destructive op on a volume root: T/tree/vol"},
+      {"move replacing it", true,
+       [](const std::string& t, const std::string&) {
+         write_text(t + "/x/tree", "file");
+         return call_json("file_ops_move", transfer_args(t + "/x/tree", t, "replace"))["error"].dump();
+       },
+       "Refusing destructive op on a volume root: T/tree/vol"},
+      // What clears staging and parked items never empties a volume either.
+      {"tree removal", true,
+       [](const std::string& t, const std::string&) { return safe_io_remove(t + "/tree").error(); },
+       "Failed to remove directory: Device or resource busy (os error 16)"},
+  };
+  char tmpl[] = "/dev/shm/vlr-same-XXXXXX";  // another device
+  ASSERT_TRUE(::mkdtemp(tmpl));
+  std::string elsewhere = tmpl;
+  for (const auto& c : cases) {
+    TempDir tmp("vlr-same");
+    std::string t = tmp.path().string();
+    write_text(tmp / "tree/a.txt", "a");
+    write_text(tmp / "tree/sub/b.txt", "b");
+    fs::create_directories(tmp / "tree/vol");
+    fs::create_directories(tmp / "x");
+    write_text(tmp / "volume-data/data.txt", "precious");
+    ScopedMountAt vol(tmp / "tree/vol", c.bind ? tmp / "volume-data" : fs::path());
+    if (!vol.mounted) GTEST_SKIP() << vol.reason;
+    if (!c.bind) write_text(tmp / "tree/vol/data.txt", "precious");
+    auto before = tree_listing(tmp / "tree");
+    std::string error = c.run(t, elsewhere);  // a command's "error" as JSON text
+    if (auto text = json::parse(error); text && text->is_string()) error = text->get<std::string>();
+    EXPECT_EQ(error, replace_t(c.error, t)) << c.label;
+    // A refusal touches nothing; the removal may have taken what lay beside the volume.
+    if (std::string(c.label) != "tree removal") EXPECT_EQ(tree_listing(tmp / "tree"), before) << c.label;
+    EXPECT_EQ(tree_listing(tmp / "tree/vol"), std::vector<std::string>{"data.txt=precious"}) << c.label;
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << c.label;
+  }
+  fs::remove_all(elsewhere);
+}
+
+// A link that holds the name in the destination is an item of its own, as
+// mv takes it: a folder is never merged into it (that would write where it
+// points), and a link that points at nothing still takes up its name. Inside
+// a merged folder, links are copied as links, as in a plain copy.
+TEST(SameItem, LinksAtTheDestinationAreItemsOfTheirOwn) {
+  struct Case {
+    const char* command;
+    const char* conflict;
+    bool folder;      // the source is a folder and the name holds a link to a folder, else a file and a dangling link
+    std::vector<const char*> paths;  // answered, below T/dst
+    std::vector<std::string> dst;    // the destination afterwards
+  } cases[] = {
+      {"file_ops_copy", "keep", false, {"a - Copy"}, {"a - Copy=new", "a @nowhere"}},
+      {"file_ops_copy", "replace", false, {"a"}, {"a=new"}},
+      {"file_ops_copy", "skip", false, {}, {"a @nowhere"}},
+      {"file_ops_move", "keep", false, {"a - Copy"}, {"a - Copy=new", "a @nowhere"}},
+      {"file_ops_move", "replace", false, {"a"}, {"a=new"}},
+      {"file_ops_copy", "keep", true, {"a - Copy"}, {"a - Copy/", "a - Copy/n.txt=new", "a @../outside"}},
+      {"file_ops_copy", "replace", true, {"a"}, {"a/", "a/n.txt=new"}},
+      {"file_ops_move", "keep", true, {"a - Copy"}, {"a - Copy/", "a - Copy/n.txt=new", "a @../outside"}},
+      {"file_ops_move", "replace", true, {"a"}, {"a/", "a/n.txt=new"}},
+      {"file_ops_move", "skip", true, {}, {"a @../outside"}},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp("vlr-same");
+    std::string t = tmp.path().string();
+    write_text(tmp / "outside/o.txt", "o");
+    fs::create_directories(tmp / "dst");
+    if (c.folder) {
+      write_text(tmp / "src/a/n.txt", "new");
+      fs::create_directory_symlink("../outside", tmp / "dst/a");
+    } else {
+      write_text(tmp / "src/a", "new");
+      fs::create_symlink("nowhere", tmp / "dst/a");
+    }
+    std::string label = std::string(c.command) + " " + c.conflict + (c.folder ? " folder" : " file");
+    if (c.folder) {
+      auto info = call_json("file_ops_name_conflict_info",
+                            json::Value{{"destDir", t + "/dst"}, {"name", "a"}, {"source", t + "/src/a"}});
+      EXPECT_EQ(info["typeMismatch"], true) << label;
+    }
+    auto r = call_json(c.command, transfer_args(t + "/src/a", t + "/dst", c.conflict));
+    ASSERT_TRUE(r["ok"].get<bool>()) << label << " " << r.dump();
+    std::vector<std::string> want;
+    for (const char* p : c.paths) want.push_back(t + "/dst/" + p);
+    EXPECT_EQ(r["paths"].get<std::vector<std::string>>(), want) << label;
+    EXPECT_EQ(tree_listing(tmp / "dst"), c.dst) << label;
+    EXPECT_EQ(tree_listing(tmp / "outside"), std::vector<std::string>{"o.txt=o"}) << label;
+  }
+
+  // Merging a folder whose links lead out of it.
+  TempDir tmp("vlr-same");
+  std::string t = tmp.path().string();
+  write_text(tmp / "outside/o.txt", "o");
+  fs::create_directories(tmp / "src/a");
+  fs::create_directory_symlink("../../outside", tmp / "src/a/L");
+  fs::create_symlink("../../outside/o.txt", tmp / "src/a/F");
+  write_text(tmp / "dst/a/L/keep.txt", "keep");
+  auto r = call_json("file_ops_copy", transfer_args(t + "/src/a", t + "/dst", nullptr));
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_EQ(tree_listing(tmp / "dst"), (std::vector<std::string>{"a/", "a/F @../../outside/o.txt", "a/L - Copy @../../outside",
+                                                                  "a/L/", "a/L/keep.txt=keep"}));
+}
+
+// A bind mount can bring a folder back inside itself where no path says so:
+// the destination shown elsewhere, or a folder mounted below itself. The
+// copy stops there as cp does, instead of copying on until it runs out of
+// descriptors or space, and leaves nothing behind.
+TEST(SameItem, BindMountsNeverMakeACopyEndless) {
+  struct Case {
+    const char* command;
+    const char* bind_from;  // mounted at bind_at
+    const char* bind_at;
+    const char* dest;
+    const char* error;
+  } cases[] = {
+      {"file_ops_copy", "a/sub", "b", "b", "Cannot copy a folder into itself: T/a"},
+      {"file_ops_move", "a/sub", "b", "b", "Cannot copy a folder into itself: T/a"},
+      {"file_ops_copy", "a", "a/sub", "e", "Failed to read directory: Too many levels of symbolic links (os error 40)"},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp("vlr-same");
+    std::string t = tmp.path().string();
+    write_text(tmp / "a/f.txt", "f");
+    fs::create_directories(tmp / "a/sub");
+    fs::create_directories(tmp / "b");
+    fs::create_directories(tmp / "e");
+    ScopedMountAt bind(tmp / c.bind_at, tmp / c.bind_from);
+    if (!bind.mounted) GTEST_SKIP() << bind.reason;
+    std::string label = std::string(c.command) + " into " + c.dest;
+    json::Value args = transfer_args(t + "/a", t + "/" + c.dest, nullptr);
+    args["taskId"] = "bind-loop";  // the byte count walks the tree first
+    RecordingSink sink;
+    auto r = call_json(c.command, args);
+    EXPECT_EQ(r["error"], replace_t(c.error, t)) << label;
+    EXPECT_EQ(read_text(tmp / "a/f.txt"), "f") << label;
+    std::vector<std::string> left;  // the destination as it shows itself
+    for (const auto& e : fs::directory_iterator(tmp / c.dest)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{}) << label;
   }
 }

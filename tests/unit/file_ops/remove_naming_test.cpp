@@ -251,6 +251,13 @@ TEST(Naming, CreateFilesFoldersAndLinks) {
   EXPECT_EQ(link("keep")["paths"], json::Value({t + "/b/x.txt - Shortcut - Copy.link"}));
   EXPECT_EQ(link("skip")["paths"], json::Value::array());
   EXPECT_EQ(link("replace")["paths"], json::Value({t + "/b/x.txt - Shortcut.link"}));
+  // A shortcut whose item has gone still holds its name.
+  fs::remove(tmp / "b/x.txt - Shortcut.link");
+  fs::remove(tmp / "b/x.txt - Shortcut - Copy.link");
+  fs::create_symlink(tmp / "gone.txt", tmp / "b/x.txt - Shortcut.link");
+  EXPECT_EQ(link("keep")["paths"], json::Value({t + "/b/x.txt - Shortcut - Copy.link"}));
+  EXPECT_EQ(link("replace")["paths"], json::Value({t + "/b/x.txt - Shortcut.link"}));
+  EXPECT_EQ(fs::read_symlink(tmp / "b/x.txt - Shortcut.link"), tmp / "a/x.txt");
   r = call_json("file_ops_create_shortcuts", json::Value{{"sources", {t + "/a/x.txt", t + "/gone"}}, {"destDir", t}});
   EXPECT_EQ(r["error"], "Path does not exist: " + t + "/gone");
   EXPECT_TRUE(r["errorCode"].is_null());
