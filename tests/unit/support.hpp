@@ -2,8 +2,11 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/mount.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -53,6 +56,28 @@ class ScopedEnv {
  private:
   const char* name_;
   std::optional<std::string> old_;
+};
+
+// A tmpfs of `size`, or a bind mount of `bind_from`, at the existing folder
+// `at`, unmounted when the object goes. Mounting needs root: a test that
+// cannot mount skips with `reason`.
+struct ScopedMountAt {
+  explicit ScopedMountAt(const std::filesystem::path& at, const std::filesystem::path& bind_from = {},
+                         const std::string& size = "1m")
+      : point(at) {
+    int rc = bind_from.empty() ? ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str())
+                               : ::mount(bind_from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr);
+    mounted = rc == 0;
+    if (!mounted) reason = "cannot mount here: " + std::string(std::strerror(errno));
+  }
+  ~ScopedMountAt() {
+    if (mounted) ::umount2(point.c_str(), MNT_DETACH);
+  }
+  ScopedMountAt(const ScopedMountAt&) = delete;
+  ScopedMountAt& operator=(const ScopedMountAt&) = delete;
+  std::filesystem::path point;
+  bool mounted = false;
+  std::string reason;
 };
 
 // Waits until an HTTP server started on another thread runs its accept loop.

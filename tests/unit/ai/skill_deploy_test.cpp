@@ -250,13 +250,8 @@ TEST_F(SkillDeploy, SwitchingModesReplacesOnlyWhatDeploymentMade) {
 TEST_F(SkillDeploy, ACopyThatFailsPartWayLeavesNothingBehind) {
   const fs::path skills = home_ / ".alpha" / "skills";
   fs::create_directories(skills);
-  const std::string mount = "mount -t tmpfs -o size=256k none '" + skills.string() + "'";
-  if (!run_process({.argv = {"/bin/sh", "-c", mount}, .timeout_ms = 10000}).value_or(ProcessResult{}).success())
-    GTEST_SKIP() << "cannot mount here";
-  struct Umount {
-    fs::path at;
-    ~Umount() { run_process({.argv = {"/bin/umount", at.string()}, .timeout_ms = 10000}); }
-  } umount{skills};
+  vlr::test::ScopedMountAt volume(skills, {}, "256k");
+  if (!volume.mounted) GTEST_SKIP() << volume.reason;
   const std::string big(1 << 20, 'b');
   for (const bool over_a_copy : {false, true}) {
     SCOPED_TRACE(over_a_copy ? "over an earlier copy" : "first copy");
@@ -287,13 +282,8 @@ TEST_F(SkillDeploy, AMarkedCopyHoldingAMountedVolumeIsNotRemoved) {
   deploy("copy");
   const fs::path mounted = place("alpha") / "data";
   fs::create_directories(mounted);
-  const std::string mount = "mount -t tmpfs -o size=64k none '" + mounted.string() + "'";
-  if (!run_process({.argv = {"/bin/sh", "-c", mount}, .timeout_ms = 10000}).value_or(ProcessResult{}).success())
-    GTEST_SKIP() << "cannot mount here";
-  struct Umount {
-    fs::path at;
-    ~Umount() { run_process({.argv = {"/bin/umount", at.string()}, .timeout_ms = 10000}); }
-  } umount{mounted};
+  vlr::test::ScopedMountAt volume(mounted, {}, "64k");
+  if (!volume.mounted) GTEST_SKIP() << volume.reason;
   write(mounted / "on-the-volume.txt", "precious");
   const std::string refusal =
       "alpha: Failed to remove deployed skill: Refusing destructive op on a volume root: " + mounted.string();

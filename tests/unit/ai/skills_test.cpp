@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include "core/process.hpp"
 #include "skills_env.hpp"
 
 namespace vlr::ai::skills_test {
@@ -155,13 +154,8 @@ TEST_F(SkillsLibrary, RemovalNeverEmptiesAVolumeMountedInTheSkill) {
   const auto skill = make_skill(library() / "mounted");
   const fs::path mounted = skill / "data";
   fs::create_directories(mounted);
-  const std::string mount = "mount -t tmpfs -o size=64k none '" + mounted.string() + "'";
-  if (!run_process({.argv = {"/bin/sh", "-c", mount}, .timeout_ms = 10000}).value_or(ProcessResult{}).success())
-    GTEST_SKIP() << "cannot mount here";
-  struct Umount {
-    fs::path at;
-    ~Umount() { run_process({.argv = {"/bin/umount", at.string()}, .timeout_ms = 10000}); }
-  } umount{mounted};
+  vlr::test::ScopedMountAt volume(mounted, {}, "64k");
+  if (!volume.mounted) GTEST_SKIP() << volume.reason;
   write(mounted / "on-the-volume.txt", "precious");
 
   auto removed = skills_library_remove(ctx_.config_dir, "", ctx_.expand, "mounted");

@@ -59,22 +59,6 @@ struct LoopMount {
   std::string reason;
 };
 
-// A tmpfs, or a bind mount of `bind_from`, at the existing folder `at`,
-// unmounted when the object goes.
-struct ScopedMountAt {
-  ScopedMountAt(const fs::path& at, const fs::path& bind_from = {}) : point(at) {
-    int rc = bind_from.empty() ? ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m")
-                               : ::mount(bind_from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr);
-    mounted = rc == 0;
-    if (!mounted) reason = "cannot mount here: " + std::string(std::strerror(errno));
-  }
-  ~ScopedMountAt() {
-    if (mounted) ::umount2(point.c_str(), MNT_DETACH);
-  }
-  fs::path point;
-  bool mounted = false;
-  std::string reason;
-};
 
 }  // namespace
 

@@ -404,13 +404,8 @@ TEST_F(Workspaces, CopyAndPromote) {
 // free for the next copy, and no copied work group is saved.
 TEST_F(Workspaces, ACopyThatDoesNotFitLeavesNoHalfWorkspace) {
   const fs::path small = folder("small");
-  const std::string mount = "mount -t tmpfs -o size=64k none '" + small.string() + "'";
-  if (!run_process({.argv = {"/bin/sh", "-c", mount}, .timeout_ms = 10000}).value_or(ProcessResult{}).success())
-    GTEST_SKIP() << "cannot mount here";
-  struct Umount {
-    fs::path at;
-    ~Umount() { run_process({.argv = {"/bin/umount", at.string()}, .timeout_ms = 10000}); }
-  } umount{small};
+  vlr::test::ScopedMountAt volume(small, {}, "64k");
+  if (!volume.mounted) GTEST_SKIP() << volume.reason;
   ok("settings_set", json::compact(json::Value{{"patch", {{"core.projectsRoot", small.string()}}}}));
   auto g = ok("work_groups_create", R"({"name":"G"})")["document"]["activeWorkGroupId"].get<std::string>();
   ok("projects_workspace_create", R"({"displayName":"Team","workGroupId":")" + g + R"("})");
