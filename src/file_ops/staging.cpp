@@ -418,10 +418,10 @@ std::string TreeFingerprint::text() const {
          ", bytes: " + std::to_string(bytes) + " }";
 }
 
-std::string staging_name_tail(std::size_t head_bytes, std::string_view name) {
+std::string staging_name_tail(std::size_t head_bytes, std::string_view name, bool keep_bytes) {
   std::string clean(name);
   for (char& c : clean)
-    if (c == '/' || c == ':' || c == '\\') c = '_';
+    if (c == '/' || (!keep_bytes && (c == ':' || c == '\\'))) c = '_';
   if (head_bytes + clean.size() <= kStagingNameMax) return clean;
   // Too long for one name: a cut of the name (never inside a UTF-8
   // sequence) and a hash of all of it, so two long names that share their
@@ -440,15 +440,23 @@ std::string staging_name_tail(std::size_t head_bytes, std::string_view name) {
   return clean + tag;
 }
 
-std::string staging_path(std::string_view parent, std::string_view name) {
+namespace {
+
+std::string staging_path_with(std::string_view parent, std::string_view name, bool keep_bytes) {
   uint64_t n = g_staging_counter.fetch_add(1) + 1;
   std::string head = std::string(kStagingPrefix) + std::to_string(::getpid()) + "-" + std::to_string(n) + "-";
-  return join_path(parent, head + staging_name_tail(head.size(), name));
+  return join_path(parent, head + staging_name_tail(head.size(), name, keep_bytes));
+}
+
+}  // namespace
+
+std::string staging_path(std::string_view parent, std::string_view name) {
+  return staging_path_with(parent, name, false);
 }
 
 std::string parked_path_for(std::string_view target) {
   auto name = final_name(target);
-  return staging_path(parent_or_dot(std::string(target)), "replaced-" + (name ? lossy_utf8(*name) : std::string("item")));
+  return staging_path_with(parent_or_dot(std::string(target)), "replaced-" + (name ? *name : std::string("item")), true);
 }
 
 Status<> safe_io_remove(const std::string& path) {

@@ -45,9 +45,12 @@ inline constexpr std::size_t kStagingNameMax = 255;
 // "~" and 16 hex digits of a hash of the whole name.
 std::string staging_path(std::string_view parent, std::string_view name);
 // The part of a staging name after "<prefix><pid>-<counter>-", given the
-// length of that head.
-std::string staging_name_tail(std::size_t head_bytes, std::string_view name);
-// The parked name of a target: staging_path(parent, "replaced-" + name).
+// length of that head. With `keep_bytes` only "/" is replaced.
+std::string staging_name_tail(std::size_t head_bytes, std::string_view name, bool keep_bytes = false);
+// The parked name of a target: staging_path(parent, "replaced-" + name), but
+// with the name's own bytes (":", "\" and bytes that are not UTF-8 too),
+// so that an original parked by a writer that died goes back under the very
+// name it had.
 std::string parked_path_for(std::string_view target);
 
 // Removes a file, link or whole folder (links removed, never followed);

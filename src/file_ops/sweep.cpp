@@ -91,8 +91,11 @@ SweepOutcome sweep_dead_staging(const std::string& folder) {
     if (!item.parked()) continue;
     std::string path = join_path(folder, item.name);
     std::optional<std::string> taken;
+    // Parked names keep the name's bytes; those of earlier versions were
+    // cleaned (":" and "\\" as "_", bytes that are not UTF-8 replaced).
     for (const auto& name : names)
-      if (staging_name_tail(item.head_bytes, std::string(kParkedWord) + lossy_utf8(name)) == item.tail()) {
+      if (staging_name_tail(item.head_bytes, std::string(kParkedWord) + name, true) == item.tail() ||
+          staging_name_tail(item.head_bytes, std::string(kParkedWord) + lossy_utf8(name)) == item.tail()) {
         taken = name;
         break;
       }

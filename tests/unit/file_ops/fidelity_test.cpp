@@ -297,6 +297,11 @@ TEST(StagingSweep, ADeadWritersItemsAreClearedAndOriginalsComeBack) {
   // between the two renames (its name is free), also under a shortened name.
   std::string long_name(240, 'L');
   write_text(tmp / "dst" / (dead + "7-replaced-notes.txt"), "old notes");
+  // its name keeps the bytes that cleaned staging names replace
+  const std::string odd = "at 10:30 \\ \xff.txt";
+  std::string parked_odd = fs::path(parked_path_for((tmp / "dst" / odd).string())).filename().string();
+  parked_odd = dead + "9-" + parked_odd.substr(parked_odd.find("-replaced-") + 1);
+  write_text(tmp / "dst" / parked_odd, "old odd");
   std::string long_parked = dead + "8-" + staging_name_tail(dead.size() + 2, "replaced-" + long_name);
   ASSERT_EQ(long_parked.size(), kStagingNameMax);
   write_text(tmp / "dst" / long_parked, "old long");
@@ -312,6 +317,7 @@ TEST(StagingSweep, ADeadWritersItemsAreClearedAndOriginalsComeBack) {
   EXPECT_EQ(read_text(tmp / "dst/small - Copy.txt"), "new small");
   EXPECT_EQ(read_text(tmp / "dst/big.bin"), "old big");
   EXPECT_EQ(read_text(tmp / "dst/notes.txt"), "old notes");
+  EXPECT_EQ(read_text(tmp / "dst" / odd), "old odd");
   std::string restored_long;
   for (auto& e : fs::directory_iterator(tmp / "dst"))
     if (e.path().filename().string().starts_with(long_name.substr(0, 200))) restored_long = read_text(e.path());
