@@ -233,7 +233,8 @@ IconKeys shell_icon_keys(std::string_view path, uint16_t size, bool prefer_thumb
   bool readable = stat_follow(k.target, st);
   k.thumbnail = prefer_thumbnail && readable && S_ISREG(st.st_mode);
   std::string sz = std::to_string(clamped);
-  k.item = std::string(k.thumbnail ? "thumbnail" : "icon") + "|" + sz + "|" + p.path_key(trimmed);
+  k.item = std::string(k.thumbnail ? "thumbnail" : "icon") + "|" + sz + "|" +
+           (exact ? *exact : p.path_key(trimmed));
   bool is_dir = readable && S_ISDIR(st.st_mode);
   if (auto ext = extension_of(k.target)) {
     std::string lower = ascii_lower(*ext);
