@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <set>
+#include <utility>
 
 #include "core/files.hpp"
 #include "core/path_guard.hpp"
@@ -41,6 +43,9 @@ FolderTotals stat_folder_totals(const std::string& trimmed, uint64_t entry_limit
   auto start = std::chrono::steady_clock::now();
   FolderTotals t;
   uint64_t handled = 0;
+  // A file with several names below the folder holds its bytes once, as du
+  // counts it: the files with more than one link met so far.
+  std::set<std::pair<dev_t, ino_t>> linked;
   TreeWalker walker(trimmed, std::numeric_limits<size_t>::max(), true);
   while (const WalkItem* item = walker.next()) {
     if (item->error) continue;
@@ -60,7 +65,8 @@ FolderTotals stat_folder_totals(const std::string& trimmed, uint64_t entry_limit
     if (S_ISDIR(st.st_mode)) {
       t.dir_count = sat_add(t.dir_count, 1);
     } else if (S_ISREG(st.st_mode)) {
-      t.total_size = sat_add(t.total_size, static_cast<uint64_t>(st.st_size));
+      if (st.st_nlink < 2 || linked.emplace(st.st_dev, st.st_ino).second)
+        t.total_size = sat_add(t.total_size, static_cast<uint64_t>(st.st_size));
       t.file_count = sat_add(t.file_count, 1);
     }
   }

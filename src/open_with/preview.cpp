@@ -159,9 +159,11 @@ PreviewPayload preview_image(const std::string& path, const std::string& ext, ui
                        true);
   auto fd = open_regular(path);
   if (!fd) return unsupported(path, "Failed to read image: " + fd.error());
-  auto bytes = read_up_to(*fd, kPreviewImageMaxBytes);
+  // One byte past the bound tells a file that grew since it was measured.
+  auto bytes = read_up_to(*fd, kPreviewImageMaxBytes + 1);
   ::close(*fd);
   if (!bytes) return unsupported(path, "Failed to read image: " + bytes.error());
+  if (bytes->size() > kPreviewImageMaxBytes) return preview_image(path, ext, bytes->size());
   PreviewPayload p;
   p.kind = "image";
   p.path = path;
@@ -172,16 +174,20 @@ PreviewPayload preview_image(const std::string& path, const std::string& ext, ui
 PreviewPayload preview_text(const std::string& path, uint64_t size) {
   auto fd = open_regular(path);
   if (!fd) return unsupported(path, "Failed to open file: " + fd.error());
-  auto bytes = read_up_to(*fd, kPreviewTextMaxBytes);
+  // One byte past the bound tells a file that is longer than it was
+  // measured (one being written, or one whose size the system does not tell).
+  auto bytes = read_up_to(*fd, kPreviewTextMaxBytes + 1);
   ::close(*fd);
   if (!bytes) return unsupported(path, "Failed to read text: " + bytes.error());
+  bool longer = bytes->size() > kPreviewTextMaxBytes;
+  if (longer) bytes->resize(kPreviewTextMaxBytes);
   if (static_cast<std::size_t>(std::count(bytes->begin(), bytes->end(), '\0')) > kPreviewBinaryZeroLimit)
     return unsupported(path, "Binary file");
   PreviewPayload p;
   p.kind = "text";
   p.path = path;
   p.text = lossy_utf8(*bytes);
-  p.truncated = size > kPreviewTextMaxBytes;
+  p.truncated = longer || size > kPreviewTextMaxBytes;
   return p;
 }
 

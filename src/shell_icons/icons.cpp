@@ -12,6 +12,7 @@
 
 #include "core/base64.hpp"
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
 #include "navigator/links.hpp"
 #include "navigator/perf_log.hpp"
@@ -139,6 +140,19 @@ std::optional<std::string> draw(const Result<IconImage>& img) {
   return std::move(*url);
 }
 
+// The item a text from the page names exactly (a "file:///" address
+// decoded, blanks kept, trailing "/" dropped) when that item exists; else
+// nothing, and the text is taken as typed: trimmed and normalised.
+std::optional<std::string> exact_item(std::string_view text) {
+  auto named = path_from_page(text);
+  if (!named || named->empty()) return std::nullopt;
+  std::string p = std::move(*named);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+  return p;
+}
+
 }  // namespace
 
 json::Value to_json(const ShellIconResult& r) {
@@ -209,8 +223,9 @@ void icon_cache_clear_for_tests() {
 
 IconKeys shell_icon_keys(std::string_view path, uint16_t size, bool prefer_thumbnail) {
   const Platform& p = platform();
-  std::string trimmed(trim(path));
-  std::string norm = p.normalize_path(trimmed);
+  auto exact = exact_item(path);
+  std::string trimmed = exact ? *exact : std::string(trim(path));
+  std::string norm = exact ? *exact : p.normalize_path(trimmed);
   unsigned clamped = std::clamp<unsigned>(size, 8, 256);
   IconKeys k;
   k.target = icon_target(norm);
@@ -218,7 +233,8 @@ IconKeys shell_icon_keys(std::string_view path, uint16_t size, bool prefer_thumb
   bool readable = stat_follow(k.target, st);
   k.thumbnail = prefer_thumbnail && readable && S_ISREG(st.st_mode);
   std::string sz = std::to_string(clamped);
-  k.item = std::string(k.thumbnail ? "thumbnail" : "icon") + "|" + sz + "|" + p.path_key(trimmed);
+  k.item = std::string(k.thumbnail ? "thumbnail" : "icon") + "|" + sz + "|" +
+           (exact ? *exact : p.path_key(trimmed));
   bool is_dir = readable && S_ISDIR(st.st_mode);
   if (auto ext = extension_of(k.target)) {
     std::string lower = ascii_lower(*ext);
@@ -231,7 +247,7 @@ IconKeys shell_icon_keys(std::string_view path, uint16_t size, bool prefer_thumb
 
 ShellIconResult shell_icon_resolve(std::string_view path, uint16_t size, bool prefer_thumbnail) {
   ShellIconResult out;
-  out.path = std::string(trim(path));
+  out.path = exact_item(path) ? std::string(path) : std::string(trim(path));
   uint16_t clamped = static_cast<uint16_t>(std::clamp<unsigned>(size, 8, 256));
   IconKeys k = shell_icon_keys(path, size, prefer_thumbnail);
   out.kind = k.thumbnail ? "thumbnail" : "icon";

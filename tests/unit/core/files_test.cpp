@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <set>
 #include <thread>
@@ -79,6 +82,49 @@ TEST(CoreFiles, ReadFileAnswersContentOrOsCause) {
   auto dir = vlr::read_file(tmp.path());
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error(), "Is a directory (os error 21)");
+}
+
+TEST(CoreFiles, ReadFileRefusesPipesAndDevicesWithoutWaiting) {
+  // Documents are read from folders a person chose; a pipe or a device left
+  // under a document's name is never waited on nor drained.
+  TempDir tmp;
+  ASSERT_EQ(::mkfifo((tmp.path() / "pipe").c_str(), 0644), 0);
+  fs::create_symlink("/dev/null", tmp.path() / "null-link");
+  fs::create_symlink("/dev/zero", tmp.path() / "zero-link");
+  for (const char* name : {"pipe", "null-link", "zero-link"}) {
+    SCOPED_TRACE(name);
+    fs::path p = tmp.path() / name;
+    // The read runs in a child with an alarm and a bound on its memory, and
+    // should it wait on the pipe a writer comes by and lets it go: a failure
+    // of this test never hangs the run nor drains the machine.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::alarm(10);
+      struct rlimit as {1ul << 30, 1ul << 30};
+      ::setrlimit(RLIMIT_AS, &as);
+      try {
+        auto r = vlr::read_file(p);
+        auto t = vlr::read_text_file(p);
+        ::_exit(!r && r.error() == "not a regular file" && !t && t.error() == "not a regular file" ? 0 : 1);
+      } catch (...) {
+        ::_exit(2);  // out of memory: the device was drained
+      }
+    }
+    std::atomic<bool> done{false};
+    std::thread rescuer([&] {
+      while (!done) {
+        int w = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (w >= 0) ::close(w);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    done = true;
+    rescuer.join();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  }
 }
 
 TEST(CoreFiles, WriteAtomicCreatesFoldersSetsModeAndLeavesNoTemp) {

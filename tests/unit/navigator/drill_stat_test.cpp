@@ -156,6 +156,26 @@ TEST(NavigatorStat, FilesFoldersAndLinks) {
   EXPECT_EQ(json::compact(e["totalSize"]) + json::compact(e["fileCount"]) + json::compact(e["dirCount"]), "000");
 }
 
+TEST(NavigatorStat, FolderTotalsHoldAFileWithSeveralNamesOnce) {
+  // Three names of one 10-byte file, one of them in a sub-folder, and a
+  // file of its own: the folder holds 15 bytes, as du counts them.
+  test::TempDir t;
+  put(t / "dir" / "a", "0123456789");
+  put(t / "dir" / "own", "01234");
+  fs::create_directory(t / "dir" / "sub");
+  fs::create_hard_link(t / "dir" / "a", t / "dir" / "b");
+  fs::create_hard_link(t / "dir" / "a", t / "dir" / "sub" / "c");
+  auto dir = call_ok("navigator_stat", args_path((t / "dir").string()));
+  EXPECT_EQ(dir["totalSize"], 15);
+  EXPECT_EQ(dir["fileCount"], 4);  // every name is listed
+  EXPECT_EQ(dir["dirCount"], 1);
+  // A name outside the folder does not make its one name inside count less.
+  fs::create_hard_link(t / "dir" / "own", t / "outside");
+  fs::remove(t / "dir" / "b");
+  fs::remove(t / "dir" / "sub" / "c");
+  EXPECT_EQ(call_ok("navigator_stat", args_path((t / "dir").string()))["totalSize"], 15);
+}
+
 TEST(NavigatorStat, FolderTotalsStopAtTheirLimits) {
   test::TempDir t;
   for (int i = 0; i < 9; ++i) put(t / ("f" + std::to_string(i)), "x");

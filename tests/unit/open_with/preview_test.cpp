@@ -2,7 +2,10 @@
 // and a named pipe.
 #include "open_with/preview.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/base64.hpp"
 #include "open_with_env.hpp"
@@ -114,6 +117,31 @@ TEST_F(Preview, LimitsOnTextZeroBytesAndImages) {
   EXPECT_EQ(big["kind"], "unsupported");
   EXPECT_EQ(big["truncated"], true);
   EXPECT_EQ(big["error"], "Image too large for preview (max 8 MB)");
+}
+
+TEST_F(Preview, TextLongerThanItsMeasuredSizeIsMarkedTruncated) {
+  // A file may hold more than its size said when it was measured: one being
+  // written meanwhile, or a system file that tells no size at all. The
+  // command line of a running process is such a file: size 0, 300 KiB read.
+  std::string part(100 * 1024, 'a');
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl("/bin/sh", "sh", "-c", "sleep 30", part.c_str(), part.c_str(), part.c_str(), (char*)nullptr);
+    ::_exit(127);
+  }
+  std::string cmdline = "/proc/" + std::to_string(child) + "/cmdline";
+  std::string expected = std::string("sh\0-c\0sleep 30\0", 15) + part + '\0' + part + '\0' + part + '\0';
+  for (int i = 0; i < 500 && vlr::read_file(cmdline).value_or("") != expected; ++i) ::usleep(10000);
+  struct stat st {};
+  ASSERT_EQ(::stat(cmdline.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  auto p = load(cmdline);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(p["kind"], "text");
+  EXPECT_EQ(std::string(p["text"]), expected.substr(0, kPreviewTextMaxBytes));
+  EXPECT_EQ(p["truncated"], true);
 }
 
 TEST_F(Preview, LinksAreDescribedOnlyWhenTheirTargetIsGone) {

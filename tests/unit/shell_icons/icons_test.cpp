@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "bridge/bridge.hpp"
+#include "core/path_guard.hpp"
 #include "core/process.hpp"
 #include "platform/platform.hpp"
 #include "shell_icons/icons.hpp"
@@ -124,6 +125,32 @@ TEST_F(StandInTheme, DrawsPngDataUrlsAtClampedSizes) {
   auto bad = call("shell_icon_get", json::parse(R"({"path":"/","size":65536})").value());
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.text.rfind("invalid args `size` for command `shell_icon_get`: ", 0), 0u) << bad.text;
+}
+
+TEST_F(StandInTheme, NamesWithBlanksOrOtherBytesAreTheItemsTheyName) {
+  // A name is its bytes: a file whose name ends in a blank, and one whose
+  // name is not UTF-8 (sent by the page as its address), are drawn as
+  // themselves, not taken for a trimmed name that does not exist.
+  test::TempDir t;
+  struct Case {
+    std::string name;  // on disk
+    std::string sent;  // by the page
+  };
+  const Case cases[] = {
+      {"only.txt ", (t / "only.txt ").string()},
+      {" lead.txt", (t / " lead.txt").string()},
+      {"caf\xE9.txt", path_address((t / "caf\xE9.txt").string())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    put(t / c.name, "x");
+    auto r = icon(c.sent);
+    EXPECT_EQ(r["path"], c.sent);
+    EXPECT_EQ(r["kind"], "thumbnail");
+    EXPECT_EQ(shell_icon_keys(c.sent, 20, true).item, "thumbnail|20|" + (t / c.name).string());
+  }
+  auto blank = icon((t / "only.txt ").string(), json::parse(R"({"preferThumbnail":false})").value());
+  EXPECT_FALSE(blank["dataUrl"].is_null());
 }
 
 TEST_F(StandInTheme, TypeKeysAndTheirSharing) {
