@@ -353,12 +353,17 @@ std::string LinuxPlatform::content_type_of(const fs::path& canonical) {
   std::string head;
   // Only a regular file's first bytes are read: opening a named pipe waits
   // for a writer, and a device may never answer. Others go by name alone.
+  // The open does not wait either, and what it opened is asked again: the
+  // name may have been given to a pipe since it was looked at.
   if (is_regular_file_following_links(canonical)) {
-    if (std::ifstream in{canonical, std::ios::binary}) {
+    int fd = ::open(canonical.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
       head.resize(4096);
-      in.read(head.data(), static_cast<std::streamsize>(head.size()));
-      head.resize(static_cast<size_t>(in.gcount()));
+      ssize_t n = ::read(fd, head.data(), head.size());
+      head.resize(n > 0 ? static_cast<size_t>(n) : 0);
     }
+    if (fd >= 0) ::close(fd);
   }
   const GioApi* g = gio();
   if (!g) return "application/octet-stream";
