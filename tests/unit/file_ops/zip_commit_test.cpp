@@ -65,6 +65,21 @@ struct HookGuard {
   ~HookGuard() { detail::set_before_streamed_open_hook(previous); }
 };
 
+// Starts `vlr-call COMMAND ARGS` with its home and configuration in `tmp`;
+// 0 when it cannot be started.
+pid_t spawn_vlr_call(const TempDir& tmp, const std::string& command, const std::string& args) {
+  std::vector<std::string> argv = {VLR_CALL_BIN, command, args};
+  std::vector<std::string> env = {"HOME=" + tmp.path().string(), "XDG_CONFIG_HOME=" + (tmp / "cfg").string(),
+                                  "PATH=/usr/bin:/bin"};
+  std::vector<char*> cargv, cenv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  pid_t pid = 0;
+  return ::posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), cenv.data()) == 0 ? pid : 0;
+}
+
 }  // namespace
 
 TEST(ZipCommit, KilledCompressionLeavesNoArchiveUnderItsName) {
@@ -74,17 +89,8 @@ TEST(ZipCommit, KilledCompressionLeavesNoArchiveUnderItsName) {
   fs::create_directories(tmp / "out");
   const fs::path archive = tmp / "out/in.zip";
   const std::string args = json::compact(json::Value{{"paths", {(tmp / "in").string()}}, {"destZip", archive.string()}});
-  const std::string home = "HOME=" + tmp.path().string(), cfg = "XDG_CONFIG_HOME=" + (tmp / "cfg").string();
-
-  std::vector<std::string> argv = {VLR_CALL_BIN, "archive_compress_zip", args};
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  std::vector<std::string> env = {home, cfg, "PATH=/usr/bin:/bin"};
-  for (auto& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), cenv.data()), 0);
+  const pid_t pid = spawn_vlr_call(tmp, "archive_compress_zip", args);
+  ASSERT_GT(pid, 0);
 
   // Killed once the archive's data is being written (some temporary file beside it has bytes).
   bool writing = false;
@@ -129,17 +135,8 @@ TEST(ZipCommit, KilledExtractionLeavesNoPartFileUnderAnEntrysName) {
   const fs::path dest = tmp / "dest";
   fs::create_directories(dest);
   const std::string args = json::compact(json::Value{{"zipPath", zip.string()}, {"destDir", dest.string()}});
-  const std::string home = "HOME=" + tmp.path().string(), cfg = "XDG_CONFIG_HOME=" + (tmp / "cfg").string();
-
-  std::vector<std::string> argv = {VLR_CALL_BIN, "archive_extract_zip", args};
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  std::vector<std::string> env = {home, cfg, "PATH=/usr/bin:/bin"};
-  for (auto& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), cenv.data()), 0);
+  const pid_t pid = spawn_vlr_call(tmp, "archive_extract_zip", args);
+  ASSERT_GT(pid, 0);
 
   // Killed once the entry's data is being written (some file in the destination has bytes).
   bool writing = false;
