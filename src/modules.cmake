@@ -19,7 +19,7 @@ vlr_module(favorites USES core bridge)
 vlr_module(work_groups USES core bridge platform)
 vlr_module(open_with USES core bridge navigator platform settings)
 vlr_module(providers USES core bridge platform settings)
-vlr_module(projects USES core bridge platform settings work_groups)
+vlr_module(projects USES core bridge file_ops platform settings work_groups)
 vlr_module(discovery USES core bridge platform settings)
 vlr_module(voice USES core bridge settings)
 

@@ -1,19 +1,19 @@
 // What each project command does. Every action that works on the index loads
 // the project context under the index lock (ContextLock) and keeps it until
 // its last index write; project.json is rewritten under its own lock.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 
 #include "core/clock.hpp"
 #include "core/config_dir.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "file_ops/op_result.hpp"
+#include "file_ops/staging.hpp"
 #include "platform/platform.hpp"
 #include "projects/fs_util.hpp"
 #include "projects/projects.hpp"
@@ -67,65 +67,6 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
   return std::nullopt;
 }
 
-// A mount point at or below `folder` (its real location), as the mount
-// table lists it; nullopt when there is none or the table cannot be read.
-std::optional<std::string> mount_at_or_below(const fs::path& folder) {
-  std::unique_ptr<char, decltype(&::free)> real(::realpath(folder.c_str(), nullptr), &::free);
-  if (!real) return std::nullopt;
-  const std::string top = real.get();
-  auto mounts = read_mountinfo();
-  if (!mounts.ok()) return std::nullopt;
-  for (const auto& m : *mounts)
-    if (m.mount_point == top || (m.mount_point.size() > top.size() && m.mount_point.starts_with(top) &&
-                                 m.mount_point[top.size()] == '/'))
-      return m.mount_point;
-  return std::nullopt;
-}
-
-std::string volume_root_refusal(const std::string& where) {
-  return "Refusing destructive op on a volume root: " + where;
-}
-
-// Removes `name` in `dirfd` without following links and without leaving the
-// file system `dev`: a folder on another one (something mounted meanwhile)
-// stops the removal, and it stays with all it holds.
-Status<> remove_on_device(int dirfd, const std::string& name, const std::string& shown, dev_t dev) {
-  struct stat st {};
-  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(last_os_error_text());
-  if (!S_ISDIR(st.st_mode)) {
-    if (::unlinkat(dirfd, name.c_str(), 0) != 0) return fail(last_os_error_text());
-    return ok_status();
-  }
-  if (st.st_dev != dev) return fail(volume_root_refusal(shown));
-  int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error_text());
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return fail(last_os_error_text());
-  }
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-    errno = 0;
-  }
-  if (errno != 0) {
-    std::string text = last_os_error_text();
-    ::closedir(d);
-    return fail(text);
-  }
-  for (const auto& n : names)
-    if (auto r = remove_on_device(::dirfd(d), n, shown + "/" + n, dev); !r.ok()) {
-      ::closedir(d);
-      return r;
-    }
-  ::closedir(d);
-  if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) return fail(last_os_error_text());
-  return ok_status();
-}
-
 }  // namespace
 
 Status<> remove_tree_within_volumes(const fs::path& folder) {
@@ -134,10 +75,10 @@ Status<> remove_tree_within_volumes(const fs::path& folder) {
     if (::unlink(folder.c_str()) != 0) return fail(last_os_error_text());
     return ok_status();
   }
-  if (auto mount = mount_at_or_below(folder)) return fail(volume_root_refusal(*mount));
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return fail(last_os_error_text());
-  return remove_on_device(AT_FDCWD, folder.string(), folder.string(), st.st_dev);
+  // The removal below never enters a mount root either (one mounted meanwhile).
+  if (auto refusal = file_ops::refuse_volume_root(folder.string())) return fail(std::move(*refusal));
+  if (auto refusal = file_ops::refuse_volume_below(folder.string())) return fail(std::move(*refusal));
+  return file_ops::remove_tree(folder.string());
 }
 
 Result<ProjectsIndex> projects_index_current() {
