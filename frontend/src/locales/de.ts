@@ -1446,7 +1446,7 @@ export default {
       not_a_directory: "Der Pfad ist kein Ordner.",
       recycle_unavailable: "Der Papierkorb ist nicht verfügbar.",
       io_failed: "Der Vorgang ist fehlgeschlagen.",
-      volume_root: "Der Stammordner eines Datenträgers wird nie gelöscht oder verschoben.",
+      volume_root: "Der Stammordner eines Datenträgers und ein Ordner, der einen enthält, werden nie gelöscht oder verschoben.",
       into_itself: "Ein Ordner kann nicht in sich selbst kopiert oder verschoben werden.",
     },
     countItems: "{count} Elemente",

@@ -1545,7 +1545,7 @@ export default {
       not_a_directory: "The path is not a folder.",
       recycle_unavailable: "The Recycle Bin is unavailable.",
       io_failed: "The operation failed.",
-      volume_root: "The root folder of a volume is never deleted or moved.",
+      volume_root: "The root folder of a volume, or a folder that holds one, is never deleted or moved.",
       into_itself: "A folder cannot be copied or moved into itself.",
     },
     countItems: "{count} items",

@@ -1441,7 +1441,7 @@ export default {
       not_a_directory: "Le chemin n’est pas un dossier.",
       recycle_unavailable: "La corbeille n’est pas disponible.",
       io_failed: "L’opération a échoué.",
-      volume_root: "Le dossier racine d’un volume n’est jamais supprimé ni déplacé.",
+      volume_root: "Le dossier racine d’un volume, ou un dossier qui en contient un, n’est jamais supprimé ni déplacé.",
       into_itself: "Un dossier ne peut pas être copié ni déplacé dans lui-même.",
     },
     countItems: "{count} éléments",

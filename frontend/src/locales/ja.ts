@@ -1427,7 +1427,7 @@ export default {
       not_a_directory: "パスはフォルダーではありません。",
       recycle_unavailable: "ごみ箱を使用できません。",
       io_failed: "操作に失敗しました。",
-      volume_root: "ボリュームのルートフォルダーは削除も移動もされません。",
+      volume_root: "ボリュームのルートフォルダーや、それを含むフォルダーは削除も移動もされません。",
       into_itself: "フォルダーをそれ自身の中にコピーまたは移動することはできません。",
     },
     countItems: "{count} 個の項目",

@@ -1412,7 +1412,7 @@ export default {
       not_a_directory: "路径不是文件夹。",
       recycle_unavailable: "回收站不可用。",
       io_failed: "操作失败。",
-      volume_root: "卷的根文件夹永远不会被删除或移动。",
+      volume_root: "卷的根文件夹以及包含它的文件夹永远不会被删除或移动。",
       into_itself: "无法将文件夹复制或移动到其自身中。",
     },
     countItems: "{count} 个项目",

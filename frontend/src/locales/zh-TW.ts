@@ -1412,7 +1412,7 @@ export default {
       not_a_directory: "路徑不是資料夾。",
       recycle_unavailable: "資源回收筒無法使用。",
       io_failed: "操作失敗。",
-      volume_root: "磁碟區的根資料夾永遠不會被刪除或移動。",
+      volume_root: "磁碟區的根資料夾以及包含它的資料夾永遠不會被刪除或移動。",
       into_itself: "無法將資料夾複製或移動到其自身之中。",
     },
     countItems: "{count} 個項目",

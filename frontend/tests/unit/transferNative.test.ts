@@ -259,9 +259,9 @@ describe.skipIf(!existsSync(VLR_CALL))('delete on real folders', () => {
     await deleteItems([join(work, 'a.txt'), vol])
     expect(readdirSync(work).sort()).toEqual(['a.txt', 'vol'])
     expect(read(join(vol, 'data.txt'))).toBe('precious')
-    expect(toasts.map((x) => [x.kind, x.message])).toEqual([['error', 'The root folder of a volume is never deleted or moved.']])
+    expect(toasts.map((x) => [x.kind, x.message])).toEqual([['error', 'The root folder of a volume, or a folder that holds one, is never deleted or moved.']])
     const task = taskCenter.state.tasks[0]
-    expect([task.kind, task.status, task.error]).toEqual(['delete', 'failed', 'The root folder of a volume is never deleted or moved.'])
+    expect([task.kind, task.status, task.error]).toEqual(['delete', 'failed', 'The root folder of a volume, or a folder that holds one, is never deleted or moved.'])
   })
 
   it('a Trash move that fails part way counts what went and can still be undone', async (ctx) => {
