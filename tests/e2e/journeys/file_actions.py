@@ -244,4 +244,33 @@ def run(j):
                 j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=palette]')"), "the search palette", 10)
                 time.sleep(0.5)
                 j.screenshot(d, f"actions-palette-{lang}")
-            j.check(f"actions: the item menu, conflict question and palette in {lang}", look)
+                keys(d, "\ue00c")  # Escape
+                j.wait_for(lambda: not d.execute("return !!document.querySelector('[data-testid=palette]')"), "the palette closed", 10)
+                # the error question of a paste onto a full disk, and the toast of skipping it
+                full = os.path.join(work, "full")
+                os.makedirs(full)
+                if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "none", full]).returncode != 0:
+                    return
+                try:
+                    big = os.path.join(home, "big.bin")
+                    with open(big, "wb") as f:
+                        f.write(b"\1" * (2 << 20))
+                    j.expect(d.invoke("file_ops_clipboard_set", {"paths": [big], "mode": "copy"})[0], "ok")
+                    d.execute("document.querySelectorAll('.vlr-toast__dismiss').forEach(b => b.click())")
+                    relist(d, j, item_css("full"))
+                    pointer(d, item_css("full"), 0)
+                    keys(d, CTRL, "v")
+                    j.wait_for(lambda: d.execute("return !!document.querySelector('#vlr-transfer-error-dialog')"), "the error question", 15)
+                    j.screenshot(d, f"actions-disk-full-{lang}-light")
+                    d.execute("document.documentElement.dataset.theme = 'dark'")
+                    j.screenshot(d, f"actions-disk-full-{lang}-dark")
+                    text = " ".join(d.text('#vlr-transfer-error-dialog'))
+                    j.expect([w for w in ("transferError.", "fileActions.") if w in text], [])
+                    d.execute("document.querySelectorAll('#vlr-transfer-error-dialog button')[1].click()")  # Skip
+                    shown = j.wait_for(lambda: d.text(".vlr-toast"), "the toast")
+                    j.screenshot(d, f"actions-disk-full-skipped-{lang}-dark")
+                    j.expect([x for x in shown if "fileActions." in x], [])
+                    d.execute("document.documentElement.dataset.theme = 'light'")
+                finally:
+                    subprocess.run(["umount", full])
+            j.check(f"actions: the item menu, conflict question, palette and a full disk's question in {lang}", look)
