@@ -137,6 +137,33 @@ export const projectsTests = [
     },
   },
   {
+    name: 'projects: notes typed while the saved notes are still on their way are kept and saved',
+    async fn({ open }) {
+      const { page } = await open('/projects')
+      await page.locator('[data-testid="pj-card"]').first().waitFor()
+      // the saved notes of the second project arrive only when the test lets them
+      await page.evaluate(() => {
+        const fake = window.__VLR_FAKE__
+        fake.setHandler('projects_workspace_context_get', (a) =>
+          a.slug === 'example-project-2'
+            ? new Promise((resolve) => { window.__releaseNotes = () => resolve('saved notes') })
+            : '')
+      })
+      await page.locator('[data-testid="pj-card"][data-slug="example-project-2"]').click()
+      await page.waitForFunction(() => typeof window.__releaseNotes === 'function')
+      await page.locator('[data-testid="pj-context"]').fill('typed before the load ended')
+      await page.evaluate(() => window.__releaseNotes())
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('projects_workspace_member_list').length > 0)
+      // the answer has landed: give the page its turn, then look
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))))
+      assert.equal(await page.locator('[data-testid="pj-context"]').inputValue(), 'typed before the load ended')
+      assert.equal(await page.locator('[data-testid="pj-context-save"]').isDisabled(), false)
+      await page.locator('[data-testid="pj-context-save"]').click()
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('projects_workspace_context_set').length === 1)
+      assert.deepEqual(await calls(page, 'projects_workspace_context_set'), [{ slug: 'example-project-2', content: 'typed before the load ended' }])
+    },
+  },
+  {
     name: 'projects: promotion from a work group lands on the new project; refusals read clearly',
     async fn({ open }) {
       const { page } = await open('/work-groups')
