@@ -10,7 +10,7 @@ const std::array<CommandInfo, kCommandCount> kCommands = {{
     {"health_get", 13, Kind::Sync},
     {"voice_stop", 12, Kind::Async},
     {"voice_start", 12, Kind::Async},
-    {"preview_load", 6, Kind::Sync},
+    {"preview_load", 6, Kind::Async},
     {"settings_get", 3, Kind::Sync},
     {"settings_set", 3, Kind::Sync},
     {"voice_cancel", 12, Kind::Async},

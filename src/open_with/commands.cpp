@@ -83,7 +83,8 @@ void register_open_with_commands(bridge::Registry& r) {
     });
   });
 
-  r.sync("preview_load", [](Call& c) -> Outcome { return to_json(preview_load(c.req<std::string>("path"))); });
+  // a folder of many entries or a slow volume takes its time: off the window's thread
+  r.async("preview_load", [](Call& c) -> Outcome { return to_json(preview_load(c.req<std::string>("path"))); });
   r.sync("preview_bridge_invoke", [](Call& c) -> Outcome {
     return to_json(preview_bridge().invoke(c.req<std::vector<std::string>>("paths")));
   });

@@ -31,10 +31,10 @@ TEST(CommandTable, HoldsEveryNameWithItsKind) {
     for (char ch : row.name) EXPECT_TRUE((ch >= 'a' && ch <= 'z') || ch == '_') << row.name;
     EXPECT_EQ(find_command(row.name), &row);
   }
-  // discovery_search, the two zip commands and the read of a folder's
-  // stored view run on the pool, off the window's thread.
-  EXPECT_EQ(sync, 141);
-  EXPECT_EQ(async, 66);
+  // discovery_search, the two zip commands, the read of a folder's stored
+  // view and the preview run on the pool, off the window's thread.
+  EXPECT_EQ(sync, 140);
+  EXPECT_EQ(async, 67);
   EXPECT_EQ(names.size(), 207u);
   for (std::size_t absent : {9, 35, 38, 39, 41}) EXPECT_EQ(per_length.count(absent), 0u) << absent;
   for (auto [len, count] : per_length) EXPECT_LE(count, 17) << len;

@@ -2,6 +2,7 @@
 // and a named pipe.
 #include "open_with/preview.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -127,6 +128,11 @@ TEST_F(Preview, TextLongerThanItsMeasuredSizeIsMarkedTruncated) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // a group of its own, killed whole, and no hold on the runner's output
+    ::setpgid(0, 0);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
     ::execl("/bin/sh", "sh", "-c", "sleep 30", part.c_str(), part.c_str(), part.c_str(), (char*)nullptr);
     ::_exit(127);
   }
@@ -137,7 +143,7 @@ TEST_F(Preview, TextLongerThanItsMeasuredSizeIsMarkedTruncated) {
   ASSERT_EQ(::stat(cmdline.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
   auto p = load(cmdline);
-  ::kill(child, SIGKILL);
+  ::kill(-child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   EXPECT_EQ(p["kind"], "text");
   EXPECT_EQ(std::string(p["text"]), expected.substr(0, kPreviewTextMaxBytes));
