@@ -29,11 +29,13 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   trace("gtk_init done");
   WebKitWebContext* ctx = webkit_web_context_new();
+  trace("context new");
   if (!g_getenv("VLR_BENCH_NO_SANDBOX")) webkit_web_context_set_sandbox_enabled(ctx, TRUE);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   // Without the probe (VLR_BENCH_BARE_NO_PROBE) it stays open: the peers benchmark reads the screen.
   if (!std::getenv("VLR_BENCH_BARE_NO_PROBE")) vlr::shell::install_first_frame_probe(content);
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  trace("view new");
   GtkWidget* view = GTK_WIDGET(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", content, nullptr));
   gtk_window_set_default_size(GTK_WINDOW(win), 1100, 720);
