@@ -296,23 +296,38 @@ export const paletteTests = [
         // quiet moments come only by their time limits: the palette is not kept before the key
         window.requestIdleCallback = () => 0
         window.__frames = []
+        // the engine's own frames, however the case slows the page's
+        const raf = window.requestAnimationFrame.bind(window)
         addEventListener('keydown', (e) => {
           if (e.code !== 'KeyP' || window.__frames.length) return
           const look = () => {
             const input = document.querySelector('[data-testid="palette-input"]')
             window.__frames.push({ focused: !!input && document.activeElement === input, rows: document.querySelectorAll('[data-testid="palette-row"]').length })
-            if (window.__frames.length < 30) requestAnimationFrame(look)
+            if (window.__frames.length < 30) raf(look)
           }
-          requestAnimationFrame(look)
+          raf(look)
         }, true)
       })
       await page.reload()
       await page.locator('[data-testid="address-area"]').waitFor()
       assert.equal(await page.locator('.vlr-palette-backdrop').count(), 0, 'a kept palette exists already: this case needs the opening that mounts it')
+      // slow frames: the keys typed at once arrive before the palette's first frame has painted
+      await page.evaluate(() => {
+        const raf = window.requestAnimationFrame.bind(window)
+        const later = window.setTimeout.bind(window)
+        window.requestAnimationFrame = (cb) => later(() => raf(cb), 400)
+        window.setTimeout = (cb, ms, ...a) => later(cb, ms === 100 ? 400 : ms, ...a)
+        addEventListener('keydown', (e) => {
+          if (e.key === 'g' && !window.__atG) window.__atG = { focused: document.activeElement?.getAttribute('data-testid'), rows: document.querySelectorAll('[data-testid="palette-row"]').length }
+        }, true)
+      })
       await page.keyboard.press('Control+Shift+P')
       await page.keyboard.type('gup')
       await page.waitForFunction(() => document.querySelector('[data-testid="palette-row"]')?.textContent?.includes('Go up one folder'))
       assert.equal(await page.locator('[data-testid="palette-input"]').inputValue(), 'gup')
+      const atG = await page.evaluate(() => window.__atG)
+      assert.equal(atG.focused, 'palette-input')
+      assert.ok(atG.rows > 0 && atG.rows < 8, `rows drawn when the first key came: ${atG.rows}`)
       assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-testid')), 'palette-input')
       // the first frame that shows the palette shows it focused, with rows
       const frames = await page.evaluate(() => window.__frames)
