@@ -15,6 +15,12 @@
 // include), and the same tasks' time on the CPU ("cpu", which on a shared machine leaves out the
 // waits for the processor). Medians over the runs and the ratios to the peer are printed; the
 // target is one frame of work.
+// VLR_BENCH_COMPARE names other builds of the front end (their dist folders, separated by
+// spaces; a copy of the unchanged build's dist, for instance): each is timed in the same runs,
+// the builds taking turns (every other run in the reverse order), and printed with its medians,
+// the ratio of medians and the median of the per-run ratios of this build to it. On a machine
+// whose load moves from one run to the next, judge a change this way, never against a figure
+// from another run.
 // Usage: node bench/palette/open.mjs [RUNS] [ENTRIES]
 import { existsSync } from 'node:fs'
 import { spawnSync } from 'node:child_process'
@@ -111,9 +117,15 @@ function installProbe() {
     })
 }
 
-// VLR_BENCH_DIST: another build of the front end (to time two builds against each other)
+// VLR_BENCH_DIST: another build of the front end in place of this one
 const server = await startServer(process.env.VLR_BENCH_DIST || join(front, 'dist'))
 const base = `http://127.0.0.1:${server.address().port}`
+const compared = []
+for (const dist of (process.env.VLR_BENCH_COMPARE ?? '').split(/\s+/).filter(Boolean)) {
+  if (!existsSync(join(dist, 'index.html'))) throw new Error(`VLR_BENCH_COMPARE: no index.html in ${dist}`)
+  const s = await startServer(dist)
+  compared.push({ name: dist, server: s, base: `http://127.0.0.1:${s.address().port}` })
+}
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
   headless: true,
@@ -159,7 +171,7 @@ async function startTrace(page) {
   }
 }
 
-async function session(side, settle = false) {
+async function session(side, settle = false, origin = base) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US' })
   await context.addInitScript(installProbe)
   const page = await context.newPage()
@@ -170,7 +182,7 @@ async function session(side, settle = false) {
   let input
   if (side === 'palette') {
     await context.addInitScript((cfg) => (window.__VLR_FAKE_CONFIG__ = cfg), fakeConfig)
-    await page.goto(`${base}/navigator?fake=1`)
+    await page.goto(`${origin}/navigator?fake=1`)
     await page.locator('[data-testid="address-area"]').waitFor({ timeout: 60_000 })
     await page.waitForFunction(() => document.querySelector('[data-nav-id="navigator"]'))
     if (settle) await page.waitForTimeout(SETTLE_MS)
@@ -217,15 +229,19 @@ const median = (xs) => {
   return s[s.length >> 1]
 }
 const results = { palette: [], peer: [] }
+for (const c of compared) results[c.name] = []
+const builds = [{ key: 'palette', base }, ...compared.map((c) => ({ key: c.name, base: c.base }))]
 for (let r = 0; r < RUNS; r++) {
-  const palette = { ...(await session('palette')), ...(await session('palette', true)) }
+  for (const b of r % 2 ? [...builds].reverse() : builds) {
+    results[b.key].push({ ...(await session('palette', false, b.base)), ...(await session('palette', true, b.base)) })
+  }
   const peer = await session('peer')
-  results.palette.push(palette)
   // the plain page has nothing to settle: its first opening is its opening at once
   results.peer.push({ ...peer, first: peer.atOnce })
 }
 await browser.close()
 server.close()
+for (const c of compared) c.server.close()
 
 const fmt = (v) => `${v.toFixed(1)} ms`
 console.log(`search palette, ${N.toLocaleString('en')} entries in each of ${SOURCES} sources; peer: a static list of the same ${N.toLocaleString('en')} items; ${RUNS} runs, medians`)
@@ -236,5 +252,18 @@ for (const phase of ['atOnce', 'first', 'warm', 'query']) {
     const label = phase === 'query' ? `typing "${QUERY}"` : phase === 'atOnce' ? 'open (at once)' : `open (${phase})`
     const verdict = metric === 'frame' || metric === 'cpu' ? ` (target one frame ${fmt(FRAME_MS)}: ${a <= FRAME_MS ? 'ok' : 'over'})` : ''
     console.log(`${label.padEnd(17)} ${metric.padEnd(8)} palette ${fmt(a).padStart(9)}  peer ${fmt(b).padStart(9)}  ratio ${(a / b).toFixed(2)}${verdict}`)
+  }
+}
+
+for (const c of compared) {
+  console.log(`this build against ${c.name}, in the same runs (medians; per run: the median of this build's ratios to it)`)
+  for (const phase of ['atOnce', 'first', 'warm', 'query']) {
+    for (const metric of phase === 'query' ? ['work', 'painted', 'all'] : ['frame', 'cpu', 'work', 'painted', 'all']) {
+      const mine = results.palette.map((x) => x[phase][metric])
+      const theirs = results[c.name].map((x) => x[phase][metric])
+      const label = phase === 'query' ? `typing "${QUERY}"` : phase === 'atOnce' ? 'open (at once)' : `open (${phase})`
+      const perRun = median(mine.map((v, i) => v / theirs[i]))
+      console.log(`${label.padEnd(17)} ${metric.padEnd(8)} this ${fmt(median(mine)).padStart(9)}  other ${fmt(median(theirs)).padStart(9)}  ratio ${(median(mine) / median(theirs)).toFixed(2)}  per run ${perRun.toFixed(2)}`)
+    }
   }
 }

@@ -288,6 +288,59 @@ export const paletteTests = [
     },
   },
   {
+    name: 'palette: pressed at once after the start, before a kept palette exists: focused in its first frame, every row follows, keys typed at once are kept',
+    async fn({ open }) {
+      const { page, context } = await open('/')
+      // what each frame shows from the key on: whether the input has the focus, how many rows
+      await context.addInitScript(() => {
+        // quiet moments come only by their time limits: the palette is not kept before the key
+        window.requestIdleCallback = () => 0
+        window.__frames = []
+        // the engine's own frames, however the case slows the page's
+        const raf = window.requestAnimationFrame.bind(window)
+        addEventListener('keydown', (e) => {
+          if (e.code !== 'KeyP' || window.__frames.length) return
+          const look = () => {
+            const input = document.querySelector('[data-testid="palette-input"]')
+            window.__frames.push({ focused: !!input && document.activeElement === input, rows: document.querySelectorAll('[data-testid="palette-row"]').length })
+            if (window.__frames.length < 30) raf(look)
+          }
+          raf(look)
+        }, true)
+      })
+      await page.reload()
+      await page.locator('[data-testid="address-area"]').waitFor()
+      assert.equal(await page.locator('.vlr-palette-backdrop').count(), 0, 'a kept palette exists already: this case needs the opening that mounts it')
+      // slow frames: the keys typed at once arrive before the palette's first frame has painted
+      await page.evaluate(() => {
+        const raf = window.requestAnimationFrame.bind(window)
+        const later = window.setTimeout.bind(window)
+        window.requestAnimationFrame = (cb) => later(() => raf(cb), 400)
+        window.setTimeout = (cb, ms, ...a) => later(cb, ms === 100 ? 400 : ms, ...a)
+        addEventListener('keydown', (e) => {
+          if (e.key === 'g' && !window.__atG) window.__atG = { focused: document.activeElement?.getAttribute('data-testid'), rows: document.querySelectorAll('[data-testid="palette-row"]').length }
+        }, true)
+      })
+      await page.keyboard.press('Control+Shift+P')
+      await page.keyboard.type('gup')
+      await page.waitForFunction(() => document.querySelector('[data-testid="palette-row"]')?.textContent?.includes('Go up one folder'))
+      assert.equal(await page.locator('[data-testid="palette-input"]').inputValue(), 'gup')
+      const atG = await page.evaluate(() => window.__atG)
+      assert.equal(atG.focused, 'palette-input')
+      assert.ok(atG.rows > 0 && atG.rows < 8, `rows drawn when the first key came: ${atG.rows}`)
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-testid')), 'palette-input')
+      // the first frame that shows the palette shows it focused, with rows
+      const frames = await page.evaluate(() => window.__frames)
+      const first = frames.find((f) => f.rows > 0)
+      assert.ok(first?.focused, `frames: ${JSON.stringify(frames)}`)
+      // emptied again, the query lists every source's rows in full (eight commands)
+      await page.locator('[data-testid="palette-input"]').fill('')
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="palette-row"][data-key^="cmd:"]').length === 8)
+      await page.keyboard.press('Escape')
+      await page.waitForFunction(() => !document.querySelector('[data-testid="palette"]'))
+    },
+  },
+  {
     name: 'palette: the arrow keys keep the active row in view, wrapping from the first row to the last and back',
     async fn({ open }) {
       const { page } = await open('/', {}, { viewport: { width: 1000, height: 480 } })
