@@ -112,10 +112,11 @@ std::optional<std::string> knowledge_token() {
 }
 
 KResult<json::Document> knowledge_request(std::string_view path, const json::Value& body, int timeout_seconds) {
-  const std::string url = knowledge_base_url() + std::string(path);
   HttpRequest req;
   req.method = "POST";
-  req.url = url;
+  req.url = knowledge_base_url() + std::string(path);
+  // Messages reach the page: they name the address without its user-info.
+  const std::string url = url_without_credentials(req.url);
   req.timeout_ms = int64_t(timeout_seconds) * 1000;
   req.max_body_bytes = kMaxBody;
   req.body = json::pretty(body, json::KeyOrder::sorted);
@@ -155,9 +156,9 @@ json::Value to_json(const KnowledgeServiceStatus& s) {
 
 KnowledgeServiceStatus knowledge_probe_health() {
   KnowledgeServiceStatus st;
-  const std::string url = knowledge_base_url() + "/health";
   HttpRequest req;
-  req.url = url;
+  req.url = knowledge_base_url() + "/health";
+  const std::string url = url_without_credentials(req.url);
   req.timeout_ms = 2000;
   req.max_body_bytes = kMaxBody;
   auto res = http_send(req);

@@ -1,6 +1,10 @@
 #include "managed_dependency/store.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "core/files.hpp"
 #include "core/http.hpp"
@@ -234,8 +238,39 @@ Result<fs::path> store_stage_artifact(const fs::path& folder, std::string_view f
     return fail("store write tmp: not a plain file name: " + std::string(file_name));
   if (auto made = ensure_dir(folder); !made) return fail("store create dir: " + made.error());
   auto tmp = folder / ("." + std::string(file_name) + ".tmp");
-  if (auto w = write_file(tmp, bytes); !w) return fail("store write tmp: " + w.error());
-  VLR_TRY_VOID(platform().set_file_mode(tmp, std::nullopt));
+  // A staging file left by an earlier run (or a link put in its place) is
+  // replaced, never written through. Whatever fails here takes the staging
+  // file with it: a full disk leaves no half-written program beside the one
+  // that runs, and what is renamed later is on the disk in full.
+  ::unlink(tmp.c_str());
+  auto staged = [&]() -> Status<> {
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(last_os_error_text());
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    int err = 0;
+    while (left > 0 && !err) {
+      ssize_t n = ::write(fd, p, left);
+      if (n < 0) {
+        if (errno != EINTR) err = errno;
+        continue;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    if (!err && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && !err) err = errno;
+    if (err) return fail(os_error_text(err));
+    return ok_status();
+  }();
+  if (!staged) {
+    ::unlink(tmp.c_str());
+    return fail("store write tmp: " + staged.error());
+  }
+  if (auto mode = platform().set_file_mode(tmp, std::nullopt); !mode) {
+    ::unlink(tmp.c_str());
+    return fail(mode.error());
+  }
   return tmp;
 }
 

@@ -43,6 +43,12 @@ Result<Spec> remote_spec(const std::string& path) {
   auto slash = path.find('/');
   VLR_TRY(std::string remote, decode_name(slash == std::string::npos ? path : path.substr(0, slash)));
   VLR_TRY(std::string rest, decode_name(slash == std::string::npos ? "" : path.substr(slash + 1)));
+  // The spec names the folder the address names or one below it, never one
+  // above: a ".." (written out or escaped, alone or between escaped
+  // slashes) would take rclone to the remote's parent, on an SFTP remote
+  // the folder above the user's home.
+  for (std::string_view piece : split(rest, '/'))
+    if (piece == "..") return fail("Invalid rclone address: " + path);
   return Spec{remote, remote + ":" + rest};
 }
 
@@ -202,6 +208,8 @@ ProviderListing RcloneProvider::list(const ProviderUri& uri) const {
     auto size_it = item.find("Size");
     if (size_it != item.end() && size_it->is_number_unsigned()) size = size_it->get<uint64_t>();
     std::string n = name->get<std::string>();
+    // A name no folder can hold would make an address outside this folder.
+    if (n.empty() || n == "." || n == ".." || n.find('/') != std::string::npos) continue;
     l.entries.push_back(virtual_entry(n, child_uri(uri, n), is_dir, is_dir ? 0 : size));
   }
   return l;

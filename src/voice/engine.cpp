@@ -134,7 +134,8 @@ bool header_safe(std::string_view v) {
 Result<std::string, VoiceError> upload(const SttSettings& s, const std::string& wav) {
   std::string url = s.base_url + "/audio/transcriptions";
   auto network = [&](std::string_view cause) {
-    return VoiceError{"network", "transcription request failed (" + url + "): " + std::string(cause), 0};
+    return VoiceError{"network",
+                      "transcription request failed (" + url_without_credentials(url) + "): " + std::string(cause), 0};
   };
   // A key with line breaks would write headers of its own; it is refused
   // without being repeated.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "managed_dependency/records.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "managed_dependency/store.hpp"
 #include "pack_env.hpp"
@@ -116,6 +117,35 @@ TEST(StoreArtifact, OnlyPlainNamesAndExecutableOnArrival) {
   EXPECT_EQ(*written, tmp.path() / "bin" / "tool");
   EXPECT_TRUE((fs::status(*written).permissions() & fs::perms::owner_exec) != fs::perms::none);
   EXPECT_FALSE(fs::exists(tmp.path() / "bin" / ".tool.tmp"));
+}
+
+// A download that does not fit on the volume is refused, and neither the
+// staged copy nor anything half-written stays beside the program that runs;
+// a staging file from an earlier run, or a link put in its place, is
+// replaced rather than written through.
+TEST(StoreArtifact, AFullDiskLeavesOnlyTheProgramThatWasThere) {
+  vlr::test::TempDir tmp;
+  const fs::path bin = tmp.path() / "bin";
+  fs::create_directories(bin);
+  vlr::test::ScopedMountAt volume(bin, {}, "64k");
+  if (!volume.mounted) GTEST_SKIP() << volume.reason;
+  ASSERT_TRUE(md::store_write_artifact(bin, "tool", "#!/bin/sh\necho old\n").ok());
+
+  auto staged = md::store_stage_artifact(bin, "tool", std::string(1 << 20, 'x'));
+  ASSERT_FALSE(staged.ok());
+  EXPECT_TRUE(staged.error().starts_with("store write tmp: ")) << staged.error();
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(bin)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"tool"});
+  EXPECT_EQ(vlr::read_text_file(bin / "tool").value_or(""), "#!/bin/sh\necho old\n");
+
+  const fs::path outside = tmp.path() / "outside";
+  write_text(outside, "keep");
+  fs::create_symlink(outside, bin / ".tool.tmp");
+  auto again = md::store_write_artifact(bin, "tool", "#!/bin/sh\necho new\n");
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(vlr::read_text_file(outside).value_or(""), "keep");
+  EXPECT_EQ(vlr::read_text_file(bin / "tool").value_or(""), "#!/bin/sh\necho new\n");
 }
 
 class FeedInstall : public test::PackEnv {

@@ -194,6 +194,15 @@ TEST_F(Knowledge, RequestFailuresBecomeErrorRecords) {
   EXPECT_EQ(rec["code"], "offline");
   EXPECT_EQ(rec["status"], 0);
   EXPECT_TRUE(rec["reason"].get<std::string>().starts_with("knowledge service request failed (http://127.0.0.1:1/vault/lock): "));
+  // A password in the address is never repeated to the page, neither by a
+  // failed request nor by the health probe.
+  test::ScopedEnv with_password("VLR_KNOWLEDGE_SERVICE_URL", "http://me:pw-in-url@127.0.0.1:1");
+  auto refused = call("knowledge_service_lock");
+  EXPECT_EQ(refused.text.find("pw-in-url"), std::string::npos) << refused.text;
+  EXPECT_NE(refused.text.find("http://***@127.0.0.1:1/vault/lock"), std::string::npos) << refused.text;
+  auto health = knowledge_probe_health();
+  ASSERT_TRUE(health.detail);
+  EXPECT_EQ(health.detail->find("pw-in-url"), std::string::npos) << *health.detail;
 }
 
 TEST_F(Knowledge, StatusProbesHealthWithoutTheToken) {

@@ -228,6 +228,48 @@ TEST_F(RcloneReal, AnEntrysAddressLeadsBackToThatEntry) {
   EXPECT_EQ(specs().size(), runs);
 }
 
+// A listing can only lead into the folder it lists: names a folder cannot
+// hold are left out, and an address whose path climbs with ".." (written
+// out, escaped, or between escaped slashes) runs nothing.
+TEST_F(RcloneReal, NoAddressLeadsAboveTheFolderItNames) {
+  const fs::path dir = tmp_->path();
+  json::Value records = json::Value::array();
+  for (const char* n : {"..", ".", "", "../up", "a/b", "kept", "..x"})
+    records.push_back(json::Value{{"Name", n}, {"IsDir", true}, {"Size", 0}});
+  write_file(dir / "listing.json", json::compact(records));
+  write_script(dir / "rclone-fake",
+               "for a in \"$@\"; do last=$a; done\n"
+               "printf '%s\\n' \"$last\" >> " + (dir / "specs").string() + "\n"
+               "case \"$1\" in listremotes) echo remote: ;; lsjson) cat " + (dir / "listing.json").string() +
+                   " ;; esac\n");
+  use_registry({(dir / "rclone-fake").string(), std::nullopt});
+  gateway_down();
+  auto runs = [&] {
+    std::ifstream in(dir / "specs");
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  };
+
+  auto listed = ok_json(call("provider_list", R"({"uri":"dorq://rclone/remote/docs"})"));
+  std::vector<std::string> names;
+  for (const auto& e : listed["entries"]) names.push_back(e["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"kept", "..x"})) << listed.dump();
+
+  const std::size_t before = runs();
+  for (const char* u : {"dorq://rclone/remote/..", "dorq://rclone/remote/docs/../..", "dorq://rclone/remote/%2e%2e",
+                        "dorq://rclone/remote/docs/%2E%2E/%2e%2e/etc", "dorq://rclone/remote/docs%2F..%2F..",
+                        "dorq://rclone/remote/../x"}) {
+    SCOPED_TRACE(u);
+    auto l = ok_json(call("provider_list", json::compact(json::Value{{"uri", u}})));
+    EXPECT_TRUE(l["entries"].empty());
+    EXPECT_TRUE(l["error"].get<std::string>().starts_with("Invalid rclone address: ")) << l.dump();
+    auto r = ok_json(call("provider_resolve", json::compact(json::Value{{"uri", u}})));
+    EXPECT_TRUE(r["actionArgs"].is_null() || !r["actionArgs"].contains("rclone_spec")) << r.dump();
+  }
+  EXPECT_EQ(runs(), before);
+}
+
 // The same round trip through the real rclone, over real folders.
 TEST_F(RcloneReal, RealRemoteFoldersWithAwkwardNamesListTheirOwnContent) {
   for (const char* n : {"a?b=c", "tail ", "100%"}) write_file(fixture_ / n / (std::string("in-") + n), "x");

@@ -315,6 +315,15 @@ TEST_F(VoiceEnv, UploadAnswersBecomeTranscriptsOrErrorsAndTheKeyNeverLeaks) {
   ASSERT_FALSE(log_.events().empty());
   EXPECT_NE(log_.events()[0].find("\"code\":\"network\""), std::string::npos);
   EXPECT_EQ(log_.events()[0].find("Injected"), std::string::npos);
+  // Nor is a password written into the address.
+  log_.clear();
+  configure("http://me:pw-in-url@127.0.0.1:1", "m", kKey);
+  voice_transcribe(std::vector<float>(16000, 0.1f), 16000, "palette", Clock::now());
+  ASSERT_FALSE(log_.events().empty());
+  EXPECT_NE(log_.events()[0].find(R"("code":"network")"), std::string::npos) << log_.events()[0];
+  EXPECT_NE(log_.events()[0].find("(http://***@127.0.0.1:1/audio/transcriptions)"), std::string::npos)
+      << log_.events()[0];
+  for (const auto& e : log_.events()) EXPECT_EQ(e.find("pw-in-url"), std::string::npos) << e;
 }
 
 TEST_F(VoiceEnv, RecordingStatesThroughTheCommands) {
