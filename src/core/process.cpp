@@ -46,6 +46,8 @@ CStrings build_env(const ProcessOptions& opts) {
   CStrings env;
   auto overridden = [&](std::string_view entry) {
     std::string_view name = entry.substr(0, entry.find('='));
+    for (std::string_view secret : kPrivateEnvironment)
+      if (name == secret) return true;
     for (const auto& r : opts.env_remove)
       if (name == r) return true;
     for (const auto& kv : opts.env)

@@ -18,12 +18,18 @@
 
 namespace vlr {
 
+// Variables of ours that hold secrets (the knowledge service's token, the
+// tool gateway's token). No child inherits them: a child that needs one is
+// given it through `env`.
+inline constexpr std::string_view kPrivateEnvironment[] = {"VLR_KNOWLEDGE_SERVICE_TOKEN", "DORQ_HTTP_TOKEN"};
+
 struct ProcessOptions {
   // argv[0] is the program: a path containing "/" used as given. A bare
   // name is refused (no PATH or working-folder search; resolve it with the
   // platform's executable lookup first).
   std::vector<std::string> argv;
-  // Variables added to or overriding the inherited environment.
+  // Variables added to or overriding the inherited environment (which never
+  // holds those of kPrivateEnvironment).
   std::vector<std::pair<std::string, std::string>> env;
   // Variables removed from the inherited environment.
   std::vector<std::string> env_remove;

@@ -18,7 +18,13 @@ struct Program {
   std::vector<std::string> args;
 };
 
+// How long a clipboard program may take to read the text and go to the
+// background; the copy runs on the window's thread, so a hung program must
+// not hold it.
+constexpr int64_t kClipboardToolTimeoutMs = 10000;
+
 std::string ending(const ProcessResult& r) {
+  if (r.timed_out) return "no answer within " + std::to_string(kClipboardToolTimeoutMs / 1000) + " s";
   if (r.signal != 0) return "signal: " + std::to_string(r.signal);
   return "exit status: " + std::to_string(r.exit_code);
 }
@@ -55,10 +61,11 @@ Status<> clipboard_copy_text(const std::string& text) {
     // The program may stay behind to serve the selection; its output is
     // not awaited.
     o.drain_after_exit_ms = 0;
+    o.timeout_ms = kClipboardToolTimeoutMs;
     auto r = run_process(o);
     if (!r) continue;
     if (r->success()) return ok_status();
-    failure = std::string(p.name) + " exited with " + ending(*r);
+    failure = std::string(p.name) + (r->timed_out ? " gave " : " exited with ") + ending(*r);
   }
   return fail(failure);
 }

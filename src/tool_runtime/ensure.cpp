@@ -1,5 +1,6 @@
 // The gateway ensure and status (needs the managed-service launch, port
 // picker and health probe).
+#include <cstdlib>
 #include <mutex>
 
 #include "core/text.hpp"
@@ -79,6 +80,11 @@ Result<ToolGatewayEnsureOutcome> tool_gateway_ensure(const fs::path& config_dir)
   }
 
   if (healthy(address)) return ToolGatewayEnsureOutcome{rec.spawned_pid.value_or(0), true, false, "spawned"};
+
+  // The token we call the gateway with, when it comes from our environment,
+  // is the one it must expect; no other child inherits it.
+  if (const char* token = std::getenv("DORQ_HTTP_TOKEN"); token && !launch.env.count("DORQ_HTTP_TOKEN"))
+    launch.env["DORQ_HTTP_TOKEN"] = token;
 
   VLR_TRY(uint32_t pid, md::sidecar_spawn(folder, launch));
   // Who the child is, so that a later stop never signals a reused pid.

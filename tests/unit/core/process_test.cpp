@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "core/clock.hpp"
@@ -132,6 +133,53 @@ TEST(CoreProcess, EnvironmentAndWorkingFolder) {
   auto r2 = vlr::run_process(clean);
   ASSERT_TRUE(r2);
   EXPECT_EQ(r2->out, "unset");
+}
+
+TEST(CoreProcess, OurSecretVariablesReachNoChildUnlessGivenToIt) {
+  // A terminal, an editor or another pack's service started by us must not
+  // see the tokens we were started with.
+  vlr::test::ScopedEnv knowledge("VLR_KNOWLEDGE_SERVICE_TOKEN", std::string("knowledge-secret"));
+  vlr::test::ScopedEnv gateway("DORQ_HTTP_TOKEN", std::string("gateway-secret"));
+  vlr::test::ScopedEnv plain("VLR_TEST_PLAIN", std::string("plain"));
+  const std::string script =
+      "printf '%s|%s|%s' \"${VLR_KNOWLEDGE_SERVICE_TOKEN-unset}\" \"${DORQ_HTTP_TOKEN-unset}\" "
+      "\"${VLR_TEST_PLAIN-unset}\"";
+  TempDir tmp;
+  struct Case {
+    const char* how;
+    std::function<std::string(vlr::ProcessOptions)> seen;
+  };
+  const Case cases[] = {
+      {"run_process",
+       [](vlr::ProcessOptions o) {
+         auto r = vlr::run_process(o);
+         return r ? r->out : "start failed: " + r.error();
+       }},
+      {"spawn_detached",
+       [&](vlr::ProcessOptions o) {
+         o.log_path = tmp.path() / "detached.log";
+         fs::remove(o.log_path);
+         auto pid = vlr::spawn_detached(o);
+         if (!pid) return "start failed: " + pid.error();
+         eventually([&] { return gone_from_proc(*pid); });
+         return vlr::read_file(o.log_path).value_or("");
+       }},
+      {"ChildProcess",
+       [&](vlr::ProcessOptions o) {
+         const fs::path out = tmp.path() / "owned.out";
+         o.argv[2] += " > '" + out.string() + "'";
+         auto child = vlr::ChildProcess::spawn(o);
+         if (!child) return "start failed: " + child.error();
+         child->wait();
+         return vlr::read_file(out).value_or("");
+       }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.seen(sh(script)), "unset|unset|plain") << c.how;
+    auto given = sh(script);
+    given.env = {{"DORQ_HTTP_TOKEN", "for the gateway"}};
+    EXPECT_EQ(c.seen(given), "unset|for the gateway|plain") << c.how;
+  }
 }
 
 TEST(CoreProcess, OutputBeyondTheCapIsDroppedAndFlagged) {

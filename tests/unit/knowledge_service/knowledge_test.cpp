@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -488,6 +490,32 @@ TEST_F(Knowledge, CopyFailuresNameTheStepButNeverTheSecret) {
   peer_.answer("/vault/reveal", 200, R"({"label":"db_pass","value":"x"})");
   EXPECT_TRUE(error_of("knowledge_service_copy", entry)
                   .starts_with(R"({"code":"bad_response","reason":"unexpected /vault/reveal payload: missing field `name`)"));
+}
+
+TEST_F(Knowledge, AClipboardProgramThatNeverFinishesEndsTheCopyInBoundedTime) {
+  // The copy holds the window's thread: a clipboard program that takes the
+  // text and then hangs must not hold it for ever, and it is ended.
+  const std::string entry = R"({"entry":"[REDACTED:db_pass:0123abcd]"})";
+  peer_.answer("/vault/reveal", 200, R"({"name":"db","label":"db_pass","value":"hunter2-secret"})");
+  ClipboardTools tools;
+  tools.add("wl-copy", "echo $$ > \"" + tools.path() + "/pid\"; /bin/cat >/dev/null; /bin/sleep 600");
+  test::ScopedEnv path("PATH", tools.path());
+  std::promise<bridge::Answer> done;
+  auto answered = done.get_future();
+  std::thread copier([&] { done.set_value(call("knowledge_service_copy", entry)); });
+  const bool in_time = answered.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!in_time) {
+    // Let the hung copy go so that the test can end.
+    const auto pid = std::stoi(tools.file("pid"));
+    ::kill(-pid, SIGKILL);
+  }
+  copier.join();
+  ASSERT_TRUE(in_time) << "the copy was still waiting for the clipboard program";
+  const auto a = answered.get();
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, R"({"code":"clipboard_failed","reason":"wl-copy gave no answer within 10 s","status":0})");
+  const auto pid = std::stoi(tools.file("pid"));
+  EXPECT_NE(::kill(pid, 0), 0) << "the hung clipboard program is still running";
 }
 
 TEST_F(Knowledge, ASecretOfTheWrongTypeIsNeverQuotedInAnError) {
