@@ -112,7 +112,7 @@ Result<McpHttpReply> mcp_http_post(const McpClient& client, const json::Value& m
   if (!res) {
     const HttpError& e = res.error();
     if (e.kind == HttpErrorKind::BodyTooLarge)
-      return fail("tool-runtime MCP read body failed (" + client.endpoint + "): " + e.message);
+      return fail("tool-runtime MCP read body failed (" + url_without_credentials(client.endpoint) + "): " + e.message);
     return fail("tool-runtime MCP request failed: " + e.message);
   }
   if (res->status == 401) return fail("tool-runtime gateway unauthorized (Bearer token)");
@@ -125,7 +125,8 @@ Result<McpHttpReply> mcp_http_post(const McpClient& client, const json::Value& m
   if (*stopped_at && *stopped_at < res->body.size()) res->body.resize(*stopped_at);
   if (res->status != 202) {
     if (!is_valid_utf8(res->body))
-      return fail("tool-runtime MCP read body failed (" + client.endpoint + "): stream did not contain valid UTF-8");
+      return fail("tool-runtime MCP read body failed (" + url_without_credentials(client.endpoint) +
+                  "): stream did not contain valid UTF-8");
     reply.body = std::move(res->body);
   }
   return reply;

@@ -263,6 +263,16 @@ TEST(McpHttp, StatusRulesAndBodyLimit) {
     EXPECT_TRUE(r.error().starts_with(c.expected)) << c.status << ": " << r.error();
   }
 
+  // a password written into the gateway's address is never repeated in an error
+  const std::string with_password = "http://mcp-user:s3cret-pw@127.0.0.1:" + std::to_string(gw.port);
+  for (const std::string& body : {std::string(kMcpMaxBody + 1, ' '), std::string("\xff")}) {
+    gw.handler = [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); };
+    auto r = mcp_client_connect(with_password, "t");
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with("tool-runtime MCP read body failed (http://***@127.0.0.1:")) << r.error();
+    EXPECT_EQ(r.error().find("s3cret-pw"), std::string::npos) << r.error();
+  }
+
   // without a session id or a revision, later messages carry neither header
   gw.headers.clear();
   gw.handler = [](const httplib::Request&, httplib::Response& res) {
