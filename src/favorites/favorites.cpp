@@ -76,6 +76,7 @@ Status<> favorites_save(const fs::path& dir, const FavoritesDocument& doc) {
 
 Result<FavoritesDocument> favorites_load(const fs::path& dir) {
   fs::path file = favorites_file(dir);
+  recover_document(file);  // temp files of writers that died are cleared
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
     VLR_TRY_VOID(favorites_save(dir, {}));

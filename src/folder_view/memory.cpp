@@ -112,6 +112,7 @@ fs::path folder_view_store_file(const fs::path& config_dir) { return config_dir 
 
 LoadedStore folder_view_store_load(const fs::path& file) {
   LoadedStore out;
+  recover_document(file);  // what a writer that died mid-way left beside it
   auto text = read_file(file);
   if (!text) return out;
   auto doc = parse_store(*text);
@@ -126,22 +127,14 @@ LoadedStore folder_view_store_load(const fs::path& file) {
 Status<> folder_view_store_write(const fs::path& file, const StoreDoc& doc) {
   if (auto made = ensure_dir(file.parent_path()); !made) return fail("Failed to create folder-view dir: " + made.error());
   std::string text = json::pretty(store_json(doc));
-  fs::path tmp = file;
-  tmp.replace_extension("json.tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("Failed to write folder view store: " + last_os_error_text());
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      std::string cause = last_os_error_text();
-      ::close(fd);
-      return fail("Failed to write folder view store: " + cause);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return fail("Failed to write folder view store: " + last_os_error_text());
-  if (auto r = rename_path(tmp, file); !r) return fail("Failed to commit folder view store: " + r.error());
+  // The folders' paths say what the user works on: owner only. A linked
+  // store is written where the link points, and the link stays.
+  if (auto w = write_private_atomic(file, text); !w) return fail("Failed to write folder view store: " + w.error());
+  // Earlier builds staged the store under one fixed temp name; a writer
+  // killed mid-way left it behind.
+  fs::path legacy_tmp = file;
+  legacy_tmp.replace_extension("json.tmp");
+  ::unlink(legacy_tmp.c_str());
   return ok_status();
 }
 

@@ -1,5 +1,7 @@
 #include "managed_dependency/feed.hpp"
 
+#include <unistd.h>
+
 #include "core/doc_lock.hpp"
 #include "core/files.hpp"
 #include "core/record_fields.hpp"
@@ -51,13 +53,21 @@ Status<> managed_dependency_feed_save(const fs::path& config_dir, const FeedConf
   auto target = feed_path(config_dir);
   if (auto made = ensure_dir(config_dir); !made)
     return fail("managed_dependency feed create dir: " + made.error());
-  // Two saves at once would share the temp file: they take turns.
   DocumentLock lock(target);
-  auto tmp = target;
-  tmp += ".tmp";
-  if (auto w = write_file(tmp, json::pretty(feed_config_write_json(c))); !w)
-    return fail("managed_dependency feed write tmp: " + w.error());
-  if (auto r = rename_path(tmp, target); !r) return fail("managed_dependency feed rename: " + r.error());
+  recover_document(target);  // temp files of writers that died are cleared
+  // Earlier builds staged the feed under one fixed temp name.
+  auto legacy_tmp = target;
+  legacy_tmp += ".tmp";
+  ::unlink(legacy_tmp.c_str());
+  // A feed that cannot be read is the user's own text: it is kept aside,
+  // never replaced unseen.
+  if (auto text = read_text_file(target); text && !parse_feed(*text))
+    if (auto aside = move_aside_corrupt(target); !aside)
+      return fail("managed_dependency feed keep unreadable copy: " + aside.error());
+  // Replaced whole through a temp sibling (a linked feed is written where
+  // the link points, and the link stays).
+  if (auto w = write_atomic(target, json::pretty(feed_config_write_json(c))); !w)
+    return fail("managed_dependency feed write: " + w.error());
   return ok_status();
 }
 

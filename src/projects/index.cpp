@@ -99,6 +99,7 @@ Status<> projects_index_save(const fs::path& config_dir, const ProjectsIndex& in
 Result<ProjectsIndex> projects_index_load(const fs::path& config_dir, std::string_view raw_setting) {
   VLR_TRY(auto root, projects_root_resolve(projects_root_text(config_dir, raw_setting)));
   const fs::path path = config_dir / kIndexName;
+  recover_document(path);  // temp files of writers that died are cleared
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     ProjectsIndex index;

@@ -59,6 +59,7 @@ Status<> tool_runtime_config_save(const fs::path& config_dir, const ToolRuntimeC
     return fail(std::string("Failed to serialize tool-runtime config: ") + e.what());
   }
   DocumentLock lock(path);
+  recover_document(path);  // temp files of writers that died are cleared
   if (auto w = write_atomic(path, text); !w) return fail("Failed to write tool-runtime config: " + w.error());
   return ok_status();
 }
@@ -111,6 +112,10 @@ void carry_over_pack_folder_document(const fs::path& config_dir, const fs::path&
 Result<ToolRuntimeConfig> tool_runtime_config_load(const fs::path& config_dir) {
   const fs::path path = tool_runtime_config_path(config_dir);
   carry_over_pack_folder_document(config_dir, path);
+  {
+    DocumentLock lock(path);
+    recover_document(path);
+  }
   if (missing(path)) {
     ToolRuntimeConfig defaults;
     VLR_TRY_VOID(tool_runtime_config_save(config_dir, defaults));

@@ -269,6 +269,7 @@ Status<> work_groups_save(const fs::path& config_dir, const UserWorkGroups& doc)
 
 Result<UserWorkGroups> work_groups_load(const fs::path& config_dir) {
   const fs::path path = config_dir / kDocumentName;
+  recover_document(path);  // temp files of writers that died are cleared
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     UserWorkGroups doc = work_groups_default_document();

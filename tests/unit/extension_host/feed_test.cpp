@@ -332,6 +332,35 @@ TEST_F(FeedInstall, FeedConfigurationCommands) {
   }
 }
 
+// A feed the reader cannot take is still the user's text: saving a new one
+// keeps it aside under a name of its own. A feed kept elsewhere through a
+// link is written where the link points, and the link stays.
+TEST_F(FeedInstall, SavingKeepsAnUnreadableFeedAsideAndALinkedFeedLinked) {
+  const fs::path feed = dir_ / "managed-dependency-feed.json";
+  const json::Value args = {{"manifestUrl", "https://feed.test/m.json"}, {"allowHosts", {"feed.test"}}};
+  for (std::string doc : {"{", R"({"manifestUrl":5})"}) {
+    SCOPED_TRACE(doc);
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename().string().find(".corrupt-") != std::string::npos) fs::remove(e.path());
+    write_text(feed, doc);
+    call_ok("managed_dependency_set_feed", args);
+    std::vector<std::string> aside;
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename().string().rfind("managed-dependency-feed.json.corrupt-", 0) == 0)
+        aside.push_back(test::read_text(e.path()));
+    EXPECT_EQ(aside, std::vector<std::string>{doc});
+  }
+
+  const fs::path real = dir_.parent_path() / "dotfiles" / "feed.json";
+  fs::create_directories(real.parent_path());
+  fs::remove(feed);
+  write_text(real, "{}");
+  fs::create_symlink(real, feed);
+  call_ok("managed_dependency_set_feed", args);
+  EXPECT_TRUE(fs::is_symlink(feed));
+  EXPECT_NE(test::read_text(real).find("https://feed.test/m.json"), std::string::npos);
+}
+
 TEST_F(FeedInstall, EnablingAServicePackListedInTheStoreManagesIt) {
   add_pack("svc", manifest("svc", R"({"sidecars":[{"id":"svc","command":"svc","args":[]}]})", R"(["spawnSidecar"])"));
   load();

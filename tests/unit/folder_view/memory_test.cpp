@@ -95,3 +95,17 @@ TEST_F(FolderViewMemory, VersionKeptOnClearAndCorruptStoresMovedAside) {
     EXPECT_EQ(aside, 1);
   }
 }
+
+// A store kept elsewhere through a link (dotfiles): a save writes the linked
+// file and the link stays.
+TEST_F(FolderViewMemory, LinkedStoreStaysLinked) {
+  const fs::path real = tmp_.path() / "dotfiles" / "folder-view-memory.json";
+  fs::create_directories(real.parent_path());
+  fs::create_directories(dir_);
+  std::ofstream(real) << R"({"version":1,"entries":{"/a":{"viewMode":"list"}}})";
+  fs::create_symlink(real, file_);
+  ASSERT_TRUE(save("/b", R"({"viewMode":"tiles"})").ok);
+  EXPECT_TRUE(fs::is_symlink(file_));
+  EXPECT_NE(read_file(real).value_or("").find("\"/b\""), std::string::npos);
+  EXPECT_EQ(call("folder_view_count").text, "2");
+}

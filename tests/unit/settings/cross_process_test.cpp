@@ -137,5 +137,43 @@ TEST_F(SettingsProcesses, UnwritableFolderFailsOnlyWrites) {
                                           "visit-stats.json.lock"}));
 }
 
+// The same for the other stores whose writes are bigger than the limit: the
+// write fails with the cause, the old document stays and no temp file is
+// left beside it.
+TEST_F(SettingsProcesses, FullDiskFailsEveryStoresWriteAndLeavesNothingBehind) {
+  const std::string full = "trap '' XFSZ; ulimit -f 1;";
+  std::string columns = "[";
+  std::string hosts = "[";
+  for (int i = 0; i < 200; ++i) {
+    columns += (i ? ",\"" : "\"") + std::string("column-") + std::to_string(i) + "\"";
+    hosts += (i ? ",\"" : "\"") + std::string("host-") + std::to_string(i) + ".test\"";
+  }
+  columns += "]";
+  hosts += "]";
+  struct Case {
+    std::string name, old_text, command, args, error_has;
+  };
+  const Case cases[] = {
+      {"folder-view-memory.json", R"({"version":1,"entries":{}})", "folder_view_save",
+       R"({"path":"/a","view":{"columns":)" + columns + "}}", "Failed to write folder view store: File too large"},
+      {"managed-dependency-feed.json", R"({"manifestUrl":"https://old.test/m.json"})",
+       "managed_dependency_set_feed", R"({"manifestUrl":"https://new.test/m.json","allowHosts":)" + hosts + "}",
+       "File too large"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    fs::remove_all(dir_);
+    write(tc.name, tc.old_text);
+    auto r = run(tc.command, tc.args, full);
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.err.find(tc.error_has), std::string::npos) << r.err;
+    EXPECT_EQ(read(tc.name), tc.old_text);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename().string().find(".tmp") != std::string::npos) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace vlr::settings::test

@@ -438,6 +438,34 @@ TEST_F(SettingsStore, NextLoadRepairsWhatACrashedWriterLeft) {
   }
 }
 
+// The other stores of the configuration folder clear what a dead writer
+// left beside them on their next read as well: a temp file never lingers.
+TEST_F(SettingsStore, EveryStoreClearsADeadWritersTempFiles) {
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  struct Case {
+    std::string command, name;
+  };
+  const Case cases[] = {
+      {"favorites_get", "favorites.json"},
+      {"work_groups_get", "work-groups.json"},
+      {"projects_index_get", "projects-index.json"},
+      {"folder_view_count", "folder-view-memory.json"},
+      {"tool_runtime_get_config", "tool-runtime/config.json"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const fs::path doc = file(tc.name);
+    const fs::path temp = doc.parent_path() / ("." + doc.filename().string() + "." + std::to_string(dead) + ".3-17.tmp");
+    fs::create_directories(doc.parent_path());
+    std::ofstream(temp) << "{half";
+    auto a = call(tc.command);
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_FALSE(fs::exists(temp));
+  }
+}
+
 // A settings.json kept elsewhere through a link (dotfiles), made private by
 // its owner: writes go to the linked file and keep its mode; when the
 // linked file is gone, that is reported instead of defaults replacing it.
