@@ -91,7 +91,7 @@ def tasks(d):
 
 
 # What a full disk and a read-only volume are called in each language looked at.
-FULL = {"de": "Am Ziel ist nicht genug freier Speicherplatz vorhanden.", "ja": "移動先の空き容量が足りません。"}
+FULL = {"de": "Am Ziel ist nicht genug freier Speicherplatz.", "ja": "コピー先の空き容量が足りません。"}
 READ_ONLY = {"de": "Der Datenträger ist schreibgeschützt.", "ja": "ボリュームは読み取り専用です。"}
 
 
