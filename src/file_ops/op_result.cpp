@@ -29,6 +29,7 @@ json::Value to_json(const FileOpResult& r) {
   }
   v["errorClass"] = r.error_class ? json::Value(*r.error_class) : json::Value(nullptr);
   v["cancelled"] = r.cancelled;
+  if (r.error_reason) v["errorReason"] = *r.error_reason;
   return v;
 }
 
@@ -65,22 +66,47 @@ std::optional<ErrorCode> file_op_error_code(std::string_view m) {
   return std::nullopt;
 }
 
-std::optional<std::string> classify_io_error(std::string_view message) {
+std::optional<int64_t> os_error_number(std::string_view message) {
   std::string m = ascii_lower(message);
   static constexpr std::string_view kMarker = "(os error ";
-  if (auto at = m.find(kMarker); at != std::string::npos) {
-    std::size_t start = at + kMarker.size(), end = start;
-    while (end < m.size() && m[end] >= '0' && m[end] <= '9') ++end;
-    int64_t n = 0;
-    if (end > start) {
-      auto [ptr, ec] = std::from_chars(m.data() + start, m.data() + end, n);
-      if (ec == std::errc()) {
-        // Linux numbers of EPERM, EACCES, EBUSY, ETXTBSY, ENOSPC, EDQUOT.
-        if (n == EPERM || n == EACCES) return "access-denied";
-        if (n == EBUSY || n == ETXTBSY) return "in-use";
-        if (n == ENOSPC || n == EDQUOT) return "disk-full";
-      }
-    }
+  auto at = m.find(kMarker);
+  if (at == std::string::npos) return std::nullopt;
+  std::size_t start = at + kMarker.size(), end = start;
+  while (end < m.size() && m[end] >= '0' && m[end] <= '9') ++end;
+  int64_t n = 0;
+  if (end == start) return std::nullopt;
+  auto [ptr, ec] = std::from_chars(m.data() + start, m.data() + end, n);
+  if (ec != std::errc()) return std::nullopt;
+  return n;
+}
+
+std::optional<std::string> os_error_reason(std::string_view message) {
+  auto n = os_error_number(message);
+  if (!n) return std::nullopt;
+  switch (*n) {
+    case EROFS: return "read_only";
+    case EACCES:
+    case EPERM: return "access_denied";
+    case ENAMETOOLONG: return "name_too_long";
+    case ENOENT: return "not_found";
+    case EBUSY:
+    case ETXTBSY: return "in_use";
+    case ELOOP: return "link_loop";
+    case ENOSPC: return "disk_full";
+    case EDQUOT: return "quota_exceeded";
+    case EFBIG: return "file_too_large";
+    case EIO: return "io_error";
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::string> classify_io_error(std::string_view message) {
+  std::string m = ascii_lower(message);
+  if (auto n = os_error_number(message)) {
+    // Linux numbers of EPERM, EACCES, EBUSY, ETXTBSY, ENOSPC, EDQUOT.
+    if (*n == EPERM || *n == EACCES) return "access-denied";
+    if (*n == EBUSY || *n == ETXTBSY) return "in-use";
+    if (*n == ENOSPC || *n == EDQUOT) return "disk-full";
   }
   auto has = [&](std::string_view s) { return m.find(s) != std::string::npos; };
   if (has("being used by another process") || has("used by another process") ||
@@ -104,6 +130,7 @@ FileOpResult file_op_failure(std::optional<std::string> code, ErrorParams params
   FileOpResult r;
   r.ok = false;
   r.error_class = classify_io_error(message);
+  r.error_reason = os_error_reason(message);
   r.error = std::move(message);
   r.error_code = std::move(code);
   r.error_params = std::move(params);

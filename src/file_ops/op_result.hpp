@@ -3,6 +3,7 @@
 // file command runs on a path before it touches the item.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ struct FileOpResult {
   std::vector<std::pair<std::string, std::string>> error_params;
   std::optional<std::string> error_class;
   bool cancelled = false;
+  // What the system said went wrong, by its error number (see os_error_reason);
+  // only a failure that carries one has the key.
+  std::optional<std::string> error_reason;
 };
 json::Value to_json(const FileOpResult& r);
 
@@ -35,6 +39,13 @@ struct ErrorCode {
 std::optional<ErrorCode> file_op_error_code(std::string_view message);
 // The text between the first two single quotes, or "".
 std::string extract_quoted_name(std::string_view message);
+// The system's error number of the first "(os error N)" in the message.
+std::optional<int64_t> os_error_number(std::string_view message);
+// The cause that number names, for the page's own words: "read_only",
+// "access_denied", "name_too_long", "not_found", "in_use", "link_loop",
+// "disk_full", "quota_exceeded", "file_too_large", "io_error"; nullopt for
+// any other number and for a message without one.
+std::optional<std::string> os_error_reason(std::string_view message);
 // "access-denied", "in-use", "disk-full" or nullopt.
 std::optional<std::string> classify_io_error(std::string_view message);
 

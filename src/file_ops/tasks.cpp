@@ -3,6 +3,7 @@
 #include "bridge/bridge.hpp"
 #include "core/path_guard.hpp"
 #include "core/text.hpp"
+#include "file_ops/op_result.hpp"
 #include "file_ops/staging.hpp"
 
 namespace vlr::file_ops {
@@ -46,6 +47,13 @@ void FileOpProgress::send(const char* phase, uint64_t bytes, bool ok, const std:
   p["bytesTotal"] = total_;
   p["ok"] = ok;
   p["error"] = error ? json::Value(*error) : json::Value(nullptr);
+  if (!ok && error) {
+    // The same code, class and cause as the command's answer will carry, so
+    // the page can say what happened in its own words while the task waits.
+    json::Value coded = to_json(file_op_failure_for(*error));
+    for (const char* key : {"errorCode", "errorParams", "errorClass", "errorReason"})
+      if (coded.contains(key)) p[key] = coded[key];
+  }
   bridge::emit(kProgressEvent, p);
 }
 

@@ -614,6 +614,32 @@ struct FdGuard {
   }
 };
 
+std::optional<ErrorCode> archive_error_code(std::string_view m) {
+  auto starts = [&](std::string_view p) { return m.substr(0, p.size()) == p; };
+  auto has = [&](std::string_view s) { return m.find(s) != std::string_view::npos; };
+  auto last_name = [](std::string_view path) {
+    auto slash = path.find_last_of('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  };
+  if (starts("Unsafe zip entry path: "))
+    return ErrorCode{"zip_unsafe_entry", {{"name", std::string(m.substr(23))}}};
+  if (has("No password provided") || has("Wrong password provided") || has("Encryption method not supported"))
+    return ErrorCode{"zip_encrypted", {}};
+  if (starts("Invalid zip: ") || has("CRC error") || has("Zip archive inconsistent") || has("bytes it declares") ||
+      has("Compression method not supported") || has("Premature end of file") || has("Decompression error") ||
+      has("the link's text"))
+    return ErrorCode{"zip_invalid", {}};
+  if (has("bytes that are free") || (has("its entries need") && has("bytes are free")))
+    return ErrorCode{"zip_no_space", {}};
+  if (has("times the archive's size")) return ErrorCode{"zip_too_large", {}};
+  if (starts("ZIP not found: ") || starts("Path not found: ")) return ErrorCode{"path_missing", {}};
+  if (starts("Target already exists: ")) return ErrorCode{"name_exists", {{"name", last_name(m.substr(23))}}};
+  if (starts("Compressed, but ")) return ErrorCode{"zip_left_out", {}};
+  if (starts("Nothing to compress")) return ErrorCode{"zip_nothing", {}};
+  if (starts("Failed to ")) return ErrorCode{"io_failed", {}};
+  return std::nullopt;
+}
+
 }  // namespace
 
 detail::BeforeStreamedOpenHook detail::set_before_streamed_open_hook(BeforeStreamedOpenHook hook) {
@@ -626,6 +652,18 @@ json::Value to_json(const ArchiveResult& r) {
   v["ok"] = r.ok;
   v["message"] = r.message;
   v["outputPath"] = r.output_path ? json::Value(*r.output_path) : json::Value(nullptr);
+  // The page's own words for a failure: a stable code (with its parameters)
+  // and the system's cause by its error number.
+  if (!r.ok) {
+    auto code = archive_error_code(r.message);
+    v["errorCode"] = code ? json::Value(code->code) : json::Value(nullptr);
+    json::Value params = json::Value::object();
+    if (code)
+      for (const auto& [k, val] : code->params) params[k] = val;
+    v["errorParams"] = code && !code->params.empty() ? std::move(params) : json::Value(nullptr);
+    auto reason = os_error_reason(r.message);
+    v["errorReason"] = reason ? json::Value(*reason) : json::Value(nullptr);
+  }
   return v;
 }
 

@@ -234,7 +234,7 @@ export async function transfer(sourcesIn: string[], destDir: string, mode: ClipM
         }
         // What the earlier commands finished stays as it is, and the failed command has put
         // back what it replaced: nothing is removed here.
-        return end({ ok: false, paths: collected, error: r.error || t('fileActions.aborted') })
+        return end({ ok: false, paths: collected, error: opErrorText(r, t('fileActions.aborted')) })
       }
       return end({ ok: false, paths: collected, error: opErrorText(r, t('fileActions.failed')) })
     }
@@ -565,12 +565,20 @@ interface ArchiveAnswer {
   ok?: boolean
   outputPath?: string | null
   message?: string
+  errorCode?: string | null
+  errorParams?: Record<string, unknown> | null
+  errorReason?: string | null
+}
+
+/** The text of a failed compression or extraction, in the page's words where its code has some. */
+function archiveErrorText(r: ArchiveAnswer | null | undefined): string {
+  return opErrorText(r ? { ...r, error: r.message } : r, t('fileActions.failed'))
 }
 
 export async function compress(paths: string[]): Promise<void> {
   const r = await invoke<ArchiveAnswer>('archive_compress_zip', { paths, destZip: null }).catch((e): ArchiveAnswer => ({ ok: false, message: errorText(e) }))
   if (r?.ok) toast.success(t('fileActions.compressed', { path: r.outputPath ?? '' }))
-  else toast.error(r?.message || t('fileActions.failed'))
+  else toast.error(archiveErrorText(r))
   await refreshFolders(paths.map(parentOf))
   if (r?.ok && r.outputPath) select([r.outputPath])
 }
@@ -578,7 +586,7 @@ export async function compress(paths: string[]): Promise<void> {
 export async function extract(zipPath: string): Promise<void> {
   const r = await invoke<ArchiveAnswer>('archive_extract_zip', { zipPath, destDir: null }).catch((e): ArchiveAnswer => ({ ok: false, message: errorText(e) }))
   if (r?.ok) toast.success(t('fileActions.extracted', { path: r.outputPath ?? '' }))
-  else toast.error(r?.message || t('fileActions.failed'))
+  else toast.error(archiveErrorText(r))
   await refreshFolders([parentOf(zipPath)])
   if (r?.ok && r.outputPath) select([r.outputPath])
 }

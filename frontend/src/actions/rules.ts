@@ -10,12 +10,17 @@ export interface OpResult {
   errorCode?: string | null
   errorParams?: Record<string, unknown> | null
   errorClass?: string | null
+  /** The system's cause by its error number ("read_only", "access_denied", ...), when it gave one. */
+  errorReason?: string | null
   cancelled?: boolean
 }
 
 /** The text of a failed operation: the coded message when one exists, else the error, else the flow's fallback. */
 export function opErrorText(r: OpResult | null | undefined, fallback: string): string {
   const code = r?.errorCode
+  // A failure of the system says its cause, which says more than "The operation failed."
+  const reason = r?.errorReason
+  if ((!code || code === 'io_failed') && reason && hasText(`fileActions.reason.${reason}`)) return t(`fileActions.reason.${reason}`)
   if (code && hasText(`fileActions.error.${code}`)) return t(`fileActions.error.${code}`, r?.errorParams ?? {})
   return r?.error || fallback
 }

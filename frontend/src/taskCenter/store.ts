@@ -16,6 +16,10 @@ export interface TaskRecord {
   startedAt: number
   endedAt: number | null
   error: string | null
+  /** The failure's code, parameters and system cause, when the page can say it in its own words. */
+  errorCode?: string | null
+  errorParams?: Record<string, unknown> | null
+  errorReason?: string | null
   resultCount: number
   resultPaths: string[]
 }
@@ -32,6 +36,9 @@ export interface ProgressPayload {
   bytesTotal?: unknown
   ok?: unknown
   error?: unknown
+  errorCode?: unknown
+  errorParams?: unknown
+  errorReason?: unknown
 }
 
 export const TASKS_KEY = 'vlr.taskCenter.tasks.v1'
@@ -72,6 +79,15 @@ export function parentFolder(path: string): string {
   return trimmed.slice(0, i)
 }
 
+/** The coded part of a failure, as a record or an event carries it (absent keys stay absent). */
+function coded(raw: Record<string, unknown>): Pick<TaskRecord, 'errorCode' | 'errorParams' | 'errorReason'> {
+  const out: Pick<TaskRecord, 'errorCode' | 'errorParams' | 'errorReason'> = {}
+  if (typeof raw.errorCode === 'string') out.errorCode = raw.errorCode
+  if (raw.errorParams && typeof raw.errorParams === 'object' && !Array.isArray(raw.errorParams)) out.errorParams = raw.errorParams as Record<string, unknown>
+  if (typeof raw.errorReason === 'string') out.errorReason = raw.errorReason
+  return out
+}
+
 export function normalizeRecord(raw: Record<string, unknown>, now: number): TaskRecord {
   const kind = KINDS.includes(raw.kind as TaskKind) ? (raw.kind as TaskKind) : 'copy'
   const status: TaskStatus =
@@ -89,6 +105,7 @@ export function normalizeRecord(raw: Record<string, unknown>, now: number): Task
     startedAt: typeof raw.startedAt === 'number' && Number.isFinite(raw.startedAt) ? raw.startedAt : now,
     endedAt: typeof raw.endedAt === 'number' && Number.isFinite(raw.endedAt) ? raw.endedAt : null,
     error: typeof raw.error === 'string' ? raw.error : null,
+    ...coded(raw),
     resultCount: nonNeg(raw.resultCount),
     resultPaths: Array.isArray(raw.resultPaths)
       ? raw.resultPaths.filter((p): p is string => typeof p === 'string' && p !== '')
@@ -218,7 +235,11 @@ export function createTaskCenter(opts: { storage?: Storage | null; now?: () => n
       if (!t || t.status !== 'running') return
       t.status = success ? 'completed' : 'failed'
       t.endedAt = now()
+      // the text given is the page's own: a code that came with an earlier event no longer applies
       t.error = error ?? null
+      delete t.errorCode
+      delete t.errorParams
+      delete t.errorReason
       t.resultCount = Math.max(0, resultCount | 0)
       const paths = (resultPaths ?? []).filter((p) => typeof p === 'string' && p !== '')
       if (paths.length) t.resultPaths = paths
@@ -265,7 +286,11 @@ export function createTaskCenter(opts: { storage?: Storage | null; now?: () => n
       } else if (p.phase === 'done') {
         const base = bases.get(t.id) ?? 0
         t.bytesDone = Math.max(t.bytesDone, base + done)
-        if (p.ok !== true && typeof p.error === 'string' && p.error && !t.error) t.error = p.error
+        if (p.ok !== true && typeof p.error === 'string' && p.error && !t.error) {
+          // the English text stays for whoever reads the record; the row says it by its code
+          t.error = p.error
+          Object.assign(t, coded(p as Record<string, unknown>))
+        }
       }
     },
   }

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from 'vitest'
+import { opErrorText } from '../../src/actions/rules'
 import { formatBytes } from '../../src/services/bytes'
 import {
   CONFIG_KEY,
@@ -58,6 +59,24 @@ describe('progress arithmetic', () => {
     expect(tc.state.tasks[0].error).toBe('first')
     tc.finish(id, false, 'final', 0)
     expect(tc.state.tasks[0]).toMatchObject({ status: 'failed', error: 'final', endedAt: now })
+  })
+
+  it.each([
+    ['a full disk', { errorCode: 'io_failed', errorClass: 'disk-full', errorReason: 'disk_full' }, 'Failed to write destination file: No space left on device (os error 28)', 'There is not enough free space at the destination.'],
+    ['a read-only volume', { errorCode: 'io_failed', errorClass: null, errorReason: 'read_only' }, 'Failed to create destination file: Read-only file system (os error 30)', 'The volume is read-only.'],
+    ['a folder into itself', { errorCode: 'into_itself', errorParams: null }, 'Cannot copy a folder into itself: /a', 'A folder cannot be copied or moved into itself.'],
+    ['a cause without its own words', { errorCode: null }, 'Verification failed: x', 'Verification failed: x'],
+  ])('a running task that met %s says it in the page\'s words and keeps the text it was sent', (_label, coded, error, shown) => {
+    const tc = center()
+    const id = tc.create('copy', ['/a/x'], '/d')
+    tc.handleProgress({ taskId: id, phase: 'done', ok: false, error, ...coded })
+    const task = tc.state.tasks[0]
+    expect([task.status, task.error]).toEqual(['running', error])
+    expect(opErrorText(task, task.error ?? '')).toBe(shown)
+    // the page's own final text replaces the code
+    tc.finish(id, false, 'Skipped 1 item(s) that could not be copied or moved.', 0)
+    expect(opErrorText(tc.state.tasks[0], '')).toBe('Skipped 1 item(s) that could not be copied or moved.')
+    expect(stored()[0].errorCode).toBeUndefined()
   })
 
   it('ignores invalid numbers, unknown ids and finished tasks; never writes storage on progress', () => {

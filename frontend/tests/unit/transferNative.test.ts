@@ -99,7 +99,8 @@ describe.skipIf(!existsSync(VLR_CALL))('transfers on real folders', () => {
 
     const out = await transfer([join(src, 'f.txt'), join(dest, 'h.txt'), join(src, 'big.bin')], dest, 'copy')
     expect(out.ok).toBe(false)
-    expect(out.error).toMatch(/No space left on device/)
+    // said in the page's words, as the error question said it
+    expect(out.error).toBe('There is not enough free space at the destination.')
     // f.txt replaced its original before the abort; h.txt was copied onto itself
     expect(read(join(dest, 'f.txt'))).toBe('new')
     expect(read(join(dest, 'h.txt'))).toBe('mine')
@@ -140,6 +141,27 @@ describe.skipIf(!existsSync(VLR_CALL))('transfers on real folders', () => {
     const task = taskCenter.state.tasks[0]
     expect([task.kind, task.status, task.resultCount]).toEqual([mode === 'cut' ? 'move' : 'copy', 'failed', 0])
     expect(task.error).toMatch(said)
+  })
+
+  it('a paste onto a read-only volume says so in the page\'s words, and nothing is made', async (ctx) => {
+    const home = tempDir()
+    const src = join(home, 'src')
+    const dest = join(home, 'dest')
+    mkdirSync(src)
+    mkdirSync(dest)
+    writeFileSync(join(src, 'a.txt'), 'a')
+    if (!mountSmall(dest, '64k')) return ctx.skip('cannot mount a tmpfs here (needs root)')
+    if (spawnSync('mount', ['-o', 'remount,ro', dest]).status !== 0) return ctx.skip('cannot remount read-only')
+    nativeBridge(home, { file_ops_clipboard_get: { paths: [join(src, 'a.txt')], mode: 'copy' }, file_ops_clipboard_clear: null })
+    toasts.splice(0)
+    nav.currentPath = dest
+
+    await paste(dest)
+    expect(toasts.map((x) => [x.kind, x.message])).toEqual([['error', 'The volume is read-only.']])
+    const task = taskCenter.state.tasks[0]
+    expect([task.status, task.error]).toEqual(['failed', 'The volume is read-only.'])
+    expect(readdirSync(dest)).toEqual([])
+    expect(read(join(src, 'a.txt'))).toBe('a')
   })
 
   it('a folder pasted into its own subfolder is refused in the page\'s words, and nothing is made', async () => {

@@ -90,6 +90,11 @@ def tasks(d):
     return json.loads(d.execute("return localStorage.getItem('vlr.taskCenter.tasks.v1') || '[]'"))
 
 
+# What a full disk and a read-only volume are called in each language looked at.
+FULL = {"de": "Am Ziel ist nicht genug freier Speicherplatz.", "ja": "コピー先の空き容量が足りません。"}
+READ_ONLY = {"de": "Der Datenträger ist schreibgeschützt.", "ja": "ボリュームは読み取り専用です。"}
+
+
 def run(j):
     home = j.make_home()
     work = make_fixture(home)
@@ -266,6 +271,14 @@ def run(j):
                     j.screenshot(d, f"actions-disk-full-{lang}-dark")
                     text = " ".join(d.text('#vlr-transfer-error-dialog'))
                     j.expect([w for w in ("transferError.", "fileActions.") if w in text], [])
+                    # the running task's row says the same as the question, in the page's language
+                    d.execute("document.querySelector('[data-testid=task-pill]')?.click()")
+                    row = j.wait_for(lambda: d.text(".vlr-task__detail"), "the running task's row", 10)
+                    j.expect(row[:1], [FULL[lang]])
+                    j.screenshot(d, f"actions-disk-full-row-{lang}-dark")
+                    d.execute("document.documentElement.dataset.theme = 'light'")
+                    j.screenshot(d, f"actions-disk-full-row-{lang}-light")
+                    d.execute("document.documentElement.dataset.theme = 'dark'")
                     d.execute("document.querySelectorAll('#vlr-transfer-error-dialog button')[1].click()")  # Skip
                     shown = j.wait_for(lambda: d.text(".vlr-toast"), "the toast")
                     j.screenshot(d, f"actions-disk-full-skipped-{lang}-dark")
@@ -273,4 +286,27 @@ def run(j):
                     d.execute("document.documentElement.dataset.theme = 'light'")
                 finally:
                     subprocess.run(["umount", full])
+                # a paste onto a read-only volume says so, in the page's language
+                ro = os.path.join(work, "ro")
+                os.makedirs(ro)
+                if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,ro", "none", ro]).returncode != 0:
+                    return
+                try:
+                    small = os.path.join(home, "small.txt")
+                    with open(small, "w") as f:
+                        f.write("small")
+                    j.expect(d.invoke("file_ops_clipboard_set", {"paths": [small], "mode": "copy"})[0], "ok")
+                    d.execute("document.querySelectorAll('.vlr-toast__dismiss').forEach(b => b.click())")
+                    relist(d, j, item_css("ro"))
+                    pointer(d, item_css("ro"), 0)
+                    keys(d, CTRL, "v")
+                    shown = j.wait_for(lambda: [x for x in d.text(".vlr-toast") if READ_ONLY[lang] in x], "the read-only toast", 15)
+                    j.expect([x for x in d.text(".vlr-toast") if "os error" in x or "fileActions." in x], [])
+                    j.screenshot(d, f"actions-read-only-{lang}-light")
+                    d.execute("document.documentElement.dataset.theme = 'dark'")
+                    j.screenshot(d, f"actions-read-only-{lang}-dark")
+                    d.execute("document.documentElement.dataset.theme = 'light'")
+                    j.expect(os.listdir(ro), [])
+                finally:
+                    subprocess.run(["umount", ro])
             j.check(f"actions: the item menu, conflict question, palette and a full disk's question in {lang}", look)

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "file_ops/engine.hpp"
+#include "file_ops/naming.hpp"
 #include "file_ops/op_result.hpp"
 #include "file_ops/staging.hpp"
 #include "file_ops/tasks.hpp"
@@ -397,4 +399,57 @@ TEST(Staging, NamesAndCommitsNeverOverwrite) {
   EXPECT_EQ(verify_copy((tmp / "src").string(), (tmp / "copy").string()).error(),
             "Verification failed: source TreeFingerprint { files: 1, dirs: 1, bytes: 10 }, dest "
             "TreeFingerprint { files: 1, dirs: 1, bytes: 3 }");
+}
+
+// A failure says what the system said, by its number, in the answer and in
+// the task's last event alike: a read-only volume, a name too long, an
+// access denial.
+TEST(CopyMove, FailuresCarryTheSystemsCauseInTheAnswerAndTheEvent) {
+  TempDir tmp("vlr-fo");
+  ::chmod(tmp.path().c_str(), 0755);
+  write_text(tmp / "src/a.txt", "a");
+  fs::create_directory(tmp / "ro");
+  if (std::system(("mount -t tmpfs -o size=64k,ro none " + (tmp / "ro").string() + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { (void)std::system(("umount " + p.string()).c_str()); }
+  } unmount{tmp / "ro"};
+  RecordingSink sink;
+  auto copied = call_json("file_ops_copy", transfer_args({(tmp / "src/a.txt").string()}, tmp / "ro", nullptr, "t-ro"));
+  auto made = call_json("file_ops_create_dir", json::Value{{"parent", (tmp / "ro").string()}, {"name", "x"}});
+  auto long_name = call_json("file_ops_create_dir", json::Value{{"parent", (tmp / "src").string()}, {"name", std::string(300, 'n')}});
+  struct Case {
+    const char* what;
+    json::Value answer;
+    const char* reason;
+  } cases[] = {{"copy onto a read-only volume", copied, "read_only"},
+               {"new folder on a read-only volume", made, "read_only"},
+               {"new folder with a name too long", long_name, "name_too_long"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.answer["ok"], false) << c.what;
+    EXPECT_EQ(c.answer["errorCode"], "io_failed") << c.what << c.answer.dump();
+    EXPECT_EQ(c.answer["errorReason"], c.reason) << c.what << c.answer.dump();
+  }
+  auto events = sink.events();
+  ASSERT_FALSE(events.empty());
+  const auto& done = events.back().second;
+  EXPECT_EQ(done["phase"], "done");
+  EXPECT_EQ(done["error"], copied["error"]) << done.dump();
+  for (const char* key : {"errorCode", "errorParams", "errorClass", "errorReason"})
+    EXPECT_EQ(done.value(key, json::Value("absent")), copied.value(key, json::Value(nullptr))) << key << done.dump();
+  EXPECT_TRUE(fs::is_empty(tmp / "ro"));
+
+  fs::create_directory(tmp / "locked");
+  ::chmod((tmp / "locked").c_str(), 0555);
+  std::string out_file = (tmp / "answer-nobody").string();
+  ::chmod(tmp.path().c_str(), 0777);
+  int status = as_nobody([&] {
+    auto r = to_json(file_ops::create_dir((tmp / "locked").string(), "x"));
+    write_text(out_file, json::compact(r));
+    return 0;
+  });
+  ASSERT_EQ(status, 0);
+  auto denied = *json::parse(read_text(out_file));
+  EXPECT_EQ(denied["errorReason"], "access_denied") << denied.dump();
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <map>
 #include <random>
 
@@ -490,4 +491,43 @@ TEST(Zip, ExtractionNeverWritesThroughALink) {
     for (const auto& e : c.entries)
       if (e.link && e.name != "keep.txt") EXPECT_TRUE(fs::is_symlink(t / "dest" / e.name)) << e.name;
   }
+}
+
+// Each refusal carries a stable code (and the system's cause where it has
+// one), so the page can say it in its own words.
+TEST(Zip, FailuresCarryACodeForThePage) {
+  TempDir tmp("vlr-fo");
+  auto unsafe = make_zip(tmp / "unsafe.zip", {{"first.txt", "1"}, {"../evil.txt", "x"}});
+  write_text(tmp / "bad.zip", "not a zip");
+  auto good = make_zip(tmp / "good.zip", {{"a.txt", "a"}});
+  fs::create_directory(tmp / "ro");
+  bool mounted = std::system(("mount -t tmpfs -o size=64k,ro none " + (tmp / "ro").string() + " 2>/dev/null").c_str()) == 0;
+  struct Case {
+    const char* what;
+    json::Value answer;
+    const char* code;
+    const char* name;    // errorParams.name, nullptr: none
+    const char* reason;  // nullptr: none
+  } cases[] = {
+      {"an entry that climbs out", extract_into(unsafe, tmp / "d1"), "zip_unsafe_entry", "../evil.txt", nullptr},
+      {"a file that is no archive", extract_into(tmp / "bad.zip", tmp / "d2"), "zip_invalid", nullptr, nullptr},
+      {"an archive that is gone", extract_into(tmp / "gone.zip", tmp / "d3"), "path_missing", nullptr, nullptr},
+      {"an archive whose name is taken", compress_into(tmp / "good.zip", tmp / "bad.zip"), "name_exists", "good.zip", nullptr},
+      {"a read-only destination", extract_into(good, tmp / "ro" / "sub"), "io_failed", nullptr, "read_only"},
+  };
+  for (const auto& c : cases) {
+    if (!mounted && c.reason) continue;
+    EXPECT_EQ(c.answer["ok"], false) << c.what;
+    EXPECT_EQ(c.answer["errorCode"], c.code) << c.what << c.answer.dump();
+    if (c.name)
+      EXPECT_EQ(c.answer["errorParams"]["name"], c.name) << c.what << c.answer.dump();
+    else
+      EXPECT_TRUE(c.answer["errorParams"].is_null()) << c.what << c.answer.dump();
+    EXPECT_EQ(c.answer["errorReason"], c.reason ? json::Value(c.reason) : json::Value(nullptr)) << c.what << c.answer.dump();
+  }
+  if (mounted) (void)std::system(("umount " + (tmp / "ro").string()).c_str());
+  ExtractLimits no_room;
+  no_room.free_bytes = 0;
+  EXPECT_EQ(to_json(extract_zip(good.string(), (tmp / "d4").string(), no_room))["errorCode"], "zip_no_space");
+  EXPECT_FALSE(fs::exists(tmp / "evil.txt"));
 }
