@@ -284,9 +284,10 @@ Result<std::string> projects_context_get(std::string_view slug) {
   return workspace_context_read(opened.ws.path);
 }
 
-Status<> projects_context_set(std::string_view slug, std::string_view content) {
+Status<> projects_context_set(std::string_view slug, std::string_view content,
+                              std::optional<std::string_view> expected) {
   VLR_TRY(auto opened, open_workspace(slug));
-  return workspace_context_write(opened.ws.path, content);
+  return workspace_context_write(opened.ws.path, content, expected);
 }
 
 Result<WorkspaceMember> projects_member_add(std::string_view slug, std::string_view target,

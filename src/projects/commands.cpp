@@ -78,7 +78,9 @@ void register_projects_commands(bridge::Registry& r) {
   r.sync("projects_workspace_context_set", [](Call& c) -> Outcome {
     auto slug = c.req<std::string>("slug");
     auto content = c.req<std::string>("content");
-    return done(projects_context_set(slug, content));
+    // the notes the page last read: a newer edit made elsewhere is not overwritten unasked
+    auto expected = c.opt<std::string>("expected");
+    return done(projects_context_set(slug, content, expected ? std::optional<std::string_view>(*expected) : std::nullopt));
   });
 
   r.async("projects_workspace_member_add", [](Call& c) -> Outcome {

@@ -106,7 +106,11 @@ Result<WorkspaceSummary> workspace_find(std::string_view root, std::string_view 
 Status<> work_group_binding_validate(const work_groups::UserWorkGroups& doc, std::string_view id);
 
 Result<std::string> workspace_context_read(const fs::path& folder);
-Status<> workspace_context_write(const fs::path& folder, std::string_view text);
+// With `expected`, the notes are replaced only while CONTEXT.md still holds
+// that text (a missing file holds ""): an edit made elsewhere since it was
+// read answers "PROJECT_CONTEXT_CHANGED" and the file is left as it is.
+Status<> workspace_context_write(const fs::path& folder, std::string_view text,
+                                 std::optional<std::string_view> expected = std::nullopt);
 
 // The scan of the Projects Root and the display order.
 Result<std::vector<WorkspaceSummary>> projects_scan_root(std::string_view root);
@@ -171,7 +175,8 @@ Result<json::Value> projects_rename(std::string_view slug, const std::optional<s
 // {deletedSlug, index}
 Result<json::Value> projects_delete(std::string_view slug);
 Result<std::string> projects_context_get(std::string_view slug);
-Status<> projects_context_set(std::string_view slug, std::string_view content);
+Status<> projects_context_set(std::string_view slug, std::string_view content,
+                              std::optional<std::string_view> expected = std::nullopt);
 Result<WorkspaceMember> projects_member_add(std::string_view slug, std::string_view target,
                                             const std::optional<std::string>& link_name);
 Result<json::Value> projects_member_list(std::string_view slug);

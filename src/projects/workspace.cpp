@@ -82,9 +82,9 @@ std::size_t char_count(std::string_view s) {
 
 std::string folder_text(const fs::path& p) { return platform().normalize_path(path_to_text(p)); }
 
-// Writes a user document atomically, keeping the mode of an existing file
-// and writing through a symbolic link to its target.
-Status<> replace_user_file(const fs::path& path, std::string_view bytes, mode_t fresh_mode) {
+// Where a user document is written: through a symbolic link to its target,
+// keeping the mode of an existing file.
+std::pair<fs::path, mode_t> user_file_target(const fs::path& path, mode_t fresh_mode) {
   fs::path target = path;
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(path, ec))) {
@@ -94,6 +94,12 @@ Status<> replace_user_file(const fs::path& path, std::string_view bytes, mode_t 
   mode_t mode = fresh_mode;
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  return {target, mode};
+}
+
+// Writes a user document atomically.
+Status<> replace_user_file(const fs::path& path, std::string_view bytes, mode_t fresh_mode) {
+  auto [target, mode] = user_file_target(path, fresh_mode);
   return write_atomic(target, bytes, mode);
 }
 
@@ -334,13 +340,30 @@ Result<std::string> workspace_context_read(const fs::path& folder) {
   return std::move(*text);
 }
 
-Status<> workspace_context_write(const fs::path& folder, std::string_view text) {
+Status<> workspace_context_write(const fs::path& folder, std::string_view text,
+                                 std::optional<std::string_view> expected) {
   const fs::path file = folder / "CONTEXT.md";
   DocumentLock lock(file, LockFileAt::ConfigFolder);
   recover_document(file);
   // The user's notes: a crash mid-write must leave the old notes whole.
-  if (auto w = replace_user_file(file, text, 0666); !w.ok())
-    return fail("Failed to write CONTEXT.md: " + w.error());
+  if (!expected) {
+    if (auto w = replace_user_file(file, text, 0666); !w.ok())
+      return fail("Failed to write CONTEXT.md: " + w.error());
+    return ok_status();
+  }
+  // An editor may have changed the notes since they were read: they are
+  // compared once the new text is on disk, just before it replaces them.
+  auto [target, mode] = user_file_target(file, 0666);
+  bool unreadable = false;
+  auto replaced = write_atomic_if(target, text, mode, [&, want = *expected] {
+    if (!exists_following(target)) return want.empty();
+    auto now = read_file(target);
+    if (!now.ok()) unreadable = true;
+    return now.ok() && *now == want;
+  });
+  if (!replaced.ok()) return fail("Failed to write CONTEXT.md: " + replaced.error());
+  if (unreadable) return fail("Failed to read CONTEXT.md before replacing it");
+  if (!*replaced) return fail("PROJECT_CONTEXT_CHANGED");
   return ok_status();
 }
 

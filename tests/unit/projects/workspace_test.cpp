@@ -262,6 +262,58 @@ TEST_F(Workspaces, NotesAreReplacedWholeKeepingModeAndLink) {
   EXPECT_EQ(read(elsewhere), "linked");
 }
 
+// The notes are also opened in an editor: a save from the window names the
+// text it read, and an edit made elsewhere since then is never overwritten
+// unasked. A save that names nothing replaces the notes as before.
+TEST_F(Workspaces, NotesEditedElsewhereSinceTheyWereReadAreKept) {
+  ok("projects_workspace_create", R"({"displayName":"e"})");
+  const fs::path notes = root_ / "e" / "CONTEXT.md";
+  const auto set = [](const std::string& content, std::optional<std::string> expected) {
+    json::Value a = {{"slug", "e"}, {"content", content}};
+    if (expected) a["expected"] = *expected;
+    return json::compact(a);
+  };
+  struct Case {
+    std::optional<std::string> on_disk;  // nullopt: the file is gone
+    std::optional<std::string> expected;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"read", "read", true},            // unchanged since it was read
+      {"edited elsewhere", "read", false},
+      {"", "read", false},               // emptied elsewhere
+      {std::nullopt, "", true},          // gone, and it was empty when read
+      {std::nullopt, "read", false},     // removed elsewhere
+      {"edited elsewhere", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    fs::remove(notes);
+    if (c.on_disk) write(notes, *c.on_disk);
+    const std::string args = set("from the window", c.expected);
+    if (c.replaced) {
+      ok("projects_workspace_context_set", args);
+      EXPECT_EQ(read(notes), "from the window") << args;
+    } else {
+      EXPECT_EQ(err("projects_workspace_context_set", args), "PROJECT_CONTEXT_CHANGED") << args;
+      EXPECT_EQ(fs::exists(notes), c.on_disk.has_value()) << args;
+      if (c.on_disk) EXPECT_EQ(read(notes), *c.on_disk) << args;
+    }
+  }
+  // nothing is left beside the notes by a refused save
+  for (const auto& e : fs::directory_iterator(root_ / "e"))
+    EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+
+  // through a link: the target is compared and written, the link stays
+  fs::path elsewhere = folder("kept") / "CONTEXT.md";
+  write(elsewhere, "linked notes");
+  fs::remove(notes);
+  fs::create_symlink(elsewhere, notes);
+  EXPECT_EQ(err("projects_workspace_context_set", set("new", "other")), "PROJECT_CONTEXT_CHANGED");
+  ok("projects_workspace_context_set", set("new", "linked notes"));
+  EXPECT_TRUE(fs::is_symlink(notes));
+  EXPECT_EQ(read(elsewhere), "new");
+}
+
 TEST_F(Workspaces, MemberLinksAndDeletingNeverTouchTheirTargets) {
   ok("projects_workspace_create", R"({"displayName":"w"})");
   fs::path app = folder("code/app");
