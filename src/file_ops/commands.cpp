@@ -162,7 +162,7 @@ void register_file_ops_commands(bridge::Registry& r) {
   });
   r.sync("file_ops_name_conflict_info", [](Call& c) -> Outcome {
     auto dest = c.req<std::string>("destDir");
-    auto name = c.req<std::string>("name");
+    auto name = c.opt<std::string>("name");
     auto source = c.req<std::string>("source");
     auto info = name_conflict_info(dest, name, source);
     if (!info) return fail(bridge::Failure(info.error()));

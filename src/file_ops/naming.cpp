@@ -42,18 +42,27 @@ Result<bool> name_exists(const std::string& dest_dir, const std::string& name) {
   return exists_following(target);
 }
 
-Result<json::Value> name_conflict_info(const std::string& dest_dir, const std::string& name,
+Result<json::Value> name_conflict_info(const std::string& dest_dir, const std::optional<std::string>& name,
                                        const std::string& source) {
-  VLR_TRY(std::string target, new_child(dest_dir, name));
+  // The source as the commands take it: its bytes (an address decoded),
+  // blanks kept. Without a name the item keeps the source's own name, which
+  // the page cannot spell when it is not UTF-8.
+  VLR_TRY(std::string source_path, path_from_page(source));
+  std::string own_name;
+  if (!name) {
+    auto last = final_name(source_path);
+    if (!last) return fail("Invalid source name: " + source);
+    own_name = std::move(*last);
+  }
+  VLR_TRY(std::string target, new_child(dest_dir, name ? *name : own_name));
   struct stat st;
   bool exists = ::stat(target.c_str(), &st) == 0 || ::lstat(target.c_str(), &st) == 0;
   json::Value v = json::Value::object();
   v["exists"] = exists;
   // Only a real folder takes a merge; a link to one is replaced like a file.
-  v["typeMismatch"] = exists && (is_dir_following(source) != is_dir_nofollow(target));
+  v["typeMismatch"] = exists && (is_dir_following(source_path) != is_dir_nofollow(target));
   // The existing item is the source itself reached by another path (a linked
   // folder, a hard link): replacing it would replace the source.
-  std::string source_path(trim(source));
   v["sameItem"] = exists && !source_path.empty() && same_item(target, source_path, true);
   return v;
 }

@@ -15,7 +15,7 @@ namespace vlr::file_ops {
 Result<std::string> validate_new_name(const std::string& name);
 
 Result<bool> name_exists(const std::string& dest_dir, const std::string& name);
-Result<json::Value> name_conflict_info(const std::string& dest_dir, const std::string& name,
+Result<json::Value> name_conflict_info(const std::string& dest_dir, const std::optional<std::string>& name,
                                        const std::string& source);
 json::Value fingerprints(const std::vector<std::string>& paths);
 

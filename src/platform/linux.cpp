@@ -384,7 +384,8 @@ Result<IconImage> LinuxPlatform::file_icon(const fs::path& path, uint16_t size) 
   if (size == 0) return fail("file icon failed: NullIconSize");
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
-  if (ec || !is_valid_utf8(canonical.native())) return fail("file icon failed: Failed");
+  // A name is bytes: GIO guesses the type of a name that is not UTF-8 as well.
+  if (ec) return fail("file icon failed: Failed");
   // Without the shell's icon theme (headless runs) there is no icon.
   auto img = lookup_icon(content_type_of(canonical), size);
   if (!img || img->width != size || img->height != size ||

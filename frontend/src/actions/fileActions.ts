@@ -19,6 +19,7 @@ import {
   opErrorText,
   parentOf,
   sameFingerprints,
+  shownName,
   type Fingerprint,
   type OpResult,
 } from './rules'
@@ -190,7 +191,9 @@ export async function transfer(sourcesIn: string[], destDir: string, mode: ClipM
     if (!(kind === 'move' && ontoItself)) {
       let info: { exists?: boolean; typeMismatch?: boolean; sameItem?: boolean } = {}
       try {
-        info = await invoke('file_ops_name_conflict_info', { destDir, name, source: src })
+        // A copy or move keeps the source's own name, which the native side reads from the source
+        // itself: the page cannot spell a name that is not UTF-8.
+        info = await invoke('file_ops_name_conflict_info', kind === 'link' ? { destDir, name, source: src } : { destDir, source: src })
       } catch (err) {
         return end({ ok: false, paths: collected, error: errorText(err) })
       }
@@ -201,7 +204,7 @@ export async function transfer(sourcesIn: string[], destDir: string, mode: ClipM
       if (kind === 'move' && sameItem) {
         conflict = 'keep'
       } else if (sameItem || info?.exists) {
-        const answer: ConflictAnswer = remembered ?? (await askConflict({ name, kindsDiffer: !sameItem && info?.typeMismatch === true, sameItem }))
+        const answer: ConflictAnswer = remembered ?? (await askConflict({ name: kind === 'link' ? name : shownName(src), kindsDiffer: !sameItem && info?.typeMismatch === true, sameItem }))
         if (answer.choice === 'cancel') return end({ ok: false, paths: collected, error: t('fileActions.cancelled') })
         if (answer.applyToAll) remembered = answer
         conflict = sameItem && answer.choice === 'replace' ? 'skip' : answer.choice
@@ -226,7 +229,7 @@ export async function transfer(sourcesIn: string[], destDir: string, mode: ClipM
         break
       }
       if (r?.errorClass && r.errorClass in RETRYABLE) {
-        const choice = await askTransferError({ name: lastName(src), reason: t(RETRYABLE[r.errorClass]) })
+        const choice = await askTransferError({ name: shownName(src), reason: t(RETRYABLE[r.errorClass]) })
         if (choice === 'retry') continue
         if (choice === 'skip') {
           failed++

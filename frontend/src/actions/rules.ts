@@ -1,6 +1,7 @@
 // Pure rules of the file actions: names for multi-rename, texts of failed
 // operations, which editors a menu offers, and the paste target.
 import { hasText, t } from '../services/i18n'
+import { addressText, isAddress } from '../navigator/locations'
 
 /** What every file-operation command answers. */
 export interface OpResult {
@@ -112,6 +113,14 @@ export function deleteLabel(paths: string[]): string {
 export function lastName(path: string): string {
   const s = path.replace(/\/+$/, '')
   return s.slice(s.lastIndexOf('/') + 1) || s
+}
+
+/**
+ * The last name of a path as a listing shows it: for the address the native side gives a path that
+ * is not UTF-8 ("file:///x/caf%E9.txt"), its bytes with each invalid run shown as U+FFFD.
+ */
+export function shownName(path: string): string {
+  return isAddress(path) ? addressText(lastName(path)) : lastName(path)
 }
 
 export function parentOf(path: string): string {

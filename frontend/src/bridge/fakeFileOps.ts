@@ -86,7 +86,8 @@ export function createFakeFileOps(fs: Record<string, FakeFsEntry[]>) {
       return null
     },
     file_ops_name_conflict_info: (a) => {
-      const e = fs[String(a.destDir)]?.find((x) => x.name === a.name)
+      const name = a.name ?? String(a.source).replace(/\/+$/, '').split('/').pop()
+      const e = fs[String(a.destDir)]?.find((x) => x.name === name)
       const src = find(String(a.source))
       return { exists: !!e, typeMismatch: !!e && !!src && e.kind !== src.kind }
     },

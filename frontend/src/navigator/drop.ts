@@ -26,12 +26,16 @@ export function fileUrlPath(url: string): string | null {
   try {
     return decodeURIComponent(m[2])
   } catch {
-    return null
+    // Well-formed escapes of bytes that are not UTF-8 name a file all the same: it goes on as the
+    // address the native side takes for it. Malformed escapes name nothing.
+    return /%(?![0-9a-f]{2})/i.test(m[2]) ? null : 'file://' + m[2].replace(/%[0-9a-f]{2}/gi, (e) => e.toUpperCase())
   }
 }
 
 /** A path as a `file://` URL, every byte outside the unreserved set percent-encoded. */
 export function pathFileUrl(path: string): string {
+  // the address of a path that is not UTF-8 is its URL already
+  if (/^file:\/\//i.test(path)) return path
   return `file://${path
     .split('/')
     .map((seg) => encodeURIComponent(seg))

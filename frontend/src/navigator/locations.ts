@@ -44,6 +44,9 @@ export function locationKey(loc: string): string {
   // Blanks at the ends of a path belong to its last name: "/x/box " and "/x/box" are two folders.
   const t = loc
   if (isProvider(t)) return normalizeProviderUri(t)
+  // The address of a path that is not UTF-8 spells its bytes: "file:///x/A%FF" and
+  // "file:///x/a%FF" are two items.
+  if (/^file:\/\//i.test(t)) return t.replace(/\/+$/, '')
   if (/^[a-z][a-z0-9+.-]*:\/\//i.test(t)) return t.toLowerCase().replace(/\/+$/, '')
   const unified = t.replace(/\\/g, '/').replace(/\/{2,}/g, '/')
   return unified.length > 1 ? unified.replace(/\/+$/, '') || '/' : unified
@@ -58,6 +61,33 @@ export function tabType(loc: string): TabType {
   if (loc === RECYCLE) return 'recycle'
   if (isProvider(loc)) return 'provider'
   return 'directory'
+}
+
+/** Whether a location is the address of a path that is not UTF-8 ("file:///x/caf%E9"). */
+export function isAddress(loc: string): boolean {
+  return /^file:\/\//i.test(loc)
+}
+
+/** The bytes a piece of an address spells, as text: each invalid run shows as U+FFFD, as listings show it. */
+export function addressText(piece: string): string {
+  const bytes: number[] = []
+  for (let i = 0; i < piece.length; i++) {
+    const hex = piece[i] === '%' ? piece.slice(i + 1, i + 3) : ''
+    if (/^[0-9a-f]{2}$/i.test(hex)) {
+      bytes.push(parseInt(hex, 16))
+      i += 2
+    } else bytes.push(...new TextEncoder().encode(piece[i]))
+  }
+  return new TextDecoder('utf-8', { fatal: false }).decode(new Uint8Array(bytes))
+}
+
+/** The location of an address's leading folders: the plain path while their bytes are UTF-8, else the address. */
+function addressPrefix(body: string): string {
+  try {
+    return decodeURIComponent(body)
+  } catch {
+    return `file://${body}`
+  }
 }
 
 function lastSegment(loc: string): string {
@@ -79,6 +109,7 @@ export function newTabName(loc: string): string {
     return n === PROVIDER_ROOT ? 'Providers' : lastSegment(n)
   }
   if (loc === '/') return '/'
+  if (isAddress(loc)) return addressText(loc.replace(/\/+$/, '').split('/').pop() ?? '') || loc
   return lastSegment(loc) || loc
 }
 
@@ -113,6 +144,18 @@ export function crumbsOf(loc: string): Crumb[] {
       out.push({ label, location: i === segs.length - 1 && query ? `${acc}?${query}` : acc })
     })
     return out
+  }
+  if (isAddress(loc)) {
+    // Each folder on the way keeps its bytes: its label is shown as a listing shows the name.
+    let acc = ''
+    return locationKey(loc)
+      .slice('file://'.length)
+      .split('/')
+      .filter(Boolean)
+      .map((s) => {
+        acc += `/${s}`
+        return { label: addressText(s), location: addressPrefix(acc) }
+      })
   }
   const key = locationKey(loc)
   if (key === '/') return [{ label: '/', location: '/' }]
@@ -155,6 +198,8 @@ export function stripQuotes(text: string): string {
 
 /** `file://` URLs for a drag out, percent-encoded per segment. */
 export function fileUrl(path: string): string {
+  // the address of a path that is not UTF-8 is its URL already
+  if (/^file:\/\//i.test(path)) return path
   return 'file://' + path.split('/').map(encodeURIComponent).join('/')
 }
 
@@ -169,7 +214,9 @@ export function pathsFromUriList(text: string): string[] {
     try {
       out.push(decodeURIComponent(m[2]))
     } catch {
-      /* malformed escapes: skip the line */
+      // Well-formed escapes of bytes that are not UTF-8 name a file all the same: it goes on as
+      // the address the native side takes; malformed escapes skip the line.
+      if (!/%(?![0-9a-f]{2})/i.test(m[2])) out.push('file://' + m[2].replace(/%[0-9a-f]{2}/gi, (e) => e.toUpperCase()))
     }
   }
   return out

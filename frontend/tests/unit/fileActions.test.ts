@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest'
-import { canExtract, distinctSources, editorsFor, multiRenameNames, sameFingerprints, splitName } from '../../src/actions/rules'
+import { canExtract, distinctSources, editorsFor, multiRenameNames, sameFingerprints, shownName, splitName } from '../../src/actions/rules'
 import { menuItems, placeMenu, type MenuInput } from '../../src/actions/menuModel'
 import { paneWidthForKey } from '../../src/panes/panes'
+import { locationKey } from '../../src/navigator/locations'
 
 describe('multi-rename names', () => {
   it.each([
@@ -32,6 +33,8 @@ describe('multi-rename names', () => {
 describe('sources, fingerprints and archives', () => {
   it('drops duplicate sources and those inside another source', () => {
     expect(distinctSources(['/a/x', '/a/x/', '/a/x/y', '/a/xy', '/b'], (p) => p.replace(/\/+$/, ''))).toEqual(['/a/x', '/a/xy', '/b'])
+    // two names that are not UTF-8, in two letter cases, are two sources
+    expect(distinctSources(['file:///d/A%FF', 'file:///d/a%FF', 'file:///d/A%FF/in'], locationKey)).toEqual(['file:///d/A%FF', 'file:///d/a%FF'])
   })
   it('compares fingerprints by size and modification time', () => {
     const a = [{ size: 1, modifiedMs: 5 }]
@@ -124,4 +127,14 @@ describe('pane splitter keys', () => {
   ])('%i with %s (shift %s) gives %s', (w, key, shift, want) => {
     expect(paneWidthForKey(w, key, shift)).toBe(want)
   })
+})
+
+describe('names the dialogs show', () => {
+  it.each([
+    ['/d/notes ', 'notes '],
+    ['/d/100%25 sure', '100%25 sure'],
+    ['file:///d/caf%E9.txt', 'caf\ufffd.txt'],
+    ['file:///d/%FF%FE', '\ufffd\ufffd'],
+    ['file:///%FE/caf%C3%A9%20x', 'café x'],
+  ])('%s shows as %j', (path, want) => expect(shownName(path)).toBe(want))
 })

@@ -10,6 +10,16 @@ describe('navigator drops', () => {
     expect(fileUrlPath(url)).toBe(p)
   })
 
+  it('a name that is not UTF-8 crosses a drag as its address: out as the URL it is, in from another program as that address', () => {
+    const address = 'file:///x/caf%E9%20dir/a.txt'
+    expect(pathFileUrl(address)).toBe(address)
+    expect(fileUrlPath(address)).toBe(address)
+    expect(fileUrlPath('file://localhost/x/caf%e9.txt')).toBe('file:///x/caf%E9.txt')
+    expect(fileUrlPath('file:///x/bad%zz')).toBeNull()
+    const lines = 'file:///x/caf%E9.txt\nfile:///x/caf%C3%A9.txt\nfile:///x/A%FF\nfile:///x/a%FF'
+    expect(dropSources(transfer({ 'text/uri-list': lines })).paths).toEqual(['file:///x/caf%E9.txt', '/x/café.txt', 'file:///x/A%FF', 'file:///x/a%FF'])
+  })
+
   it('reads sources in order: our list type, then URI lines, then the items pressed in the last minute', () => {
     expect(dropSources(transfer({ [INTERNAL_TYPE]: '["/a","/b","/a/"]', 'text/uri-list': 'file:///c' }))).toEqual({ paths: ['/a', '/b'], known: true })
     const lines = '#c\nfile:///x/a%20b\nfile://host/remote\nhttp://e.invalid/y\n/plain/path\nrelative\n'

@@ -15,6 +15,9 @@ describe('locations', () => {
     expect(locationKey('/x/docs/')).toBe(locationKey('/x//docs'))
     expect(locationKey('/')).toBe('/')
     expect(locationKey('VLR://Guide/')).toBe('vlr://guide')
+    // the address of a path that is not UTF-8 spells its bytes, letter case and all
+    expect(locationKey('file:///x/A%FF')).not.toBe(locationKey('file:///x/a%FF'))
+    expect(locationKey('file:///x/Docs/%FE/')).toBe('file:///x/Docs/%FE')
   })
 
   it.each([
@@ -23,6 +26,7 @@ describe('locations', () => {
     ['dorq://root', [['Providers', 'dorq://root']]],
     ['dorq://idx/a%20b?q=x', [['Providers', 'dorq://root'], ['idx', 'dorq://idx'], ['a b', 'dorq://idx/a%20b?q=x']]],
     ['vlr://guide', []],
+    ['file:///tmp/%FE%20dir/caf%C3%A9', [['tmp', '/tmp'], ['\ufffd dir', 'file:///tmp/%FE%20dir'], ['café', 'file:///tmp/%FE%20dir/caf%C3%A9']]],
   ])('crumbs of %j', (loc, want) => expect(crumbsOf(loc).map((c) => [c.label, c.location])).toEqual(want))
 
   it.each([
@@ -43,6 +47,7 @@ describe('locations', () => {
     ['dorq://root', 'Providers'],
     ['dorq://idx/some%20dir', 'some dir'],
     ['/home/demo/', 'demo'],
+    ['file:///tmp/%FE%20dir/', '\ufffd dir'],
   ])('a new tab for %j is named %j', (loc, want) => expect(newTabName(loc)).toBe(want))
 
   it('strips nested straight and curly quotes', () => {
@@ -53,6 +58,8 @@ describe('locations', () => {
   it('drops decode POSIX file URLs and outgoing ones are percent-encoded', () => {
     expect(pathsFromUriList('# comment\r\nfile:///tmp/a%20b.txt\r\nhttps://x/y\nfile://localhost/tmp/%C3%A9\nfile:///bad%zz')).toEqual(['/tmp/a b.txt', '/tmp/é'])
     expect(fileUrl('/tmp/a b#1.txt')).toBe('file:///tmp/a%20b%231.txt')
+    expect(fileUrl('file:///tmp/caf%E9.txt')).toBe('file:///tmp/caf%E9.txt')
+    expect(pathsFromUriList('file:///tmp/caf%e9.txt\nfile:///tmp/%E9%zz')).toEqual(['file:///tmp/caf%E9.txt'])
   })
 })
 

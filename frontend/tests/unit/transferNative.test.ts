@@ -215,6 +215,26 @@ describe.skipIf(!existsSync(VLR_CALL))('transfers on real folders', () => {
     expect(read(join(home, 'a', 'f.txt'))).toBe('f')
     expect(sent.filter((c) => c.name === 'file_ops_move').map((c) => c.args.conflict)).toEqual(['keep'])
   })
+
+  it('a paste of a name that is not UTF-8 onto the same name asks, shows the name as listed and replaces only it', async () => {
+    const home = tempDir()
+    const odd = Buffer.concat([Buffer.from('caf'), Buffer.from([0xe9]), Buffer.from('.txt')])
+    for (const dir of ['src', 'dst']) mkdirSync(join(home, dir))
+    writeFileSync(Buffer.concat([Buffer.from(join(home, 'src') + '/'), odd]), 'new')
+    writeFileSync(Buffer.concat([Buffer.from(join(home, 'dst') + '/'), odd]), 'old')
+    nativeBridge(home)
+    const listed = await invoke<{ entries: Entry[] }>('navigator_list', { path: join(home, 'src'), showHidden: true })
+    const src = listed.entries[0].path as string
+    expect(src).toBe(`file://${join(home, 'src')}/caf%E9.txt`)
+    const asked = answerDialogs({ choice: 'replace', applyToAll: false }, 'abort')
+
+    const r = await transfer([src], join(home, 'dst'), 'copy')
+    expect(r.ok).toBe(true)
+    expect(asked).toEqual([{ name: 'caf\ufffd.txt', kindsDiffer: false, sameItem: false }])
+    const names = readdirSync(join(home, 'dst'), { encoding: 'buffer' })
+    expect(names.map((b) => b.toString('hex'))).toEqual([odd.toString('hex')])
+    expect(readFileSync(Buffer.concat([Buffer.from(join(home, 'dst') + '/'), odd]), 'utf8')).toBe('new')
+  })
 })
 
 describe.skipIf(!existsSync(VLR_CALL))('inline rename on real folders', () => {

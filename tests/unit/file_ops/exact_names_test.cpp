@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "core/path_guard.hpp"
 #include "core/process.hpp"
 #include "file_ops_env.hpp"
 
@@ -241,4 +242,44 @@ TEST(ExactNames, NamesThatAreNotUtf8KeepTheirBytes) {
     EXPECT_EQ(refused["error"], "Invalid file address: " + bad);
     EXPECT_FALSE(call("navigator_list", json::Value{{"path", bad}}).ok);
   }
+}
+
+// The conflict question of a paste is asked about the item the source
+// names: a source that is not UTF-8 reaches the page as an address, so
+// without a name the source's own bytes are looked up at the destination,
+// and the source is read as the commands read it (decoded, blanks kept).
+TEST(ExactNames, ConflictInfoLooksUpTheSourcesOwnName) {
+  TempDir tmp("vlr-fo");
+  const fs::path t = tmp.path();
+  const std::string odd = "caf\xE9.txt";
+  write_text(t / "src" / odd, "new");
+  write_text(t / "src" / "notes ", "ended");
+  write_text(t / "dst" / odd, "old");
+  fs::create_directories(t / "dst2");
+  fs::create_hard_link(t / "src" / odd, t / "dst2" / odd);
+  fs::create_hard_link(t / "src" / "notes ", t / "dst2" / "notes ");
+  const std::string odd_address = path_address((t / "src" / odd).string());
+  struct Case {
+    std::string dest, source;
+    json::Value want;
+  };
+  const json::Value exists_same_kind{{"exists", true}, {"typeMismatch", false}, {"sameItem", false}};
+  const Case cases[] = {
+      {(t / "dst").string(), odd_address, exists_same_kind},
+      {(t / "dst2").string(), odd_address, json::Value{{"exists", true}, {"typeMismatch", false}, {"sameItem", true}}},
+      {(t / "dst2").string(), (t / "src" / "notes ").string(), json::Value{{"exists", true}, {"typeMismatch", false}, {"sameItem", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source + " -> " + c.dest);
+    EXPECT_EQ(call_json("file_ops_name_conflict_info", json::Value{{"destDir", c.dest}, {"source", c.source}}), c.want);
+  }
+  // A name the page gives still names the item looked up (a link's name).
+  EXPECT_EQ(call_json("file_ops_name_conflict_info",
+                      json::Value{{"destDir", (t / "dst").string()}, {"name", "absent"}, {"source", odd_address}})["exists"],
+            false);
+  // The paste then asked: replacing keeps one file with the new bytes.
+  auto r = call_json("file_ops_copy", json::Value{{"sources", {odd_address}}, {"destDir", (t / "dst").string()},
+                                                   {"conflict", "replace"}});
+  EXPECT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(read_text(t / "dst" / odd), "new");
 }

@@ -149,8 +149,14 @@ TEST_F(StandInTheme, NamesWithBlanksOrOtherBytesAreTheItemsTheyName) {
     EXPECT_EQ(r["kind"], "thumbnail");
     EXPECT_EQ(shell_icon_keys(c.sent, 20, true).item, "thumbnail|20|" + (t / c.name).string());
   }
-  auto blank = icon((t / "only.txt ").string(), json::parse(R"({"preferThumbnail":false})").value());
-  EXPECT_FALSE(blank["dataUrl"].is_null());
+  // Each is drawn with its type's icon, the one whose name is not UTF-8 too
+  // (each looked up afresh, not from the icon its type shares).
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    icon_cache_clear_for_tests();
+    auto drawn = icon(c.sent, json::parse(R"({"preferThumbnail":false})").value());
+    EXPECT_FALSE(drawn["dataUrl"].is_null());
+  }
 }
 
 TEST_F(StandInTheme, TypeKeysAndTheirSharing) {
