@@ -47,6 +47,9 @@ export const projectsApi = {
     invoke<WorkspaceMember>('projects_workspace_member_add', linkName === undefined ? { slug, targetPath } : { slug, targetPath, linkName }),
   memberRemove: (slug: string, name: string) => invoke('projects_workspace_member_remove', { slug, name }),
   contextGet: (slug: string) => invoke<string>('projects_workspace_context_get', { slug }),
-  contextSet: (slug: string, content: string) => invoke('projects_workspace_context_set', { slug, content }),
+  /** With `expected` (the notes last read), notes edited elsewhere since then are kept and the
+   *  call fails with PROJECT_CONTEXT_CHANGED. */
+  contextSet: (slug: string, content: string, expected?: string) =>
+    invoke('projects_workspace_context_set', expected === undefined ? { slug, content } : { slug, content, expected }),
   resolveOpenPath: (path: string) => invoke<string>('projects_resolve_open_path', { path }),
 }

@@ -261,6 +261,7 @@ export function createFakeProjects(home: string, initial?: Record<string, unknow
     },
     projects_workspace_context_get: (a) => find(a.slug).context,
     projects_workspace_context_set: (a) => {
+      if (a.expected !== undefined && a.expected !== find(a.slug).context) throw new Error('PROJECT_CONTEXT_CHANGED')
       find(a.slug).context = String(a.content)
       return null
     },

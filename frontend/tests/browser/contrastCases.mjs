@@ -26,6 +26,10 @@ const VIEWS = [
   }, '[data-testid="nav-error"]'],
   ['/work-groups'],
   ['/projects'],
+  ['/projects', 'the delete question', async (page) => {
+    await page.locator('[data-testid="pj-card"]').first().click()
+    await page.click('[data-testid="pj-delete"]')
+  }, '.vlr-dialog .vlr-btn--danger'],
   ['/ai'],
   ['/extensions'],
   ['/extensions/providers'],

@@ -142,8 +142,9 @@ export const projectsTests = [
       const { page } = await open('/projects')
       await page.locator('[data-testid="pj-card"]').first().waitFor()
       // the saved notes of the second project arrive only when the test lets them
-      await page.evaluate(() => {
+      await page.evaluate(async () => {
         const fake = window.__VLR_FAKE__
+        await fake.invoke('projects_workspace_context_set', JSON.stringify({ slug: 'example-project-2', content: 'saved notes' }))
         fake.setHandler('projects_workspace_context_get', (a) =>
           a.slug === 'example-project-2'
             ? new Promise((resolve) => { window.__releaseNotes = () => resolve('saved notes') })
@@ -159,8 +160,43 @@ export const projectsTests = [
       assert.equal(await page.locator('[data-testid="pj-context"]').inputValue(), 'typed before the load ended')
       assert.equal(await page.locator('[data-testid="pj-context-save"]').isDisabled(), false)
       await page.locator('[data-testid="pj-context-save"]').click()
-      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('projects_workspace_context_set').length === 1)
-      assert.deepEqual(await calls(page, 'projects_workspace_context_set'), [{ slug: 'example-project-2', content: 'typed before the load ended' }])
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('projects_workspace_context_set').length === 2)
+      // the save names the notes it read, so an edit made elsewhere meanwhile would be kept
+      assert.deepEqual((await calls(page, 'projects_workspace_context_set')).slice(1), [{ slug: 'example-project-2', content: 'typed before the load ended', expected: 'saved notes' }])
+    },
+  },
+  {
+    name: 'projects: notes changed in an editor since they were loaded are replaced only when the user says so',
+    async fn({ open }) {
+      const { page } = await open('/projects')
+      await page.locator('[data-testid="pj-card"][data-slug="example-project-2"]').click()
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('projects_workspace_context_get').some((c) => c.args.slug === 'example-project-2'))
+      await page.locator('[data-testid="pj-context"]').fill('typed here')
+      // meanwhile CONTEXT.md is edited in an editor
+      await page.evaluate(() => window.__VLR_FAKE__.invoke('projects_workspace_context_set', JSON.stringify({ slug: 'example-project-2', content: 'edited in an editor' })))
+      const stored = () => page.evaluate(() => window.__VLR_FAKE__.invoke('projects_workspace_context_get', JSON.stringify({ slug: 'example-project-2' })).then(JSON.parse))
+
+      await page.locator('[data-testid="pj-context-save"]').click()
+      const dialog = page.locator('.vlr-dialog', { hasText: 'CONTEXT changed elsewhere' })
+      await dialog.waitFor()
+      assert.match(await dialog.innerText(), /CONTEXT\.md of “我的项目二” was changed outside this window/)
+      // Cancel keeps both: the editor's text on disk, the typed text in the field, still to save
+      await dialog.locator('button', { hasText: 'Cancel' }).click()
+      await dialog.waitFor({ state: 'detached' })
+      assert.equal(await stored(), 'edited in an editor')
+      assert.equal(await page.locator('[data-testid="pj-context"]').inputValue(), 'typed here')
+      assert.equal(await page.locator('[data-testid="pj-context-save"]').isDisabled(), false)
+      assert.equal(await page.locator('.vlr-toast', { hasText: 'CONTEXT saved' }).count(), 0)
+
+      // Replace writes the typed text over the editor's
+      await page.locator('[data-testid="pj-context-save"]').click()
+      await dialog.waitFor()
+      await dialog.locator('button', { hasText: 'Replace' }).click()
+      await page.locator('.vlr-toast', { hasText: 'CONTEXT saved' }).waitFor()
+      assert.equal(await stored(), 'typed here')
+      assert.equal(await page.locator('[data-testid="pj-context-save"]').isDisabled(), true)
+      const sets = (await calls(page, 'projects_workspace_context_set')).filter((a) => a.content === 'typed here')
+      assert.deepEqual(sets.map((a) => a.expected), ['', '', undefined])
     },
   },
   {

@@ -47,6 +47,40 @@ def run(j):
         j.check("projects view: a click activates the project and its work group; a member opens in the navigator",
                 activate_and_open)
 
+        def notes_edited_elsewhere():
+            ok, listing = d.invoke("projects_workspace_list")
+            j.expect(ok, "ok")
+            ws = next(w for w in listing["workspaces"] if w["project"]["displayName"] == "Atlas")
+            notes = os.path.join(ws["path"], "CONTEXT.md")
+            d.execute("location.replace('/projects')")
+            card = f"[data-testid=pj-card][data-slug='{ws['project']['slug']}']"
+            j.wait_for(lambda: d.execute(CLICK, card), "the project card")
+            field = "[data-testid=pj-context]"
+            j.wait_for(lambda: d.execute("return !!document.querySelector(arguments[0])", field), "the notes field")
+            d.execute("const t = document.querySelector(arguments[0]); t.value = arguments[1];"
+                      " t.dispatchEvent(new Event('input'))", field, "# Atlas\ntyped in the window\n")
+            # meanwhile the notes are edited in an editor
+            with open(notes, "w") as f:
+                f.write("# Atlas\nedited in an editor\n")
+            d.click("[data-testid=pj-context-save]")
+            dialog = "#vlr-dialog-root .vlr-dialog, .vlr-dialog"
+            j.wait_for(lambda: "CONTEXT changed elsewhere" in " ".join(d.text(dialog)), "the question about the edit")
+            j.screenshot(d, "projects-notes-changed")
+            d.execute("document.documentElement.dataset.theme = 'dark'")
+            j.screenshot(d, "projects-notes-changed-dark")
+            d.execute("document.documentElement.dataset.theme = 'light'")
+            with open(notes) as f:
+                j.expect(f.read(), "# Atlas\nedited in an editor\n")
+            j.wait_for(lambda: d.execute(
+                "const b = [...document.querySelectorAll('.vlr-dialog button')].find((x) => x.textContent.trim() === 'Replace');"
+                " if (b) b.click(); return !!b"), "the Replace button")
+            def replaced():
+                with open(notes) as f:
+                    return f.read() == "# Atlas\ntyped in the window\n"
+            j.wait_for(replaced, "the typed notes on disk")
+        j.check("projects view: notes edited in an editor since they were loaded are replaced only when asked",
+                notes_edited_elsewhere)
+
         def projects_root_default():
             d.click("[data-nav-id=settings]")
             field = "[data-key='core.projectsRoot'] input"
