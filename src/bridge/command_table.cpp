@@ -132,7 +132,7 @@ const std::array<CommandInfo, kCommandCount> kCommands = {{
     {"managed_dependency_list", 9, Kind::Async},
     {"managed_dependency_stop", 9, Kind::Async},
     {"navigator_search_cancel", 4, Kind::Sync},
-    {"open_recycle_bin_system", 6, Kind::Sync},
+    {"open_recycle_bin_system", 6, Kind::Async},
     {"projects_workspace_copy", 8, Kind::Sync},
     {"projects_workspace_list", 8, Kind::Sync},
     {"provider_gateway_status", 7, Kind::Async},

@@ -42,7 +42,8 @@ void register_open_with_commands(bridge::Registry& r) {
     auto path = c.req<std::string>("path");
     return guarded("open_path_default", [&] { return open_path_with_default_app(path); });
   });
-  r.sync("open_recycle_bin_system", [](Call&) -> Outcome { return to_json(open_recycle_bin_system()); });
+  // the opener may take its time to start: off the window's thread, as opening a path is
+  r.async("open_recycle_bin_system", [](Call&) -> Outcome { return to_json(open_recycle_bin_system()); });
   r.sync("open_native_open_with_dialog", [](Call& c) -> Outcome {
     return to_json(open_native_open_with_dialog(c.req<std::string>("path")));
   });
