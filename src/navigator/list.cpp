@@ -121,7 +121,11 @@ Result<NavigatorListing> navigator_list_dir(std::string_view path, bool show_hid
 
 Result<std::optional<std::string>> navigator_parent(std::string_view path) {
   VLR_TRY(std::string named, guarded_path(path));
-  std::string_view t = trim(named);
+  // Blanks typed around a path go, but the blanks of an item's own name
+  // ("notes ", a folder named " ") are part of it.
+  struct stat st {};
+  const bool exact = ::lstat(named.c_str(), &st) == 0;
+  std::string_view t = exact ? std::string_view(named) : trim(named);
   // Components with their starting offsets: the root, then the non-empty
   // pieces between separators; "." only as the first piece.
   struct Comp {
@@ -157,7 +161,7 @@ Result<std::optional<std::string>> navigator_parent(std::string_view path) {
     break;
   }
   if (parent.empty()) return std::optional<std::string>();
-  return std::optional<std::string>(path_address(platform().normalize_path(parent)));
+  return std::optional<std::string>(path_address(exact ? parent : platform().normalize_path(parent)));
 }
 
 Result<std::string> navigator_default_browse_path() {

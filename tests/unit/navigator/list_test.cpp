@@ -183,6 +183,19 @@ TEST(NavigatorPaths, ParentExpandAndDefault) {
   }
   EXPECT_EQ(call("navigator_expand_path", args_path(" ~/x ")).text, "\" ~/x \"");
 
+  // Up from an item whose name holds blanks at its ends: its own parent
+  test::TempDir tmp;
+  fs::create_directories(tmp.path() / "a " / "b");
+  fs::create_directories(tmp.path() / " ");
+  fs::create_directories(tmp.path() / "a");
+  const std::string root = tmp.path().string();
+  const Case own[] = {
+      {root + "/a /b", "\"" + root + "/a \""},
+      {root + "/ ", "\"" + root + "\""},
+      {root + "/a ", "\"" + root + "\""},
+  };
+  for (const auto& c : own) EXPECT_EQ(call("navigator_parent", args_path(c.path)).text, c.answer) << c.path;
+
   test::TempDir t;
   {
     test::ScopedEnv home("HOME", (t.path() / "").string());
