@@ -184,7 +184,8 @@ export async function transfer(sourcesIn: string[], destDir: string, mode: ClipM
   }
   for (const src of sources) {
     let name = lastName(src)
-    if (kind === 'link') name = `${name} - Shortcut.${isMac() ? 'link' : 'lnk'}`
+    // the native side names every shortcut "<name> - Shortcut.link"
+    if (kind === 'link') name = `${name} - Shortcut.link`
     const target = joinPath(destDir, name)
     const ontoItself = locationKey(target) === locationKey(src)
     let conflict: 'keep' | 'replace' | 'skip' = 'keep'

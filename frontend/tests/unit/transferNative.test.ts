@@ -235,6 +235,21 @@ describe.skipIf(!existsSync(VLR_CALL))('transfers on real folders', () => {
     expect(names.map((b) => b.toString('hex'))).toEqual([odd.toString('hex')])
     expect(readFileSync(Buffer.concat([Buffer.from(join(home, 'dst') + '/'), odd]), 'utf8')).toBe('new')
   })
+
+  it('a shortcut made where one of its name already is asks first, and "Skip" leaves the folder as it was', async () => {
+    const home = tempDir()
+    for (const dir of ['src', 'dst']) mkdirSync(join(home, dir))
+    writeFileSync(join(home, 'src', 'plan.txt'), 'plan')
+    nativeBridge(home)
+    const first = await transfer([join(home, 'src', 'plan.txt')], join(home, 'dst'), 'link')
+    expect(first.ok).toBe(true)
+    expect(readdirSync(join(home, 'dst'))).toEqual(['plan.txt - Shortcut.link'])
+
+    const asked = answerDialogs({ choice: 'skip', applyToAll: false }, 'abort')
+    await transfer([join(home, 'src', 'plan.txt')], join(home, 'dst'), 'link')
+    expect(asked).toEqual([{ name: 'plan.txt - Shortcut.link', kindsDiffer: false, sameItem: false }])
+    expect(readdirSync(join(home, 'dst'))).toEqual(['plan.txt - Shortcut.link'])
+  })
 })
 
 describe.skipIf(!existsSync(VLR_CALL))('inline rename on real folders', () => {
