@@ -62,6 +62,9 @@ std::optional<ErrorCode> file_op_error_code(std::string_view m) {
   if (has("Recycle Bin") && has("unavailable")) return ErrorCode{"recycle_unavailable", {}};
   if (m.substr(0, 9) == "Refusing " && has("volume root")) return ErrorCode{"volume_root", {}};
   if (m.substr(0, 7) == "Cannot " && has("a folder into itself")) return ErrorCode{"into_itself", {}};
+  // A move to another volume whose copy is in place but whose original stays.
+  if (m.starts_with("Moved copy ok but failed to remove source"))
+    return ErrorCode{m.ends_with(" changed while it was copied") ? "source_changed" : "source_kept", {}};
   if (m.substr(0, 10) == "Failed to ") return ErrorCode{"io_failed", {}};
   return std::nullopt;
 }

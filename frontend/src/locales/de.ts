@@ -1451,6 +1451,8 @@ export default {
       io_failed: "Der Vorgang ist fehlgeschlagen.",
       volume_root: "Der Stammordner eines Datenträgers und ein Ordner, der einen enthält, werden nie gelöscht oder verschoben.",
       into_itself: "Ein Ordner kann nicht in sich selbst kopiert oder verschoben werden.",
+      source_changed: "Verschoben, aber das Original blieb, wo es war: Es wurde während des Kopierens geändert.",
+      source_kept: "Verschoben, aber das Original konnte nicht entfernt werden und liegt noch dort, wo es war.",
       zip_unsafe_entry: "Das Archiv enthält einen Eintrag, der außerhalb des Zielordners landen würde („{name}“); das Entpacken wurde abgebrochen.",
       zip_encrypted: "Das Archiv ist verschlüsselt; passwortgeschützte Archive können nicht entpackt werden.",
       zip_invalid: "Das Archiv ist beschädigt oder kein ZIP-Archiv.",

@@ -1550,6 +1550,8 @@ export default {
       io_failed: "The operation failed.",
       volume_root: "The root folder of a volume, or a folder that holds one, is never deleted or moved.",
       into_itself: "A folder cannot be copied or moved into itself.",
+      source_changed: "Moved, but the original was kept where it was: it changed while it was being copied.",
+      source_kept: "Moved, but the original could not be removed and is still where it was.",
       zip_unsafe_entry: "The archive holds an entry that would land outside the destination folder (“{name}”); extraction stopped.",
       zip_encrypted: "The archive is encrypted; password-protected archives cannot be extracted.",
       zip_invalid: "The archive is damaged or is not a ZIP archive.",

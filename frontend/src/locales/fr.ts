@@ -1446,6 +1446,8 @@ export default {
       io_failed: "L’opération a échoué.",
       volume_root: "Le dossier racine d’un volume, ou un dossier qui en contient un, n’est jamais supprimé ni déplacé.",
       into_itself: "Un dossier ne peut pas être copié ni déplacé dans lui-même.",
+      source_changed: "Déplacé, mais l’original est resté à sa place : il a été modifié pendant la copie.",
+      source_kept: "Déplacé, mais l’original n’a pas pu être supprimé et se trouve toujours à sa place.",
       zip_unsafe_entry: "L’archive contient une entrée qui aboutirait hors du dossier de destination (« {name} ») ; l’extraction a été arrêtée.",
       zip_encrypted: "L’archive est chiffrée ; les archives protégées par mot de passe ne peuvent pas être extraites.",
       zip_invalid: "L’archive est endommagée ou n’est pas une archive ZIP.",

@@ -1417,6 +1417,8 @@ export default {
       io_failed: "操作失败。",
       volume_root: "卷的根文件夹以及包含它的文件夹永远不会被删除或移动。",
       into_itself: "无法将文件夹复制或移动到其自身中。",
+      source_changed: "已移动，但原项目保留在原处：它在复制过程中被更改了。",
+      source_kept: "已移动，但无法删除原项目，它仍在原处。",
       zip_unsafe_entry: "压缩包中有一项会落到目标文件夹之外（“{name}”），已停止解压。",
       zip_encrypted: "压缩包已加密，无法解压受密码保护的压缩包。",
       zip_invalid: "压缩包已损坏或不是 ZIP 压缩包。",

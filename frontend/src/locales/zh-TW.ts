@@ -1417,6 +1417,8 @@ export default {
       io_failed: "操作失敗。",
       volume_root: "磁碟區的根資料夾以及包含它的資料夾永遠不會被刪除或移動。",
       into_itself: "無法將資料夾複製或移動到其自身之中。",
+      source_changed: "已移動，但原項目保留在原處：它在複製過程中被變更了。",
+      source_kept: "已移動，但無法刪除原項目，它仍在原處。",
       zip_unsafe_entry: "壓縮檔中有一個項目會落在目標資料夾之外（「{name}」），已停止解壓縮。",
       zip_encrypted: "壓縮檔已加密，無法解壓縮受密碼保護的壓縮檔。",
       zip_invalid: "壓縮檔已損毀或不是 ZIP 壓縮檔。",

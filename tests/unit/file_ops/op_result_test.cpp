@@ -26,6 +26,10 @@ TEST(FileOpErrors, CodesAndClassesFollowTheFirstMatchingRule) {
       {"Refusing destructive op on a volume root: /mnt/usb", "volume_root", nullptr, nullptr},
       {"Cannot move a folder into itself: /a/b", "into_itself", nullptr, nullptr},
       {"Cannot copy a folder into itself: /a/b", "into_itself", nullptr, nullptr},
+      {"Moved copy ok but failed to remove source (destination is durable): /a/b changed while it was copied",
+       "source_changed", nullptr, nullptr},
+      {"Moved copy ok but failed to remove source (destination is durable): Failed to remove /a/b: Permission denied "
+       "(os error 13)", "source_kept", nullptr, "access-denied"},
       {"failed to copy", nullptr, nullptr, nullptr},
       {"Failed to copy file: Permission denied (os error 13) disk full", "io_failed", nullptr, "access-denied"},
       {"Failed to copy file: No such file (os error 2) disk full", "io_failed", nullptr, "disk-full"},
