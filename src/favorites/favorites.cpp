@@ -115,7 +115,8 @@ Result<std::string> favorites_shell_verb_add(std::string_view path) {
   std::string raw(path);
   struct stat st {};
   bool is_dir = ::stat(raw.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  std::string stored = raw;
+  // Stored as the page names it: a name that is not UTF-8 as its address.
+  std::string stored = path_address(raw);
   bool present = favorites_contains_path(doc, stored);
   if (!present) doc.push_back({stored, current_ms(), is_dir});
   VLR_TRY_VOID(favorites_save(dir, doc));

@@ -33,8 +33,9 @@ Result<FavoritesDocument> favorites_load(const std::filesystem::path& dir);
 Status<> favorites_save(const std::filesystem::path& dir, const FavoritesDocument& doc);
 std::filesystem::path favorites_file(const std::filesystem::path& dir);
 
-// The start-up step for "--vlr-add-favorite": adds the path as given unless it
-// is already a favorite, and answers the line to print.
+// The start-up step for "--vlr-add-favorite": adds the path as given (a name
+// that is not UTF-8 as its address) unless it is already a favorite, and
+// answers the line to print.
 Result<std::string> favorites_shell_verb_add(std::string_view path);
 
 // The document, under its lock.

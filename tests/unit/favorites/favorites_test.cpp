@@ -171,3 +171,25 @@ TEST_F(Favorites, StartUpStepAddsOnce) {
   EXPECT_EQ(call("favorites_contains", json::compact(json::Value{{"path", (tmp_.path() / "dir").string()}})).text, "false");
   EXPECT_EQ(favorites::favorites_shell_verb_add("   ").error(), "Path is empty");
 }
+
+// A folder whose name is not UTF-8, added at start-up, is kept as the address
+// the page opens it by, and the other favorites stay readable.
+TEST_F(Favorites, StartUpStepKeepsANameThatIsNotUtf8) {
+  fs::path raw = tmp_.path() / "caf\xe9";
+  fs::create_directories(raw);
+  ASSERT_TRUE(call("favorites_toggle", json::compact(json::Value{{"path", "/x/kept"}, {"isDir", true}})).ok);
+  auto added = favorites::favorites_shell_verb_add(raw.string());
+  ASSERT_TRUE(added.ok()) << added.error();
+  auto doc = call("favorites_get");
+  ASSERT_TRUE(doc.ok) << doc.text;
+  std::string address = "file://" + tmp_.path().string() + "/caf%E9";
+  EXPECT_NE(doc.text.find(R"({"path":"/x/kept")"), std::string::npos) << doc.text;
+  EXPECT_NE(doc.text.find(R"({"path":")" + address + R"(","addedAt")"), std::string::npos) << doc.text;
+  EXPECT_NE(doc.text.find(R"("isDir":true}]})"), std::string::npos) << doc.text;
+  EXPECT_EQ(call("favorites_contains", json::compact(json::Value{{"path", address}})).text, "true");
+  EXPECT_EQ(call("favorites_contains", json::compact(json::Value{{"path", "file://" + tmp_.path().string() + "/caf%e9"}})).text,
+            "true");
+  EXPECT_EQ(call("favorites_contains", json::compact(json::Value{{"path", "file://" + tmp_.path().string() + "/CAF%E9"}})).text,
+            "false");
+  EXPECT_EQ(*favorites::favorites_shell_verb_add(raw.string()), "VLR favorites shell verb: " + raw.string() + " (already present)");
+}
