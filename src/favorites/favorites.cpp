@@ -6,6 +6,7 @@
 #include "core/config_dir.hpp"
 #include "core/doc_lock.hpp"
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
 
 namespace vlr::favorites {
@@ -55,14 +56,31 @@ json::Value to_json(const FavoritesDocument& doc) {
   return v;
 }
 
-std::string favorite_key(std::string_view path) { return replace_all(trim(path), "/", "\\"); }
+std::string favorite_key(std::string_view path) {
+  // A name is bytes here: letter case, blanks and "\\" all belong to it. A
+  // "file:///" address is the path whose bytes it spells, and separators at
+  // the end still name the same folder.
+  auto bytes = path_from_page(path);
+  std::string key = bytes ? std::move(*bytes) : std::string(path);
+  std::size_t end = key.size();
+  while (end > 1 && key[end - 1] == '/') --end;
+  key.resize(end);
+  return key;
+}
 
 bool favorites_contains_path(const FavoritesDocument& doc, std::string_view path) {
   std::string key = favorite_key(path);
   for (const auto& f : doc)
-    if (ascii_iequals(favorite_key(f.path), key)) return true;
+    if (favorite_key(f.path) == key) return true;
   return false;
 }
+
+namespace {
+
+// A text of blanks alone names no folder a favorite could be.
+bool blank_path(std::string_view path) { return trim(path).empty(); }
+
+}  // namespace
 
 fs::path favorites_file(const fs::path& dir) { return dir / "favorites.json"; }
 
@@ -93,12 +111,14 @@ Result<std::string> favorites_shell_verb_add(std::string_view path) {
   VLR_TRY(auto dir, app_config_dir());
   DocumentLock lock(favorites_file(dir));
   VLR_TRY(auto doc, favorites_load(dir));
-  std::string trimmed(trim(path));
-  if (trimmed.empty()) return fail("Path is empty");
+  if (blank_path(path)) return fail("Path is empty");
+  std::string raw(path);
   struct stat st {};
-  bool is_dir = ::stat(trimmed.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  bool present = favorites_contains_path(doc, trimmed);
-  if (!present) doc.push_back({trimmed, current_ms(), is_dir});
+  bool is_dir = ::stat(raw.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  // Stored as the page names it: a name that is not UTF-8 as its address.
+  std::string stored = path_address(raw);
+  bool present = favorites_contains_path(doc, stored);
+  if (!present) doc.push_back({stored, current_ms(), is_dir});
   VLR_TRY_VOID(favorites_save(dir, doc));
   return "VLR favorites shell verb: " + std::string(path) + " (" + (present ? "already present" : "added") + ")";
 }
@@ -113,20 +133,20 @@ Result<FavoritesToggle> favorites_toggle(std::string_view path, bool is_dir) {
   VLR_TRY(auto dir, app_config_dir());
   DocumentLock lock(favorites_file(dir));
   VLR_TRY(auto doc, favorites_load(dir));
+  if (blank_path(path)) return fail("Path is empty");
   std::string key = favorite_key(path);
-  if (key.empty()) return fail("Path is empty");
   bool added = true;
   for (auto it = doc.begin(); it != doc.end(); ++it) {
-    if (ascii_iequals(favorite_key(it->path), key)) {
+    if (favorite_key(it->path) == key) {
       doc.erase(it);
       added = false;
       break;
     }
   }
-  std::string trimmed(trim(path));
-  if (added) doc.push_back({trimmed, current_ms(), is_dir});
+  std::string given(path);
+  if (added) doc.push_back({given, current_ms(), is_dir});
   VLR_TRY_VOID(favorites_save(dir, doc));
-  return FavoritesToggle{std::move(doc), added, std::move(trimmed)};
+  return FavoritesToggle{std::move(doc), added, std::move(given)};
 }
 
 json::Value FavoritesToggle::to_json() const {

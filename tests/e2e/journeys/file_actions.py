@@ -1,7 +1,8 @@
 """File actions in the real window on a real folder: the item menu, copy and paste into the
 folder holding the same name ("Keep both") with the task list, delete to the Trash and undo,
 compress to ZIP and extract it, a rename left as it was on names with blanks at the end and
-bytes that are not UTF-8, a paste onto a full disk; then the menu and dialogs looked at in
+bytes that are not UTF-8, the favorite star on folders that differ by a trailing blank or letter
+case, a paste onto a full disk; then the menu and dialogs looked at in
 German and Japanese."""
 import json
 import os
@@ -181,6 +182,36 @@ def run(j):
             for raw in odd:
                 os.remove(os.path.join(os.fsencode(work), raw))
         j.check("actions: a rename left as it was keeps a trailing blank and bytes that are not UTF-8", rename_left_as_it_was)
+
+        def favorite_is_its_folder():
+            # "box " and "box", "Docs" and "docs" are four folders: the menu stars only the one starred
+            fav_file = os.path.join(home, ".config", "com.velloran.app", "favorites.json")
+            pairs = [("box ", "box"), ("Docs", "docs")]
+            for pair in pairs:
+                for name in pair:
+                    os.makedirs(os.path.join(work, name))
+            relist(d, j, item_css("docs"))
+
+            def label(name):
+                open_menu(d, j, item_css(name))
+                return d.text('[data-menu-id="favorite"]')
+
+            for mine, other in pairs:
+                open_menu(d, j, item_css(mine))
+                j.expect(d.text('[data-menu-id="favorite"]'), ["Add to favorites"])
+                d.click('[data-menu-id="favorite"]')
+                j.wait_for(lambda: os.path.exists(fav_file) and os.path.join(work, mine) in
+                           [f["path"] for f in json.load(open(fav_file))["favorites"]], f"{mine!r} stored")
+                keys(d, "\ue00c")  # Escape: no menu left open
+                j.expect(label(mine), ["Remove from favorites"])
+                keys(d, "\ue00c")
+                j.expect(label(other), ["Add to favorites"])
+                keys(d, "\ue00c")
+            j.expect([f["path"] for f in json.load(open(fav_file))["favorites"]],
+                     [os.path.join(work, "box "), os.path.join(work, "Docs")])
+            for name in ("box ", "box", "Docs", "docs"):
+                os.rmdir(os.path.join(work, name))
+        j.check("actions: a folder named with a trailing blank or other letter case is starred alone", favorite_is_its_folder)
 
         def full_disk():
             full = os.path.join(work, "full")
