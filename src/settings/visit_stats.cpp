@@ -7,6 +7,7 @@
 
 #include "core/doc_lock.hpp"
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 
@@ -19,7 +20,20 @@ namespace {
 constexpr const char* kVisitsFile = "visit-stats.json";
 
 
-std::string normalized(std::string_view path) { return platform().normalize_path(path); }
+// Separators at the end still name the same folder; a lone "/" stays.
+std::string without_end_separators(std::string path) {
+  std::size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  path.resize(end);
+  return path;
+}
+
+// A visit is the folder its path names: letter case and blanks belong to a
+// name here, and a "file:///" address is the path whose bytes it spells.
+std::string visit_key(std::string_view path) {
+  auto bytes = path_from_page(path);
+  return without_end_separators(bytes ? std::move(*bytes) : std::string(path));
+}
 
 Result<VisitItem> decode_item(const json::Node& node) {
   VLR_TRY(auto rec, node.record("VisitItem", {"path", "openCount", "lastOpenedAt", "isDir"}, true));
@@ -111,7 +125,7 @@ json::Value VisitRecordResult::to_json() const {
 }
 
 bool same_visit(std::string_view a, std::string_view b) {
-  return ascii_iequals(normalized(a), normalized(b));
+  return visit_key(a) == visit_key(b);
 }
 
 Result<VisitStatsDocument> visit_stats_load(const fs::path& dir) {
@@ -147,12 +161,14 @@ Result<VisitRecordResult> visit_stats_record(const fs::path& dir, std::string_vi
                                              bool is_dir, uint64_t now_ms) {
   DocumentLock lock(dir / kVisitsFile);
   VLR_TRY(auto doc, load_unlocked(dir));
-  std::string key = normalized(path);
-  if (key.empty()) return fail("Path is empty");
+  if (trim(path).empty()) return fail("Path is empty");
+  // kept as the page named it, so that it opens the same folder again
+  std::string shown = without_end_separators(std::string(path));
+  std::string key = visit_key(path);
 
   uint64_t count = 1;
   auto match = std::find_if(doc.visits.begin(), doc.visits.end(), [&](const VisitItem& v) {
-    return ascii_iequals(normalized(v.path), key);
+    return visit_key(v.path) == key;
   });
   if (match != doc.visits.end()) {
     if (match->open_count != std::numeric_limits<uint64_t>::max()) ++match->open_count;
@@ -160,7 +176,7 @@ Result<VisitRecordResult> visit_stats_record(const fs::path& dir, std::string_vi
     match->is_dir = is_dir;
     count = match->open_count;
   } else {
-    doc.visits.push_back(VisitItem{key, 1, now_ms, is_dir});
+    doc.visits.push_back(VisitItem{shown, 1, now_ms, is_dir});
   }
   if (doc.visits.size() > kVisitLimit) {
     std::stable_sort(doc.visits.begin(), doc.visits.end(),
@@ -170,16 +186,16 @@ Result<VisitRecordResult> visit_stats_record(const fs::path& dir, std::string_vi
     doc.visits.resize(kVisitLimit);
   }
   VLR_TRY_VOID(save_visits_unlocked(dir, doc.visits));
-  return VisitRecordResult{std::move(doc), std::move(key), count};
+  return VisitRecordResult{std::move(doc), std::move(shown), count};
 }
 
 Result<VisitStatsDocument> visit_stats_remove(const fs::path& dir, std::string_view path) {
   DocumentLock lock(dir / kVisitsFile);
   VLR_TRY(auto doc, load_unlocked(dir));
-  std::string key = normalized(path);
-  if (!key.empty())
-    std::erase_if(doc.visits,
-                  [&](const VisitItem& v) { return ascii_iequals(normalized(v.path), key); });
+  if (!trim(path).empty()) {
+    std::string key = visit_key(path);
+    std::erase_if(doc.visits, [&](const VisitItem& v) { return visit_key(v.path) == key; });
+  }
   VLR_TRY_VOID(save_visits_unlocked(dir, doc.visits));
   return doc;
 }

@@ -24,23 +24,31 @@ TEST_F(VisitStats, MissingFileIsCreatedEmpty) {
   EXPECT_TRUE(fs::exists(file("visit-stats.json")));
 }
 
-TEST_F(VisitStats, RecordingMatchesPathsIgnoringAsciiCase) {
+// A visit is the folder its path names, byte for byte: on this system
+// "Projects" and "projects", "box " and "box" are different folders.
+TEST_F(VisitStats, RecordingMatchesAPathByItsBytes) {
   ScopedClock clock(1'000'000);
-  auto first = answer(call("visit_stats_record", R"({"path": " /Users/ann/Projects/ ", "isDir": true})"));
+  auto first = answer(call("visit_stats_record", R"({"path": "/Users/ann/Projects/", "isDir": true})"));
   EXPECT_EQ(json::compact(first),
             R"({"document":{"visits":[{"path":"/Users/ann/Projects","openCount":1,"lastOpenedAt":1000000,"isDir":true}]},"path":"/Users/ann/Projects","openCount":1})");
 
   clock.set(2'000'000);
-  auto second = answer(call("visit_stats_record", R"({"path": "/users/ANN/projects", "isDir": false})"));
+  auto second = answer(call("visit_stats_record", R"({"path": "/Users/ann/Projects", "isDir": false})"));
   EXPECT_EQ(json::compact(second),
-            R"({"document":{"visits":[{"path":"/Users/ann/Projects","openCount":2,"lastOpenedAt":2000000,"isDir":false}]},"path":"/users/ANN/projects","openCount":2})");
+            R"({"document":{"visits":[{"path":"/Users/ann/Projects","openCount":2,"lastOpenedAt":2000000,"isDir":false}]},"path":"/Users/ann/Projects","openCount":2})");
   EXPECT_EQ(read("visit-stats.json"),
             "{\n  \"visits\": [\n    {\n      \"path\": \"/Users/ann/Projects\",\n      \"openCount\": 2,\n"
             "      \"lastOpenedAt\": 2000000,\n      \"isDir\": false\n    }\n  ]\n}");
 
-  // Only ASCII letters fold: "É" and "é" are different visits.
-  answer(call("visit_stats_record", R"({"path": "/É", "isDir": true})"));
-  EXPECT_EQ(answer(call("visit_stats_record", R"({"path": "/é", "isDir": true})"))["openCount"], 1);
+  // each of these is a folder of its own, kept as named
+  for (const char* other : {"/users/ANN/projects", "/Users/ann/Projects ", " /Users/ann/Projects", "/É", "/é"}) {
+    auto r = answer(call("visit_stats_record", json::compact(json::Value{{"path", other}, {"isDir", true}})));
+    EXPECT_EQ(r["openCount"], 1) << other;
+    EXPECT_EQ(r["path"], other) << other;
+  }
+  // a folder whose name is not UTF-8, as the page names it, is the same folder as its bytes
+  answer(call("visit_stats_record", R"({"path": "file:///x/caf%E9", "isDir": true})"));
+  EXPECT_EQ(answer(call("visit_stats_record", R"({"path": "file:///x/caf%e9/", "isDir": true})"))["openCount"], 2);
 
   const auto before = read("visit-stats.json");
   auto blank = call("visit_stats_record", R"({"path": "  ", "isDir": true})");
@@ -52,15 +60,18 @@ TEST_F(VisitStats, RecordingMatchesPathsIgnoringAsciiCase) {
 TEST_F(VisitStats, CountStopsAtTheTopAndHandEditedEntriesStillMatch) {
   write("visit-stats.json", R"({"visits": [
     ["/Data/", 18446744073709551615, 5, false],
-    {"path": "/data", "openCount": 1, "lastOpenedAt": 1, "isDir": false, "extra": 1}]})");
+    {"path": "/Data", "openCount": 1, "lastOpenedAt": 1, "isDir": false, "extra": 1},
+    {"path": "/data", "openCount": 3, "lastOpenedAt": 1, "isDir": false}]})");
   ScopedClock clock(9);
-  auto r = answer(call("visit_stats_record", R"({"path": "/DATA", "isDir": true})"));
+  auto r = answer(call("visit_stats_record", R"({"path": "/Data", "isDir": true})"));
   EXPECT_EQ(r["openCount"], 18446744073709551615ull);
   EXPECT_EQ(r["document"]["visits"][0]["path"], "/Data/");  // stored form kept
   EXPECT_EQ(r["document"]["visits"][1]["openCount"], 1);     // later duplicate untouched
+  EXPECT_EQ(r["document"]["visits"][2]["openCount"], 3);     // another folder
 
-  // Remove takes every entry naming the visit.
-  EXPECT_EQ(call("visit_stats_remove", R"({"path": "/data/"})").text, R"({"visits":[]})");
+  // Remove takes every entry naming the visit, and only those.
+  EXPECT_EQ(call("visit_stats_remove", R"({"path": "/Data//"})").text,
+            R"({"visits":[{"path":"/data","openCount":3,"lastOpenedAt":1,"isDir":false}]})");
 }
 
 TEST_F(VisitStats, TheTwoHundredAndFirstPathDropsTheOldest) {
@@ -91,7 +102,10 @@ TEST_F(VisitStats, RemoveAndClear) {
   EXPECT_EQ(doc.text, R"({"visits":[{"path":"/a","openCount":1,"lastOpenedAt":1,"isDir":true},{"path":"/b","openCount":1,"lastOpenedAt":1,"isDir":true}]})");
   EXPECT_EQ(read("visit-stats.json")->front(), '{');  // rewritten in the written form
   EXPECT_NE(read("visit-stats.json")->find("\n    {\n      \"path\": \"/a\""), std::string::npos);
+  // "/A" is another folder; "/a/" is the visit "/a"
   EXPECT_EQ(call("visit_stats_remove", R"({"path": "/A/"})").text,
+            R"({"visits":[{"path":"/a","openCount":1,"lastOpenedAt":1,"isDir":true},{"path":"/b","openCount":1,"lastOpenedAt":1,"isDir":true}]})");
+  EXPECT_EQ(call("visit_stats_remove", R"({"path": "/a/"})").text,
             R"({"visits":[{"path":"/b","openCount":1,"lastOpenedAt":1,"isDir":true}]})");
   EXPECT_EQ(call("visit_stats_clear").text, R"({"visits":[]})");
   EXPECT_EQ(read("visit-stats.json"), "{\n  \"visits\": []\n}");
