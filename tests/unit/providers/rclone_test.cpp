@@ -39,6 +39,18 @@ void write_script(const fs::path& p, const std::string& body) {
   ::chmod(p.c_str(), 0755);
 }
 
+// A fake rclone that answers every listing with `records` and writes each
+// run's last argument (the remote spec) as a line of dir/specs.
+fs::path listing_rclone(const fs::path& dir, const json::Value& records) {
+  write_file(dir / "listing.json", json::compact(records));
+  write_script(dir / "rclone-fake",
+               "for a in \"$@\"; do last=$a; done\n"
+               "printf '%s\\n' \"$last\" >> " + (dir / "specs").string() + "\n"
+               "case \"$1\" in listremotes) echo remote: ;; lsjson) cat " + (dir / "listing.json").string() +
+                   " ;; esac\n");
+  return dir / "rclone-fake";
+}
+
 bool process_gone(pid_t pid) {
   for (int i = 0; i < 100; ++i) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -181,13 +193,7 @@ TEST_F(RcloneReal, AnEntrysAddressLeadsBackToThatEntry) {
   const std::vector<std::string> names = {"a?b=c", "x?", "tail ", "100%", "%41", "a#b", "ideo\u3000", "q&k=", "plain"};
   json::Value records = json::Value::array();
   for (const auto& n : names) records.push_back(json::Value{{"Name", n}, {"IsDir", n != "plain"}, {"Size", 1}});
-  write_file(dir / "listing.json", json::compact(records));
-  write_script(dir / "rclone-fake",
-               "for a in \"$@\"; do last=$a; done\n"
-               "printf '%s\\n' \"$last\" >> " + (dir / "specs").string() + "\n"
-               "case \"$1\" in listremotes) echo remote: ;; lsjson) cat " + (dir / "listing.json").string() +
-                   " ;; esac\n");
-  use_registry({(dir / "rclone-fake").string(), std::nullopt});
+  use_registry({listing_rclone(dir, records).string(), std::nullopt});
   gateway_down();
   auto specs = [&] {
     std::ifstream in(dir / "specs");
@@ -236,13 +242,7 @@ TEST_F(RcloneReal, NoAddressLeadsAboveTheFolderItNames) {
   json::Value records = json::Value::array();
   for (const char* n : {"..", ".", "", "../up", "a/b", "kept", "..x"})
     records.push_back(json::Value{{"Name", n}, {"IsDir", true}, {"Size", 0}});
-  write_file(dir / "listing.json", json::compact(records));
-  write_script(dir / "rclone-fake",
-               "for a in \"$@\"; do last=$a; done\n"
-               "printf '%s\\n' \"$last\" >> " + (dir / "specs").string() + "\n"
-               "case \"$1\" in listremotes) echo remote: ;; lsjson) cat " + (dir / "listing.json").string() +
-                   " ;; esac\n");
-  use_registry({(dir / "rclone-fake").string(), std::nullopt});
+  use_registry({listing_rclone(dir, records).string(), std::nullopt});
   gateway_down();
   auto runs = [&] {
     std::ifstream in(dir / "specs");
