@@ -103,6 +103,12 @@ def run(j):
             showing(d, "back in the parent", "x", address)
             d.click("[data-testid=nav-forward]")
             showing(d, "forward in the folder again", shown, address + "/f.txt")
+            # the root crumb's menu names the recent visit as the listing does
+            d.click(".vlr-nav-address .vlr-crumb-menu__btn")
+            menu = "return [...document.querySelectorAll('[data-testid=crumb-menu] button')].map(e => e.textContent)"
+            j.wait_for(lambda: any(shown in t for t in d.execute(menu)), "the recent visit in the root crumb's menu")
+            j.expect([t for t in d.execute(menu) if "%E9" in t], [])
+            d.click(".vlr-nav-address .vlr-crumb-menu__btn")
             # the field shows what can be typed again to come back
             d.click("[data-testid=address-area]")
             j.wait_for(lambda: d.execute("return document.getElementById('address-input')?.value") == address, "the address in the field")
