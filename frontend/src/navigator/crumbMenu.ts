@@ -3,6 +3,7 @@
 import { invoke } from '../bridge/invoke'
 import { navigatorStore as nav } from './store'
 import { makeCollator } from './listing'
+import { locationName } from './locations'
 
 export interface CrumbChoice {
   /** Text key and parameters, or a plain label. */
@@ -11,7 +12,7 @@ export interface CrumbChoice {
   path: string
 }
 
-const nameOf = (p: string) => (p === '/' ? '/' : p.replace(/\/+$/, '').slice(p.replace(/\/+$/, '').lastIndexOf('/') + 1))
+const nameOf = (p: string) => (p === '/' ? '/' : locationName(p))
 
 /** The folders directly inside `path`, sorted by name in the user's language. */
 export async function folderChoices(path: string, locale: string): Promise<CrumbChoice[]> {

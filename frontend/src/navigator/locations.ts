@@ -81,6 +81,13 @@ export function addressText(piece: string): string {
   return new TextDecoder('utf-8', { fatal: false }).decode(new Uint8Array(bytes))
 }
 
+/** The name of a location's last folder as a listing shows it: an address's bytes decoded, a path's taken as they are. */
+export function locationName(loc: string): string {
+  const t = loc.replace(/\/+$/, '')
+  const last = t.slice(t.lastIndexOf('/') + 1)
+  return isAddress(loc) ? addressText(last) : last
+}
+
 /** The location of an address's leading folders: the plain path while their bytes are UTF-8, else the address. */
 function addressPrefix(body: string): string {
   try {

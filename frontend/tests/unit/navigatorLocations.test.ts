@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { crumbsOf, fileUrl, locationKey, newTabName, normalizeProviderUri, parentLocation, pathsFromUriList, stripQuotes } from '../../src/navigator/locations'
+import { crumbsOf, fileUrl, locationKey, locationName, newTabName, normalizeProviderUri, parentLocation, pathsFromUriList, stripQuotes } from '../../src/navigator/locations'
 import { matchLocation } from '../../src/navigator/folderSearch'
 
 describe('locations', () => {
@@ -49,6 +49,13 @@ describe('locations', () => {
     ['/home/demo/', 'demo'],
     ['file:///tmp/%FE%20dir/', '\ufffd dir'],
   ])('a new tab for %j is named %j', (loc, want) => expect(newTabName(loc)).toBe(want))
+
+  it.each([
+    ['file:///tmp/x/caf%E9%20dir', 'caf\ufffd dir'],
+    ['file:///tmp/x/caf%E9%20dir/', 'caf\ufffd dir'],
+    ['/tmp/x/caf%E9%20dir', 'caf%E9%20dir'],
+    ['/tmp/x/box ', 'box '],
+  ])('a menu names %j as %j', (loc, want) => expect(locationName(loc)).toBe(want))
 
   it('strips nested straight and curly quotes', () => {
     expect(stripQuotes(' "\u2018/tmp/a b\u2019" ')).toBe('/tmp/a b')
