@@ -1,6 +1,7 @@
 // The file-operation commands: thin adapters from the page's arguments to
 // the engine, the delete and naming functions, the clipboard and zip.
 #include "bridge/bridge.hpp"
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
 #include "file_ops/engine.hpp"
 #include "file_ops/naming.hpp"
@@ -105,6 +106,9 @@ void register_file_ops_commands(bridge::Registry& r) {
       row["name"] = item.name;
       row["originalPath"] = item.original_path;
       row["recyclePath"] = item.recycle_path;
+      // Exact and reversible: what restore and delete take back.
+      row["originalAddress"] = path_address(item.original_bytes);
+      row["recycleAddress"] = path_address(item.recycle_bytes);
       out.push_back(std::move(row));
     }
     return out;

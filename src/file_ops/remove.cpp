@@ -104,10 +104,17 @@ FileOpResult restore_from_trash(const std::vector<std::string>& paths) {
     const std::string& wanted = *named;
     auto put_back = bin->restore_item(wanted);
     if (!put_back) return file_op_failure_for(put_back.error());
+    // Found by its exact bytes, or by the shown text it was named with.
     std::string original = wanted;
-    if (listing)
-      for (const auto& item : *listing)
-        if (same_path(item.recycle_path, wanted)) original = item.original_path;
+    if (listing) {
+      auto by = [&](auto field) {
+        for (const auto& item : *listing)
+          if (same_path(item.*field, wanted)) return std::optional<std::string>(item.original_bytes);
+        return std::optional<std::string>();
+      };
+      if (auto found = by(&TrashItem::recycle_bytes)) original = *found;
+      else if (auto shown = by(&TrashItem::recycle_path)) original = *shown;
+    }
     restored.push_back(platform_normalize_path(original));
   }
   return file_op_success(std::move(restored));

@@ -567,7 +567,8 @@ Result<std::vector<TrashItem>> LinuxRecycleBin::list_items() {
       if (::lstat(stored.c_str(), &st) != 0) continue;  // info without its item
       auto orig = original_path(info, dir);
       if (!orig) continue;  // names no place, or one it may not name
-      items.push_back({lossy_utf8(orig->filename().native()), lossy_utf8(orig->native()), lossy_utf8(stored.native())});
+      items.push_back({lossy_utf8(orig->filename().native()), lossy_utf8(orig->native()), lossy_utf8(stored.native()),
+                       orig->native(), stored.native()});
     }
   }
   return items;

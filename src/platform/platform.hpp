@@ -118,6 +118,10 @@ struct TrashItem {
   std::string name;           // shown to the user
   std::string original_path;  // where it was deleted from
   std::string recycle_path;   // where it lies inside the Trash
+  // The two paths above hold UTF-8 text for showing; these hold the exact
+  // bytes, which a name that is not UTF-8 needs to be found again.
+  std::string original_bytes;
+  std::string recycle_bytes;
 };
 
 // The system Trash.

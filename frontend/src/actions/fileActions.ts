@@ -404,8 +404,9 @@ export async function createItem(kind: 'dir' | 'file', base?: string | null, tem
 // ---- delete -------------------------------------------------------------
 
 interface TrashRow {
-  originalPath: string
-  recyclePath: string
+  /** Exact places, in the address form the commands take (a name may not be UTF-8). */
+  originalAddress: string
+  recycleAddress: string
 }
 
 /** The Trash's items where the platform can list and restore them, else null. */
@@ -427,18 +428,18 @@ async function trashWithUndo(paths: string[]): Promise<OpResult> {
   const r = await deleteTask('file_ops_delete', paths, async (r) => {
     const after = before ? await trashRows() : null
     if (before && after) {
-      const old = new Set(before.map((x) => x.recyclePath))
+      const old = new Set(before.map((x) => x.recycleAddress))
       const wanted = new Set(paths.map(locationKey))
-      fresh = after.filter((x) => !old.has(x.recyclePath) && wanted.has(locationKey(x.originalPath)))
+      fresh = after.filter((x) => !old.has(x.recycleAddress) && wanted.has(locationKey(x.originalAddress)))
     }
-    return r?.ok ? null : fresh.map((x) => x.originalPath)
+    return r?.ok ? null : fresh.map((x) => x.originalAddress)
   })
   if (r?.ok) {
     const rec: UndoRecord = { kind: 'delete', originalPaths: paths }
-    if (fresh.length === paths.length) rec.recyclePaths = fresh.map((x) => x.recyclePath)
+    if (fresh.length === paths.length) rec.recyclePaths = fresh.map((x) => x.recycleAddress)
     undoStack.records.push(rec)
   } else if (fresh.length) {
-    undoStack.records.push({ kind: 'delete', originalPaths: fresh.map((x) => x.originalPath), recyclePaths: fresh.map((x) => x.recyclePath) })
+    undoStack.records.push({ kind: 'delete', originalPaths: fresh.map((x) => x.originalAddress), recyclePaths: fresh.map((x) => x.recycleAddress) })
   }
   return r
 }

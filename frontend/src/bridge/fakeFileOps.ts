@@ -128,7 +128,8 @@ export function createFakeFileOps(fs: Record<string, FakeFsEntry[]>) {
       }
       return ok(out)
     },
-    file_ops_recycle_list: () => trash.map((x) => ({ name: x.entry.name, originalPath: x.path, recyclePath: x.recyclePath })),
+    file_ops_recycle_list: () =>
+      trash.map((x) => ({ name: x.entry.name, originalPath: x.path, recyclePath: x.recyclePath, originalAddress: x.path, recycleAddress: x.recyclePath })),
     file_ops_fingerprints: (a) => ((a.paths as string[]) ?? []).map((p) => {
       const e = find(p)
       return e ? { size: e.size ?? 0, modifiedMs: e.modifiedMs ?? 0 } : null

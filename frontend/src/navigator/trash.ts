@@ -9,9 +9,13 @@ import { toast } from '../services/toasts'
 import { dropCached } from './store'
 
 export interface TrashItem {
+  /** The name and places as text to show; a name that is not UTF-8 shows its bytes replaced. */
   name: string
   originalPath: string
   recyclePath: string
+  /** The same places exactly, in the address form commands take back: what restore and delete are handed. */
+  originalAddress: string
+  recycleAddress: string
 }
 
 interface OpResult {
@@ -22,7 +26,7 @@ interface OpResult {
 
 export const trashView = reactive({
   items: [] as TrashItem[],
-  /** Selected items, by their place in the Trash. */
+  /** Selected items, by the exact address of their place in the Trash. */
   selected: new Set<string>(),
   loading: false,
   busy: false,
@@ -53,7 +57,7 @@ export async function loadTrash(): Promise<void> {
   trashView.loading = false
   trashView.error = error
   trashView.items = items ?? []
-  const present = new Set(trashView.items.map((i) => i.recyclePath))
+  const present = new Set(trashView.items.map((i) => i.recycleAddress))
   trashView.selected = new Set([...trashView.selected].filter((p) => present.has(p)))
 }
 
@@ -65,12 +69,12 @@ export function toggleTrashItem(path: string, only: boolean): void {
 }
 
 export function selectAllTrash(on: boolean): void {
-  trashView.selected = new Set(on ? trashView.items.map((i) => i.recyclePath) : [])
+  trashView.selected = new Set(on ? trashView.items.map((i) => i.recycleAddress) : [])
 }
 
 function chosen(paths?: string[]): string[] {
   const want = paths ?? [...trashView.selected]
-  const known = new Set(trashView.items.map((i) => i.recyclePath))
+  const known = new Set(trashView.items.map((i) => i.recycleAddress))
   return want.filter((p) => known.has(p))
 }
 
@@ -96,7 +100,7 @@ export async function restoreTrash(paths?: string[]): Promise<void> {
 export async function purgeTrash(paths?: string[]): Promise<void> {
   const list = chosen(paths)
   if (!list.length || trashView.busy) return
-  const names = trashView.items.filter((i) => list.includes(i.recyclePath)).map((i) => i.name)
+  const names = trashView.items.filter((i) => list.includes(i.recycleAddress)).map((i) => i.name)
   const name = names.length === 1 ? `“${names[0]}”` : tn('recycleBin.itemCount', names.length)
   const a = await askConfirm({
     title: t('fileActions.confirmDelete'),

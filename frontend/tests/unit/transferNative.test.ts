@@ -345,4 +345,23 @@ describe.skipIf(!existsSync(VLR_CALL))('delete on real folders', () => {
     expect(read(join(work, 'a.txt'))).toBe('a')
     expect(read(join(ro, 'x.txt'))).toBe('x')
   })
+  it('moving a name that is not UTF-8 to the Trash is undone under its exact bytes', async () => {
+    const home = tempDir()
+    const work = join(home, 'work')
+    mkdirSync(work, { recursive: true })
+    const bytes = (b: number) => Buffer.concat([Buffer.from(work + '/caf'), Buffer.from([b])])
+    writeFileSync(bytes(0xe9), 'e9')
+    writeFileSync(bytes(0xe8), 'e8')
+    nativeBridge(home)
+    await loadCapabilities()
+    answerConfirms()
+    undoStack.records.splice(0)
+    nav.currentPath = work
+
+    await deleteItems([`file://${work}/caf%E9`])
+    expect(existsSync(bytes(0xe9))).toBe(false)
+    await undo()
+    expect(readFileSync(bytes(0xe9), 'utf8')).toBe('e9')
+    expect(readFileSync(bytes(0xe8), 'utf8')).toBe('e8')
+  })
 })

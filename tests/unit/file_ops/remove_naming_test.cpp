@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/path_guard.hpp"
 #include "core/process.hpp"
 #include "file_ops/naming.hpp"
 #include "file_ops/remove.hpp"
@@ -280,4 +281,62 @@ TEST(ContextMenu, AnswersTheFixedRecordsAfterReadingArguments) {
                                     json::Value{{"path", "/x"}, {"commandId", 3}, {"commandVerb", nullptr}})),
             R"({"success":false,"error":"System context menu is only supported on Windows"})");
   EXPECT_FALSE(call("shell_show_context_menu", json::Value{{"path", "/x"}, {"x", 1.5}, {"y", 0}}).ok);
+}
+
+TEST(Delete, TrashItemsWhoseNamesAreNotUtf8AreRestoredAndDeletedByTheirBytes) {
+  // Two names that differ only in bytes that are not UTF-8, trashed from a
+  // folder whose own name is not UTF-8: both show the same text, yet each
+  // is listed with an exact address and comes back, or goes for good, alone.
+  TempDir tmp("vlr-fo");
+  const fs::path folder = tmp / "d\xf6" "cs";
+  const std::string e9 = (folder / "caf\xe9").string(), e8 = (folder / "caf\xe8").string();
+  write_text(e9, "e9");
+  write_text(e8, "e8");
+  fs::create_directories(tmp / "home");
+  auto r = vlr_call_json(tmp / "home", "file_ops_delete", paths_arg({path_address(e9), path_address(e8)}));
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  ASSERT_FALSE(fs::exists(e9));
+  ASSERT_FALSE(fs::exists(e8));
+
+  auto list = vlr_call_json(tmp / "home", "file_ops_recycle_list", json::Value::object());
+  ASSERT_EQ(list.size(), 2u) << list.dump();
+  const fs::path files = tmp / "home/data/Trash/files";
+  struct Case {
+    std::string original, stored, content;
+  };
+  const std::vector<Case> cases = {{e9, (files / "caf\xe9").string(), "e9"}, {e8, (files / "caf\xe8").string(), "e8"}};
+  auto row_for = [&](const Case& c) -> const json::Value* {
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (list[i]["recycleAddress"] == path_address(c.stored)) return &list[i];
+    return nullptr;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    const json::Value* row = row_for(c);
+    ASSERT_NE(row, nullptr) << list.dump();
+    EXPECT_EQ((*row)["originalAddress"], path_address(c.original));
+    // The fields shown to the user stay readable text.
+    EXPECT_EQ((*row)["name"], "caf\uFFFD");
+    EXPECT_EQ((*row)["originalPath"], (tmp / "d\uFFFDcs/caf\uFFFD").string());
+  }
+
+  // The first comes back under its exact bytes at its exact place; the
+  // second stays in the Trash.
+  r = vlr_call_json(tmp / "home", "file_ops_restore", paths_arg({(*row_for(cases[0]))["recycleAddress"].get<std::string>()}));
+  EXPECT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["paths"], json::Value({path_address(e9)})) << r.dump();
+  EXPECT_EQ(read_text(e9), "e9");
+  EXPECT_FALSE(fs::exists(e8));
+  EXPECT_TRUE(fs::exists(cases[1].stored));
+
+  // The second goes for good, its record with it; the restored one stays.
+  list = vlr_call_json(tmp / "home", "file_ops_recycle_list", json::Value::object());
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  r = vlr_call_json(tmp / "home", "file_ops_delete_permanent", paths_arg({list[0]["recycleAddress"].get<std::string>()}));
+  EXPECT_EQ(r["ok"], true) << r.dump();
+  EXPECT_FALSE(fs::exists(cases[1].stored));
+  EXPECT_FALSE(fs::exists(tmp / "home/data/Trash/info/caf\xe8.trashinfo"));
+  EXPECT_EQ(read_text(e9), "e9");
+  EXPECT_FALSE(fs::exists(e8));
+  EXPECT_EQ(vlr_call_json(tmp / "home", "file_ops_recycle_list", json::Value::object()).size(), 0u);
 }
