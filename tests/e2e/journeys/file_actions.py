@@ -29,9 +29,17 @@ def item_css(name):
 
 
 def pointer(d, css, button, x=None, y=None):
-    """A real pointer click at the element's middle, or at x, y inside it."""
-    r = d.execute("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
-                  "return [r.left, r.top, r.width, r.height]", css)
+    """A real pointer click at the element's middle, or at x, y inside it. The listing may be
+    drawing its rows again (a relist, a live update) when asked: the element is waited for."""
+    deadline = time.monotonic() + 10
+    while True:
+        r = d.execute("const e = document.querySelector(arguments[0]); if (!e) return null;"
+                      "const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]", css)
+        if r is not None:
+            break
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"{css} is not there to be clicked")
+        time.sleep(0.1)
     px = int(r[0] + (x if x is not None else r[2] / 2))
     py = int(r[1] + (y if y is not None else r[3] / 2))
     d.s("POST", "/actions", {"actions": [{
