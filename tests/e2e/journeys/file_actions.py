@@ -38,7 +38,11 @@ def pointer(d, css, button, x=None, y=None):
         if r is not None:
             break
         if time.monotonic() > deadline:
-            raise RuntimeError(f"{css} is not there to be clicked")
+            where = d.execute("return [location.pathname, window.__VLR_DEBUG__?.navigatorStore?.currentPath,"
+                              " document.querySelectorAll('[data-testid=nav-item]').length,"
+                              " [...document.querySelectorAll('[data-testid=nav-item]')].slice(0, 8).map(e => e.dataset.path).join('|'),"
+                              " document.querySelector('main, .vlr-shell')?.innerText?.slice(0, 600)]")
+            raise RuntimeError(f"{css} is not there to be clicked (the window shows {where})")
         time.sleep(0.1)
     px = int(r[0] + (x if x is not None else r[2] / 2))
     py = int(r[1] + (y if y is not None else r[3] / 2))
@@ -207,6 +211,9 @@ def run(j):
             for mine, other in pairs:
                 open_menu(d, j, item_css(mine))
                 j.expect(d.text('[data-menu-id="favorite"]'), ["Add to favorites"])
+                # clicks come at a machine's pace here: one that follows the last within the
+                # double-click time is taken as its second, and opens the row under the menu
+                time.sleep(0.8)
                 d.click('[data-menu-id="favorite"]')
                 j.wait_for(lambda: os.path.exists(fav_file) and os.path.join(work, mine) in
                            [f["path"] for f in json.load(open(fav_file))["favorites"]], f"{mine!r} stored")
