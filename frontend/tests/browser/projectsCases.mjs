@@ -166,6 +166,23 @@ export const projectsTests = [
     },
   },
   {
+    name: 'projects: activating the project whose notes are being typed keeps them',
+    async fn({ open }) {
+      const { page } = await open('/projects')
+      const card = page.locator('[data-testid="pj-card"][data-slug="example-project-2"]')
+      await card.click()
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('projects_workspace_context_get').some((c) => c.args.slug === 'example-project-2'))
+      await page.locator('[data-testid="pj-context"]').fill('typed here')
+      const before = await page.evaluate(() => window.__VLR_FAKE__.callsOf('projects_workspace_member_list').length)
+      // a second click activates it again, and its details are read again
+      await card.click()
+      await page.waitForFunction((n) => window.__VLR_FAKE__.callsOf('projects_workspace_member_list').length > n, before)
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))))
+      assert.equal(await page.locator('[data-testid="pj-context"]').inputValue(), 'typed here')
+      assert.equal(await page.locator('[data-testid="pj-context-save"]').isDisabled(), false)
+    },
+  },
+  {
     name: 'projects: notes changed in an editor since they were loaded are replaced only when the user says so',
     async fn({ open }) {
       const { page } = await open('/projects')
