@@ -124,10 +124,6 @@ json::Value VisitRecordResult::to_json() const {
   return o;
 }
 
-bool same_visit(std::string_view a, std::string_view b) {
-  return visit_key(a) == visit_key(b);
-}
-
 Result<VisitStatsDocument> visit_stats_load(const fs::path& dir) {
   DocumentLock lock(dir / kVisitsFile);
   return load_unlocked(dir);

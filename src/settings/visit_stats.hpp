@@ -36,10 +36,6 @@ struct VisitRecordResult {
   json::Value to_json() const;  // document, path, openCount
 };
 
-// Two paths name the same visit when their normalised forms are equal
-// ignoring ASCII letter case only.
-bool same_visit(std::string_view a, std::string_view b);
-
 // Reads the document; a missing file is created holding an empty list.
 // Errors: "Failed to read visit-stats: ...", "Failed to parse visit-stats
 // JSON: ...", or a save error.
