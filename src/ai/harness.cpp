@@ -10,6 +10,7 @@
 #include "ai/skills.hpp"
 #include "core/doc_lock.hpp"
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
 #include "projects/projects.hpp"
 
@@ -43,9 +44,9 @@ std::string context_block() {
   return "\n\n" + std::string(kHarnessMarker) + "\n## Agent harness\n\nInitialized. See `AGENTS.md` and `skills/`.\n";
 }
 
-std::string project_name(const fs::path& ws, std::string_view trimmed) {
+std::string project_name(const fs::path& ws, std::string_view named) {
   if (auto name = projects::workspace_display_name(ws)) return *name;
-  std::string_view s = trimmed;
+  std::string_view s = named;
   while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
   auto slash = s.rfind('/');
   std::string_view last = slash == std::string_view::npos ? s : s.substr(slash + 1);
@@ -113,16 +114,16 @@ json::Value HarnessInitReport::to_json() const {
 }
 
 Result<HarnessInitReport> harness_init(std::string_view workspace_path, bool include_sdd, bool reinforce) {
-  std::string trimmed(trim(workspace_path));
-  const fs::path ws(trimmed);
-  if (trimmed.empty() || !is_dir_following(ws) || !projects::workspace_meta_present(ws))
+  const std::string named = typed_path(workspace_path);
+  const fs::path ws(named);
+  if (named.empty() || !is_dir_following(ws) || !projects::workspace_meta_present(ws))
     return fail("AI_HARNESS_WORKSPACE_INVALID");
   HarnessInitReport report;
   report.workspace_path = platform_path_normalize(ws);
   report.include_sdd = include_sdd;
   Lists lists{report.written, report.skipped};
 
-  write_if_missing(ws / "AGENTS.md", agents_guide(project_name(ws, trimmed)), lists);
+  write_if_missing(ws / "AGENTS.md", agents_guide(project_name(ws, named)), lists);
   ensure_folder(ws / "skills", lists);
   if (reinforce && is_file_following(ws / "CONTEXT.md")) reinforce_context(ws / "CONTEXT.md", lists);
   if (include_sdd) {

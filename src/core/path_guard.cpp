@@ -1,5 +1,7 @@
 #include "core/path_guard.hpp"
 
+#include <sys/stat.h>
+
 #include "core/text.hpp"
 
 namespace vlr {
@@ -41,6 +43,13 @@ Result<std::string> guarded_path(std::string_view text) {
   VLR_TRY(std::string path, path_from_page(text));
   if (auto refusal = path_guard_check(path)) return fail(std::move(*refusal));
   return path;
+}
+
+std::string typed_path(std::string_view text) {
+  struct stat st {};
+  const std::string exact(text);
+  if (!exact.empty() && exact.find('\0') == std::string::npos && ::lstat(exact.c_str(), &st) == 0) return exact;
+  return std::string(trim(text));
 }
 
 std::string shown_path(std::string_view raw) {

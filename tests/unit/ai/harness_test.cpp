@@ -130,6 +130,22 @@ TEST_F(Harness, SddSkeletonAndWhatIsInTheWay) {
   EXPECT_EQ(progress->size(), 99u);
 }
 
+// The workspace is the folder its path names, blanks at the ends of its name
+// included, even beside a workspace named without them.
+TEST_F(Harness, AWorkspaceNameEndingInBlanksIsThatWorkspace) {
+  for (const std::string name : {"Demo Space ", "Demo Space\xC2\xA0"}) {
+    const auto ws = folder(name);
+    write(ws / "project.json", "{}");
+    auto report = init(false, false, ws.native());
+    EXPECT_EQ(report["workspacePath"], ws.native());
+    EXPECT_EQ(report["written"], (json::Value{(ws / "AGENTS.md").native(), (ws / "skills").native()}));
+    const std::string guide = read(ws / "AGENTS.md").value_or("");
+    EXPECT_EQ(guide.substr(0, guide.find('\n')), "# AGENTS.md \xE2\x80\x94 " + name);
+  }
+  EXPECT_FALSE(fs::exists(ws_ / "AGENTS.md"));
+  EXPECT_FALSE(fs::exists(ws_ / "skills"));
+}
+
 TEST_F(Harness, OnlyWorkspacesAreAccepted) {
   const auto bare = folder("bare");
   write(scratch() / "file", "x");
