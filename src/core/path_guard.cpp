@@ -34,6 +34,8 @@ std::string path_address(std::string_view raw) {
 Result<std::string> path_from_page(std::string_view text) {
   if (!ascii_istarts_with(text, kFileScheme)) return std::string(text);
   std::string_view rest = text.substr(kFileScheme.size());
+  // "localhost" is this machine, as a drop from another program names it.
+  if (ascii_istarts_with(rest, "localhost/")) rest.remove_prefix(9);
   auto bytes = rest.starts_with('/') ? url_percent_decode(rest) : std::nullopt;
   if (!bytes || bytes->find('\0') != std::string::npos) return fail("Invalid file address: " + std::string(text));
   return std::move(*bytes);
