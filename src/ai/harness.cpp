@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "ai/fs_checks.hpp"
 #include "ai/skills.hpp"
@@ -85,24 +86,42 @@ void ensure_folder(const fs::path& path, Lists lists) {
   (ensure_dir(path).ok() ? lists.written : lists.skipped).push_back(shown);
 }
 
+std::function<void()> g_after_context_read;
+
 // Appends the block unless the marker is there. The notes are replaced
 // atomically (their mode kept, a link written through), so a failed write
 // leaves them exactly as they were; a file that is not UTF-8 text is left
-// alone and listed as skipped.
+// alone and listed as skipped. An editor saving the notes meanwhile is not
+// held back by the lock: the notes are compared with what was read once the
+// new text is on disk, just before it replaces them, and read again when
+// they changed, so an editor's save is never lost; notes that keep changing
+// are listed as skipped.
 void reinforce_context(const fs::path& file, Lists lists) {
   const std::string shown = platform_path_normalize(file);
   DocumentLock lock(file, LockFileAt::ConfigFolder);
   recover_document(file);
-  auto text = read_text_file(file);
-  if (!text.ok() || text->find(kHarnessMarker) != std::string::npos) {
-    lists.skipped.push_back(shown);
-    return;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto text = read_text_file(file);
+    if (!text.ok() || text->find(kHarnessMarker) != std::string::npos) break;
+    if (g_after_context_read) g_after_context_read();
+    auto w = write_atomic_if(file, *text + context_block(), 0666, [&] {
+      auto now = read_file(file);
+      return now.ok() && *now == *text;
+    });
+    if (!w.ok()) break;
+    if (*w) {
+      lists.written.push_back(shown);
+      return;
+    }
   }
-  auto w = write_atomic(file, *text + context_block(), 0666);
-  (w.ok() ? lists.written : lists.skipped).push_back(shown);
+  lists.skipped.push_back(shown);
 }
 
 }  // namespace
+
+namespace detail {
+void set_after_context_read_for_tests(std::function<void()> fn) { g_after_context_read = std::move(fn); }
+}  // namespace detail
 
 json::Value HarnessInitReport::to_json() const {
   json::Value o = json::Value::object();

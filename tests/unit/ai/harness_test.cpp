@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include "ai/harness.hpp"
 #include "skills_env.hpp"
 
 namespace vlr::ai::skills_test {
@@ -78,6 +79,30 @@ TEST_F(Harness, ContextGetsTheBlockOnceAppendedToWhatIsThere) {
   auto binary = init(false, true);
   EXPECT_EQ(binary["skipped"].back(), p("CONTEXT.md"));
   EXPECT_EQ(read(ws_ / "CONTEXT.md"), "caf\xe9");
+}
+
+// An editor saving the notes between their reading and their replacement
+// keeps its save: the block is added to what the editor saved, and notes
+// that keep changing are left as the editor last saved them.
+TEST_F(Harness, AnEditorSavingTheNotesMeanwhileKeepsItsSave) {
+  struct Case {
+    int saves;  // reads after which the editor saves
+    std::string notes;
+    bool written;
+  } cases[] = {{1, std::string("Edited 1") + kBlock, true}, {3, "Edited 3", false}};
+  for (const auto& c : cases) {
+    fs::remove(ws_ / "AGENTS.md");
+    write(ws_ / "CONTEXT.md", "Notes");
+    int saved = 0;
+    detail::set_after_context_read_for_tests([&] {
+      if (saved < c.saves) write(ws_ / "CONTEXT.md", "Edited " + std::to_string(++saved));
+    });
+    auto report = init(false, true);
+    detail::set_after_context_read_for_tests(nullptr);
+    EXPECT_EQ(read(ws_ / "CONTEXT.md"), c.notes) << c.saves;
+    EXPECT_EQ((c.written ? report["written"] : report["skipped"]).back(), p("CONTEXT.md")) << c.saves;
+    EXPECT_TRUE(fs::is_empty(ws_ / "skills"));
+  }
 }
 
 // The notes are the user's: when the rewrite cannot be completed they must
