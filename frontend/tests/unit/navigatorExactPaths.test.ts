@@ -46,8 +46,10 @@ describe('locations are exact', () => {
     // listed under that spelling, or found in the listing cache under it
     expect(listed.filter((p) => p !== one)).toEqual([])
     expect(navigatorStore.currentPath).toBe(one)
+    const back = navigatorStore.backList.length
     expect(await navigateTo(one)).toBe(true)
     expect(navigatorStore.currentPath).toBe(one)
+    expect(navigatorStore.backList.length).toBe(back)
     expect(locationKey(navigatorStore.currentPath)).toBe(locationKey(one))
   })
 
