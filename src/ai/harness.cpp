@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "ai/fs_checks.hpp"
 #include "ai/skills.hpp"
 #include "core/doc_lock.hpp"
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
 #include "projects/projects.hpp"
 
@@ -43,9 +45,9 @@ std::string context_block() {
   return "\n\n" + std::string(kHarnessMarker) + "\n## Agent harness\n\nInitialized. See `AGENTS.md` and `skills/`.\n";
 }
 
-std::string project_name(const fs::path& ws, std::string_view trimmed) {
+std::string project_name(const fs::path& ws, std::string_view named) {
   if (auto name = projects::workspace_display_name(ws)) return *name;
-  std::string_view s = trimmed;
+  std::string_view s = named;
   while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
   auto slash = s.rfind('/');
   std::string_view last = slash == std::string_view::npos ? s : s.substr(slash + 1);
@@ -84,24 +86,42 @@ void ensure_folder(const fs::path& path, Lists lists) {
   (ensure_dir(path).ok() ? lists.written : lists.skipped).push_back(shown);
 }
 
+std::function<void()> g_after_context_read;
+
 // Appends the block unless the marker is there. The notes are replaced
 // atomically (their mode kept, a link written through), so a failed write
 // leaves them exactly as they were; a file that is not UTF-8 text is left
-// alone and listed as skipped.
+// alone and listed as skipped. An editor saving the notes meanwhile is not
+// held back by the lock: the notes are compared with what was read once the
+// new text is on disk, just before it replaces them, and read again when
+// they changed, so an editor's save is never lost; notes that keep changing
+// are listed as skipped.
 void reinforce_context(const fs::path& file, Lists lists) {
   const std::string shown = platform_path_normalize(file);
   DocumentLock lock(file, LockFileAt::ConfigFolder);
   recover_document(file);
-  auto text = read_text_file(file);
-  if (!text.ok() || text->find(kHarnessMarker) != std::string::npos) {
-    lists.skipped.push_back(shown);
-    return;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto text = read_text_file(file);
+    if (!text.ok() || text->find(kHarnessMarker) != std::string::npos) break;
+    if (g_after_context_read) g_after_context_read();
+    auto w = write_atomic_if(file, *text + context_block(), 0666, [&] {
+      auto now = read_file(file);
+      return now.ok() && *now == *text;
+    });
+    if (!w.ok()) break;
+    if (*w) {
+      lists.written.push_back(shown);
+      return;
+    }
   }
-  auto w = write_atomic(file, *text + context_block(), 0666);
-  (w.ok() ? lists.written : lists.skipped).push_back(shown);
+  lists.skipped.push_back(shown);
 }
 
 }  // namespace
+
+namespace detail {
+void set_after_context_read_for_tests(std::function<void()> fn) { g_after_context_read = std::move(fn); }
+}  // namespace detail
 
 json::Value HarnessInitReport::to_json() const {
   json::Value o = json::Value::object();
@@ -113,16 +133,16 @@ json::Value HarnessInitReport::to_json() const {
 }
 
 Result<HarnessInitReport> harness_init(std::string_view workspace_path, bool include_sdd, bool reinforce) {
-  std::string trimmed(trim(workspace_path));
-  const fs::path ws(trimmed);
-  if (trimmed.empty() || !is_dir_following(ws) || !projects::workspace_meta_present(ws))
+  const std::string named = typed_path(workspace_path);
+  const fs::path ws(named);
+  if (named.empty() || !is_dir_following(ws) || !projects::workspace_meta_present(ws))
     return fail("AI_HARNESS_WORKSPACE_INVALID");
   HarnessInitReport report;
   report.workspace_path = platform_path_normalize(ws);
   report.include_sdd = include_sdd;
   Lists lists{report.written, report.skipped};
 
-  write_if_missing(ws / "AGENTS.md", agents_guide(project_name(ws, trimmed)), lists);
+  write_if_missing(ws / "AGENTS.md", agents_guide(project_name(ws, named)), lists);
   ensure_folder(ws / "skills", lists);
   if (reinforce && is_file_following(ws / "CONTEXT.md")) reinforce_context(ws / "CONTEXT.md", lists);
   if (include_sdd) {

@@ -4,6 +4,7 @@
 // ever grows by the block.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +25,11 @@ struct HarnessInitReport {
 inline constexpr std::string_view kHarnessMarker = "<!-- vlr-harness -->";
 
 Result<HarnessInitReport> harness_init(std::string_view workspace_path, bool include_sdd, bool reinforce_context);
+
+namespace detail {
+// Called after each read of CONTEXT.md, before its new text is written: a
+// test stands in for an editor saving the notes there. Empty: nothing.
+void set_after_context_read_for_tests(std::function<void()> fn);
+}  // namespace detail
 
 }  // namespace vlr::ai

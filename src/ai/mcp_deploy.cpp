@@ -15,6 +15,7 @@
 #include "ai/mcp_catalog.hpp"
 #include "ai/project_scope.hpp"
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 
@@ -255,10 +256,10 @@ Result<McpDeployReport> ai_mcp_deploy(const AiConfigDocument& doc, std::string_v
   VLR_TRY(auto targets, mcp_deploy_targets(doc.agent_targets, workspace));
   fs::path ws;
   if (workspace) {
-    std::string trimmed(trim(*workspace));
+    const std::string named = typed_path(*workspace);
     struct stat st;
-    if (::stat(trimmed.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("AI_MCP_TARGET_INVALID");
-    ws = trimmed;
+    if (::stat(named.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("AI_MCP_TARGET_INVALID");
+    ws = named;
   }
   McpDeployReport report{id, {}, {}};
   for (const auto& t : targets) {
@@ -301,7 +302,7 @@ Result<McpDeployReport> ai_mcp_undeploy(const AiConfigDocument& doc, std::string
     } else {
       std::string_view rel = trim(t.project_mcp_path);
       if (rel.empty()) continue;
-      file = project_path_join(fs::path(*workspace), rel);
+      file = project_path_join(fs::path(typed_path(*workspace)), rel);
     }
     if (file.empty() || !exists_following_links(file)) continue;
     auto merged = mcp_config_merge(file, name, none, MergeMode::Remove);

@@ -7,6 +7,7 @@
 
 #include "ai/fs_checks.hpp"
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
 #include "open_with/tools.hpp"
 #include "projects/projects.hpp"
@@ -20,8 +21,7 @@ using detail::is_file_following;
 namespace {
 
 // Starts the tool on the target; the error text when it cannot be.
-std::optional<std::string> start_tool(const Platform& p, const std::string& id, const std::string& opened) {
-  std::string target(trim(opened));
+std::optional<std::string> start_tool(const Platform& p, const std::string& id, const std::string& target) {
   if (target.empty()) return "Path is empty";
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) return "Path not found: " + target;
@@ -43,15 +43,19 @@ Result<json::Value> project_open_editor(std::string_view workspace_path, std::st
     return fail("AI_OPEN_EDITOR_IDE_INVALID: " + id);
   const bool context_mode = tool->project_open_mode == open_with::ProjectOpenMode::ContextFile;
 
-  const std::string trimmed(trim(workspace_path));
-  const fs::path ws(trimmed);
-  if (trimmed.empty() || !is_dir_following(ws) || !projects::workspace_meta_present(ws))
+  const std::string named = typed_path(workspace_path);
+  const fs::path ws(named);
+  if (named.empty() || !is_dir_following(ws) || !projects::workspace_meta_present(ws))
     return fail("AI_OPEN_EDITOR_WORKSPACE_INVALID");
 
   const bool open_context = context_mode && is_file_following(ws / "CONTEXT.md");
   const fs::path target = open_context ? ws / "CONTEXT.md" : ws;
-  const std::string opened = p.normalize_path(path_to_text(target));
-  auto error = start_tool(p, id, opened);
+  // The path as built, never trimmed: the blanks at the ends of the
+  // workspace folder's name are part of it.
+  std::string_view built = target.native();
+  while (built.size() > 1 && built.back() == '/') built.remove_suffix(1);
+  const std::string opened = shown_path(built);
+  auto error = start_tool(p, id, std::string(built));
 
   json::Value o = json::Value::object();
   o["ideId"] = id;

@@ -7,6 +7,7 @@
 #include "core/clock.hpp"
 #include "core/doc_lock.hpp"
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
 
 namespace vlr::ai {
@@ -66,11 +67,10 @@ json::Value to_json(const AiProjectDocument& d) {
 }
 
 Result<fs::path> ai_project_workspace_validate(std::string_view workspace) {
-  std::string_view t = trim(workspace);
+  const std::string t = typed_path(workspace);
   struct stat st;
-  if (t.empty() || ::stat(std::string(t).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return fail("AI_PROJECT_WORKSPACE_INVALID");
-  return fs::path(std::string(t));
+  if (t.empty() || ::stat(t.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("AI_PROJECT_WORKSPACE_INVALID");
+  return fs::path(t);
 }
 
 fs::path ai_project_file(const fs::path& workspace) { return workspace / ".vlr" / "ai-project.json"; }

@@ -10,6 +10,7 @@
 #include "ai/fs_checks.hpp"
 #include "ai/project_scope.hpp"
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
 #include "projects/projects.hpp"
 
@@ -198,7 +199,7 @@ Result<SkillDeployReport> skills_deploy(const ToolingContext& ctx, std::string_v
     }
     return report;
   }
-  const fs::path ws{std::string(trim(*workspace))};
+  const fs::path ws{typed_path(*workspace)};
   if (ws.empty() || !is_dir_following(ws)) return fail("AI_DEPLOY_PROJECT_REQUIRED");
   for (const auto& a : agents) {
     std::string_view rel = trim(a.project_skills_dir);
@@ -231,8 +232,10 @@ Result<SkillDeployReport> skills_undeploy(const ToolingContext& ctx, std::string
     else
       report.deployments.push_back({skill.name, a.id, scope, platform_path_normalize(place), skill.path});
   };
-  // The workspace as deployment used it: trimmed.
-  const fs::path ws{workspace ? std::string(trim(*workspace)) : std::string()};
+  // The workspace as deployment names it: the exact path, or the one the
+  // typed blanks around it hide when the exact path names nothing (where an
+  // older build, which always dropped them, deployed for such a text).
+  const fs::path ws{workspace ? typed_path(*workspace) : std::string()};
   for (const auto& a : agents) {
     if (!workspace) {
       const fs::path dir = ctx.expand(a.global_skills_dir);
@@ -245,9 +248,9 @@ Result<SkillDeployReport> skills_undeploy(const ToolingContext& ctx, std::string
 }
 
 Result<json::Value> skills_search_project(const ToolingContext& ctx, std::string_view workspace) {
-  const std::string trimmed(trim(workspace));
-  const fs::path ws(trimmed);
-  if (trimmed.empty() || !is_dir_following(ws)) return fail("AI_DEPLOY_PROJECT_REQUIRED");
+  const std::string named = typed_path(workspace);
+  const fs::path ws(named);
+  if (named.empty() || !is_dir_following(ws)) return fail("AI_DEPLOY_PROJECT_REQUIRED");
   VLR_TRY(auto agents, project_enabled_targets(ctx.agents, workspace));
 
   std::vector<fs::path> folders{ws};

@@ -38,7 +38,13 @@ json::Value SkillsLibraryView::to_json() const {
   return o;
 }
 
-std::string platform_path_normalize(const fs::path& p) { return platform().normalize_path(path_to_text(p)); }
+std::string platform_path_normalize(const fs::path& p) {
+  // A path built here is never trimmed: blanks at the ends of its last name
+  // are part of that name.
+  std::string text = path_to_text(p);
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
 
 Result<std::string> skill_name_validate(std::string_view text) {
   std::string name(trim(text));

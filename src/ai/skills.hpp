@@ -30,7 +30,8 @@ struct SkillsLibraryView {
   json::Value to_json() const;
 };
 
-// A path as text: lossy UTF-8, then the platform's path normaliser.
+// A path as text: lossy UTF-8, every trailing "/" removed (a lone "/" stays),
+// nothing trimmed.
 std::string platform_path_normalize(const fs::path& p);
 
 // The trimmed name, or AI_SKILL_NAME_INVALID.

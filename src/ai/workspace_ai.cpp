@@ -7,6 +7,7 @@
 #include "ai/fs_checks.hpp"
 #include "ai/skills.hpp"
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
 
 namespace vlr::ai {
@@ -80,7 +81,7 @@ Result<json::Value> ai_project_deployments(std::string_view workspace, const std
   json::Value answer = json::Value::object();
   answer["mcpIds"] = json::Value::array();
   answer["skillNames"] = json::Value::array();
-  const fs::path ws{std::string(trim(workspace))};
+  const fs::path ws{typed_path(workspace)};
   if (ws.empty() || !is_dir_following(ws)) return answer;
   VLR_TRY(auto ids, ai_project_read(workspace, agents));
 

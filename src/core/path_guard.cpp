@@ -1,5 +1,7 @@
 #include "core/path_guard.hpp"
 
+#include <sys/stat.h>
+
 #include "core/text.hpp"
 
 namespace vlr {
@@ -32,6 +34,8 @@ std::string path_address(std::string_view raw) {
 Result<std::string> path_from_page(std::string_view text) {
   if (!ascii_istarts_with(text, kFileScheme)) return std::string(text);
   std::string_view rest = text.substr(kFileScheme.size());
+  // "localhost" is this machine, as a drop from another program names it.
+  if (ascii_istarts_with(rest, "localhost/")) rest.remove_prefix(9);
   auto bytes = rest.starts_with('/') ? url_percent_decode(rest) : std::nullopt;
   if (!bytes || bytes->find('\0') != std::string::npos) return fail("Invalid file address: " + std::string(text));
   return std::move(*bytes);
@@ -41,6 +45,13 @@ Result<std::string> guarded_path(std::string_view text) {
   VLR_TRY(std::string path, path_from_page(text));
   if (auto refusal = path_guard_check(path)) return fail(std::move(*refusal));
   return path;
+}
+
+std::string typed_path(std::string_view text) {
+  struct stat st {};
+  const std::string exact(text);
+  if (!exact.empty() && exact.find('\0') == std::string::npos && ::lstat(exact.c_str(), &st) == 0) return exact;
+  return std::string(trim(text));
 }
 
 std::string shown_path(std::string_view raw) {

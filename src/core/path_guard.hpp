@@ -22,13 +22,20 @@ std::optional<std::string> path_guard_check(std::string_view path);
 // collides with a path the commands would take literally.
 std::string path_address(std::string_view raw);
 
-// The path a text from the page names: a "file:///" address decoded to its
-// bytes, any other text unchanged (untrimmed: blanks are part of a name). A
-// malformed address, or one holding a NUL byte, is refused.
+// The path a text from the page names: a "file:///" address (or one whose
+// host is "localhost", this machine) decoded to its bytes, any other text
+// unchanged (untrimmed: blanks are part of a name). A malformed address, or
+// one holding a NUL byte, is refused.
 Result<std::string> path_from_page(std::string_view text);
 
 // path_from_page, then path_guard_check on the path it names.
 Result<std::string> guarded_path(std::string_view text);
+
+// The path a typed text names: the text itself when it names something (a
+// link judged as itself, a dangling one included), else the text with the
+// blanks typed around it dropped. The blanks of a name's own ends
+// ("notes ", a folder named " ") are part of it.
+std::string typed_path(std::string_view text);
 
 // The path as results and listings show it: every trailing "/" removed (a
 // lone "/" stays), nothing trimmed, then path_address.

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <memory>
 
 #include "core/files.hpp"
@@ -22,6 +24,26 @@ ConflictPolicy parse_conflict_policy(const std::optional<std::string>& text) {
   return ConflictPolicy::Keep;
 }
 
+std::string fitted_name(std::string_view stem, std::string_view suffix, std::string_view ext, std::size_t limit) {
+  if (stem.size() + suffix.size() + ext.size() <= limit) return std::string(stem) + std::string(suffix) + std::string(ext);
+  std::string whole;
+  if (suffix.size() + ext.size() >= limit) {
+    whole = std::string(stem) + std::string(ext);
+    stem = whole;
+    ext = {};
+  }
+  if (suffix.size() >= limit) return std::string(stem) + std::string(suffix);
+  std::size_t keep = std::min(stem.size(), limit - suffix.size() - ext.size());
+  if (is_valid_utf8(stem))
+    while (keep > 0 && keep < stem.size() && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+  return std::string(stem.substr(0, keep)) + std::string(suffix) + std::string(ext);
+}
+
+std::size_t name_limit(const std::string& dir) {
+  long n = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+  return n > 0 ? static_cast<std::size_t>(n) : static_cast<std::size_t>(NAME_MAX);
+}
+
 std::string unique_copy_name(const std::string& dest, const std::string& name) {
   // A name is taken by whatever is there, a link to nothing too.
   std::string first = join_path(dest, name);
@@ -32,9 +54,10 @@ std::string unique_copy_name(const std::string& dest, const std::string& name) {
     stem = name.substr(0, dot);
     ext = name.substr(dot);
   }
-  std::string candidate = join_path(dest, stem + " - Copy" + ext);
+  const std::size_t limit = name_limit(dest);
+  std::string candidate = join_path(dest, fitted_name(stem, " - Copy", ext, limit));
   for (uint64_t n = 2; exists_nofollow(candidate); ++n)
-    candidate = join_path(dest, stem + " - Copy (" + std::to_string(n) + ")" + ext);
+    candidate = join_path(dest, fitted_name(stem, " - Copy (" + std::to_string(n) + ")", ext, limit));
   return candidate;
 }
 

@@ -35,7 +35,17 @@ struct EngineOutcome {
   bool cancelled = false;
 };
 
-// The first free name of "name", "stem - Copy.ext", "stem - Copy (n).ext".
+// "stem + suffix + ext" within `limit` bytes: when it is longer, the stem is
+// cut at its end (at a character boundary when the stem is UTF-8, at a byte
+// otherwise) and the extension kept; an extension that leaves no room for
+// any of the stem is cut as part of it.
+std::string fitted_name(std::string_view stem, std::string_view suffix, std::string_view ext, std::size_t limit);
+// The longest name the file system holding `dir` takes (NAME_MAX when it
+// does not say).
+std::size_t name_limit(const std::string& dir);
+
+// The first free name of "name", "stem - Copy.ext", "stem - Copy (n).ext",
+// each cut to fit the folder's name limit.
 std::string unique_copy_name(const std::string& dest, const std::string& name);
 // The target of one item. The candidate dest/name is the source itself when
 // both texts name it or when it is the same item (device and inode). A move

@@ -167,7 +167,7 @@ FileOpResult create_shortcuts(const std::vector<std::string>& sources, const std
     if (!src) return file_op_failure_uncoded(src.error());
     auto name = final_name(*src);
     if (!name || !is_valid_utf8(*name)) return file_op_failure_uncoded("Invalid source name: " + text);
-    std::string link_name = *name + " - Shortcut.link";
+    std::string link_name = fitted_name(*name, " - Shortcut", ".link", name_limit(*dest));
     std::string target = join_path(*dest, link_name);
     // A link whose item has gone still holds the name.
     if (exists_nofollow(target)) {

@@ -19,6 +19,7 @@
 #include "core/path_guard.hpp"
 #include "core/saturating.hpp"
 #include "core/text.hpp"
+#include "file_ops/engine.hpp"
 #include "file_ops/op_result.hpp"
 #include "file_ops/staging.hpp"
 #include "file_ops/sweep.hpp"
@@ -793,10 +794,13 @@ ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<
   if (derived) {
     // mkdir fails on a taken name, so a name that appears meanwhile is
     // never merged into either.
-    const std::string base = dest;
+    // Each next name is cut to fit the folder's name limit.
+    const std::string parent = parent_or_dot(zip_path);
+    const std::string base_name = final_name(dest).value_or(std::string());
+    const std::size_t limit = name_limit(parent);
     for (uint64_t n = 2; ::mkdir(dest.c_str(), 0777) != 0; ++n) {
       if (errno != EEXIST) return failed("Failed to create dest dir: " + last_os_error_text());
-      dest = base + " (" + std::to_string(n) + ")";
+      dest = join_path(parent, fitted_name(base_name, " (" + std::to_string(n) + ")", "", limit));
     }
   }
   // The root itself is not followed either: a link in its place fails.

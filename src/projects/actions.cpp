@@ -11,6 +11,7 @@
 #include "core/clock.hpp"
 #include "core/config_dir.hpp"
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
 #include "file_ops/op_result.hpp"
 #include "file_ops/staging.hpp"
@@ -324,7 +325,7 @@ Status<> projects_member_remove(std::string_view slug, std::string_view name) {
 }
 
 Result<std::string> projects_resolve_open_path(std::string_view path) {
-  std::string_view t = trim(path);
+  const std::string t = typed_path(path);
   if (t.empty()) return fail("Path cannot be empty");
   VLR_TRY(auto abs, path_absolutize(t));
   VLR_TRY(auto resolved, symlink_target_resolve(abs));
@@ -374,7 +375,7 @@ Result<json::Value> projects_copy(std::string_view slug) {
   std::vector<WorkspaceMember> made;
   if (auto members = workspace_members_list(src.path); members.ok()) {
     for (const auto& m : *members) {
-      std::string target(trim(m.target_path));
+      const std::string target = typed_path(m.target_path);
       if (target.empty() || !is_dir_following(target)) continue;
       auto added = workspace_member_add(folder, target, std::string_view(m.name));
       if (!added.ok() && added.error() == "PROJECT_MEMBER_EXISTS")
@@ -407,7 +408,7 @@ Result<json::Value> projects_promote_from_work_group(std::string_view group_id) 
                                     std::nullopt, group.id));
   std::vector<WorkspaceMember> made;
   for (const auto& p : group.member_paths) {
-    std::string path(trim(p));
+    const std::string path = typed_path(p);
     if (path.empty() || !is_dir_following(path)) continue;
     if (auto added = workspace_member_add(ws.path, path, std::nullopt); added.ok())
       made.push_back(std::move(*added));

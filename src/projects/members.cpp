@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 #include "projects/fs_util.hpp"
@@ -18,8 +19,12 @@ using detail::exists_following;
 
 namespace {
 
+// Every trailing "/" removed (a lone "/" stays), never trimmed: blanks at the
+// ends of a folder's name are part of it.
 std::string display(std::string_view text) {
-  return platform().normalize_path(lossy_utf8(text));
+  std::string s = lossy_utf8(text);
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
 }
 
 Status<> member_symlink_create(const fs::path& link, const std::string& target) {
@@ -54,7 +59,7 @@ Result<std::string> path_absolutize(std::string_view text) {
 }
 
 std::string path_strip_verbatim_prefix(std::string_view text) {
-  std::string s(trim(lossy_utf8(text)));
+  std::string s = lossy_utf8(text);
   if (s.size() >= 8 && s.rfind("\\\\?\\UNC\\", 0) == 0)
     s = "\\\\" + s.substr(8);
   else if (s.size() >= 4 && s.rfind("\\\\?\\", 0) == 0)
@@ -94,7 +99,7 @@ std::string member_link_name_from_path(std::string_view text) {
 
 Result<WorkspaceMember> workspace_member_add(const fs::path& folder, std::string_view target,
                                              std::optional<std::string_view> link_name) {
-  std::string_view t = trim(target);
+  const std::string t = typed_path(target);
   if (t.empty()) return fail("PROJECT_MEMBER_TARGET_INVALID");
   VLR_TRY(auto abs, path_absolutize(t));
   struct stat st {};

@@ -1,7 +1,7 @@
 // Drag and drop onto the navigator's folders: where the dragged items come from, what a drop
 // does (copy, move or link), the hint that follows the pointer, and the transfer behind it.
 import { reactive } from 'vue'
-import { GUIDE, RECYCLE, isProvider, locationKey } from './locations'
+import { GUIDE, RECYCLE, fileAddressLocation, isProvider, locationKey } from './locations'
 
 export const INTERNAL_TYPE = 'application/x-vlr-paths'
 export const PRESSED_MS = 60_000
@@ -21,15 +21,9 @@ export function pressedPaths(now = Date.now()): string[] {
 
 /** A `file://` URL as a path: percent escapes decoded ("+" is a plain character in file names). */
 export function fileUrlPath(url: string): string | null {
-  const m = /^file:\/\/([^/]*)(\/.*)$/i.exec(url.trim())
-  if (!m || (m[1] && m[1].toLowerCase() !== 'localhost')) return null
-  try {
-    return decodeURIComponent(m[2])
-  } catch {
-    // Well-formed escapes of bytes that are not UTF-8 name a file all the same: it goes on as the
-    // address the native side takes for it. Malformed escapes name nothing.
-    return /%(?![0-9a-f]{2})/i.test(m[2]) ? null : 'file://' + m[2].replace(/%[0-9a-f]{2}/gi, (e) => e.toUpperCase())
-  }
+  // Well-formed escapes of bytes that are not UTF-8 name a file all the same: it goes on as the
+  // address the native side takes for it, spelled as the listing spells it. Malformed escapes name nothing.
+  return fileAddressLocation(url.trim())
 }
 
 /** A path as a `file://` URL, every byte outside the unreserved set percent-encoded. */

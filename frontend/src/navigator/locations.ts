@@ -68,17 +68,54 @@ export function isAddress(loc: string): boolean {
   return /^file:\/\//i.test(loc)
 }
 
-/** The bytes a piece of an address spells, as text: each invalid run shows as U+FFFD, as listings show it. */
-export function addressText(piece: string): string {
+/** The bytes a piece of an address spells: each escape its byte, any other character its UTF-8. */
+function addressBytes(piece: string): Uint8Array {
   const bytes: number[] = []
-  for (let i = 0; i < piece.length; i++) {
+  const utf8 = new TextEncoder()
+  for (let i = 0; i < piece.length; ) {
     const hex = piece[i] === '%' ? piece.slice(i + 1, i + 3) : ''
     if (/^[0-9a-f]{2}$/i.test(hex)) {
       bytes.push(parseInt(hex, 16))
-      i += 2
-    } else bytes.push(...new TextEncoder().encode(piece[i]))
+      i += 3
+    } else {
+      const ch = String.fromCodePoint(piece.codePointAt(i)!)
+      bytes.push(...utf8.encode(ch))
+      i += ch.length
+    }
   }
-  return new TextDecoder('utf-8', { fatal: false }).decode(new Uint8Array(bytes))
+  return new Uint8Array(bytes)
+}
+
+/** The bytes a piece of an address spells, as text: each invalid run shows as U+FFFD, as listings show it. */
+export function addressText(piece: string): string {
+  return new TextDecoder('utf-8', { fatal: false }).decode(addressBytes(piece))
+}
+
+const UNRESERVED = /[A-Za-z0-9\-._~/]/
+
+/**
+ * The one spelling the listing uses for the local item a `file://` address names ("localhost" or no
+ * host): the plain path when its bytes are UTF-8, else the address with every byte outside the
+ * unreserved set and "/" escaped in upper case. Letter case of the name is never touched, and bytes
+ * that are not UTF-8 are never read as text. null when the address names no local item (another
+ * host, a malformed escape, a NUL byte).
+ */
+export function fileAddressLocation(url: string): string | null {
+  const m = /^file:\/\/([^/]*)(\/.*)$/is.exec(url)
+  if (!m || (m[1] && m[1].toLowerCase() !== 'localhost')) return null
+  if (/%(?![0-9a-f]{2})/i.test(m[2])) return null
+  const bytes = addressBytes(m[2])
+  if (bytes.includes(0)) return null
+  try {
+    return new TextDecoder('utf-8', { fatal: true }).decode(bytes)
+  } catch {
+    let out = 'file://'
+    for (const b of bytes) {
+      const c = String.fromCharCode(b)
+      out += b < 0x80 && UNRESERVED.test(c) ? c : `%${b.toString(16).toUpperCase().padStart(2, '0')}`
+    }
+    return out
+  }
 }
 
 /** The name of a location's last folder as a listing shows it: an address's bytes decoded, a path's taken as they are. */
@@ -216,15 +253,10 @@ export function pathsFromUriList(text: string): string[] {
   for (const raw of text.split(/\r?\n/)) {
     const line = raw.trim()
     if (!line || line.startsWith('#')) continue
-    const m = /^file:\/\/(localhost)?(\/.*)$/i.exec(line)
-    if (!m) continue
-    try {
-      out.push(decodeURIComponent(m[2]))
-    } catch {
-      // Well-formed escapes of bytes that are not UTF-8 name a file all the same: it goes on as
-      // the address the native side takes; malformed escapes skip the line.
-      if (!/%(?![0-9a-f]{2})/i.test(m[2])) out.push('file://' + m[2].replace(/%[0-9a-f]{2}/gi, (e) => e.toUpperCase()))
-    }
+    // Well-formed escapes of bytes that are not UTF-8 name a file all the same: it goes on as the
+    // address the native side takes; malformed escapes skip the line.
+    const p = fileAddressLocation(line)
+    if (p !== null) out.push(p)
   }
   return out
 }

@@ -6,7 +6,7 @@ import { capability } from '../services/platform'
 import { t } from '../services/i18n'
 import { toast } from '../services/toasts'
 import { mark } from '../services/marks'
-import { GUIDE, RECYCLE, PROVIDER_ROOT, isProvider, locationKey, newTabName, normalizeProviderUri, parentLocation, tabType, type TabType } from './locations'
+import { GUIDE, RECYCLE, PROVIDER_ROOT, fileAddressLocation, isAddress, isProvider, locationKey, newTabName, normalizeProviderUri, parentLocation, tabType, type TabType } from './locations'
 import { validateFolderView } from './folderView'
 import { bindLiveOpenState, setDocument, workGroupStore, type WorkGroupsDocument } from './workGroups'
 import { toListing, type Entry, type GroupBy, type SortColumn, type SortDirection, type TypeFilter, type ViewMode, VIEW_MODES, SORT_COLUMNS, GROUP_BYS } from './listing'
@@ -336,6 +336,9 @@ export async function navigateTo(target: string, opts: NavigateOptions = {}): Pr
   let loc = target
   if (!loc.trim()) return false
   if (isProvider(loc)) loc = normalizeProviderUri(loc)
+  // A file address, however it was typed ("file://localhost/", "%e9"), is the one spelling the
+  // listing uses, so history and the listing cache count one folder once.
+  if (isAddress(loc)) loc = fileAddressLocation(loc) ?? loc
   if (isProvider(loc) && loc.slice('dorq://'.length).split(/[/?]/)[0] === 'search') {
     navigatorStore.error = 'PROVIDER_SEARCH_BLOCKED'
     return false

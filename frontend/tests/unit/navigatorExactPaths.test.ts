@@ -29,4 +29,32 @@ describe('locations are exact', () => {
     expect(navigatorStore.currentPath).toBe(loc)
     expect(locationKey(loc)).not.toBe(locationKey('/home/demo/box'))
   })
+
+  // A typed file address is the folder the listing names: one spelling of it, whatever the host
+  // ("localhost" is this machine) or the case of its escapes; bytes that are not UTF-8 stay escapes,
+  // and the name's own letter case is kept.
+  it.each([
+    ['file:///home/demo/caf%e9', 'file:///home/demo/caf%E9'],
+    ['file://localhost/home/demo/caf%E9', 'file:///home/demo/caf%E9'],
+    ['file://LocalHost/home/demo/Caf%e9%41%2d~', 'file:///home/demo/Caf%E9A-~'],
+    ['file:///home/demo/caf%c3%a9', '/home/demo/café'],
+    ['file://localhost/home/demo/box%20', '/home/demo/box '],
+    ['FILE:///home/demo/%5B1%5d%20caf\u00e9', '/home/demo/[1] café'],
+    ['file:///home/demo/a%ff%FF%e9b', 'file:///home/demo/a%FF%FF%E9b'],
+  ])('lists %j as %j, and comes back to it as one folder', async (typed, one) => {
+    expect(await navigateTo(typed)).toBe(true)
+    // listed under that spelling, or found in the listing cache under it
+    expect(listed.filter((p) => p !== one)).toEqual([])
+    expect(navigatorStore.currentPath).toBe(one)
+    const back = navigatorStore.backList.length
+    expect(await navigateTo(one)).toBe(true)
+    expect(navigatorStore.currentPath).toBe(one)
+    expect(navigatorStore.backList.length).toBe(back)
+    expect(locationKey(navigatorStore.currentPath)).toBe(locationKey(one))
+  })
+
+  it.each(['file://elsewhere/home/demo/x', 'file:///home/demo/bad%zz'])('hands %j on unchanged, for the native side to refuse', async (typed) => {
+    await navigateTo(typed)
+    expect(listed).toEqual([typed])
+  })
 })

@@ -5,6 +5,7 @@ light and dark. A folder whose name is not UTF-8 opens from its typed address, f
 back, up and at the next start, its name shown as the listing shows it."""
 import json
 import os
+import re
 import sys
 import time
 from urllib.parse import quote_from_bytes
@@ -103,6 +104,17 @@ def run(j):
             showing(d, "back in the parent", "x", address)
             d.click("[data-testid=nav-forward]")
             showing(d, "forward in the folder again", shown, address + "/f.txt")
+            # typed again as another program spells it (host "localhost", escapes in lower case):
+            # the same folder under the same address, so Back still leads to the parent
+            d.click("[data-testid=address-area]")
+            j.wait_for(lambda: d.execute("return !!document.getElementById('address-input')"), "the path field again")
+            typed = "file://localhost" + re.sub(r"%[0-9A-F]{2}", lambda m: m.group(0).lower(), address[len("file://"):])
+            d.type("#address-input", typed + ENTER)
+            showing(d, "the folder typed in another spelling", shown, address + "/f.txt")
+            d.click("[data-testid=nav-back]")
+            showing(d, "back in the parent, the other spelling no second visit", "x", address)
+            d.click("[data-testid=nav-forward]")
+            showing(d, "forward in the folder once more", shown, address + "/f.txt")
             # the root crumb's menu names the recent visit as the listing does
             d.click(".vlr-nav-address .vlr-crumb-menu__btn")
             menu = "return [...document.querySelectorAll('[data-testid=crumb-menu] button')].map(e => e.textContent)"

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include "ai/harness.hpp"
 #include "skills_env.hpp"
 
 namespace vlr::ai::skills_test {
@@ -80,6 +81,30 @@ TEST_F(Harness, ContextGetsTheBlockOnceAppendedToWhatIsThere) {
   EXPECT_EQ(read(ws_ / "CONTEXT.md"), "caf\xe9");
 }
 
+// An editor saving the notes between their reading and their replacement
+// keeps its save: the block is added to what the editor saved, and notes
+// that keep changing are left as the editor last saved them.
+TEST_F(Harness, AnEditorSavingTheNotesMeanwhileKeepsItsSave) {
+  struct Case {
+    int saves;  // reads after which the editor saves
+    std::string notes;
+    bool written;
+  } cases[] = {{1, std::string("Edited 1") + kBlock, true}, {3, "Edited 3", false}};
+  for (const auto& c : cases) {
+    fs::remove(ws_ / "AGENTS.md");
+    write(ws_ / "CONTEXT.md", "Notes");
+    int saved = 0;
+    detail::set_after_context_read_for_tests([&] {
+      if (saved < c.saves) write(ws_ / "CONTEXT.md", "Edited " + std::to_string(++saved));
+    });
+    auto report = init(false, true);
+    detail::set_after_context_read_for_tests(nullptr);
+    EXPECT_EQ(read(ws_ / "CONTEXT.md"), c.notes) << c.saves;
+    EXPECT_EQ((c.written ? report["written"] : report["skipped"]).back(), p("CONTEXT.md")) << c.saves;
+    EXPECT_TRUE(fs::is_empty(ws_ / "skills"));
+  }
+}
+
 // The notes are the user's: when the rewrite cannot be completed they must
 // still be whole. A file-size limit below the notes' size makes every write
 // of them fail part-way; a rewrite through a truncating open would leave
@@ -128,6 +153,22 @@ TEST_F(Harness, SddSkeletonAndWhatIsInTheWay) {
   auto progress = read(ws_ / ".superpowers" / "sdd" / "progress.md");
   EXPECT_EQ(*progress, "# SDD progress\n\nInitialized by VLR AI Harness (SDD option).\n\n- [ ] Spec\n- [ ] Plan\n- [ ] Implement\n");
   EXPECT_EQ(progress->size(), 99u);
+}
+
+// The workspace is the folder its path names, blanks at the ends of its name
+// included, even beside a workspace named without them.
+TEST_F(Harness, AWorkspaceNameEndingInBlanksIsThatWorkspace) {
+  for (const std::string name : {"Demo Space ", "Demo Space\xC2\xA0"}) {
+    const auto ws = folder(name);
+    write(ws / "project.json", "{}");
+    auto report = init(false, false, ws.native());
+    EXPECT_EQ(report["workspacePath"], ws.native());
+    EXPECT_EQ(report["written"], (json::Value{(ws / "AGENTS.md").native(), (ws / "skills").native()}));
+    const std::string guide = read(ws / "AGENTS.md").value_or("");
+    EXPECT_EQ(guide.substr(0, guide.find('\n')), "# AGENTS.md \xE2\x80\x94 " + name);
+  }
+  EXPECT_FALSE(fs::exists(ws_ / "AGENTS.md"));
+  EXPECT_FALSE(fs::exists(ws_ / "skills"));
 }
 
 TEST_F(Harness, OnlyWorkspacesAreAccepted) {

@@ -319,4 +319,36 @@ TEST_F(McpDeploy, ProjectScopeFollowsTheWorkspaceChoice) {
   EXPECT_EQ(read(ws / ".vlr" / "ai-project.json"), "{\"schemaVersion\":1,\"enabledAgentIds\":[]}");
 }
 
+// Beside a folder of the same name without them, a workspace whose name ends
+// in blanks gets the server itself and gives it back itself; blanks typed
+// around a path that names nothing are still dropped, on both ways.
+TEST_F(McpDeploy, AWorkspaceIsTheFolderItsPathNames) {
+  enable({"cursor"}, true);
+  const fs::path neighbour = home / "Projects" / "demo";
+  const fs::path ws = home / "Projects" / "demo ";
+  fs::create_directories(neighbour);
+  fs::create_directories(ws);
+  const std::string file_of = "{\n  \"mcpServers\": {\n" + kDeployed + "\n  }\n}";
+  const std::string emptied = "{\n  \"mcpServers\": {}\n}";
+
+  auto report = deploy("ai_mcp_deploy", ws.string());
+  EXPECT_EQ(strings(report["written"]), (std::vector<std::string>{(ws / ".cursor" / "mcp.json").string()}));
+  EXPECT_EQ(read(ws / ".cursor" / "mcp.json"), file_of);
+  EXPECT_TRUE(fs::is_regular_file(ws / ".vlr" / "ai-project.json"));
+  EXPECT_TRUE(fs::is_empty(neighbour));
+  EXPECT_EQ(json::compact(ok("ai_project_deployments", json::Value{{"workspacePath", ws.string()}})["mcpIds"]),
+            R"(["github"])");
+
+  deploy("ai_mcp_deploy", neighbour.string());
+  report = deploy("ai_mcp_undeploy", ws.string());
+  EXPECT_EQ(strings(report["written"]), (std::vector<std::string>{(ws / ".cursor" / "mcp.json").string()}));
+  EXPECT_EQ(read(ws / ".cursor" / "mcp.json"), emptied);
+  EXPECT_EQ(read(neighbour / ".cursor" / "mcp.json"), file_of);
+
+  // Typed with blanks around it, the neighbour's path is the neighbour.
+  report = deploy("ai_mcp_undeploy", " " + neighbour.string() + " ");
+  EXPECT_EQ(strings(report["written"]), (std::vector<std::string>{(neighbour / ".cursor" / "mcp.json").string()}));
+  EXPECT_EQ(read(neighbour / ".cursor" / "mcp.json"), emptied);
+}
+
 }  // namespace

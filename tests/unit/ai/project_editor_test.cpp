@@ -50,6 +50,30 @@ TEST_F(ProjectEditor, ContextFileToolsOpenTheNotesWhenTheyExist) {
   EXPECT_EQ(argv_of("ed-b"), (std::vector<std::string>{ws_.native()}));
 }
 
+// A workspace whose folder name ends in blanks is opened itself, never the
+// workspace beside it named without them.
+TEST_F(ProjectEditor, AWorkspaceNameEndingInBlanksOpensThatWorkspace) {
+  tools(R"(,"supportsProject":true,"projectOpenMode":"contextFile")", R"(,"supportsProject":true)");
+  write_text(ws_ / "CONTEXT.md", "the neighbour's notes");
+  auto started = [&](const char* tool) {
+    auto argv = argv_of(tool);
+    fs::remove(record(tool));
+    return argv;
+  };
+  for (const std::string name : {"ws ", "ws\xC2\xA0"}) {
+    const auto own = root_ / name;
+    write_text(own / "project.json", "{}");
+    EXPECT_EQ(open("plain", own.native() + "/"), result("plain", own.native(), "workspace", true, std::nullopt));
+    EXPECT_EQ(started("ed-b"), (std::vector<std::string>{own.native()}));
+    EXPECT_EQ(open("ctx", own.native()), result("ctx", own.native(), "workspace", true, std::nullopt));
+    EXPECT_EQ(started("ed-a"), (std::vector<std::string>{own.native()}));
+    write_text(own / "CONTEXT.md", "notes");
+    const auto notes = (own / "CONTEXT.md").native();
+    EXPECT_EQ(open("ctx", own.native()), result("ctx", notes, "context", true, std::nullopt));
+    EXPECT_EQ(started("ed-a"), (std::vector<std::string>{notes}));
+  }
+}
+
 TEST_F(ProjectEditor, RefusalsStartNothing) {
   tools(R"(,"supportsProject":true,"enabled":false)", R"(,"supportsProject":false)");
   write_text(root_ / "file", "x");

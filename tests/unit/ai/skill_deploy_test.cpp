@@ -340,6 +340,40 @@ TEST_F(SkillDeploy, ProjectScopeUsesTheWorkspaceAgentsAndTheirProjectFolders) {
   EXPECT_EQ(skills_deploy(ctx_, "demo", ws.native()).error(), "AI_DEPLOY_NO_ENABLED");
 }
 
+// A workspace whose folder name ends in a blank sits beside the folder named
+// without it: every step acts on the folder named, never on its neighbour,
+// and a neighbour's own deployment is never undeployed from it.
+TEST_F(SkillDeploy, AWorkspaceNameEndingInABlankIsThatFolderNotItsNeighbour) {
+  const auto neighbour = folder("proj");
+  ASSERT_EQ(deploy("junction", neighbour.native()).deployments.size(), 2u);
+  const auto theirs = neighbour / ".alpha" / "skills" / "demo";
+  for (const std::string name : {"proj ", "proj\xC2\xA0", "proj \t"}) {
+    const auto ws = folder(name);
+    ASSERT_TRUE(ai_project_set_enabled_agents(ws.native(), {"alpha"}, ctx_.agents).ok()) << name;
+    EXPECT_TRUE(fs::is_regular_file(ws / ".vlr" / "ai-project.json")) << name;
+    auto report = deploy("junction", ws.native());
+    ASSERT_EQ(report.deployments.size(), 1u) << name;
+    EXPECT_EQ(report.deployments[0].junction_path, (ws / ".alpha" / "skills" / "demo").native());
+    EXPECT_TRUE(is_link(ws / ".alpha" / "skills" / "demo")) << name;
+    EXPECT_FALSE(fs::exists(ws / ".beta")) << name;
+
+    auto deployed = ai_project_deployments(ws.native(), ctx_.agents);
+    ASSERT_TRUE(deployed.ok());
+    EXPECT_EQ(json::compact(*deployed), R"({"mcpIds":[],"skillNames":["demo"]})") << name;
+    auto found = skills_search_project(ctx_, ws.native());
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(json::compact(*found), json::compact(json::Value::array({json::Value{
+                                         {"name", "demo"}, {"path", (ws / ".alpha" / "skills" / "demo").native()}}})));
+
+    EXPECT_EQ(undeploy(ws.native()).deployments.size(), 1u) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ws / ".alpha" / "skills" / "demo"))) << name;
+    EXPECT_TRUE(is_link(theirs)) << name;
+  }
+  // The neighbour's settings were never rewritten by the others' choice.
+  EXPECT_EQ(ai_project_read(neighbour.native(), ctx_.agents).value(), (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_TRUE(library_intact());
+}
+
 TEST_F(SkillDeploy, ProjectSearchFindsSkillFoldersOnce) {
   const auto ws = folder("my-ws");
   write(ws / "SKILL.md", "the workspace is a skill itself");

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "core/path_guard.hpp"
 #include "file_ops/engine.hpp"
 #include "file_ops/naming.hpp"
 #include "file_ops/op_result.hpp"
@@ -78,6 +79,61 @@ TEST(CopyMove, ConflictPoliciesChooseTheTarget) {
   for (const char* want : {"report - Copy.pdf", "report - Copy (2).pdf", "report - Copy (3).pdf"}) {
     auto r = call_json("file_ops_copy", transfer_args({(tmp / "report.pdf").string()}, tmp.path()));
     EXPECT_EQ(paths_of(r), std::vector<std::string>{(tmp / want).string()});
+  }
+}
+
+// "Keep both" of a name the file system only just holds: the copy's stem is
+// cut to fit (at a character boundary of a UTF-8 name, at a byte of any
+// other), the extension stays, and each copy takes a name of its own.
+TEST(CopyMove, KeepBothOfALongNameCutsTheStemToFit) {
+  const std::string e = "\xC3\xA9";  // two bytes
+  auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string name;                 // NAME_MAX bytes
+    std::vector<std::string> copies;  // the names the first, second and third copy take
+  } cases[] = {
+      {"ascii with an extension", std::string(251, 'a') + ".txt",
+       {std::string(244, 'a') + " - Copy.txt", std::string(240, 'a') + " - Copy (2).txt",
+        std::string(240, 'a') + " - Copy (3).txt"}},
+      {"two-byte characters", "x" + times(e, 125) + ".txt",
+       {"x" + times(e, 121) + " - Copy.txt", "x" + times(e, 119) + " - Copy (2).txt",
+        "x" + times(e, 119) + " - Copy (3).txt"}},
+      {"not UTF-8: cut at a byte", "\xFF" + times(e, 125) + ".txt",
+       {"\xFF" + times(e, 121) + "\xC3 - Copy.txt", "\xFF" + times(e, 119) + "\xC3 - Copy (2).txt",
+        "\xFF" + times(e, 119) + "\xC3 - Copy (3).txt"}},
+      {"no extension", std::string(255, 'd'),
+       {std::string(248, 'd') + " - Copy", std::string(244, 'd') + " - Copy (2)", std::string(244, 'd') + " - Copy (3)"}},
+      {"an extension too long to keep", "a." + std::string(253, 'e'),
+       {"a." + std::string(246, 'e') + " - Copy", "a." + std::string(242, 'e') + " - Copy (2)",
+        "a." + std::string(242, 'e') + " - Copy (3)"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.name.size(), 255u) << c.what;
+    TempDir tmp("vlr-fo");
+    write_text(tmp / "src" / c.name, "new");
+    write_text(tmp / "dst" / c.name, "old");
+    // Pasted twice where the name is taken, then duplicated in its own folder.
+    std::vector<std::string> answered;
+    for (const char* into : {"dst", "dst", "src"}) {
+      auto r = call_json("file_ops_copy", transfer_args({path_address((tmp / "src" / c.name).native())}, tmp / into));
+      ASSERT_TRUE(r["ok"].get<bool>()) << c.what << ": " << r.dump();
+      for (const auto& a : paths_of(r)) answered.push_back(path_from_page(a).value());
+    }
+    const std::vector<std::string> want = {(tmp / "dst" / c.copies[0]).native(), (tmp / "dst" / c.copies[1]).native(),
+                                           (tmp / "src" / c.copies[0]).native()};
+    EXPECT_EQ(answered, want) << c.what;
+    for (const auto& a : answered) EXPECT_EQ(read_text(a), "new") << c.what;
+    EXPECT_EQ(read_text(tmp / "dst" / c.name), "old") << c.what;
+    // A name the cut would make that is already taken is passed over.
+    write_text(tmp / "src" / c.copies[1], "mine");
+    auto r = call_json("file_ops_copy", transfer_args({path_address((tmp / "src" / c.name).native())}, tmp / "src"));
+    EXPECT_EQ(paths_of(r), std::vector<std::string>{path_address((tmp / "src" / c.copies[2]).native())}) << c.what;
+    EXPECT_EQ(read_text(tmp / "src" / c.copies[1]), "mine") << c.what;
   }
 }
 

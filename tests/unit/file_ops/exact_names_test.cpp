@@ -8,6 +8,7 @@
 
 #include "core/path_guard.hpp"
 #include "core/process.hpp"
+#include "core/text.hpp"
 #include "file_ops_env.hpp"
 
 using namespace vlr;
@@ -231,6 +232,14 @@ TEST(ExactNames, NamesThatAreNotUtf8KeepTheirBytes) {
   std::multiset<std::string> contents;
   for (const auto& e : fs::directory_iterator(t / "odd-out" / "odd")) contents.insert(read_text(e.path()));
   EXPECT_EQ(contents, (std::multiset<std::string>{"fe", "ff"}));
+
+  // "localhost" is this machine: its address names the same local folder.
+  const std::string odd_address = "file://" + url_percent_encode((t / "odd").native(), "/");
+  for (const std::string host : {"localhost", "LocalHost"}) {
+    auto listed = call("navigator_list", json::Value{{"path", "file://" + host + odd_address.substr(7)}});
+    ASSERT_TRUE(listed.ok) << host << ": " << listed.text;
+    EXPECT_EQ(json::parse(listed.text).value()["entries"].size(), 2u) << host;
+  }
 
   // An address that spells no path is refused; it never falls back to
   // another reading of the text.

@@ -263,6 +263,16 @@ TEST(Naming, CreateFilesFoldersAndLinks) {
   EXPECT_EQ(r["error"], "Path does not exist: " + t + "/gone");
   EXPECT_TRUE(r["errorCode"].is_null());
   EXPECT_TRUE(fs::is_symlink(tmp / "x.txt - Shortcut.link"));
+  // The shortcut to an item whose name takes all NAME_MAX bytes, and the one
+  // kept beside it, are named within the limit.
+  const std::string full(255, 'l');
+  write_text(tmp / "a" / full, "l");
+  for (const std::string& want : {std::string(239, 'l') + " - Shortcut.link", std::string(239, 'l') + " - S - Copy.link"}) {
+    r = call_json("file_ops_create_shortcuts",
+                  json::Value{{"sources", {t + "/a/" + full}}, {"destDir", t + "/b"}, {"conflict", "keep"}});
+    EXPECT_EQ(r["paths"], json::Value({t + "/b/" + want})) << r.dump();
+    EXPECT_EQ(fs::read_symlink(tmp / "b" / want), tmp / "a" / full);
+  }
 
   auto fp = call_json("file_ops_fingerprints", json::Value{{"paths", {t + "/a/x.txt", t + "/missing"}}});
   EXPECT_EQ(fp[0]["size"], 1);

@@ -264,6 +264,34 @@ TEST(Zip, ExtractionBesideTheArchiveTakesTheNextFreeName) {
   }
 }
 
+// An archive whose name (without an extension) takes all NAME_MAX bytes is
+// itself what holds the folder's name beside it: the next free name is cut
+// to fit, at a character boundary.
+TEST(Zip, ExtractionBesideALongNamedArchiveCutsTheFolderNameToFit) {
+  std::string e2;
+  for (int i = 0; i < 127; ++i) e2 += "\xC3\xA9";
+  struct Case {
+    std::string archive, folder;
+  } cases[] = {
+      {std::string(255, 'z'), std::string(251, 'z') + " (2)"},
+      {e2 + "x", e2.substr(0, 250) + " (2)"},
+      {std::string(251, 'y') + ".zip", std::string(250, 'y') + " (10)"},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp("vlr-fo");
+    ASSERT_EQ(c.archive.size(), 255u);
+    make_zip(tmp / c.archive, {{"a.txt", "from zip"}});
+    const std::string stem = c.archive.ends_with(".zip") ? c.archive.substr(0, 251) : c.archive;
+    if (c.archive.ends_with(".zip")) {
+      fs::create_directory(tmp / stem);
+      for (int n = 2; n <= 9; ++n) fs::create_directory(tmp / (stem + " (" + std::to_string(n) + ")"));
+    }
+    auto r = zip_call("archive_extract_zip", json::Value{{"zipPath", (tmp / c.archive).string()}, {"destDir", nullptr}});
+    EXPECT_EQ(r["outputPath"], (tmp / c.folder).string()) << r.dump();
+    EXPECT_EQ(read_text(tmp / c.folder / "a.txt"), "from zip");
+  }
+}
+
 TEST(Zip, ExtractionIntoAChosenFolderNeverTruncatesNorFollowsIt) {
   TempDir tmp("vlr-fo");
   auto zip = make_zip(tmp / "x.zip", {{"new.txt", "n"}, {"a.txt", "from zip"}});

@@ -314,6 +314,31 @@ TEST_F(Workspaces, NotesEditedElsewhereSinceTheyWereReadAreKept) {
   EXPECT_EQ(read(elsewhere), "new");
 }
 
+// A member folder whose name ends in a blank, beside one named without it,
+// is that folder: linked, listed and opened as itself, and a copy of the
+// workspace links it again; blanks typed around a path that names nothing
+// are dropped.
+TEST_F(Workspaces, AMemberFolderWhoseNameEndsInABlankIsThatFolder) {
+  ok("projects_workspace_create", R"({"displayName":"w"})");
+  const fs::path plain = folder("code/app");
+  const fs::path own = folder("code/app ");
+  auto m = ok("projects_workspace_member_add", json::compact(json::Value{{"slug", "w"}, {"targetPath", own.string()}}));
+  EXPECT_EQ(m["targetPath"], own.string());
+  EXPECT_EQ(m["openPath"], own.string());
+  const fs::path link = root_ / "w" / "members" / m["name"].get<std::string>();
+  EXPECT_EQ(fs::read_symlink(link), own);
+  auto listed = ok("projects_workspace_member_list", R"({"slug":"w"})");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["targetPath"], own.string());
+  EXPECT_EQ(ok("projects_resolve_open_path", json::compact(json::Value{{"path", link.string()}})), own.string());
+  EXPECT_EQ(ok("projects_resolve_open_path", json::compact(json::Value{{"path", " " + own.string()}})),
+            plain.string());
+
+  auto copied = ok("projects_workspace_copy", R"({"slug":"w"})");
+  ASSERT_EQ(copied["members"].size(), 1u) << copied;
+  EXPECT_EQ(copied["members"][0]["targetPath"], own.string());
+}
+
 TEST_F(Workspaces, MemberLinksAndDeletingNeverTouchTheirTargets) {
   ok("projects_workspace_create", R"({"displayName":"w"})");
   fs::path app = folder("code/app");
