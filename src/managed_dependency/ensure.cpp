@@ -10,6 +10,7 @@
 #include "core/clock.hpp"
 #include "core/config_dir.hpp"
 #include "core/files.hpp"
+#include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/thread_pool.hpp"
 #include "managed_dependency/health_probe.hpp"
@@ -151,6 +152,25 @@ bool process_running(uint32_t pid) {
   if (!text) return false;
   auto close = text->rfind(')');
   return close != std::string::npos && text->size() > close + 2 && (*text)[close + 2] != 'Z';
+}
+
+// The address's port when its listener belongs to a program other than the
+// process tree of `pid`; nullopt otherwise (also when that cannot be told).
+std::optional<uint16_t> held_by_another_program(const std::string& base_url, uint32_t pid) {
+  auto split = net_port_split_url(trim(base_url));
+  if (!split) return std::nullopt;
+  auto held = port_listeners(split->port, pid);
+  if (held.known && held.any && !held.ours) return split->port;
+  return std::nullopt;
+}
+
+// Whether the process launched for record `id` as `pid` has ended (a pid
+// now naming another program counts as ended).
+bool launch_ended(const fs::path& config_dir, std::string_view id, uint32_t pid) {
+  auto stored = spawned_identity_load(config_dir, id);
+  if (!stored || stored->pid != pid) return !process_running(pid);
+  spawned_identity_refresh(config_dir, id, pid);
+  return !spawned_process_is_ours(config_dir, id, pid);
 }
 
 // After a kill, gives the old process a moment to go so that a restart does
@@ -366,6 +386,13 @@ void managed_dependency_health_watch(const fs::path& config_dir, const std::stri
   DependencyHealth outcome = DependencyHealth::Unhealthy;
   for (;;) {
     if (tool_gateway_probe_health(base_url)) {
+      // The port was free when it was chosen, but another program may have
+      // bound it before the service did: its answer is not the service's.
+      if (auto port = spawned_pid ? held_by_another_program(base_url, *spawned_pid) : std::nullopt) {
+        std::cerr << "managed_dependency '" << id << "': port " << *port << " is held by another program; the service launched for it (pid " << *spawned_pid
+                  << ") does not listen there\n";
+        break;
+      }
       outcome = DependencyHealth::Healthy;
       break;
     }
@@ -391,6 +418,30 @@ void managed_dependency_health_watch(const fs::path& config_dir, const std::stri
     }
   }
   bridge::emit(kHealthChangedEvent, json::Value(id));
+}
+
+Result<std::vector<ManagedDependencyRecord>> managed_dependency_list_live(const fs::path& config_dir) {
+  VLR_TRY(auto records, managed_dependency_list_records(config_dir));
+  for (auto& listed : records) {
+    if (listed.health != DependencyHealth::Healthy || !listed.spawned_pid) continue;
+    if (!launch_ended(config_dir, listed.id, *listed.spawned_pid)) continue;
+    RecordLock lock(config_dir, listed.id);
+    auto fresh = managed_dependency_read_record(config_dir, listed.id);
+    if (!fresh || !*fresh) continue;
+    auto record = std::move(**fresh);
+    if (record.health != DependencyHealth::Healthy || record.spawned_pid != listed.spawned_pid) {
+      listed = std::move(record);
+      continue;
+    }
+    // The service we launched is gone. Whatever answers at its address now
+    // was started by someone else: it is not ours to stop.
+    record.spawned_pid.reset();
+    if (!tool_gateway_probe_health(trim(record.base_url))) record.health = DependencyHealth::Unhealthy;
+    spawned_identity_remove(config_dir, record.id);
+    VLR_TRY_VOID(managed_dependency_write_record(config_dir, record));
+    listed = std::move(record);
+  }
+  return records;
 }
 
 Result<ManagedDependencyRecord> managed_dependency_check_update(const fs::path& config_dir, std::string_view id) {

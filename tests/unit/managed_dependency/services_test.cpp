@@ -226,6 +226,107 @@ TEST_F(ManagedServices, ALaunchAgainEndsTheEarlierLaunch) {
   EXPECT_TRUE(test::process_alive(new_pid));
 }
 
+// A loopback server answering healthy on a given port (another program
+// that took the port), recording what it was sent.
+class Intruder {
+ public:
+  explicit Intruder(uint16_t port) {
+    svr_.Get("/health", [this](const httplib::Request&, httplib::Response& res) {
+      ++hits_;
+      res.set_content(R"({"status":"ok"})", "application/json");
+    });
+    // The port may still hold closed connections of the service (TIME_WAIT).
+    svr_.set_socket_options([](int fd) {
+      int yes = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    bound_ = svr_.bind_to_port("127.0.0.1", port);
+    if (bound_) {
+      thread_ = std::thread([this] { svr_.listen_after_bind(); });
+      ::vlr::test::wait_until_listening(svr_);
+    }
+  }
+  ~Intruder() {
+    if (!bound_) return;
+    svr_.stop();
+    thread_.join();
+  }
+  bool bound() const { return bound_; }
+  int hits() const { return hits_; }
+
+ private:
+  httplib::Server svr_;
+  std::thread thread_;
+  bool bound_ = false;
+  std::atomic<int> hits_{0};
+};
+
+// A service that was healthy and then killed (kill -9) is not listed as
+// healthy: the list says unhealthy and offers no pid to stop, and the next
+// ensure launches it again. When another program answers at its address by
+// then, the list says healthy but keeps no pid: that program is not ours.
+TEST_F(ManagedServices, AServiceKilledAfterItTurnedHealthyIsNoLongerListedRunning) {
+  for (bool taken_over : {false, true}) {
+    SCOPED_TRACE(taken_over ? "another program answers there now" : "nothing answers there now");
+    add_service_pack("svc", "healthy");
+    load();
+    auto port = test::free_port_run(1);
+    managed_record("svc", loopback(port));
+    auto pid = ensure_ok("svc")["spawnedPid"].get<uint32_t>();
+    ASSERT_TRUE(settles("svc", DependencyHealth::Healthy));
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    ASSERT_TRUE(test::eventually([&] { return !test::process_alive(pid); }));
+    std::optional<Intruder> other;
+    if (taken_over) {
+      other.emplace(port);
+      ASSERT_TRUE(other->bound());
+    }
+
+    auto listed = call_ok("managed_dependency_list");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["health"], taken_over ? "healthy" : "unhealthy");
+    EXPECT_TRUE(listed[0]["spawnedPid"].is_null());
+    EXPECT_EQ(json::compact(to_json(stored("svc"))), json::compact(listed[0]));
+    EXPECT_EQ(refused("managed_dependency_stop", "svc"),
+              "managed_dependency stop: refusing to stop non-self-spawned process");
+    if (taken_over) continue;
+
+    fs::remove(report_path("svc"));
+    auto again = ensure_ok("svc");
+    EXPECT_EQ(again["health"], "starting");
+    auto rep = report("svc");
+    ASSERT_TRUE(rep);
+    EXPECT_NE((*rep)["pid"].get<uint32_t>(), pid);
+    EXPECT_TRUE(settles("svc", DependencyHealth::Healthy));
+    call_ok("managed_dependency_stop", {{"id", "svc"}});
+    fs::remove(report_path("svc"));
+  }
+}
+
+// The port chosen for a launch is taken by another program before the
+// service binds it (the service then gives up). The watch does not take the
+// other program's answer for the service's: the record ends unhealthy.
+TEST_F(ManagedServices, AnotherProgramOnTheLaunchPortIsNotTakenForTheService) {
+  add_service_pack("svc", "healthy", true, json::Value::object(), {"--listen-after", "1.5"});
+  load();
+  auto port = test::free_port_run(1);
+  managed_record("svc", loopback(port));
+  testing::internal::CaptureStderr();
+  auto answer = ensure_ok("svc");
+  ASSERT_EQ(answer["baseUrl"], loopback(port));
+  ASSERT_EQ(answer["health"], "starting");
+  Intruder other(port);
+  ASSERT_TRUE(other.bound());
+  ASSERT_TRUE(test::eventually([&] { return stored("svc").health != DependencyHealth::Starting; }, 25000));
+  ThreadPool::shared().wait_idle();
+  auto err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(stored("svc").health, DependencyHealth::Unhealthy);
+  EXPECT_GT(other.hits(), 0);
+  EXPECT_NE(err.find("managed_dependency 'svc': port " + std::to_string(port) + " is held by another program"),
+            std::string::npos)
+      << err;
+}
+
 // Stop kills the whole tree of a service that ignores SIGTERM; the record
 // says unhealthy without a pid, and a second stop is refused.
 TEST_F(ManagedServices, StopKillsTheServiceTreeEvenWhenItIgnoresSigterm) {
