@@ -171,5 +171,34 @@ TEST_F(GatewayTest, AManagedGatewayMovesOffATakenPortAndAnswersTheTools) {
   EXPECT_EQ(ensure_ok()["detail"], "attached");
 }
 
+// A gateway that is started but has not answered yet is not started a
+// second time by the next ensure; once it was killed (kill -9), the next
+// ensure starts a new one.
+TEST_F(GatewayTest, AGatewayStillStartingIsNotStartedTwice) {
+  const int dead = md::test::free_port_run(0);
+  config("http://127.0.0.1:" + std::to_string(dead));
+  const fs::path marks = scratch() / "starts";
+  install(std::string(R"({"sidecars":[{"id":"dorq-tool-manager","command":"/bin/sh","args":["-c",)") +
+          json::quote("echo $$ >> '" + marks.string() + "'; exec sleep 30") + "]}]}");
+  auto lines = [&] {
+    auto text = fs::exists(marks) ? read_text(marks) : std::string();
+    return std::count(text.begin(), text.end(), '\n');
+  };
+
+  const auto first = ensure_ok()["pid"].get<uint32_t>();
+  ASSERT_TRUE(md::test::eventually([&] { return lines() == 1; }));
+  auto second = ensure_ok();
+  EXPECT_EQ(second["pid"], first) << "a second gateway was started beside the first";
+  EXPECT_EQ(second["spawned"], true);
+  EXPECT_EQ(second["reachable"], false);
+  EXPECT_TRUE(md::test::process_alive(first));
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(first), SIGKILL), 0);
+  ASSERT_TRUE(md::test::eventually([&] { return !md::test::process_alive(first); }));
+  const auto third = ensure_ok()["pid"].get<uint32_t>();
+  EXPECT_NE(third, first);
+  EXPECT_TRUE(md::test::eventually([&] { return lines() == 2; }));
+}
+
 }  // namespace
 }  // namespace vlr::tool_runtime
