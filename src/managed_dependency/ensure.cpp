@@ -154,16 +154,6 @@ bool process_running(uint32_t pid) {
   return close != std::string::npos && text->size() > close + 2 && (*text)[close + 2] != 'Z';
 }
 
-// The address's port when its listener belongs to a program other than the
-// process tree of `pid`; nullopt otherwise (also when that cannot be told).
-std::optional<uint16_t> held_by_another_program(const std::string& base_url, uint32_t pid) {
-  auto split = net_port_split_url(trim(base_url));
-  if (!split) return std::nullopt;
-  auto held = port_listeners(split->port, pid);
-  if (held.known && held.any && !held.ours) return split->port;
-  return std::nullopt;
-}
-
 // Whether the process launched for record `id` as `pid` has ended (a pid
 // now naming another program counts as ended).
 bool launch_ended(const fs::path& config_dir, std::string_view id, uint32_t pid) {
@@ -196,6 +186,7 @@ Status<> managed_dependency_spawn_if_down(const fs::path& config_dir, ManagedDep
     if (kill_spawned_tree(config_dir, record.id, old)) wait_until_gone(old, 3000);
   }
   VLR_TRY(auto pid, sidecar_spawn(pack_folder, sidecar));
+  launch_address_note(base, pid);
   if (auto saved = spawned_identity_save(config_dir, record.id, pid); !saved)
     std::cerr << "managed_dependency '" << record.id << "': " << saved.error() << "\n";
   record.spawned_pid = pid;
@@ -388,9 +379,8 @@ void managed_dependency_health_watch(const fs::path& config_dir, const std::stri
     if (tool_gateway_probe_health(base_url)) {
       // The port was free when it was chosen, but another program may have
       // bound it before the service did: its answer is not the service's.
-      if (auto port = spawned_pid ? held_by_another_program(base_url, *spawned_pid) : std::nullopt) {
-        std::cerr << "managed_dependency '" << id << "': port " << *port << " is held by another program; the service launched for it (pid " << *spawned_pid
-                  << ") does not listen there\n";
+      if (auto refusal = spawned_pid ? launch_address_check(base_url, *spawned_pid) : std::nullopt) {
+        std::cerr << "managed_dependency '" << id << "': " << *refusal << "\n";
         break;
       }
       outcome = DependencyHealth::Healthy;

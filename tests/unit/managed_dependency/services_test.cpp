@@ -2,6 +2,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "knowledge_service/client.hpp"
 #include "platform/platform.hpp"
 #include "services_env.hpp"
 
@@ -235,6 +236,10 @@ class Intruder {
       ++hits_;
       res.set_content(R"({"status":"ok"})", "application/json");
     });
+    svr_.Post(".*", [this](const httplib::Request&, httplib::Response& res) {
+      ++posts_;
+      res.set_content("{}", "application/json");
+    });
     // The port may still hold closed connections of the service (TIME_WAIT).
     svr_.set_socket_options([](int fd) {
       int yes = 1;
@@ -253,12 +258,14 @@ class Intruder {
   }
   bool bound() const { return bound_; }
   int hits() const { return hits_; }
+  int posts() const { return posts_; }
 
  private:
   httplib::Server svr_;
   std::thread thread_;
   bool bound_ = false;
   std::atomic<int> hits_{0};
+  std::atomic<int> posts_{0};
 };
 
 // A service that was healthy and then killed (kill -9) is not listed as
@@ -325,6 +332,39 @@ TEST_F(ManagedServices, AnotherProgramOnTheLaunchPortIsNotTakenForTheService) {
   EXPECT_NE(err.find("managed_dependency 'svc': port " + std::to_string(port) + " is held by another program"),
             std::string::npos)
       << err;
+}
+
+// The same for the knowledge service, whose client is handed the address at
+// the launch: no knowledge request, and so not its token, goes to the other
+// program, before the watch has settled and after.
+TEST_F(ManagedServices, NoKnowledgeRequestGoesToAnotherProgramOnTheServicePort) {
+  vlr::test::ScopedEnv url("VLR_KNOWLEDGE_SERVICE_URL", std::nullopt);
+  vlr::test::ScopedEnv token("VLR_KNOWLEDGE_SERVICE_TOKEN", std::string("knowledge-secret"));
+  set_knowledge_base_url_publisher(
+      [](std::optional<std::string> u) { knowledge_service::knowledge_set_url_override(std::move(u)); });
+  const std::string id = "dorq.knowledge";
+  add_service_pack(id, "healthy", true, json::Value::object(), {"--listen-after", "1.5"});
+  load();
+  auto port = test::free_port_run(1);
+  managed_record(id, loopback(port));
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(ensure_ok(id)["health"], "starting");
+  Intruder other(port);
+  ASSERT_TRUE(other.bound());
+  const std::string refusal = "knowledge service request not sent (" + loopback(port) + "/search): port " +
+                              std::to_string(port) + " is held by another program";
+  for (const char* when : {"before the watch settles", "after"}) {
+    SCOPED_TRACE(when);
+    if (std::string(when) == "after") ASSERT_TRUE(settles(id, DependencyHealth::Unhealthy));
+    auto a = call("knowledge_service_search", {{"query", "anything"}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_NE(a.text.find(refusal), std::string::npos) << a.text;
+  }
+  ThreadPool::shared().wait_idle();
+  (void)testing::internal::GetCapturedStderr();
+  set_knowledge_base_url_publisher(nullptr);
+  knowledge_service::knowledge_set_url_override(std::nullopt);
+  EXPECT_EQ(other.posts(), 0) << "a knowledge request reached the other program";
 }
 
 // Stop kills the whole tree of a service that ignores SIGTERM; the record
