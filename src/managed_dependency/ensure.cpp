@@ -423,11 +423,12 @@ Result<std::vector<ManagedDependencyRecord>> managed_dependency_list_live(const 
       listed = std::move(record);
       continue;
     }
-    // The service we launched is gone. Whatever answers at its address now
-    // was started by someone else: it is not ours to stop.
+    // The service we launched is gone (what it left in its process group
+    // goes with it). Whatever answers at its address now was started by
+    // someone else: it is not ours to stop.
+    kill_spawned_tree(config_dir, record.id, *record.spawned_pid);
     record.spawned_pid.reset();
     if (!tool_gateway_probe_health(trim(record.base_url))) record.health = DependencyHealth::Unhealthy;
-    spawned_identity_remove(config_dir, record.id);
     VLR_TRY_VOID(managed_dependency_write_record(config_dir, record));
     listed = std::move(record);
   }

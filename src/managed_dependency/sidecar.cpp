@@ -1,5 +1,6 @@
 #include "managed_dependency/sidecar.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <map>
@@ -131,6 +132,24 @@ bool spawned_process_is_ours(const fs::path& config_dir, std::string_view id, ui
 
 namespace {
 
+// Whether `pid` names a process that has not ended (a zombie has).
+bool process_alive(uint32_t pid) {
+  auto text = read_text_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return false;
+  auto close = text->rfind(')');
+  return close != std::string::npos && text->size() > close + 2 && (*text)[close + 2] != 'Z';
+}
+
+// Whether the leader `pid` of the group we launched has been reaped, or is
+// still our process (ended, not yet reaped): a pid handed to another
+// program meanwhile is neither.
+bool leader_gone_or_ours(uint32_t pid, const ProcessIdentity& ours) {
+  auto live = process_identity(pid);
+  if (live) return live->start_ticks == ours.start_ticks;
+  std::error_code ec;
+  return !fs::exists("/proc/" + std::to_string(pid), ec) && !ec;
+}
+
 struct LaunchAddress {
   uint32_t pid = 0;
   bool seen_ours = false;     // the service was seen listening there
@@ -196,7 +215,18 @@ bool kill_spawned_tree(const fs::path& config_dir, std::string_view id, uint32_t
   // turned healthy still has the launcher's program on record.
   spawned_identity_refresh(config_dir, id, pid);
   bool ours = spawned_process_is_ours(config_dir, id, pid);
-  if (ours) platform().kill_process_tree(pid);
+  if (ours) {
+    platform().kill_process_tree(pid);
+  } else if (auto stored = spawned_identity_load(config_dir, id); stored && stored->pid == pid && pid > 1 &&
+                                                                    !process_alive(pid) &&
+                                                                    leader_gone_or_ours(pid, stored->identity)) {
+    // The service we launched has ended on its own, but what it started in
+    // its process group may still run (a worker holding its port, say). A
+    // process group keeps its id from being handed out again while any
+    // member lives, so with the leader gone the members of that group are
+    // ours.
+    (void)kill_process_group(static_cast<pid_t>(pid), SIGKILL);
+  }
   spawned_identity_remove(config_dir, id);
   launch_address_forget(pid);
   return ours;

@@ -310,6 +310,37 @@ TEST_F(ManagedServices, AServiceKilledAfterItTurnedHealthyIsNoLongerListedRunnin
   }
 }
 
+// A service killed on its own (kill -9) leaves its worker running in its
+// process group. Whatever finds the service gone ends that worker too: the
+// list, or the ensure that launches the service again.
+TEST_F(ManagedServices, AWorkerLeftByAKilledServiceIsEndedWhenTheServiceIsFoundGone) {
+  for (const char* trigger : {"managed_dependency_list", "managed_dependency_ensure"}) {
+    SCOPED_TRACE(trigger);
+    add_service_pack("svc", "healthy", true, json::Value::object(), {"--child"});
+    load();
+    managed_record("svc", loopback(test::free_port_run(1)));
+    auto pid = ensure_ok("svc")["spawnedPid"].get<uint32_t>();
+    auto rep = report("svc");
+    ASSERT_TRUE(rep);
+    auto worker = (*rep)["childPid"].get<uint32_t>();
+    ASSERT_TRUE(settles("svc", DependencyHealth::Healthy));
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    ASSERT_TRUE(test::eventually([&] { return !test::process_alive(pid); }));
+    ASSERT_TRUE(test::process_alive(worker));
+    fs::remove(report_path("svc"));
+
+    auto a = call(trigger, std::string(trigger) == "managed_dependency_list" ? json::Value::object()
+                                                                                : json::Value{{"id", "svc"}});
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(worker); })) << "the worker was left running";
+    if (auto again = stored("svc"); again.spawned_pid) {
+      ASSERT_TRUE(report("svc"));  // the new launch, ended with the test
+      call_ok("managed_dependency_stop", {{"id", "svc"}});
+    }
+    fs::remove(report_path("svc"));
+  }
+}
+
 // The port chosen for a launch is taken by another program before the
 // service binds it (the service then gives up). The watch does not take the
 // other program's answer for the service's: the record ends unhealthy.
