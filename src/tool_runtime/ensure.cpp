@@ -104,6 +104,9 @@ Result<ToolGatewayEnsureOutcome> tool_gateway_ensure(const fs::path& config_dir)
     outcome.ours = true;
     return outcome;
   }
+  // The one it started has ended; what it left in its process group (a
+  // worker on the gateway's port, say) goes before the new one starts.
+  if (rec.spawned_pid) md::kill_spawned_tree(config_dir, kPackId, *rec.spawned_pid);
 
   // The token we call the gateway with, when it comes from our environment,
   // is the one it must expect; no other child inherits it.
