@@ -174,6 +174,12 @@ Status<> managed_dependency_spawn_if_down(const fs::path& config_dir, ManagedDep
                                           const fs::path& pack_folder, const SidecarContribution& sidecar) {
   std::string base(trim(record.base_url));
   if (base.empty()) return fail("managed_dependency ensure: base_url not configured");
+  // A launch that has ended on its own is cleared first, with whatever it
+  // left in its process group, so that its leftovers are not what answers.
+  if (record.spawned_pid && launch_ended(config_dir, record.id, *record.spawned_pid)) {
+    kill_spawned_tree(config_dir, record.id, *record.spawned_pid);
+    record.spawned_pid.reset();
+  }
   if (tool_gateway_probe_health(base)) {
     record.health = DependencyHealth::Healthy;
     return ok_status();

@@ -225,7 +225,10 @@ bool kill_spawned_tree(const fs::path& config_dir, std::string_view id, uint32_t
     // process group keeps its id from being handed out again while any
     // member lives, so with the leader gone the members of that group are
     // ours.
-    (void)kill_process_group(static_cast<pid_t>(pid), SIGKILL);
+    if (kill_process_group(static_cast<pid_t>(pid), SIGKILL)) {
+      // A moment for them to go, so that the port they held is free again.
+      for (int i = 0; i < 100 && ::kill(-static_cast<pid_t>(pid), 0) == 0; ++i) ::usleep(10000);
+    }
   }
   spawned_identity_remove(config_dir, id);
   launch_address_forget(pid);

@@ -311,33 +311,45 @@ TEST_F(ManagedServices, AServiceKilledAfterItTurnedHealthyIsNoLongerListedRunnin
 }
 
 // A service killed on its own (kill -9) leaves its worker running in its
-// process group. Whatever finds the service gone ends that worker too: the
-// list, or the ensure that launches the service again.
+// process group, still answering healthy at the service's address. Whatever
+// finds the service gone ends that worker too and does not take its answer
+// for the service's: the list says unhealthy, and the ensure launches the
+// service again.
 TEST_F(ManagedServices, AWorkerLeftByAKilledServiceIsEndedWhenTheServiceIsFoundGone) {
-  for (const char* trigger : {"managed_dependency_list", "managed_dependency_ensure"}) {
-    SCOPED_TRACE(trigger);
-    add_service_pack("svc", "healthy", true, json::Value::object(), {"--child"});
+  struct Case {
+    const char* command;
+    const char* health;
+  };
+  for (const Case& c : {Case{"managed_dependency_list", "unhealthy"}, Case{"managed_dependency_ensure", "starting"}}) {
+    SCOPED_TRACE(c.command);
+    add_service_pack("svc", "healthy", true, json::Value::object(), {"--serve-in-child"});
     load();
     managed_record("svc", loopback(test::free_port_run(1)));
     auto pid = ensure_ok("svc")["spawnedPid"].get<uint32_t>();
-    auto rep = report("svc");
-    ASSERT_TRUE(rep);
-    auto worker = (*rep)["childPid"].get<uint32_t>();
+    ASSERT_TRUE(report("svc"));
     ASSERT_TRUE(settles("svc", DependencyHealth::Healthy));
+    const fs::path worker_file = report_path("svc").string() + ".worker";
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(worker_file); }));
+    auto worker = static_cast<uint32_t>(std::stoul(read_text(worker_file)));
+    started_.push_back(worker);
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
     ASSERT_TRUE(test::eventually([&] { return !test::process_alive(pid); }));
     ASSERT_TRUE(test::process_alive(worker));
     fs::remove(report_path("svc"));
+    fs::remove(worker_file);
 
-    auto a = call(trigger, std::string(trigger) == "managed_dependency_list" ? json::Value::object()
-                                                                                : json::Value{{"id", "svc"}});
-    ASSERT_TRUE(a.ok) << a.text;
+    const bool list = std::string(c.command) == "managed_dependency_list";
+    auto a = call_ok(c.command, list ? json::Value::object() : json::Value{{"id", "svc"}});
+    const json::Value record = list ? a[0] : a;
+    EXPECT_EQ(record["health"], c.health);
+    EXPECT_NE(record["spawnedPid"], pid);
     EXPECT_TRUE(test::eventually([&] { return !test::process_alive(worker); })) << "the worker was left running";
-    if (auto again = stored("svc"); again.spawned_pid) {
+    if (record["spawnedPid"].is_number()) {
       ASSERT_TRUE(report("svc"));  // the new launch, ended with the test
       call_ok("managed_dependency_stop", {{"id", "svc"}});
     }
     fs::remove(report_path("svc"));
+    fs::remove(worker_file);
   }
 }
 
