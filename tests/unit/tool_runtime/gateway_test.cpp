@@ -206,6 +206,9 @@ TEST_F(GatewayTest, AGatewayStillStartingIsNotStartedTwice) {
   EXPECT_TRUE(md::test::eventually([&] { return !md::test::process_alive(worker); }))
       << "the worker of the killed gateway was left running";
   if (md::test::process_alive(worker)) ::kill(static_cast<pid_t>(worker), SIGKILL);
+  // the new gateway and its own worker go now: the clean-up below knows only
+  // the newest identity, and would drop it while passing the first pid
+  EXPECT_TRUE(md::kill_spawned_tree(dir_, kPackId, third));
 }
 
 }  // namespace
