@@ -463,6 +463,60 @@ std::vector<uint32_t> kill_process_tree_of(uint32_t pid) {
                       [](uint32_t p, int sig) { ::kill(static_cast<pid_t>(p), sig); });
 }
 
+namespace {
+
+// Socket inodes of the TCP listeners on `port` from one /proc/net table;
+// false when the table cannot be read.
+bool listening_inodes(const char* table, uint16_t port, std::unordered_set<std::string>& out) {
+  std::ifstream in(table);
+  if (!in) return false;
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+    std::istringstream fields(line);
+    std::string sl, local, remote, state, queues, timer, retr, uid, timeout, inode;
+    if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
+    if (state != "0A") continue;  // TCP_LISTEN
+    auto colon = local.rfind(':');
+    if (colon == std::string::npos) continue;
+    if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port) continue;
+    if (inode != "0") out.insert("socket:[" + inode + "]");
+  }
+  return true;
+}
+
+}  // namespace
+
+PortListeners port_listeners(uint16_t port, uint32_t root) {
+  PortListeners out;
+  std::unordered_set<std::string> sockets;
+  bool v4 = listening_inodes("/proc/net/tcp", port, sockets);
+  bool v6 = listening_inodes("/proc/net/tcp6", port, sockets);
+  if (!v4 && !v6) return out;
+  out.known = true;
+  out.any = !sockets.empty();
+  if (!out.any || root == 0) return out;
+  auto table = read_process_table();
+  if (!table) {
+    out.known = false;
+    return out;
+  }
+  for (uint32_t pid : tree_top_down(*table, root)) {
+    std::error_code ec;
+    std::filesystem::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd", ec);
+    if (ec) continue;
+    for (const auto& fd : fds) {
+      auto target = std::filesystem::read_symlink(fd.path(), ec);
+      if (!ec && sockets.count(target.native())) {
+        out.ours = true;
+        return out;
+      }
+    }
+  }
+  return out;
+}
+
 Status<> kill_process_group(pid_t pgid, int sig) {
   if (pgid <= 1 || pgid == ::getpid() || pgid == ::getpgrp())
     return fail("Refusing to signal process group " + std::to_string(pgid));

@@ -112,6 +112,17 @@ std::vector<uint32_t> kill_tree_in(const ProcessTableReader& read_table, uint32_
 // kill_tree_in on the live table with real signals.
 std::vector<uint32_t> kill_process_tree_of(uint32_t pid);
 
+// Who holds the TCP listener on a local port: the sockets in LISTEN state
+// on `port` (any local address, IPv4 or IPv6) and whether one of them is
+// held by `root` or a process below it. `known` is false when the socket
+// tables cannot be read; nothing else can then be told.
+struct PortListeners {
+  bool known = false;
+  bool any = false;   // something listens on the port
+  bool ours = false;  // one of the listeners belongs to root's tree
+};
+PortListeners port_listeners(uint16_t port, uint32_t root);
+
 // Send `sig` to process group `pgid`. Refuses 0, 1, negative ids and our
 // own pid or group.
 Status<> kill_process_group(pid_t pgid, int sig);

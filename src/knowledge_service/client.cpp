@@ -5,6 +5,7 @@
 
 #include "core/http.hpp"
 #include "core/text.hpp"
+#include "managed_dependency/sidecar.hpp"
 
 namespace vlr::knowledge_service {
 
@@ -121,6 +122,10 @@ KResult<json::Document> knowledge_request(std::string_view path, const json::Val
   req.max_body_bytes = kMaxBody;
   req.body = json::pretty(body, json::KeyOrder::sorted);
   req.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+  // The address of a service we launched may be answered by another program
+  // that took its port first: neither the request nor the token goes there.
+  if (auto refusal = managed_dependency::launch_address_refusal(req.url))
+    return fail(KnowledgeError{"offline", "knowledge service request not sent (" + url + "): " + *refusal, 0});
   if (auto token = knowledge_token()) req.headers.emplace_back("Authorization", "Bearer " + *token);
 
   auto res = http_send(req);

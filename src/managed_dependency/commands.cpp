@@ -49,7 +49,7 @@ void register_managed_dependency_commands(bridge::Registry& r) {
 
   r.async("managed_dependency_list", [](Call&) -> Outcome {
     VLR_TRY(auto dir, managed_dependency_config_dir());
-    VLR_TRY(auto records, managed_dependency_list_records(dir));
+    VLR_TRY(auto records, managed_dependency_list_live(dir));
     return records_json(records);
   });
 

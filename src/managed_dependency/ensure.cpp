@@ -10,6 +10,7 @@
 #include "core/clock.hpp"
 #include "core/config_dir.hpp"
 #include "core/files.hpp"
+#include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/thread_pool.hpp"
 #include "managed_dependency/health_probe.hpp"
@@ -153,6 +154,15 @@ bool process_running(uint32_t pid) {
   return close != std::string::npos && text->size() > close + 2 && (*text)[close + 2] != 'Z';
 }
 
+// Whether the process launched for record `id` as `pid` has ended (a pid
+// now naming another program counts as ended).
+bool launch_ended(const fs::path& config_dir, std::string_view id, uint32_t pid) {
+  auto stored = spawned_identity_load(config_dir, id);
+  if (!stored || stored->pid != pid) return !process_running(pid);
+  spawned_identity_refresh(config_dir, id, pid);
+  return !spawned_process_is_ours(config_dir, id, pid);
+}
+
 // After a kill, gives the old process a moment to go so that a restart does
 // not find it still answering at the address.
 void wait_until_gone(uint32_t pid, int64_t limit_ms) {
@@ -164,6 +174,12 @@ Status<> managed_dependency_spawn_if_down(const fs::path& config_dir, ManagedDep
                                           const fs::path& pack_folder, const SidecarContribution& sidecar) {
   std::string base(trim(record.base_url));
   if (base.empty()) return fail("managed_dependency ensure: base_url not configured");
+  // A launch that has ended on its own is cleared first, with whatever it
+  // left in its process group, so that its leftovers are not what answers.
+  if (record.spawned_pid && launch_ended(config_dir, record.id, *record.spawned_pid)) {
+    kill_spawned_tree(config_dir, record.id, *record.spawned_pid);
+    record.spawned_pid.reset();
+  }
   if (tool_gateway_probe_health(base)) {
     record.health = DependencyHealth::Healthy;
     return ok_status();
@@ -176,6 +192,7 @@ Status<> managed_dependency_spawn_if_down(const fs::path& config_dir, ManagedDep
     if (kill_spawned_tree(config_dir, record.id, old)) wait_until_gone(old, 3000);
   }
   VLR_TRY(auto pid, sidecar_spawn(pack_folder, sidecar));
+  launch_address_note(base, pid);
   if (auto saved = spawned_identity_save(config_dir, record.id, pid); !saved)
     std::cerr << "managed_dependency '" << record.id << "': " << saved.error() << "\n";
   record.spawned_pid = pid;
@@ -366,6 +383,12 @@ void managed_dependency_health_watch(const fs::path& config_dir, const std::stri
   DependencyHealth outcome = DependencyHealth::Unhealthy;
   for (;;) {
     if (tool_gateway_probe_health(base_url)) {
+      // The port was free when it was chosen, but another program may have
+      // bound it before the service did: its answer is not the service's.
+      if (auto refusal = spawned_pid ? launch_address_check(base_url, *spawned_pid) : std::nullopt) {
+        std::cerr << "managed_dependency '" << id << "': " << *refusal << "\n";
+        break;
+      }
       outcome = DependencyHealth::Healthy;
       break;
     }
@@ -391,6 +414,31 @@ void managed_dependency_health_watch(const fs::path& config_dir, const std::stri
     }
   }
   bridge::emit(kHealthChangedEvent, json::Value(id));
+}
+
+Result<std::vector<ManagedDependencyRecord>> managed_dependency_list_live(const fs::path& config_dir) {
+  VLR_TRY(auto records, managed_dependency_list_records(config_dir));
+  for (auto& listed : records) {
+    if (listed.health != DependencyHealth::Healthy || !listed.spawned_pid) continue;
+    if (!launch_ended(config_dir, listed.id, *listed.spawned_pid)) continue;
+    RecordLock lock(config_dir, listed.id);
+    auto fresh = managed_dependency_read_record(config_dir, listed.id);
+    if (!fresh || !*fresh) continue;
+    auto record = std::move(**fresh);
+    if (record.health != DependencyHealth::Healthy || record.spawned_pid != listed.spawned_pid) {
+      listed = std::move(record);
+      continue;
+    }
+    // The service we launched is gone (what it left in its process group
+    // goes with it). Whatever answers at its address now was started by
+    // someone else: it is not ours to stop.
+    kill_spawned_tree(config_dir, record.id, *record.spawned_pid);
+    record.spawned_pid.reset();
+    if (!tool_gateway_probe_health(trim(record.base_url))) record.health = DependencyHealth::Unhealthy;
+    VLR_TRY_VOID(managed_dependency_write_record(config_dir, record));
+    listed = std::move(record);
+  }
+  return records;
 }
 
 Result<ManagedDependencyRecord> managed_dependency_check_update(const fs::path& config_dir, std::string_view id) {

@@ -91,6 +91,12 @@ void managed_dependency_health_watch(const std::filesystem::path& config_dir, co
                                      const std::string& base_url,
                                      std::optional<uint32_t> spawned_pid = std::nullopt);
 
+// Every record as managed_dependency_list_records reads them, except that a
+// record saying healthy whose launched process has ended since is settled
+// first (and written): no pid, and unhealthy unless something answers
+// healthy at its address.
+Result<std::vector<ManagedDependencyRecord>> managed_dependency_list_live(const std::filesystem::path& config_dir);
+
 // Update checks and upgrade.
 Result<ManagedDependencyRecord> managed_dependency_check_update(const std::filesystem::path& config_dir,
                                                                 std::string_view id);

@@ -1,11 +1,16 @@
 #include "managed_dependency/sidecar.hpp"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <map>
+#include <mutex>
 
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "managed_dependency/net_port.hpp"
 #include "managed_dependency/records.hpp"
 
 namespace vlr::managed_dependency {
@@ -125,13 +130,108 @@ bool spawned_process_is_ours(const fs::path& config_dir, std::string_view id, ui
   return live && *live == stored->identity;
 }
 
+namespace {
+
+// Whether `pid` names a process that has not ended (a zombie has).
+bool process_alive(uint32_t pid) {
+  auto text = read_text_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return false;
+  auto close = text->rfind(')');
+  return close != std::string::npos && text->size() > close + 2 && (*text)[close + 2] != 'Z';
+}
+
+// Whether the leader `pid` of the group we launched has been reaped, or is
+// still our process (ended, not yet reaped): a pid handed to another
+// program meanwhile is neither.
+bool leader_gone_or_ours(uint32_t pid, const ProcessIdentity& ours) {
+  auto live = process_identity(pid);
+  if (live) return live->start_ticks == ours.start_ticks;
+  std::error_code ec;
+  return !fs::exists("/proc/" + std::to_string(pid), ec) && !ec;
+}
+
+struct LaunchAddress {
+  uint32_t pid = 0;
+  bool seen_ours = false;     // the service was seen listening there
+  bool seen_other = false;    // another program was, while the service did not
+};
+
+std::mutex g_launch_mu;
+std::map<std::string, LaunchAddress> g_launches;  // by scheme://host:port
+
+std::optional<std::pair<std::string, uint16_t>> address_key(std::string_view url) {
+  auto split = net_port_split_url(trim(url));
+  if (!split) return std::nullopt;
+  return std::make_pair(split->prefix + ":" + std::to_string(split->port), split->port);
+}
+
+}  // namespace
+
+void launch_address_note(std::string_view base_url, uint32_t pid) {
+  auto key = address_key(base_url);
+  if (!key) return;
+  std::lock_guard<std::mutex> hold(g_launch_mu);
+  g_launches[key->first] = LaunchAddress{pid};
+}
+
+void launch_address_forget(uint32_t pid) {
+  std::lock_guard<std::mutex> hold(g_launch_mu);
+  std::erase_if(g_launches, [&](const auto& e) { return e.second.pid == pid; });
+}
+
+std::optional<std::string> launch_address_check(std::string_view base_url, uint32_t pid) {
+  auto key = address_key(base_url);
+  if (!key) return std::nullopt;
+  auto held = port_listeners(key->second, pid);
+  std::lock_guard<std::mutex> hold(g_launch_mu);
+  auto& entry = g_launches[key->first];
+  if (entry.pid != pid) entry = LaunchAddress{pid};
+  if (held.known && held.ours) {
+    entry.seen_ours = true;
+    entry.seen_other = false;
+    return std::nullopt;
+  }
+  if (held.known && held.any) entry.seen_other = true;
+  if (!entry.seen_other) return std::nullopt;
+  return "port " + std::to_string(key->second) + " is held by another program; the service launched for it (pid " +
+         std::to_string(pid) + ") does not listen there";
+}
+
+std::optional<std::string> launch_address_refusal(std::string_view url) {
+  auto key = address_key(url);
+  if (!key) return std::nullopt;
+  uint32_t pid = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_launch_mu);
+    auto found = g_launches.find(key->first);
+    if (found == g_launches.end() || (found->second.seen_ours && !found->second.seen_other)) return std::nullopt;
+    pid = found->second.pid;
+  }
+  return launch_address_check(url, pid);
+}
+
 bool kill_spawned_tree(const fs::path& config_dir, std::string_view id, uint32_t pid) {
   // A service started through a launcher that replaced itself and never
   // turned healthy still has the launcher's program on record.
   spawned_identity_refresh(config_dir, id, pid);
   bool ours = spawned_process_is_ours(config_dir, id, pid);
-  if (ours) platform().kill_process_tree(pid);
+  if (ours) {
+    platform().kill_process_tree(pid);
+  } else if (auto stored = spawned_identity_load(config_dir, id); stored && stored->pid == pid && pid > 1 &&
+                                                                    !process_alive(pid) &&
+                                                                    leader_gone_or_ours(pid, stored->identity)) {
+    // The service we launched has ended on its own, but what it started in
+    // its process group may still run (a worker holding its port, say). A
+    // process group keeps its id from being handed out again while any
+    // member lives, so with the leader gone the members of that group are
+    // ours.
+    if (kill_process_group(static_cast<pid_t>(pid), SIGKILL)) {
+      // A moment for them to go, so that the port they held is free again.
+      for (int i = 0; i < 100 && ::kill(-static_cast<pid_t>(pid), 0) == 0; ++i) ::usleep(10000);
+    }
+  }
   spawned_identity_remove(config_dir, id);
+  launch_address_forget(pid);
   return ours;
 }
 

@@ -59,4 +59,21 @@ bool spawned_process_is_ours(const std::filesystem::path& config_dir, std::strin
 // identity is dropped either way.
 bool kill_spawned_tree(const std::filesystem::path& config_dir, std::string_view id, uint32_t pid);
 
+// The addresses our launches were given. Such a port was free when it was
+// chosen, but another program may bind it before the service does; whoever
+// is about to send a credential there asks first.
+// Notes a launch of `pid` for `base_url` (its answers are not trusted yet).
+void launch_address_note(std::string_view base_url, uint32_t pid);
+// Drops what is known of the launches of `pid` (it was stopped).
+void launch_address_forget(uint32_t pid);
+// Looks at who listens on the launch's port now and records it: nullopt
+// while that is the process tree of `pid` (or nobody, or it cannot be told,
+// unless another program was seen there before), else the refusal text
+// "port <n> is held by another program; the service launched for it (pid
+// <pid>) does not listen there".
+std::optional<std::string> launch_address_check(std::string_view base_url, uint32_t pid);
+// launch_address_check for the launch noted at the address of `url` (path
+// and query ignored); nullopt when no launch of ours was noted there.
+std::optional<std::string> launch_address_refusal(std::string_view url);
+
 }  // namespace vlr::managed_dependency

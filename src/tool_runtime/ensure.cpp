@@ -1,7 +1,12 @@
 // The gateway ensure and status (needs the managed-service launch, port
 // picker and health probe).
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
+
+#include "core/clock.hpp"
+#include "core/process.hpp"
 
 #include "core/text.hpp"
 #include "managed_dependency/health_probe.hpp"
@@ -19,6 +24,16 @@ namespace eh = extension_host;
 namespace {
 
 bool healthy(const std::string& base) { return md::tool_gateway_probe_health(base).ok(); }
+
+// The recorded gateway pid while it still names the process we started.
+std::optional<uint32_t> own_gateway(const fs::path& config_dir, const md::ManagedDependencyRecord& rec) {
+  if (!rec.spawned_pid) return std::nullopt;
+  md::spawned_identity_refresh(config_dir, kPackId, *rec.spawned_pid);
+  if (!md::spawned_process_is_ours(config_dir, kPackId, *rec.spawned_pid)) return std::nullopt;
+  return rec.spawned_pid;
+}
+
+void sleep_ms(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Two ensures of this process never race each other to start the gateway.
 std::mutex g_ensure_mu;
@@ -41,7 +56,9 @@ Result<ToolGatewayEnsureOutcome> tool_gateway_ensure(const fs::path& config_dir)
     const std::string base = tool_gateway_base_url(config_dir);
     if (healthy(base)) {
       const auto rec = tool_runtime_dependency_record(config_dir);
-      return ToolGatewayEnsureOutcome{rec.spawned_pid.value_or(0), false, true, "attached"};
+      auto outcome = ToolGatewayEnsureOutcome{rec.spawned_pid.value_or(0), false, true, "attached"};
+      outcome.ours = own_gateway(config_dir, rec).has_value();
+      return outcome;
     }
   }
 
@@ -80,6 +97,16 @@ Result<ToolGatewayEnsureOutcome> tool_gateway_ensure(const fs::path& config_dir)
   }
 
   if (healthy(address)) return ToolGatewayEnsureOutcome{rec.spawned_pid.value_or(0), true, false, "spawned"};
+  // The gateway an earlier ensure started still runs (it has not answered
+  // yet): a second copy is not started beside it.
+  if (auto running = own_gateway(config_dir, rec)) {
+    auto outcome = ToolGatewayEnsureOutcome{*running, true, false, "spawned"};
+    outcome.ours = true;
+    return outcome;
+  }
+  // The one it started has ended; what it left in its process group (a
+  // worker on the gateway's port, say) goes before the new one starts.
+  if (rec.spawned_pid) md::kill_spawned_tree(config_dir, kPackId, *rec.spawned_pid);
 
   // The token we call the gateway with, when it comes from our environment,
   // is the one it must expect; no other child inherits it.
@@ -91,7 +118,31 @@ Result<ToolGatewayEnsureOutcome> tool_gateway_ensure(const fs::path& config_dir)
   (void)md::spawned_identity_save(config_dir, kPackId, pid);
   rec.spawned_pid = pid;
   VLR_TRY_VOID(md::managed_dependency_write_record(config_dir, rec));
-  return ToolGatewayEnsureOutcome{pid, true, false, "spawned"};
+  auto outcome = ToolGatewayEnsureOutcome{pid, true, false, "spawned"};
+  outcome.ours = true;
+  return outcome;
+}
+
+Status<> tool_gateway_await_own_listener(const fs::path& config_dir, const std::string& base_url,
+                                         const ToolGatewayEnsureOutcome& outcome) {
+  if (!outcome.ours || outcome.pid == 0) return ok_status();
+  auto split = md::net_port_split_url(trim(base_url));
+  if (!split) return ok_status();
+  const std::string port = std::to_string(split->port);
+  const std::string pid = std::to_string(outcome.pid);
+  const int64_t end = steady_ms() + kGatewayListenWaitMs;
+  for (;;) {
+    auto held = port_listeners(split->port, outcome.pid);
+    if (!held.known || held.ours) return ok_status();
+    if (held.any)
+      return fail("tool-runtime gateway port " + port + " is held by another program; the gateway started for it (pid " +
+                  pid + ") does not listen there");
+    if (!md::spawned_process_is_ours(config_dir, kPackId, outcome.pid))
+      return fail("tool-runtime gateway (pid " + pid + ") ended before it listened on port " + port);
+    // Not listening yet: the connection attempt that follows reports it.
+    if (steady_ms() >= end) return ok_status();
+    sleep_ms(20);
+  }
 }
 
 }  // namespace vlr::tool_runtime

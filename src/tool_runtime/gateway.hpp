@@ -21,6 +21,8 @@ namespace vlr::tool_runtime {
 
 inline constexpr const char* kGatewaySidecarId = "dorq-tool-manager";
 inline constexpr const char* kToolRuntimeDisabled = "tool_runtime_disabled";
+// How long a tool call waits for a gateway just started to listen.
+inline constexpr int64_t kGatewayListenWaitMs = 5000;
 
 std::optional<extension_host::PackStatus> find_tool_runtime_pack();
 // The stored record, or the stand-in (config mode, no address) when there
@@ -44,11 +46,20 @@ struct ToolGatewayEnsureOutcome {
   bool spawned = false;
   bool reachable = false;
   std::string detail;
+  // Not answered: `pid` is a gateway process of ours (started now or by an
+  // earlier ensure) that the address must be served by.
+  bool ours = false;
 };
 json::Value to_json(const ToolGatewayEnsureOutcome& o);
 
 // Attaches to a healthy gateway at the effective address, or starts it.
 Result<ToolGatewayEnsureOutcome> tool_gateway_ensure(const std::filesystem::path& config_dir);
+// Before the token goes to a gateway we started (`outcome.ours`): waits a
+// moment for it to listen on the address's port, and fails when another
+// program holds that port ("tool-runtime gateway port <n> is held by another
+// program ...") or when the gateway ends first.
+Status<> tool_gateway_await_own_listener(const std::filesystem::path& config_dir, const std::string& base_url,
+                                         const ToolGatewayEnsureOutcome& outcome);
 // The version a healthy gateway names on /health; none when it is not
 // healthy or names none.
 std::optional<std::string> tool_gateway_health_version(const std::string& base_url);

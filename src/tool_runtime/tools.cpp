@@ -8,8 +8,9 @@ namespace vlr::tool_runtime {
 Result<McpClient> tool_runtime_open_client(const std::filesystem::path& config_dir) {
   auto pack = find_tool_runtime_pack();
   if (!pack || pack->state != extension_host::PackState::Enabled) return fail(kToolRuntimeDisabled);
-  VLR_TRY_VOID(tool_gateway_ensure(config_dir));
+  VLR_TRY(auto outcome, tool_gateway_ensure(config_dir));
   const std::string base = tool_gateway_base_url(config_dir);
+  VLR_TRY_VOID(tool_gateway_await_own_listener(config_dir, base, outcome));
   std::optional<std::string> version = tool_gateway_health_version(base);
   VLR_TRY(std::string token, tool_gateway_read_token(tool_runtime_dir()));
   VLR_TRY(McpClient client, mcp_client_connect(base, token));

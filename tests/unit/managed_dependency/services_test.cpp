@@ -2,6 +2,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "knowledge_service/client.hpp"
 #include "platform/platform.hpp"
 #include "services_env.hpp"
 
@@ -224,6 +225,189 @@ TEST_F(ManagedServices, ALaunchAgainEndsTheEarlierLaunch) {
   EXPECT_NE(new_pid, old_pid);
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(old_pid); }, 3000)) << "the earlier launch still runs";
   EXPECT_TRUE(test::process_alive(new_pid));
+}
+
+// A loopback server answering healthy on a given port (another program
+// that took the port), recording what it was sent.
+class Intruder {
+ public:
+  explicit Intruder(uint16_t port) {
+    svr_.Get("/health", [this](const httplib::Request&, httplib::Response& res) {
+      ++hits_;
+      res.set_content(R"({"status":"ok"})", "application/json");
+    });
+    svr_.Post(".*", [this](const httplib::Request&, httplib::Response& res) {
+      ++posts_;
+      res.set_content("{}", "application/json");
+    });
+    // The port may still hold closed connections of the service (TIME_WAIT).
+    svr_.set_socket_options([](int fd) {
+      int yes = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    bound_ = svr_.bind_to_port("127.0.0.1", port);
+    if (bound_) {
+      thread_ = std::thread([this] { svr_.listen_after_bind(); });
+      ::vlr::test::wait_until_listening(svr_);
+    }
+  }
+  ~Intruder() {
+    if (!bound_) return;
+    svr_.stop();
+    thread_.join();
+  }
+  bool bound() const { return bound_; }
+  int hits() const { return hits_; }
+  int posts() const { return posts_; }
+
+ private:
+  httplib::Server svr_;
+  std::thread thread_;
+  bool bound_ = false;
+  std::atomic<int> hits_{0};
+  std::atomic<int> posts_{0};
+};
+
+// A service that was healthy and then killed (kill -9) is not listed as
+// healthy: the list says unhealthy and offers no pid to stop, and the next
+// ensure launches it again. When another program answers at its address by
+// then, the list says healthy but keeps no pid: that program is not ours.
+TEST_F(ManagedServices, AServiceKilledAfterItTurnedHealthyIsNoLongerListedRunning) {
+  for (bool taken_over : {false, true}) {
+    SCOPED_TRACE(taken_over ? "another program answers there now" : "nothing answers there now");
+    add_service_pack("svc", "healthy");
+    load();
+    auto port = test::free_port_run(1);
+    managed_record("svc", loopback(port));
+    auto pid = ensure_ok("svc")["spawnedPid"].get<uint32_t>();
+    ASSERT_TRUE(settles("svc", DependencyHealth::Healthy));
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    ASSERT_TRUE(test::eventually([&] { return !test::process_alive(pid); }));
+    std::optional<Intruder> other;
+    if (taken_over) {
+      other.emplace(port);
+      ASSERT_TRUE(other->bound());
+    }
+
+    auto listed = call_ok("managed_dependency_list");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["health"], taken_over ? "healthy" : "unhealthy");
+    EXPECT_TRUE(listed[0]["spawnedPid"].is_null());
+    EXPECT_EQ(json::compact(to_json(stored("svc"))), json::compact(listed[0]));
+    EXPECT_EQ(refused("managed_dependency_stop", "svc"),
+              "managed_dependency stop: refusing to stop non-self-spawned process");
+    if (taken_over) continue;
+
+    fs::remove(report_path("svc"));
+    auto again = ensure_ok("svc");
+    EXPECT_EQ(again["health"], "starting");
+    auto rep = report("svc");
+    ASSERT_TRUE(rep);
+    EXPECT_NE((*rep)["pid"].get<uint32_t>(), pid);
+    EXPECT_TRUE(settles("svc", DependencyHealth::Healthy));
+    call_ok("managed_dependency_stop", {{"id", "svc"}});
+    fs::remove(report_path("svc"));
+  }
+}
+
+// A service killed on its own (kill -9) leaves its worker running in its
+// process group, still answering healthy at the service's address. Whatever
+// finds the service gone ends that worker too and does not take its answer
+// for the service's: the list says unhealthy, and the ensure launches the
+// service again.
+TEST_F(ManagedServices, AWorkerLeftByAKilledServiceIsEndedWhenTheServiceIsFoundGone) {
+  struct Case {
+    const char* command;
+    const char* health;
+  };
+  for (const Case& c : {Case{"managed_dependency_list", "unhealthy"}, Case{"managed_dependency_ensure", "starting"}}) {
+    SCOPED_TRACE(c.command);
+    add_service_pack("svc", "healthy", true, json::Value::object(), {"--serve-in-child"});
+    load();
+    managed_record("svc", loopback(test::free_port_run(1)));
+    auto pid = ensure_ok("svc")["spawnedPid"].get<uint32_t>();
+    ASSERT_TRUE(report("svc"));
+    ASSERT_TRUE(settles("svc", DependencyHealth::Healthy));
+    const fs::path worker_file = report_path("svc").string() + ".worker";
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(worker_file); }));
+    auto worker = static_cast<uint32_t>(std::stoul(read_text(worker_file)));
+    started_.push_back(worker);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    ASSERT_TRUE(test::eventually([&] { return !test::process_alive(pid); }));
+    ASSERT_TRUE(test::process_alive(worker));
+    fs::remove(report_path("svc"));
+    fs::remove(worker_file);
+
+    const bool list = std::string(c.command) == "managed_dependency_list";
+    auto a = call_ok(c.command, list ? json::Value::object() : json::Value{{"id", "svc"}});
+    const json::Value record = list ? a[0] : a;
+    EXPECT_EQ(record["health"], c.health);
+    EXPECT_NE(record["spawnedPid"], pid);
+    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(worker); })) << "the worker was left running";
+    if (record["spawnedPid"].is_number()) {
+      ASSERT_TRUE(report("svc"));  // the new launch, ended with the test
+      call_ok("managed_dependency_stop", {{"id", "svc"}});
+    }
+    fs::remove(report_path("svc"));
+    fs::remove(worker_file);
+  }
+}
+
+// The port chosen for a launch is taken by another program before the
+// service binds it (the service then gives up). The watch does not take the
+// other program's answer for the service's: the record ends unhealthy.
+TEST_F(ManagedServices, AnotherProgramOnTheLaunchPortIsNotTakenForTheService) {
+  add_service_pack("svc", "healthy", true, json::Value::object(), {"--listen-after", "1.5"});
+  load();
+  auto port = test::free_port_run(1);
+  managed_record("svc", loopback(port));
+  testing::internal::CaptureStderr();
+  auto answer = ensure_ok("svc");
+  ASSERT_EQ(answer["baseUrl"], loopback(port));
+  ASSERT_EQ(answer["health"], "starting");
+  Intruder other(port);
+  ASSERT_TRUE(other.bound());
+  ASSERT_TRUE(test::eventually([&] { return stored("svc").health != DependencyHealth::Starting; }, 25000));
+  ThreadPool::shared().wait_idle();
+  auto err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(stored("svc").health, DependencyHealth::Unhealthy);
+  EXPECT_GT(other.hits(), 0);
+  EXPECT_NE(err.find("managed_dependency 'svc': port " + std::to_string(port) + " is held by another program"),
+            std::string::npos)
+      << err;
+}
+
+// The same for the knowledge service, whose client is handed the address at
+// the launch: no knowledge request, and so not its token, goes to the other
+// program, before the watch has settled and after.
+TEST_F(ManagedServices, NoKnowledgeRequestGoesToAnotherProgramOnTheServicePort) {
+  vlr::test::ScopedEnv url("VLR_KNOWLEDGE_SERVICE_URL", std::nullopt);
+  vlr::test::ScopedEnv token("VLR_KNOWLEDGE_SERVICE_TOKEN", std::string("knowledge-secret"));
+  set_knowledge_base_url_publisher(
+      [](std::optional<std::string> u) { knowledge_service::knowledge_set_url_override(std::move(u)); });
+  const std::string id = "dorq.knowledge";
+  add_service_pack(id, "healthy", true, json::Value::object(), {"--listen-after", "1.5"});
+  load();
+  auto port = test::free_port_run(1);
+  managed_record(id, loopback(port));
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(ensure_ok(id)["health"], "starting");
+  Intruder other(port);
+  ASSERT_TRUE(other.bound());
+  const std::string refusal = "knowledge service request not sent (" + loopback(port) + "/search): port " +
+                              std::to_string(port) + " is held by another program";
+  for (const char* when : {"before the watch settles", "after"}) {
+    SCOPED_TRACE(when);
+    if (std::string(when) == "after") ASSERT_TRUE(settles(id, DependencyHealth::Unhealthy));
+    auto a = call("knowledge_service_search", {{"query", "anything"}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_NE(a.text.find(refusal), std::string::npos) << a.text;
+  }
+  ThreadPool::shared().wait_idle();
+  (void)testing::internal::GetCapturedStderr();
+  set_knowledge_base_url_publisher(nullptr);
+  knowledge_service::knowledge_set_url_override(std::nullopt);
+  EXPECT_EQ(other.posts(), 0) << "a knowledge request reached the other program";
 }
 
 // Stop kills the whole tree of a service that ignores SIGTERM; the record

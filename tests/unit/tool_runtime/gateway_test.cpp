@@ -171,5 +171,45 @@ TEST_F(GatewayTest, AManagedGatewayMovesOffATakenPortAndAnswersTheTools) {
   EXPECT_EQ(ensure_ok()["detail"], "attached");
 }
 
+// A gateway that is started but has not answered yet is not started a
+// second time by the next ensure; once it was killed (kill -9), the next
+// ensure starts a new one and ends the worker the old one left behind.
+TEST_F(GatewayTest, AGatewayStillStartingIsNotStartedTwice) {
+  const int dead = md::test::free_port_run(0);
+  config("http://127.0.0.1:" + std::to_string(dead));
+  const fs::path marks = scratch() / "starts";
+  const fs::path workers = scratch() / "workers";
+  install(std::string(R"({"sidecars":[{"id":"dorq-tool-manager","command":"/bin/sh","args":["-c",)") +
+          json::quote("sleep 300 & echo $! >> '" + workers.string() + "'; echo $$ >> '" + marks.string() +
+                      "'; exec sleep 30") +
+          "]}]}");
+  auto lines = [&] {
+    auto text = fs::exists(marks) ? read_text(marks) : std::string();
+    return std::count(text.begin(), text.end(), '\n');
+  };
+
+  const auto first = ensure_ok()["pid"].get<uint32_t>();
+  ASSERT_TRUE(md::test::eventually([&] { return lines() == 1; }));
+  auto second = ensure_ok();
+  EXPECT_EQ(second["pid"], first) << "a second gateway was started beside the first";
+  EXPECT_EQ(second["spawned"], true);
+  EXPECT_EQ(second["reachable"], false);
+  EXPECT_TRUE(md::test::process_alive(first));
+
+  const auto worker = static_cast<uint32_t>(std::stoul(read_text(workers)));
+  ASSERT_EQ(::kill(static_cast<pid_t>(first), SIGKILL), 0);
+  ASSERT_TRUE(md::test::eventually([&] { return !md::test::process_alive(first); }));
+  ASSERT_TRUE(md::test::process_alive(worker));
+  const auto third = ensure_ok()["pid"].get<uint32_t>();
+  EXPECT_NE(third, first);
+  EXPECT_TRUE(md::test::eventually([&] { return lines() == 2; }));
+  EXPECT_TRUE(md::test::eventually([&] { return !md::test::process_alive(worker); }))
+      << "the worker of the killed gateway was left running";
+  if (md::test::process_alive(worker)) ::kill(static_cast<pid_t>(worker), SIGKILL);
+  // the new gateway and its own worker go now: the clean-up below knows only
+  // the newest identity, and would drop it while passing the first pid
+  EXPECT_TRUE(md::kill_spawned_tree(dir_, kPackId, third));
+}
+
 }  // namespace
 }  // namespace vlr::tool_runtime

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
 
 #include "../extension_host/pack_env.hpp"
 #include "mcp_peer.hpp"
 #include "tool_runtime/config.hpp"
 #include "tool_runtime/gateway.hpp"
+#include "managed_dependency/sidecar.hpp"
 #include "tool_runtime/tools.hpp"
 
 namespace vlr::tool_runtime {
@@ -22,9 +27,9 @@ class ToolCommands : public extension_host::test::PackEnv {
     runtime_.emplace("DORQ_RUNTIME_DIR", (scratch() / "runtime").string());
     write_text(scratch() / "runtime" / "http-token", "  test-token\n");
   }
-  void install(bool enabled, const std::string& compat = R"({"minVersion":"1.0.0","maxVersion":"1.9.0"})") {
-    std::string m = manifest(kPackId, R"({"sidecars":[{"id":"dorq-tool-manager","command":"/bin/false","args":[]}]})",
-                             R"(["spawnSidecar"])");
+  void install(bool enabled, const std::string& compat = R"({"minVersion":"1.0.0","maxVersion":"1.9.0"})",
+               const std::string& sidecar = R"({"id":"dorq-tool-manager","command":"/bin/false","args":[]})") {
+    std::string m = manifest(kPackId, R"({"sidecars":[)" + sidecar + "]}", R"(["spawnSidecar"])");
     m.insert(m.size() - 1, R"(,"gatewayCompat":)" + compat);
     add_pack(kPackId, m);
     write_text(packs_ / "state.json", std::string(R"({"enabled":{"dorq.tool-runtime":)") + (enabled ? "true" : "false") + "}}");
@@ -135,6 +140,39 @@ TEST_F(ToolCommands, TokenAndVersionGuardTheSession) {
   EXPECT_EQ(call("tool_runtime_list_tools").text, "HTTP token file is empty (" + token_file.string() + ")");
   std::filesystem::remove(token_file);
   EXPECT_TRUE(call("tool_runtime_list_tools").text.starts_with("Failed to read HTTP token (" + token_file.string() + "): "));
+}
+
+// The gateway's address is held by another program that does not answer
+// as a gateway, so a gateway is started for it; the token is never sent to
+// that program, and the call says why it failed.
+TEST_F(ToolCommands, AGatewayPortHeldByAnotherProgramIsNeverSentTheToken) {
+  httplib::Server other;
+  std::atomic<int> posts{0};
+  other.Get("/health", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  other.Post(R"(/mcp/?)", [&](const httplib::Request&, httplib::Response& res) {
+    ++posts;
+    res.status = 401;
+  });
+  const int port = other.bind_to_any_port("127.0.0.1");
+  std::thread serve([&] { other.listen_after_bind(); });
+  ::vlr::test::wait_until_listening(other);
+  ToolRuntimeConfig c;
+  c.base_url = "http://127.0.0.1:" + std::to_string(port);
+  ASSERT_TRUE(tool_runtime_config_save(dir_, c).ok());
+  // a gateway that cannot bind the taken port and waits
+  install(true, R"({"minVersion":"1.0.0","maxVersion":"1.9.0"})",
+          R"({"id":"dorq-tool-manager","command":"/bin/sleep","args":["30"]})");
+
+  auto a = call("tool_runtime_list_tools");
+  auto rec = tool_runtime_dependency_record(dir_);
+  if (rec.spawned_pid) managed_dependency::kill_spawned_tree(dir_, kPackId, *rec.spawned_pid);
+  other.stop();
+  serve.join();
+  ASSERT_TRUE(rec.spawned_pid) << a.text;
+  EXPECT_EQ(a.text, "tool-runtime gateway port " + std::to_string(port) +
+                        " is held by another program; the gateway started for it (pid " +
+                        std::to_string(*rec.spawned_pid) + ") does not listen there");
+  EXPECT_EQ(posts.load(), 0) << "the token went to a program that is not the gateway";
 }
 
 TEST(ToolResult, PicksThePayload) {
