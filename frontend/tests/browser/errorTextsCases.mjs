@@ -98,6 +98,14 @@ export const errorTextsTests = [
         // nothing changed, and the panel still offers it
         assert.equal(await page.locator('#vlr-properties-panel input[type=checkbox]').first().isChecked(), true)
       }
+      // the folder's view that cannot be kept says why too
+      const { page } = await open('/', { settings: { 'core.language': 'zh-CN' }, failing: { folder_view_save: 'Failed to write folder views: No space left on device (os error 28)' } })
+      await at(page, HOME)
+      await item(page, 'Documents').click({ button: 'right' })
+      await page.locator('[data-menu-id="properties"]').click()
+      await page.click('[data-testid="folder-view-save"]')
+      assert.ok((await toastText(page)).includes('目标位置的可用空间不足。'))
+      await saysNoNativeWords(page, 'zh-CN folder view')
     },
   },
   {
@@ -146,3 +154,23 @@ export const errorTextsTests = [
     },
   },
 ]
+
+errorTextsTests.push({
+  name: 'errors: a folder the system will not list says why in the page\'s language; a cause it has no words for keeps its text',
+  async fn({ open }) {
+    const cases = [
+      { lang: 'fr', error: 'Failed to read directory: Permission denied (os error 13)', want: 'L’accès a été refusé.' },
+      { lang: 'zh-TW', error: 'Failed to read directory: Input/output error (os error 5)', want: null },
+      { lang: 'en', error: 'Failed to read directory: Bad message (os error 74)', want: 'Failed to read directory: Bad message (os error 74)' },
+    ]
+    for (const c of cases) {
+      const { page } = await open('/', { settings: { 'core.language': c.lang } })
+      await at(page, HOME)
+      await page.evaluate((text) => window.__VLR_FAKE__.fail('navigator_list', text), c.error)
+      await item(page, 'Documents').dblclick()
+      const shown = await page.locator('[data-testid="nav-error"]').innerText()
+      if (c.want) assert.equal(shown, c.want, c.lang)
+      else assert.doesNotMatch(shown, /os error|Input\/output/, c.lang)
+    }
+  },
+})
