@@ -180,7 +180,7 @@ export default {
     cancel: 'Annuler', keep: 'Garder les deux', skip: 'Ignorer', replace: 'Remplacer',
   },
   transferError: {
-    title: "Impossible de terminer l'opération sur les fichiers", message: '"{name}" n\'a pas pu être copié ou déplacé.',
+    title: "Impossible de terminer l’opération sur les fichiers", message: '« {name} » n’a pas pu être copié ou déplacé.',
     abort: 'Abandonner', skip: 'Ignorer', retry: 'Réessayer',
     reason: { diskFull: 'L’espace libre est insuffisant à la destination.', accessDenied: 'L’accès a été refusé.', inUse: 'L’élément est utilisé par un autre programme.' },
   },

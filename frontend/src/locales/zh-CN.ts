@@ -177,7 +177,7 @@ export default {
     kindWarning: '其中一个是文件夹，另一个是文件。替换会永久删除现有项目。',
     cancel: '取消', keep: '保留两者', skip: '跳过', replace: '替换',
   },
-  transferError: { title: '无法完成文件操作', message: '无法复制或移动 "{name}"。', abort: '中止', skip: '跳过', retry: '重试', reason: { diskFull: '目标位置的可用空间不足。', accessDenied: '访问被拒绝。', inUse: '该项目正被其他程序使用。' } },
+  transferError: { title: '无法完成文件操作', message: '无法复制或移动“{name}”。', abort: '中止', skip: '跳过', retry: '重试', reason: { diskFull: '目标位置的可用空间不足。', accessDenied: '访问被拒绝。', inUse: '该项目正被其他程序使用。' } },
   toast: { dismiss: '关闭' },
   taskCenter: {
     showList: '显示任务列表', running: '{count} 个进行中', records: '{count} 条记录', title: '任务',

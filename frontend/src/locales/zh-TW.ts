@@ -177,7 +177,7 @@ export default {
     kindWarning: '其中一個是資料夾，另一個是檔案。取代會永久刪除現有專案。',
     cancel: '取消', keep: '保留兩者', skip: '略過', replace: '取代',
   },
-  transferError: { title: '無法完成檔案操作', message: '無法複製或移動 "{name}"。', abort: '中止', skip: '略過', retry: '重試', reason: { diskFull: '目的地的可用空間不足。', accessDenied: '存取遭拒。', inUse: '該項目正由其他程式使用。' } },
+  transferError: { title: '無法完成檔案操作', message: '無法複製或移動「{name}」。', abort: '中止', skip: '略過', retry: '重試', reason: { diskFull: '目的地的可用空間不足。', accessDenied: '存取遭拒。', inUse: '該項目正由其他程式使用。' } },
   toast: { dismiss: '關閉' },
   taskCenter: {
     showList: '顯示任務列表', running: '{count} 個進行中', records: '{count} 條紀錄', title: '任務',
