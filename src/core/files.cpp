@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 
 namespace vlr {
@@ -251,6 +253,51 @@ std::string os_error_text(int err) {
 }
 
 std::string last_os_error_text() { return os_error_text(errno); }
+
+std::optional<int64_t> os_error_number(std::string_view message) {
+  std::string m = ascii_lower(message);
+  static constexpr std::string_view kMarker = "(os error ";
+  auto at = m.find(kMarker);
+  if (at == std::string::npos) return std::nullopt;
+  std::size_t start = at + kMarker.size(), end = start;
+  while (end < m.size() && m[end] >= '0' && m[end] <= '9') ++end;
+  int64_t n = 0;
+  if (end == start) return std::nullopt;
+  auto [ptr, ec] = std::from_chars(m.data() + start, m.data() + end, n);
+  if (ec != std::errc()) return std::nullopt;
+  return n;
+}
+
+std::optional<std::string> os_error_reason(int err) {
+  switch (err) {
+    case EROFS: return "read_only";
+    case EACCES:
+    case EPERM: return "access_denied";
+    case ENAMETOOLONG: return "name_too_long";
+    case ENOENT: return "not_found";
+    case EBUSY:
+    case ETXTBSY: return "in_use";
+    case ELOOP: return "link_loop";
+    case ENOSPC: return "disk_full";
+    case EDQUOT: return "quota_exceeded";
+    case EFBIG: return "file_too_large";
+    case EIO: return "io_error";
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::string> os_error_reason(std::string_view message) {
+  auto n = os_error_number(message);
+  if (!n || *n < 0 || *n > 4095) return std::nullopt;
+  return os_error_reason(static_cast<int>(*n));
+}
+
+std::string os_error_reasons_json() {
+  json::Value table = json::Value::object();
+  for (int err = 1; err < 256; ++err)
+    if (auto reason = os_error_reason(err)) table[std::to_string(err)] = *reason;
+  return json::compact(table);
+}
 
 std::string os_error_text(const std::error_code& ec) {
   if (ec.category() == std::generic_category() || ec.category() == std::system_category())

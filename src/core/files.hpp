@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/os_error.hpp"
 #include "core/result.hpp"
 
 namespace vlr {

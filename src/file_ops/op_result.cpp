@@ -50,6 +50,7 @@ std::optional<ErrorCode> file_op_error_code(std::string_view m) {
       {"Name contains invalid characters", "name_invalid"},
       {"Name is not allowed", "name_not_allowed"},
       {"Name is reserved", "name_reserved"},
+      {"Trash item not found", "trash_item_missing"},
   };
   for (const auto& [needle, code] : kPlain)
     if (has(needle)) return ErrorCode{code, {}};
@@ -67,40 +68,6 @@ std::optional<ErrorCode> file_op_error_code(std::string_view m) {
     return ErrorCode{m.ends_with(" changed while it was copied") ? "source_changed" : "source_kept", {}};
   if (m.substr(0, 10) == "Failed to ") return ErrorCode{"io_failed", {}};
   return std::nullopt;
-}
-
-std::optional<int64_t> os_error_number(std::string_view message) {
-  std::string m = ascii_lower(message);
-  static constexpr std::string_view kMarker = "(os error ";
-  auto at = m.find(kMarker);
-  if (at == std::string::npos) return std::nullopt;
-  std::size_t start = at + kMarker.size(), end = start;
-  while (end < m.size() && m[end] >= '0' && m[end] <= '9') ++end;
-  int64_t n = 0;
-  if (end == start) return std::nullopt;
-  auto [ptr, ec] = std::from_chars(m.data() + start, m.data() + end, n);
-  if (ec != std::errc()) return std::nullopt;
-  return n;
-}
-
-std::optional<std::string> os_error_reason(std::string_view message) {
-  auto n = os_error_number(message);
-  if (!n) return std::nullopt;
-  switch (*n) {
-    case EROFS: return "read_only";
-    case EACCES:
-    case EPERM: return "access_denied";
-    case ENAMETOOLONG: return "name_too_long";
-    case ENOENT: return "not_found";
-    case EBUSY:
-    case ETXTBSY: return "in_use";
-    case ELOOP: return "link_loop";
-    case ENOSPC: return "disk_full";
-    case EDQUOT: return "quota_exceeded";
-    case EFBIG: return "file_too_large";
-    case EIO: return "io_error";
-    default: return std::nullopt;
-  }
 }
 
 std::optional<std::string> classify_io_error(std::string_view message) {

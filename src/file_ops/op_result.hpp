@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/os_error.hpp"
 #include "core/result.hpp"
 
 namespace vlr::file_ops {
@@ -39,13 +40,10 @@ struct ErrorCode {
 std::optional<ErrorCode> file_op_error_code(std::string_view message);
 // The text between the first two single quotes, or "".
 std::string extract_quoted_name(std::string_view message);
-// The system's error number of the first "(os error N)" in the message.
-std::optional<int64_t> os_error_number(std::string_view message);
-// The cause that number names, for the page's own words: "read_only",
-// "access_denied", "name_too_long", "not_found", "in_use", "link_loop",
-// "disk_full", "quota_exceeded", "file_too_large", "io_error"; nullopt for
-// any other number and for a message without one.
-std::optional<std::string> os_error_reason(std::string_view message);
+// os_error_number and os_error_reason (the system's cause of a message, for
+// the page's own words) live in core/os_error.hpp.
+using vlr::os_error_number;
+using vlr::os_error_reason;
 // "access-denied", "in-use", "disk-full" or nullopt.
 std::optional<std::string> classify_io_error(std::string_view message);
 

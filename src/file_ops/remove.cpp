@@ -102,8 +102,6 @@ FileOpResult restore_from_trash(const std::vector<std::string>& paths) {
     auto named = path_from_page(text);
     if (!named) return file_op_failure_for(named.error());
     const std::string& wanted = *named;
-    auto put_back = bin->restore_item(wanted);
-    if (!put_back) return file_op_failure_for(put_back.error());
     // Found by its exact bytes, or by the shown text it was named with.
     std::string original = wanted;
     if (listing) {
@@ -114,6 +112,14 @@ FileOpResult restore_from_trash(const std::vector<std::string>& paths) {
       };
       if (auto found = by(&TrashItem::recycle_bytes)) original = *found;
       else if (auto shown = by(&TrashItem::recycle_path)) original = *shown;
+    }
+    auto put_back = bin->restore_item(wanted);
+    if (!put_back) {
+      auto r = file_op_failure_for(put_back.error());
+      // The place it would go back to is taken: the page names the item.
+      if (r.error_code == "name_exists" && r.error_params.empty())
+        r.error_params.emplace_back("name", path_to_text(std::filesystem::path(original).filename()));
+      return r;
     }
     restored.push_back(platform_normalize_path(original));
   }

@@ -20,7 +20,26 @@ json::Value to_json(const OpenResult& r) {
   json::Value v = json::Value::object();
   v["success"] = r.success;
   v["error"] = r.error ? json::Value(*r.error) : json::Value(nullptr);
+  add_launch_failure(v, r.error, r.coded);
   return v;
+}
+
+void add_launch_failure(json::Value& v, const std::optional<std::string>& error,
+                        const std::optional<LaunchFailure>& coded) {
+  if (coded) {
+    v["errorCode"] = coded->code;
+    json::Value params = json::Value::object();
+    for (const auto& [k, val] : coded->params) params[k] = val;
+    v["errorParams"] = std::move(params);
+  }
+  if (error)
+    if (auto reason = os_error_reason(*error)) v["errorReason"] = *reason;
+}
+
+LaunchFailure opener_failure(const fs::path& item, bool opener_found) {
+  if (!opener_found) return {"no_opener", {}};
+  fs::path named = item.filename().empty() ? item.parent_path() : item;
+  return {"no_application", {{"name", path_to_text(named.filename())}}};
 }
 
 namespace {
@@ -101,9 +120,11 @@ Result<std::string> item_path(std::string_view text) {
 OpenResult open_path_with_default_app(std::string_view path, const Platform& p) {
   auto item = item_path(path);
   if (!item) return OpenResult::failed(item.error());
-  if (!stat_following(*item)) return OpenResult::failed("Path not found: " + path_address(*item));
+  if (!stat_following(*item)) return OpenResult::failed("Path not found: " + path_address(*item), {"path_missing", {}});
   auto opened = system_open(p, *item);
-  if (!opened) return OpenResult::failed("Failed to open path: " + opened.error());
+  if (!opened)
+    return OpenResult::failed("Failed to open path: " + opened.error(),
+                              opener_failure(*item, static_cast<bool>(opener_prefix(p))));
   return OpenResult::ok();
 }
 
@@ -128,7 +149,7 @@ OpenResult open_recycle_bin_system(const Platform& p) {
 OpenResult open_native_open_with_dialog(std::string_view path) {
   auto item = item_path(path);
   if (!item) return OpenResult::failed(item.error());
-  if (!stat_following(*item)) return OpenResult::failed("Path not found: " + path_address(*item));
+  if (!stat_following(*item)) return OpenResult::failed("Path not found: " + path_address(*item), {"path_missing", {}});
   return OpenResult::failed("Native Open With dialog is only supported on Windows");
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -16,15 +17,34 @@
 
 namespace vlr::open_with {
 
+// What the page says of a failed launch in its own words: a code and its
+// parameters ("no_application", "launch_failed" with the program's name, ...).
+struct LaunchFailure {
+  std::string code;
+  std::vector<std::pair<std::string, std::string>> params;
+};
+
 struct OpenResult {
   bool success = false;
   std::optional<std::string> error;
+  std::optional<LaunchFailure> coded;
 
-  static OpenResult ok() { return {true, std::nullopt}; }
-  static OpenResult failed(std::string text) { return {false, std::move(text)}; }
+  static OpenResult ok() { return {true, std::nullopt, std::nullopt}; }
+  static OpenResult failed(std::string text) { return {false, std::move(text), std::nullopt}; }
+  static OpenResult failed(std::string text, LaunchFailure why) { return {false, std::move(text), std::move(why)}; }
 };
-// {"success": ..., "error": text or null}, both keys always.
+// {"success": ..., "error": text or null}, both keys always; a failure adds
+// "errorCode" and "errorParams" when it has a code and "errorReason" when its
+// text carries the system's cause (see add_launch_failure).
 json::Value to_json(const OpenResult& r);
+
+// Adds the coded keys of a failure to an answer record.
+void add_launch_failure(json::Value& v, const std::optional<std::string>& error,
+                        const std::optional<LaunchFailure>& coded);
+
+// The code of an opener's failure: "no_opener" when none is installed,
+// "no_application" (with the item's "name") when it ran and refused.
+LaunchFailure opener_failure(const std::filesystem::path& item, bool opener_found);
 
 // The program and leading arguments that hand an operand to the default
 // application: `/usr/bin/open --` on macOS; `gio open --` on Linux, else

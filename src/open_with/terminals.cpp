@@ -27,6 +27,7 @@ json::Value to_json(const TerminalLaunchResult& r) {
   v["success"] = r.success;
   v["error"] = r.error ? json::Value(*r.error) : json::Value(nullptr);
   v["launcher"] = r.launcher ? json::Value(*r.launcher) : json::Value(nullptr);
+  add_launch_failure(v, r.error, r.coded);
   return v;
 }
 
@@ -39,7 +40,9 @@ std::vector<TerminalApp> terminal_list_detected(const Platform& p) {
 
 namespace {
 
-TerminalLaunchResult refused(std::string text) { return {false, std::move(text), std::nullopt}; }
+TerminalLaunchResult refused(std::string text, std::optional<LaunchFailure> why = std::nullopt) {
+  return {false, std::move(text), std::nullopt, std::move(why)};
+}
 
 }  // namespace
 
@@ -50,7 +53,8 @@ TerminalLaunchResult open_in_terminal(std::string_view path, std::optional<std::
   if (!item) return refused(item.error());
   const std::string& named = *item;
   struct stat st {};
-  if (::stat(named.c_str(), &st) != 0) return refused("Path not found: " + path_address(named));
+  if (::stat(named.c_str(), &st) != 0)
+    return refused("Path not found: " + path_address(named), LaunchFailure{"path_missing", {}});
 
   fs::path folder = named;
   if (!S_ISDIR(st.st_mode)) {
@@ -65,20 +69,23 @@ TerminalLaunchResult open_in_terminal(std::string_view path, std::optional<std::
   auto rows = p.terminal_apps();
   if (!id.empty()) {
     auto row = std::find_if(rows.begin(), rows.end(), [&](const PlatformToolRow& r) { return r.id == id && r.path; });
-    if (row == rows.end()) return refused("Terminal not available: " + id);
+    if (row == rows.end()) return refused("Terminal not available: " + id, LaunchFailure{"tool_missing", {{"name", id}}});
     auto launched = p.launch_terminal(*row, folder);
-    if (!launched) return refused(launched.error());
-    return {true, std::nullopt, row->id};
+    if (!launched) return refused(launched.error(), LaunchFailure{"launch_failed", {{"name", row->name}}});
+    return {true, std::nullopt, row->id, std::nullopt};
   }
 
   std::optional<std::string> last_failure;
+  std::string last_name;
   for (const auto& row : rows) {
     if (!row.path) continue;
     auto launched = p.launch_terminal(row, folder);
-    if (launched) return {true, std::nullopt, row.id};
+    if (launched) return {true, std::nullopt, row.id, std::nullopt};
     last_failure = launched.error();
+    last_name = row.name;
   }
-  return refused(last_failure.value_or("Could not launch any terminal for " + path_to_text(folder)));
+  if (last_failure) return refused(*last_failure, LaunchFailure{"launch_failed", {{"name", last_name}}});
+  return refused("Could not launch any terminal for " + path_to_text(folder), LaunchFailure{"no_terminal", {}});
 }
 
 }  // namespace vlr::open_with

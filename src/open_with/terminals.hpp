@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "open_with/opener.hpp"
 #include "platform/platform.hpp"
 
 namespace vlr::open_with {
@@ -28,6 +29,7 @@ struct TerminalLaunchResult {
   bool success = false;
   std::optional<std::string> error;
   std::optional<std::string> launcher;
+  std::optional<LaunchFailure> coded;
 };
 json::Value to_json(const TerminalLaunchResult& r);
 

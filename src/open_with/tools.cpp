@@ -241,13 +241,16 @@ OpenResult ide_open_path(std::string_view ide_id, std::string_view path, const P
   if (!item) return OpenResult::failed(item.error());
   const std::string& target = *item;
   struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) return OpenResult::failed("Path not found: " + path_address(target));
+  if (::stat(target.c_str(), &st) != 0)
+    return OpenResult::failed("Path not found: " + path_address(target), {"path_missing", {}});
   std::string id(trim(ide_id));
   auto tool = open_tool_resolve(id, p);
-  if (!tool) return OpenResult::failed("IDE not found: " + id);
-  if (!tool->enabled) return OpenResult::failed("IDE disabled in Settings: " + id);
+  if (!tool) return OpenResult::failed("IDE not found: " + id, {"tool_missing", {{"name", id}}});
+  std::string name = tool->app.name.empty() ? id : tool->app.name;
+  if (!tool->enabled) return OpenResult::failed("IDE disabled in Settings: " + id, {"tool_disabled", {{"name", name}}});
   auto launched = p.launch_editor(tool->app, target, {});
-  if (!launched) return OpenResult::failed(launched.error());
+  if (!launched)
+    return OpenResult::failed(launched.error(), {tool->app.path ? "launch_failed" : "tool_missing", {{"name", name}}});
   return OpenResult::ok();
 }
 

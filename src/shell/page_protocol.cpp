@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+
 namespace vlr::shell {
 
 std::string make_invoke_key() {
@@ -88,7 +89,7 @@ constexpr std::string_view kScript = R"JS((function () {
   }
 
   Object.defineProperty(window, '__VLR__', {
-    value: Object.freeze({ invoke: invoke, listen: listen, os: 'linux', _emit: emit }),
+    value: Object.freeze({ invoke: invoke, listen: listen, os: 'linux', errorReasons: Object.freeze(@REASONS@), _emit: emit }),
     writable: false, configurable: false, enumerable: false
   });
 
@@ -119,10 +120,14 @@ constexpr std::string_view kScript = R"JS((function () {
 
 }  // namespace
 
-std::string page_bootstrap_script(std::string_view invoke_key) {
+std::string page_bootstrap_script(std::string_view invoke_key, std::string_view error_reasons_json) {
   std::string s(kScript);
   auto at = s.find("@KEY@");
   s.replace(at, 5, invoke_key);
+  // only an object goes in: anything else would be script of its own
+  auto table = nlohmann::json::parse(error_reasons_json, nullptr, false);
+  at = s.find("@REASONS@");
+  s.replace(at, 9, table.is_object() ? table.dump() : "{}");
   return s;
 }
 

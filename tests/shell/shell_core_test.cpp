@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -288,6 +289,33 @@ TEST(ShellPageProtocol, ScriptsCarryKeyAndEscapedEvents) {
   // Text that is not UTF-8 is replaced, never fatal.
   auto lossy = literals(event_script("e", std::string("{\"p\":\"\xff\"}")));
   EXPECT_EQ(lossy[1], "{\"p\":\"\xef\xbf\xbd\"}");
+}
+
+// The page reads an error text's "(os error N)" by the table the script hands
+// it (os_error_reasons_json); only an object goes in, never script of its own.
+TEST(ShellPageProtocol, ScriptHandsThePageTheSystemsErrorCauses) {
+  auto table_in = [](const std::string& script) {
+    const std::string mark = "errorReasons: Object.freeze(";
+    auto from = script.find(mark);
+    if (from == std::string::npos) return nlohmann::json();
+    from += mark.size();
+    return nlohmann::json::parse(script.substr(from, script.find(')', from) - from));
+  };
+  struct Case {
+    std::string given;
+    nlohmann::json shown;
+  } cases[] = {
+      {R"({"30":"read_only","13":"access_denied"})", nlohmann::json::parse(R"({"30":"read_only","13":"access_denied"})")},
+      {"", nlohmann::json::object()},
+      {"[1]", nlohmann::json::object()},
+      {"{}); alert(1); ({", nlohmann::json::object()},
+  };
+  for (const auto& c : cases) {
+    std::string script = page_bootstrap_script(make_invoke_key(), c.given);
+    EXPECT_EQ(script.find("@REASONS@"), std::string::npos);
+    EXPECT_EQ(table_in(script), c.shown) << c.given;
+  }
+  EXPECT_EQ(table_in(page_bootstrap_script(make_invoke_key())), nlohmann::json::object());
 }
 
 TEST(ShellPageProtocol, HeldAnswersAreGivenOutOnceAndDieWithTheirPage) {

@@ -14,6 +14,7 @@ import { taskCenter } from '../taskCenter/store'
 import {
   deleteLabel,
   distinctSources,
+  failureText,
   lastName,
   multiRenameNames,
   opErrorText,
@@ -599,10 +600,10 @@ export async function extract(zipPath: string): Promise<void> {
 /** Runs an opening command whose answer carries `success` and `error`. */
 export async function openWith(command: string, args: Record<string, unknown>): Promise<void> {
   try {
-    const r = await invoke<{ success?: boolean; error?: string | null }>(command, args)
-    if (r && r.success === false) toast.error(r.error || t('fileActions.failed'))
+    const r = await invoke<OpResult & { success?: boolean }>(command, args)
+    if (r && r.success === false) toast.error(opErrorText(r, t('fileActions.failed')))
   } catch (err) {
-    toast.error(errorText(err))
+    toast.error(failureText(err, t('fileActions.failed')))
   }
 }
 

@@ -1,5 +1,6 @@
 // Pure rules of the file actions: names for multi-rename, texts of failed
 // operations, which editors a menu offers, and the paste target.
+import { errorReasonOf, errorText } from '../bridge/invoke'
 import { hasText, t } from '../services/i18n'
 import { addressText, isAddress } from '../navigator/locations'
 
@@ -19,11 +20,20 @@ export interface OpResult {
 /** The text of a failed operation: the coded message when one exists, else the error, else the flow's fallback. */
 export function opErrorText(r: OpResult | null | undefined, fallback: string): string {
   const code = r?.errorCode
-  // A failure of the system says its cause, which says more than "The operation failed."
-  const reason = r?.errorReason
-  if ((!code || code === 'io_failed') && reason && hasText(`fileActions.reason.${reason}`)) return t(`fileActions.reason.${reason}`)
+  // A failure of the system says its cause, which says more than "The operation failed.";
+  // an answer told only as text names it by the system's error number.
+  const reason = r?.errorReason || errorReasonOf(r?.error)
+  const reasonText = reason && hasText(`fileActions.reason.${reason}`) ? t(`fileActions.reason.${reason}`) : ''
+  if ((!code || code === 'io_failed') && reasonText) return reasonText
+  // a program that would not start says why, where the system said
+  if (code === 'launch_failed' && reasonText) return t('fileActions.error.launch_failed_because', { ...(r?.errorParams ?? {}), reason: reasonText })
   if (code && hasText(`fileActions.error.${code}`)) return t(`fileActions.error.${code}`, r?.errorParams ?? {})
   return r?.error || fallback
+}
+
+/** The text of a command that failed with an error text (not an answer record), said as opErrorText says it. */
+export function failureText(err: unknown, fallback: string): string {
+  return opErrorText({ ok: false, error: errorText(err) }, fallback)
 }
 
 /** Stem and extension of a name; a dot at the start or end does not separate. */

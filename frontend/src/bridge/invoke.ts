@@ -6,6 +6,8 @@ export interface Bridge {
   invoke(name: string, argsJson: string): Promise<string>
   listen(event: string, cb: (payloadJson: string) => void): () => void
   os: string
+  /** The system's error numbers that name a cause of their own: {"30": "read_only", ...}. */
+  errorReasons?: Record<string, string>
 }
 
 declare global {
@@ -80,6 +82,17 @@ export function listen<T = unknown>(event: string, cb: (payload: T) => void): ()
     }
     cb(payload as T)
   })
+}
+
+/**
+ * The system's cause named in an error text ("… (os error 30)" → "read_only"), as the native
+ * half maps its error numbers for the shell's bridge; null when the text names none.
+ */
+export function errorReasonOf(text: string | null | undefined): string | null {
+  const m = /\(os error (\d+)\)/i.exec(text ?? '')
+  if (!m) return null
+  const table = getBridge().errorReasons
+  return (table && Object.prototype.hasOwnProperty.call(table, m[1]) && table[m[1]]) || null
 }
 
 /** The text of an error for a toast: the message of an error object, otherwise the value as text. */

@@ -1,6 +1,7 @@
 // Opening an entry of the listing (double click or Enter): a folder or a link to one is entered; a
 // provider item is opened by its provider; a file follows the double-click setting.
 import { errorText, invoke } from '../bridge/invoke'
+import { failureText, opErrorText, type OpResult } from '../actions/rules'
 import { t } from '../services/i18n'
 import { toast } from '../services/toasts'
 import { navigatorStore as nav, navigateTo, revealItem } from './store'
@@ -17,14 +18,14 @@ export async function openEntry(e: Entry): Promise<void> {
   const action = nav.settings['core.fileDoubleClickAction']
   if (action === 'none') return
   try {
+    let r: (OpResult & { success?: boolean }) | null = null
     if (action === 'openWithDialog') await invoke('open_native_open_with_dialog', { path: e.path })
     else if (action === 'reveal') await invoke('plugin:opener|reveal_item_in_dir', { paths: [e.path] })
-    else if (['vscode', 'cursor', 'trae', 'qoder'].includes(String(action))) await invoke('ide_open_path', { ideId: action, path: e.path })
-    else {
-      const r = await invoke<{ success?: boolean; error?: string }>('open_path_default', { path: e.path })
-      if (r && r.success === false) throw new Error(r.error || t('navigator.openFailed'))
-    }
+    else if (['vscode', 'cursor', 'trae', 'qoder'].includes(String(action))) r = await invoke('ide_open_path', { ideId: action, path: e.path })
+    else r = await invoke('open_path_default', { path: e.path })
+    // a launch that fails answers so, in the page's words where its code has some
+    if (r && r.success === false) toast.error(opErrorText(r, t('navigator.openFailed')))
   } catch (err) {
-    toast.error(err instanceof Error ? err.message : String(err))
+    toast.error(failureText(err, t('navigator.openFailed')))
   }
 }

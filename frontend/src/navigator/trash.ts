@@ -2,6 +2,7 @@
 // items with the places they came from, put back or deleted for good from here.
 import { reactive } from 'vue'
 import { errorText, invoke } from '../bridge/invoke'
+import { failureText, opErrorText, type OpResult } from '../actions/rules'
 import { askConfirm } from '../services/dialogs'
 import { t, tn } from '../services/i18n'
 import { capability } from '../services/platform'
@@ -16,12 +17,6 @@ export interface TrashItem {
   /** The same places exactly, in the address form commands take back: what restore and delete are handed. */
   originalAddress: string
   recycleAddress: string
-}
-
-interface OpResult {
-  ok?: boolean
-  paths?: string[]
-  error?: string | null
 }
 
 export const trashView = reactive({
@@ -51,7 +46,7 @@ export async function loadTrash(): Promise<void> {
     const r = await invoke<TrashItem[]>('file_ops_recycle_list')
     items = Array.isArray(r) ? r : []
   } catch (err) {
-    error = t('recycleBin.listFailed', { error: errorText(err) })
+    error = t('recycleBin.listFailed', { error: failureText(err, t('fileActions.failed')) })
   }
   if (my !== readSeq) return
   trashView.loading = false
@@ -92,7 +87,7 @@ export async function restoreTrash(paths?: string[]): Promise<void> {
   const back = r?.paths ?? []
   for (const folder of parentsOf(back)) dropCached(folder)
   if (r?.ok) toast.success(tn('recycleBin.restored', back.length || list.length))
-  else toast.error(t('recycleBin.restoreFailed', { error: r?.error || t('fileActions.failed') }))
+  else toast.error(t('recycleBin.restoreFailed', { error: opErrorText(r, t('fileActions.failed')) }))
   await loadTrash()
 }
 
@@ -113,6 +108,6 @@ export async function purgeTrash(paths?: string[]): Promise<void> {
   const r = await invoke<OpResult>('file_ops_delete_permanent', { paths: list }).catch((err) => ({ ok: false, error: errorText(err) }) as OpResult)
   trashView.busy = false
   if (r?.ok) toast.success(t('fileActions.deletedPermanently'))
-  else toast.error(t('recycleBin.deleteFailed', { error: r?.error || t('fileActions.failed') }))
+  else toast.error(t('recycleBin.deleteFailed', { error: opErrorText(r, t('fileActions.failed')) }))
   await loadTrash()
 }

@@ -11,6 +11,7 @@ import { paletteToolsTests } from './paletteToolsCases.mjs'
 import { providersTests } from './providersCases.mjs'
 import { guideTests } from './guideCases.mjs'
 import { addressTreeTests } from './addressTreeCases.mjs'
+import { errorTextsTests } from './errorTextsCases.mjs'
 
 const calls = (page, name) => page.evaluate((n) => window.__VLR_FAKE__.callsOf(n).map((c) => c.args), name)
 const callNames = (page) => page.evaluate(() => window.__VLR_FAKE__.calls.map((c) => c.name))
@@ -516,3 +517,4 @@ tests.push(...paletteToolsTests)
 tests.push(...providersTests)
 tests.push(...guideTests)
 tests.push(...addressTreeTests)
+tests.push(...errorTextsTests)

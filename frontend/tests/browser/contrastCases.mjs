@@ -15,6 +15,12 @@ const VIEWS = [
   ['/navigator', 'the breadcrumb menu', (page) => page.locator('[data-testid="crumb-chevron"]').first().click(), '[data-testid="crumb-menu"] button'],
   ['/navigator', 'the work-group menu', (page) => page.click('[data-testid="wg-menu-button"]'), '[data-testid="wg-menu"]'],
   ['/navigator', 'the places menu', (page) => page.click('[data-testid="places-button"]'), '[data-testid="places-menu"]'],
+  ['/navigator', 'the properties and a refusal\'s toast', async (page) => {
+    await page.evaluate(() => window.__VLR_FAKE__.fail('navigator_set_attributes', 'set_permissions failed: Read-only file system (os error 30)'))
+    await page.locator('[data-testid="nav-item"]').first().click({ button: 'right' })
+    await page.click('[data-menu-id="properties"]')
+    await page.click('[data-testid="properties-apply"]')
+  }, '.vlr-toast'],
   ['/navigator', 'the palette', async (page) => {
     await page.keyboard.press('Control+Shift+P')
     await page.locator('[data-testid="palette-input"]').fill('o')

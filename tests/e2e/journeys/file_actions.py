@@ -3,7 +3,7 @@ folder holding the same name ("Keep both") with the task list, delete to the Tra
 compress to ZIP and extract it, a rename left as it was on names with blanks at the end and
 bytes that are not UTF-8, the favorite star on folders that differ by a trailing blank or letter
 case, a paste onto a full disk; then the menu and dialogs looked at in
-German and Japanese."""
+German, Japanese, French and Simplified and Traditional Chinese."""
 import json
 import os
 import subprocess
@@ -104,8 +104,11 @@ def tasks(d):
 
 
 # What a full disk and a read-only volume are called in each language looked at.
-FULL = {"de": "Am Ziel ist nicht genug freier Speicherplatz.", "ja": "コピー先の空き容量が足りません。"}
-READ_ONLY = {"de": "Der Datenträger ist schreibgeschützt.", "ja": "ボリュームは読み取り専用です。"}
+FULL = {"de": "Am Ziel ist nicht genug freier Speicherplatz.", "ja": "コピー先の空き容量が足りません。",
+        "fr": "L’espace libre est insuffisant à la destination.", "zh-CN": "目标位置的可用空间不足。",
+        "zh-TW": "目的地的可用空間不足。"}
+READ_ONLY = {"de": "Der Datenträger ist schreibgeschützt.", "ja": "ボリュームは読み取り専用です。",
+             "fr": "Le volume est en lecture seule.", "zh-CN": "该卷为只读。", "zh-TW": "此磁碟區為唯讀。"}
 
 
 def run(j):
@@ -272,7 +275,7 @@ def run(j):
         j.check("actions: the search palette finds Go up one folder from gup", palette)
 
     # the same menu and dialogs in other languages: nothing truncated, no raw keys
-    for lang in ("de", "ja"):
+    for lang in ("de", "ja", "fr", "zh-CN", "zh-TW"):
         home = j.make_home('{"version": 21, "values": {"core.language": "%s", "core.theme": "light"}}' % lang)
         work = make_fixture(home)
         with j.AppSession(home) as d:

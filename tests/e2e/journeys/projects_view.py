@@ -1,6 +1,8 @@
 """The projects view in the real window: a click on a project makes it the active one and
 switches the navigator to its work group; a member opens in the navigator; the settings
-show the Projects Root's default folder (asked of the desktop shell's path service)."""
+show the Projects Root's default folder (asked of the desktop shell's path service); the
+question about notes edited elsewhere is looked at in French and Simplified and Traditional
+Chinese, light and dark."""
 import os
 import sys
 
@@ -8,6 +10,27 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from _views import click_in_view, look  # noqa: E402
 
 CLICK = "const e = document.querySelector(arguments[0]); if (e) e.click(); return !!e"
+
+# The question's title in each language looked at.
+CHANGED = {"fr": "CONTEXT modifié ailleurs", "zh-CN": "CONTEXT 已在别处更改", "zh-TW": "CONTEXT 已在別處變更"}
+# Texts of the dialog that do not fit the box they are drawn in.
+CLIPPED = ("return [...document.querySelectorAll('.vlr-dialog *')].filter(e => e.children.length === 0"
+           " && e.innerText && (e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1)"
+           " && getComputedStyle(e).overflow !== 'visible').map(e => e.innerText)")
+
+
+def notes_question(j, d, slug, notes, typed):
+    """Types notes for the project, edits them on disk meanwhile and saves: the question comes."""
+    d.execute("location.replace('/projects')")
+    card = f"[data-testid=pj-card][data-slug='{slug}']"
+    j.wait_for(lambda: d.execute(CLICK, card), "the project card")
+    field = "[data-testid=pj-context]"
+    j.wait_for(lambda: d.execute("return !!document.querySelector(arguments[0])", field), "the notes field")
+    d.execute("const t = document.querySelector(arguments[0]); t.value = arguments[1];"
+              " t.dispatchEvent(new Event('input'))", field, typed)
+    with open(notes, "w") as f:
+        f.write("# Atlas\nedited in an editor\n")
+    d.click("[data-testid=pj-context-save]")
 
 
 def run(j):
@@ -90,3 +113,27 @@ def run(j):
                 "const i = document.querySelector(arguments[0]); return i.value || i.placeholder", field), "a default")
             j.expect(shown, want)
         j.check("settings: the empty Projects Root shows its default folder", projects_root_default)
+
+    for lang, title in CHANGED.items():
+        home = j.make_home('{"version": 21, "values": {"core.language": "%s", "core.theme": "light"}}' % lang)
+        with j.AppSession(home) as d:
+            def question_in_language():
+                ok, made = d.invoke("projects_workspace_create", {"displayName": "Atlas"})
+                j.expect(ok, "ok")
+                slug = made["project"]["slug"]
+                ok, listing = d.invoke("projects_workspace_list")
+                ws = next(w for w in listing["workspaces"] if w["project"]["slug"] == slug)
+                notes = os.path.join(ws["path"], "CONTEXT.md")
+                notes_question(j, d, slug, notes, "# Atlas\ntyped in the window\n")
+                dialog = ".vlr-dialog"
+                j.wait_for(lambda: title in " ".join(d.text(dialog)), "the question about the edit")
+                shown = " ".join(d.text(dialog))
+                j.expect([w for w in ("projects.", "workGroups.", "{name}") if w in shown], [])
+                j.expect(d.execute(CLIPPED), [])
+                j.screenshot(d, f"projects-notes-changed-{lang}-light")
+                d.execute("document.documentElement.dataset.theme = 'dark'")
+                j.screenshot(d, f"projects-notes-changed-{lang}-dark")
+                d.execute("document.documentElement.dataset.theme = 'light'")
+                with open(notes) as f:
+                    j.expect(f.read(), "# Atlas\nedited in an editor\n")
+            j.check(f"projects view: the question about notes edited elsewhere in {lang}", question_in_language)

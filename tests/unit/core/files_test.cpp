@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/json.hpp"
+#include "core/os_error.hpp"
 #include "support.hpp"
 
 namespace fs = std::filesystem;
@@ -64,6 +66,32 @@ TEST(CoreFiles, OsErrorTextHasSystemDescriptionAndNumber) {
   EXPECT_EQ(vlr::os_error_text(ENOENT), "No such file or directory (os error 2)");
   EXPECT_EQ(vlr::os_error_text(std::make_error_code(std::errc::permission_denied)),
             "Permission denied (os error 13)");
+}
+
+// The table the shell hands the page names every number with a cause of its
+// own and only those, and a message's "(os error N)" is read as the same cause.
+TEST(CoreFiles, OsErrorReasonsTableIsTheMappingOfEveryNumber) {
+  auto table = vlr::json::parse(vlr::os_error_reasons_json());
+  ASSERT_TRUE(table && table->is_object());
+  struct Case {
+    int err;
+    const char* reason;
+  } cases[] = {{EROFS, "read_only"}, {EACCES, "access_denied"}, {EPERM, "access_denied"}, {ENOSPC, "disk_full"},
+               {EDQUOT, "quota_exceeded"}, {ENAMETOOLONG, "name_too_long"}, {EBUSY, "in_use"}, {ELOOP, "link_loop"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ((*table)[std::to_string(c.err)], c.reason) << c.err;
+    EXPECT_EQ(vlr::os_error_reason(vlr::os_error_text(c.err)), c.reason) << c.err;
+  }
+  size_t named = 0;
+  for (int err = 1; err < 256; ++err) {
+    auto reason = vlr::os_error_reason(err);
+    EXPECT_EQ(table->contains(std::to_string(err)), reason.has_value()) << err;
+    named += reason.has_value();
+  }
+  EXPECT_EQ(table->size(), named);
+  EXPECT_FALSE(table->contains(std::to_string(EXDEV)));  // no words of its own: the page keeps the text
+  EXPECT_EQ(vlr::os_error_reason("Invalid cross-device link (os error 18)"), std::nullopt);
+  EXPECT_EQ(vlr::os_error_reason("no number here"), std::nullopt);
 }
 
 TEST(CoreFiles, ReadFileAnswersContentOrOsCause) {

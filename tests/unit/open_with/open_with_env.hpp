@@ -91,10 +91,18 @@ class ScopedCwd {
   fs::path old_;
 };
 
-inline json::Value open_result(bool ok, std::optional<std::string> error) {
+// A failure with a code also names it, with its parameters, for the page's words.
+inline json::Value open_result(bool ok, std::optional<std::string> error, std::string code = "",
+                               std::vector<std::pair<std::string, std::string>> params = {}) {
   json::Value v = json::Value::object();
   v["success"] = ok;
   v["error"] = error ? json::Value(*error) : json::Value(nullptr);
+  if (!code.empty()) {
+    v["errorCode"] = code;
+    json::Value p = json::Value::object();
+    for (const auto& [k, val] : params) p[k] = val;
+    v["errorParams"] = std::move(p);
+  }
   return v;
 }
 

@@ -22,19 +22,20 @@ TEST_F(OpenDefault, PathErrorsAnswerBeforeAnythingStarts) {
   struct Case {
     std::string path;
     std::string error;
+    std::string code;
   } cases[] = {
-      {" \t\n\u3000", "Path is empty"},
-      {"", "Path is empty"},
-      {"  " + (root_ / "missing.txt").native() + " ", "Path not found:   " + (root_ / "missing.txt").native() + " "},
-      {(root_ / "dangling").native(), "Path not found: " + (root_ / "dangling").native()},
+      {" \t\n\u3000", "Path is empty", ""},
+      {"", "Path is empty", ""},
+      {"  " + (root_ / "missing.txt").native() + " ", "Path not found:   " + (root_ / "missing.txt").native() + " ", "path_missing"},
+      {(root_ / "dangling").native(), "Path not found: " + (root_ / "dangling").native(), "path_missing"},
       // A name's twin with a trailing blank is another item, here a missing one.
-      {(root_ / "dangling").native() + " ", "Path not found: " + (root_ / "dangling").native() + " "},
-      {"file://" + (root_ / "%FF").native(), "Path not found: file://" + (root_ / "%FF").native()},
-      {"file://" + (root_ / "%G0").native(), "Invalid file address: file://" + (root_ / "%G0").native()},
+      {(root_ / "dangling").native() + " ", "Path not found: " + (root_ / "dangling").native() + " ", "path_missing"},
+      {"file://" + (root_ / "%FF").native(), "Path not found: file://" + (root_ / "%FF").native(), "path_missing"},
+      {"file://" + (root_ / "%G0").native(), "Invalid file address: file://" + (root_ / "%G0").native(), ""},
   };
   for (const auto& c : cases) {
     for (const char* command : {"open_path_default", "open_native_open_with_dialog"})
-      EXPECT_EQ(answer(command, args_json({{"path", c.path}})), open_result(false, c.error)) << command << " " << c.path;
+      EXPECT_EQ(answer(command, args_json({{"path", c.path}})), open_result(false, c.error, c.code)) << command << " " << c.path;
   }
   EXPECT_FALSE(fs::exists(record("gio")));
 }
@@ -83,7 +84,7 @@ TEST_F(OpenDefault, OpensTheItemNamedNotItsTrimmedTwin) {
               open_result(false, "Native Open With dialog is only supported on Windows"));
     fs::remove(c.opened);
     EXPECT_EQ(answer("open_path_default", args_json({{"path", c.sent}})),
-              open_result(false, "Path not found: " + path_address(c.opened.native())));
+              open_result(false, "Path not found: " + path_address(c.opened.native()), "path_missing"));
   }
 }
 
@@ -96,10 +97,14 @@ TEST_F(OpenDefault, FallsBackToXdgOpenAndReportsAFailingLauncher) {
   std::string error = a["error"];
   EXPECT_EQ(error.rfind("Failed to open path: Launcher \"" + (bin_ / "xdg-open").native(), 0), 0u) << error;
   EXPECT_TRUE(error.ends_with(" failed with exit status: 4")) << error;
+  // the page says it as an item no application opened, by its name
+  EXPECT_EQ(a["errorCode"], "no_application");
+  EXPECT_EQ(a["errorParams"], json::parse(R"({"name": "a.txt"})").value());
 
   fs::remove(bin_ / "xdg-open");  // no opener at all
   a = answer("open_path_default", args_json({{"path", (root_ / "a.txt").native()}}));
   EXPECT_EQ(a["error"], "Failed to open path: No program to open files with was found on PATH (gio, xdg-open)");
+  EXPECT_EQ(a["errorCode"], "no_opener");
 }
 
 // Children of this process that have ended but were not reaped.

@@ -113,18 +113,23 @@ TEST_F(OpenTools, OpenPathRefusesBeforeLaunching) {
   set_custom("[" + custom("webstorm", (root_ / "missing-tool").native()) + "]");
   std::string file = (root_ / "a.txt").native();
   struct Case {
-    std::string id, path, error;
+    std::string id, path, error, code, name;
   } cases[] = {
-      {"vscode", "  ", "Path is empty"},
-      {"vscode", (root_ / "none").native(), "Path not found: " + (root_ / "none").native()},
-      {" nosuch ", file, "IDE not found: nosuch"},
-      {"VSCODE", file, "IDE not found: VSCODE"},
-      {"sublime", file, "IDE disabled in Settings: sublime"},
-      {"webstorm", file, "IDE not found: webstorm"},  // a custom tool's id never falls back to the built-in row
+      {"vscode", "  ", "Path is empty", "", ""},
+      {"vscode", (root_ / "none").native(), "Path not found: " + (root_ / "none").native(), "path_missing", ""},
+      {" nosuch ", file, "IDE not found: nosuch", "tool_missing", "nosuch"},
+      {"VSCODE", file, "IDE not found: VSCODE", "tool_missing", "VSCODE"},
+      {"sublime", file, "IDE disabled in Settings: sublime", "tool_disabled", "Sublime Text"},
+      // a custom tool's id never falls back to the built-in row
+      {"webstorm", file, "IDE not found: webstorm", "tool_missing", "webstorm"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(answer("ide_open_path", args_json({{"ideId", c.id}, {"path", c.path}})), open_result(false, c.error))
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> params;
+    if (!c.name.empty()) params.emplace_back("name", c.name);
+    EXPECT_EQ(answer("ide_open_path", args_json({{"ideId", c.id}, {"path", c.path}})),
+              open_result(false, c.error, c.code, params))
         << c.id << " " << c.path;
+  }
   EXPECT_FALSE(fs::exists(record("code")));
 }
 
@@ -168,7 +173,7 @@ TEST_F(OpenTools, ToolsReceiveTheItemNamedNotItsTrimmedTwin) {
     SCOPED_TRACE(c.sent);
     fs::remove(record("my-vlc"));
     EXPECT_EQ(answer("ide_open_path", args_json({{"ideId", "vlc"}, {"path", c.sent}})),
-              open_result(false, "Path not found: " + c.sent));
+              open_result(false, "Path not found: " + c.sent, "path_missing"));
     write_text(c.opened, "twin");
     EXPECT_EQ(answer("ide_open_path", args_json({{"ideId", "vlc"}, {"path", c.sent}})), open_result(true, std::nullopt));
     EXPECT_EQ(argv_of("my-vlc"), std::vector<std::string>{c.opened.native()});

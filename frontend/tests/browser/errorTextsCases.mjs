@@ -1,0 +1,176 @@
+// Failures told only in the native half's English are said in the page's language: the
+// Trash, the properties' attributes, the shortcut editor and opening with a program. Each
+// table runs the same failure in several languages; the system's words never show.
+import assert from 'node:assert/strict'
+
+const HOME = '/home/demo'
+const at = (page, path) => page.waitForFunction((p) => window.__VLR_DEBUG__.navigatorStore.currentPath === p && !window.__VLR_DEBUG__.navigatorStore.loading, path, { timeout: 5000 })
+const item = (page, name) => page.locator(`[data-testid="nav-item"]:has([data-testid="item-name"]:text-is("${name}"))`)
+const toastText = async (page) => {
+  await page.locator('.vlr-toast').first().waitFor()
+  return (await page.locator('.vlr-toast').allInnerTexts()).join('\n')
+}
+/** Nothing of the native text that names the cause, and no key left untranslated. */
+async function saysNoNativeWords(page, where) {
+  const body = await page.locator('body').innerText()
+  assert.doesNotMatch(body, /os error|Read-only file system|Permission denied|set_permissions|Cannot restore|Launcher |exit status/, where)
+  assert.doesNotMatch(body, /\b(fileActions|recycleBin|panes|settings)\.[a-zA-Z_.]+/, where)
+}
+
+const READ_ONLY = {
+  en: 'The volume is read-only.',
+  fr: 'Le volume est en lecture seule.',
+  de: 'Der Datenträger ist schreibgeschützt.',
+  ja: 'ボリュームは読み取り専用です。',
+  'zh-CN': '该卷为只读。',
+  'zh-TW': '此磁碟區為唯讀。',
+}
+const DENIED = { en: 'Access was denied.', de: 'Der Zugriff wurde verweigert.', fr: 'L’accès a été refusé.' }
+
+export const errorTextsTests = [
+  {
+    name: 'errors: a Trash restore or delete refused by the system, and a listing that fails, say why in the page\'s language',
+    async fn({ open }) {
+      const TRASH = `${HOME}/.local/share/Trash/files`
+      // restore: each answer the native half gives for a refusal, and the words it is said by
+      const cases = [
+        { lang: 'en', command: 'file_ops_restore', answer: { ok: false, paths: [], error: `Cannot restore ${TRASH}/cv.docx: Read-only file system (os error 30)`, errorCode: null, errorReason: 'read_only' }, want: `Could not restore: ${READ_ONLY.en}` },
+        { lang: 'fr', command: 'file_ops_restore', answer: { ok: false, paths: [], error: `Cannot restore ${TRASH}/cv.docx: Read-only file system (os error 30)`, errorCode: null, errorReason: 'read_only' }, want: READ_ONLY.fr },
+        { lang: 'zh-TW', command: 'file_ops_restore', answer: { ok: false, paths: [], error: `Cannot restore ${TRASH}/cv.docx: ${HOME}/Documents/cv.docx already exists`, errorCode: 'name_exists', errorParams: { name: 'cv.docx' } }, want: '「cv.docx」已存在。' },
+        { lang: 'ja', command: 'file_ops_restore', answer: { ok: false, paths: [], error: `Trash item not found: ${TRASH}/cv.docx`, errorCode: 'trash_item_missing' }, want: 'この項目はもうありません' },
+        // a text alone still names its cause by the system's number
+        { lang: 'de', command: 'file_ops_restore', answer: { ok: false, paths: [], error: `Cannot restore ${TRASH}/cv.docx: Permission denied (os error 13)` }, want: DENIED.de },
+        { lang: 'zh-CN', command: 'file_ops_delete_permanent', answer: { ok: false, paths: [], error: `Failed to permanently delete: Read-only file system (os error 30)`, errorReason: 'read_only' }, want: READ_ONLY['zh-CN'] },
+      ]
+      const listed = [{ name: 'cv.docx', originalPath: `${HOME}/Documents/cv.docx`, recyclePath: `${TRASH}/cv.docx`, originalAddress: `${HOME}/Documents/cv.docx`, recycleAddress: `${TRASH}/cv.docx` }]
+      for (const c of cases) {
+        const { page } = await open('/', {
+          settings: { 'core.language': c.lang, 'power.confirmBeforeDelete': false },
+          caps: { trashListRestore: true },
+          answers: { file_ops_recycle_list: listed, [c.command]: c.answer },
+        })
+        await at(page, HOME)
+        await page.click('[data-testid="places-button"]')
+        await page.click('[data-testid="places-trash"]')
+        await page.locator('[data-testid="trash-item"]').first().click()
+        if (c.command === 'file_ops_restore') await page.click('[data-testid="trash-restore"]')
+        else {
+          await page.click('[data-testid="trash-purge"]')
+          await page.locator('.vlr-dialog button.vlr-btn--danger').click()
+        }
+        const text = await toastText(page)
+        assert.ok(text.includes(c.want), `${c.lang} ${c.command}: ${text}`)
+        await saysNoNativeWords(page, `${c.lang} ${c.command}`)
+      }
+      // a listing the system refuses
+      const { page } = await open('/', { settings: { 'core.language': 'fr' }, caps: { trashListRestore: true }, failing: { file_ops_recycle_list: 'Permission denied (os error 13)' } })
+      await at(page, HOME)
+      await page.click('[data-testid="places-button"]')
+      await page.click('[data-testid="places-trash"]')
+      const shown = await page.locator('[data-testid="trash-error"]').innerText()
+      assert.ok(shown.includes(DENIED.fr), shown)
+      await saysNoNativeWords(page, 'fr listing')
+    },
+  },
+  {
+    name: 'errors: attributes the system refuses to change are said in the page\'s language, and the panel keeps what was asked',
+    async fn({ open }) {
+      const cases = [
+        { lang: 'en', error: 'set_permissions failed: Read-only file system (os error 30)', want: `The attributes were not changed. ${READ_ONLY.en}` },
+        { lang: 'fr', error: 'set_permissions failed: Read-only file system (os error 30)', want: `Les attributs n’ont pas été modifiés. ${READ_ONLY.fr}` },
+        { lang: 'zh-CN', error: 'set_permissions failed: Read-only file system (os error 30)', want: `属性未更改。${READ_ONLY['zh-CN']}` },
+        { lang: 'zh-TW', error: 'set_permissions failed: Read-only file system (os error 30)', want: `屬性未變更。${READ_ONLY['zh-TW']}` },
+        { lang: 'de', error: 'set_permissions failed: Operation not permitted (os error 1)', want: `Die Attribute wurden nicht geändert. ${DENIED.de}` },
+        // a cause the page has no words for keeps the system's text after the page's sentence
+        { lang: 'ja', error: 'set_permissions failed: Invalid cross-device link (os error 18)', want: '属性は変更されませんでした。set_permissions failed: Invalid cross-device link (os error 18)', native: true },
+      ]
+      for (const c of cases) {
+        const { page } = await open('/', { settings: { 'core.language': c.lang }, failing: { navigator_set_attributes: c.error } })
+        await at(page, HOME)
+        await item(page, 'Documents').click({ button: 'right' })
+        await page.locator('[data-menu-id="properties"]').click()
+        await page.locator('[data-testid="properties-panel"]').waitFor()
+        await page.locator('#vlr-properties-panel input[type=checkbox]').first().check()
+        await page.click('[data-testid="properties-apply"]')
+        const text = await toastText(page)
+        assert.ok(text.includes(c.want), `${c.lang}: ${text}`)
+        if (!c.native) await saysNoNativeWords(page, c.lang)
+        // nothing changed, and the panel still offers it
+        assert.equal(await page.locator('#vlr-properties-panel input[type=checkbox]').first().isChecked(), true)
+      }
+      // the folder's view that cannot be kept says why too
+      const { page } = await open('/', { settings: { 'core.language': 'zh-CN' }, failing: { folder_view_save: 'Failed to write folder views: No space left on device (os error 28)' } })
+      await at(page, HOME)
+      await item(page, 'Documents').click({ button: 'right' })
+      await page.locator('[data-menu-id="properties"]').click()
+      await page.click('[data-testid="folder-view-save"]')
+      assert.ok((await toastText(page)).includes('目标位置的可用空间不足。'))
+      await saysNoNativeWords(page, 'zh-CN folder view')
+    },
+  },
+  {
+    name: 'errors: a setting of the shortcut editor the system would not save says so in the page\'s language',
+    async fn({ open }) {
+      const cases = [
+        { lang: 'en', error: 'Failed to write settings: Read-only file system (os error 30)', want: `The setting was not saved. ${READ_ONLY.en}` },
+        { lang: 'ja', error: 'Failed to write settings: Read-only file system (os error 30)', want: `設定は保存されませんでした。${READ_ONLY.ja}` },
+        { lang: 'zh-TW', error: 'Failed to write settings: No space left on device (os error 28)', want: '設定未儲存。' },
+      ]
+      for (const c of cases) {
+        const { page } = await open('/settings/shortcuts', { settings: { 'core.language': c.lang }, failing: { settings_set: c.error } })
+        const box = page.locator('#field-shortcut-guide')
+        await box.waitFor()
+        const before = await box.isChecked()
+        await box.click()
+        const shown = await page.locator('[data-testid="shortcut-error"]').innerText()
+        assert.ok(shown.startsWith(c.want), `${c.lang}: ${shown}`)
+        await saysNoNativeWords(page, c.lang)
+        assert.equal(await box.isChecked(), before)
+      }
+    },
+  },
+  {
+    name: 'errors: opening with a program that is missing, refuses or does not start names the program in the page\'s language',
+    async fn({ open }) {
+      const file = 'cv.docx'
+      const cases = [
+        { lang: 'en', action: 'default', answer: { success: false, error: 'Failed to open path: Launcher "/usr/bin/gio" "open" "--" "/x" failed with exit status: 2', errorCode: 'no_application', errorParams: { name: file } }, want: `“${file}” could not be opened: no application is set for this kind of file` },
+        { lang: 'fr', action: 'default', answer: { success: false, error: 'Failed to open path: No program to open files with was found on PATH (gio, xdg-open)', errorCode: 'no_opener' }, want: 'Aucun programme pour ouvrir les fichiers n’est installé.' },
+        { lang: 'zh-CN', action: 'vscode', answer: { success: false, error: 'Failed to launch IDE: Permission denied (os error 13)', errorCode: 'launch_failed', errorParams: { name: 'Visual Studio Code' }, errorReason: 'access_denied' }, want: '无法启动“Visual Studio Code”。访问被拒绝。' },
+        { lang: 'de', action: 'vscode', answer: { success: false, error: 'IDE disabled in Settings: vscode', errorCode: 'tool_disabled', errorParams: { name: 'Visual Studio Code' } }, want: '„Visual Studio Code“ ist in den Einstellungen ausgeschaltet.' },
+        { lang: 'zh-TW', action: 'vscode', answer: { success: false, error: 'IDE not found: vscode', errorCode: 'tool_missing', errorParams: { name: 'vscode' } }, want: '「vscode」未安裝或找不到。' },
+      ]
+      for (const c of cases) {
+        const command = c.action === 'default' ? 'open_path_default' : 'ide_open_path'
+        const { page } = await open('/', { settings: { 'core.language': c.lang, 'core.fileDoubleClickAction': c.action }, answers: { [command]: c.answer } })
+        await at(page, HOME)
+        await item(page, 'Documents').dblclick()
+        await at(page, `${HOME}/Documents`)
+        await item(page, 'cv.docx').dblclick()
+        const text = await toastText(page)
+        assert.ok(text.includes(c.want), `${c.lang} ${command}: ${text}`)
+        await saysNoNativeWords(page, `${c.lang} ${command}`)
+      }
+    },
+  },
+]
+
+errorTextsTests.push({
+  name: 'errors: a folder the system will not list says why in the page\'s language; a cause it has no words for keeps its text',
+  async fn({ open }) {
+    const cases = [
+      { lang: 'fr', error: 'Failed to read directory: Permission denied (os error 13)', want: 'L’accès a été refusé.' },
+      { lang: 'zh-TW', error: 'Failed to read directory: Input/output error (os error 5)', want: null },
+      { lang: 'en', error: 'Failed to read directory: Bad message (os error 74)', want: 'Failed to read directory: Bad message (os error 74)' },
+    ]
+    for (const c of cases) {
+      const { page } = await open('/', { settings: { 'core.language': c.lang } })
+      await at(page, HOME)
+      await page.evaluate((text) => window.__VLR_FAKE__.fail('navigator_list', text), c.error)
+      await item(page, 'Documents').dblclick()
+      const shown = await page.locator('[data-testid="nav-error"]').innerText()
+      if (c.want) assert.equal(shown, c.want, c.lang)
+      else assert.doesNotMatch(shown, /os error|Input\/output/, c.lang)
+    }
+  },
+})

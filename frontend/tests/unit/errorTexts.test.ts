@@ -1,0 +1,41 @@
+import { afterEach, describe, expect, it } from 'vitest'
+import { setBridge, type Bridge } from '../../src/bridge/invoke'
+import { failureText, opErrorText } from '../../src/actions/rules'
+
+// A failure told only as text names its cause by the system's error number; the page reads it
+// through the table the shell hands over with its bridge, never a table of its own.
+function bridgeWith(errorReasons?: Record<string, string>): Bridge {
+  return { os: 'linux', errorReasons, invoke: async () => 'null', listen: () => () => {} }
+}
+
+describe('failures said in the page\'s words', () => {
+  afterEach(() => setBridge(null))
+
+  it.each([
+    ['a read-only volume', 'set_permissions failed: Read-only file system (os error 30)', 'The volume is read-only.'],
+    ['a denial', 'Failed to write settings: Permission denied (os error 13)', 'Access was denied.'],
+    ['a number with no words of its own keeps the text', 'Cannot restore /t/a: Invalid cross-device link (os error 18)', 'Cannot restore /t/a: Invalid cross-device link (os error 18)'],
+    ['a number the table does not hold keeps the text', 'boom (os error 999)', 'boom (os error 999)'],
+    ['a text without a number', 'IDE not found: vscode', 'IDE not found: vscode'],
+  ])('a thrown %s', (_label, text, shown) => {
+    setBridge(bridgeWith({ '13': 'access_denied', '30': 'read_only' }))
+    expect(failureText(new Error(text), 'fallback')).toBe(shown)
+  })
+
+  it('a bridge that hands over no table keeps the system\'s text', () => {
+    setBridge(bridgeWith(undefined))
+    expect(failureText(new Error('x (os error 30)'), 'fallback')).toBe('x (os error 30)')
+    expect(failureText(new Error(''), 'fallback')).toBe('fallback')
+  })
+
+  it.each([
+    ['a coded answer wins over its text', { errorCode: 'tool_disabled', errorParams: { name: 'Kate' }, error: 'IDE disabled in Settings: kate' }, '“Kate” is turned off in Settings.'],
+    ['a program that would not start says why', { errorCode: 'launch_failed', errorParams: { name: 'Kate' }, error: 'Failed to launch IDE: Permission denied (os error 13)', errorReason: 'access_denied' }, '“Kate” could not be started. Access was denied.'],
+    ['and without a cause, only that', { errorCode: 'launch_failed', errorParams: { name: 'Kate' }, error: 'Failed to launch IDE: Exec format error (os error 8)' }, '“Kate” could not be started.'],
+    ['the named cause of a record', { errorCode: null, errorReason: 'read_only', error: 'Cannot restore /t/a: Read-only file system (os error 30)' }, 'The volume is read-only.'],
+    ['a taken place names the item', { errorCode: 'name_exists', errorParams: { name: 'a.txt' }, error: 'Cannot restore /t/a.txt: /h/a.txt already exists' }, '“a.txt” already exists.'],
+  ])('an answer record: %s', (_label, r, shown) => {
+    setBridge(bridgeWith({ '13': 'access_denied', '30': 'read_only' }))
+    expect(opErrorText({ ok: false, ...r }, 'fallback')).toBe(shown)
+  })
+})

@@ -1,0 +1,26 @@
+// The cause of a failure of the system, by its error number, for the page's
+// own words (defined with os_error_text in core/files.cpp).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vlr {
+
+// The system's error number of the first "(os error N)" in a message.
+std::optional<int64_t> os_error_number(std::string_view message);
+// The cause an error number names, for the page's own words: "read_only",
+// "access_denied", "name_too_long", "not_found", "in_use", "link_loop",
+// "disk_full", "quota_exceeded", "file_too_large", "io_error"; nullopt for
+// any other number.
+std::optional<std::string> os_error_reason(int err);
+// The same for the first "(os error N)" of a message; nullopt without one.
+std::optional<std::string> os_error_reason(std::string_view message);
+// Every error number of this system that names a cause, as the JSON object
+// {"30": "read_only", ...}: what the shell hands the page, which reads an
+// error told only as text by its "(os error N)".
+std::string os_error_reasons_json();
+
+}  // namespace vlr

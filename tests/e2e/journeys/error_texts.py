@@ -1,0 +1,132 @@
+"""Refusals of the system said in the page's language in the real window: on a read-only
+volume, a change of a folder's attributes in its properties and a restore from the volume's
+own Trash are refused; each toast says so in French, Simplified and Traditional Chinese, German
+and Japanese, with no system words and no raw keys, looked at in light and dark."""
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _views import look  # noqa: E402
+from file_actions import go_to, item_css, make_fixture, open_menu  # noqa: E402
+
+LANGS = ("fr", "zh-CN", "zh-TW", "de", "ja")
+READ_ONLY = {
+    "fr": "Le volume est en lecture seule.",
+    "zh-CN": "该卷为只读。",
+    "zh-TW": "此磁碟區為唯讀。",
+    "de": "Der Datenträger ist schreibgeschützt.",
+    "ja": "ボリュームは読み取り専用です。",
+}
+ATTRIBUTES = {
+    "fr": "Les attributs n’ont pas été modifiés.",
+    "zh-CN": "属性未更改。",
+    "zh-TW": "屬性未變更。",
+    "de": "Die Attribute wurden nicht geändert.",
+    "ja": "属性は変更されませんでした。",
+}
+RESTORE = {
+    "fr": "Restauration impossible :",
+    "zh-CN": "无法还原：",
+    "zh-TW": "無法還原：",
+    "de": "Wiederherstellen nicht möglich:",
+    "ja": "元に戻せませんでした:",
+}
+RAW = ("os error", "Read-only file system", "set_permissions", "Cannot restore", "fileActions.", "recycleBin.", "panes.")
+
+
+def volume_with_trash(work):
+    """A small volume holding a folder and its own Trash with one item, then made read-only;
+    None when no volume can be mounted here."""
+    vol = os.path.join(work, "vol")
+    os.makedirs(vol)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "none", vol]).returncode != 0:
+        return None
+    trash = os.path.join(vol, f".Trash-{os.getuid()}")
+    os.makedirs(os.path.join(trash, "files"))
+    os.makedirs(os.path.join(trash, "info"))
+    with open(os.path.join(trash, "files", "notes.txt"), "w") as f:
+        f.write("notes\n")
+    with open(os.path.join(trash, "info", "notes.txt.trashinfo"), "w") as f:
+        f.write("[Trash Info]\nPath=notes.txt\nDeletionDate=2026-12-01T10:00:00\n")
+    if subprocess.run(["mount", "-o", "remount,ro", vol]).returncode != 0:
+        subprocess.run(["umount", vol])
+        return None
+    return vol
+
+
+def painted(d):
+    """Waits until the window has drawn two frames since the last change, so a look shows it."""
+    d.execute_async("const done = arguments[arguments.length - 1];"
+                    "requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
+
+
+def snapshot(j, d, name):
+    """One look of the display as X draws it, once the page has drawn itself (the web view's own
+    snapshot may not come back in time on a busy machine, and an error toast goes after 8 s)."""
+    painted(d)
+    look(j, name)
+
+
+def both_themes(j, d, name):
+    """The window in light and dark, each once drawn."""
+    snapshot(j, d, f"{name}-light")
+    d.execute("document.documentElement.dataset.theme = 'dark'")
+    snapshot(j, d, f"{name}-dark")
+    d.execute("document.documentElement.dataset.theme = 'light'")
+
+
+def toast_with(j, d, words, what):
+    """Waits for the toast saying all of `words`; the pointer then rests on it, as on a toast
+    being read, which keeps it up for the looks."""
+    shown = j.wait_for(lambda: [x for x in d.text(".vlr-toast") if all(w in x for w in words)], what, 15)
+    r = d.execute("const e = [...document.querySelectorAll('.vlr-toast')].pop(); const r = e.getBoundingClientRect();"
+                  " return [r.left + r.width / 2, r.top + r.height / 2]")
+    d.s("POST", "/actions", {"actions": [{
+        "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+        "actions": [{"type": "pointerMove", "origin": "viewport", "x": int(r[0]), "y": int(r[1])}]}]})
+    d.s("DELETE", "/actions")
+    return shown
+
+
+def run(j):
+    for lang in LANGS:
+        home = j.make_home('{"version": 21, "values": {"core.language": "%s", "core.theme": "light"}}' % lang)
+        work = make_fixture(home)
+        vol = volume_with_trash(work)
+        if vol is None:
+            print(f"SKIP errors in {lang}: cannot mount a read-only volume here")
+            return
+        try:
+            with j.AppSession(home) as d:
+                def attributes():
+                    j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=address-area]')"), "the navigator")
+                    go_to(d, j, work)
+                    open_menu(d, j, item_css("vol"))
+                    d.click('[data-menu-id="properties"]')
+                    j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=properties-panel]')"), "the properties")
+                    d.execute("document.querySelector('#vlr-properties-panel input[type=checkbox]').click()")
+                    d.click('[data-testid="properties-apply"]')
+                    toast_with(j, d, (ATTRIBUTES[lang], READ_ONLY[lang]), "the refusal's toast")
+                    j.expect([w for w in RAW if w in " ".join(d.text("body"))], [])
+                    both_themes(j, d, f"errors-attributes-{lang}")
+                    j.expect(os.stat(vol).st_mode & 0o222 != 0, True)
+                    d.click('[data-testid="properties-close"]')
+                    d.execute("document.querySelectorAll('.vlr-toast__dismiss').forEach(b => b.click())")
+                j.check(f"errors: a read-only volume's folder keeps its attributes and says why, in {lang}", attributes)
+
+                def restore():
+                    d.click('[data-testid="places-button"]')
+                    d.click('[data-testid="places-trash"]')
+                    row = '[data-testid="trash-item"][data-path$="/notes.txt"]'
+                    j.wait_for(lambda: d.execute("return !!document.querySelector(arguments[0])", row), "the volume's Trash item")
+                    d.click(row)
+                    d.click('[data-testid="trash-restore"]')
+                    toast_with(j, d, (RESTORE[lang], READ_ONLY[lang]), "the refused restore's toast")
+                    j.expect([w for w in RAW if w in " ".join(d.text("body"))], [])
+                    both_themes(j, d, f"errors-restore-{lang}")
+                    j.expect(os.path.exists(os.path.join(vol, "notes.txt")), False)
+                    j.expect(len(d.text('[data-testid="trash-item"]')) >= 1, True)
+                j.check(f"errors: a restore onto a read-only volume stays in the Trash and says why, in {lang}", restore)
+        finally:
+            subprocess.run(["umount", vol])
