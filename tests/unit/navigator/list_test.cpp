@@ -68,7 +68,7 @@ TEST(NavigatorList, DescribesLinksTimesAndOddNames) {
   for (const auto& e : j["entries"]) by_name[e["name"]] = e;
   EXPECT_EQ(json::compact(by_name["to-dir"]),
             R"({"name":"to-dir","kind":"file","isLink":true,"linkTarget":")" + (t / "real").string() +
-                R"(","size":0,"modifiedMs":)" + std::to_string(by_name["to-dir"]["modifiedMs"].get<uint64_t>()) + "}");
+                R"(","linkToDir":true,"size":0,"modifiedMs":)" + std::to_string(by_name["to-dir"]["modifiedMs"].get<uint64_t>()) + "}");
   EXPECT_EQ(by_name["dangling"]["linkTarget"], (t / "gone").string());
   EXPECT_EQ(by_name["loop-a"]["linkTarget"], (t / "loop-b").string());
   EXPECT_TRUE(by_name["old"]["modifiedMs"].is_null());
@@ -116,6 +116,7 @@ TEST(NavigatorList, LinksLeadToTargetsWhoseNamesAreNotUtf8) {
       if (e["name"] == c.link.filename().native()) entry = e;
     std::string want = path_address(c.text.starts_with("/") ? c.text : (c.link.parent_path() / c.text).native());
     ASSERT_EQ(entry["linkTarget"], want);
+    EXPECT_EQ(entry.value("linkToDir", false), c.dir);
     auto stat = call_ok("navigator_stat", args_path(entry["linkTarget"]));
     EXPECT_EQ(stat["kind"], c.dir ? "dir" : "file");
     if (c.dir) {
