@@ -23,6 +23,7 @@ json::Value to_json(const DrillListing& l) {
     v["kind"] = e.is_dir ? "dir" : "file";
     v["isLink"] = e.is_link;
     v["linkTarget"] = e.link_target ? json::Value(*e.link_target) : json::Value(nullptr);
+    if (e.link_to_dir) v["linkToDir"] = true;
     v["size"] = e.size;
     v["modifiedMs"] = e.modified_ms ? json::Value(*e.modified_ms) : json::Value(nullptr);
     v["relativePath"] = d.relative_path;

@@ -32,6 +32,7 @@ json::Value entries_json(const std::vector<NavigatorEntry>& entries) {
       out += ",\"linkTarget\":";
       json::append_quoted_to(out, *e.link_target);
     }
+    if (e.link_to_dir) out += ",\"linkToDir\":true";
     out += ",\"size\":";
     number(e.size);
     out += ",\"modifiedMs\":";
@@ -79,7 +80,10 @@ bool ends_with_lnk(std::string_view name_bytes) { return ascii_iends_with(name_b
 
 void fill_link_target(NavigatorEntry& e, const std::filesystem::path& full, std::string_view name_bytes) {
   if (!e.is_link && !ends_with_lnk(name_bytes)) return;
-  if (auto info = navigator_link_info(full); info && info->target) e.link_target = *info->target;
+  if (auto info = navigator_link_info(full); info && info->target) {
+    e.link_target = *info->target;
+    e.link_to_dir = info->target_kind == "dir";
+  }
 }
 
 }  // namespace vlr::navigator

@@ -21,13 +21,15 @@ struct NavigatorEntry {
   bool is_dir = false;  // kind "dir", else "file"
   bool is_link = false;
   std::optional<std::string> link_target;
+  // The link leads to a folder: the page enters it, and opens a link to a file as that file.
+  bool link_to_dir = false;
   uint64_t size = 0;
   std::optional<uint64_t> modified_ms;
 };
 
 // The JSON array of entries, each {name, path?, kind, isLink (only when
-// true), linkTarget?, size, modifiedMs}, written straight to text: listings
-// run to hundreds of thousands of entries.
+// true), linkTarget?, linkToDir (only when true), size, modifiedMs}, written
+// straight to text: listings run to hundreds of thousands of entries.
 json::Value entries_json(const std::vector<NavigatorEntry>& entries);
 
 // Folders before files; then the ASCII-lower-cased names byte by byte, a

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
 
 namespace vlr::navigator {
@@ -48,7 +49,9 @@ json::Value to_json(const LinkInfo& info) {
 LinkInfo link_info_build(std::string_view kind, const fs::path& target) {
   LinkInfo info;
   info.kind = std::string(kind);
-  info.target = path_to_text(target);
+  // The target's bytes, as the page can hand them back: a path that is not
+  // UTF-8 goes as its address, so the page opens the very target.
+  info.target = path_address(target.native());
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     info.target_exists = true;
@@ -56,7 +59,7 @@ LinkInfo link_info_build(std::string_view kind, const fs::path& target) {
   }
   fs::path parent = target.parent_path();
   if (!parent.empty()) {
-    info.target_dir = path_to_text(parent);
+    info.target_dir = path_address(parent.native());
     struct stat pst {};
     info.target_dir_exists = ::stat(parent.c_str(), &pst) == 0 && S_ISDIR(pst.st_mode);
   }
@@ -68,7 +71,8 @@ std::optional<LinkInfo> resolve_symlink_info(const fs::path& path) {
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
   auto raw = readlink_bytes(path);
   if (!raw) return std::nullopt;
-  std::string target = lossy_utf8(*raw);
+  // The link's own bytes: its target is looked at, and named, as it is.
+  std::string target = std::move(*raw);
   static const std::string unc = "\\\\?\\UNC\\";
   if (target.starts_with(unc)) {
     target = "\\\\" + target.substr(unc.size());

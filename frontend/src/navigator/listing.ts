@@ -8,6 +8,8 @@ export interface Entry {
   modifiedMs: number | null
   isLink?: boolean
   linkTarget?: string
+  /** The link leads to a folder. */
+  linkToDir?: boolean
   relativePath?: string
   providerKind?: string
   /** Where a search match lies, shown under its name. */

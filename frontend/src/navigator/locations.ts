@@ -48,7 +48,9 @@ export function locationKey(loc: string): string {
   // "file:///x/a%FF" are two items.
   if (/^file:\/\//i.test(t)) return t.replace(/\/+$/, '')
   if (/^[a-z][a-z0-9+.-]*:\/\//i.test(t)) return t.toLowerCase().replace(/\/+$/, '')
-  const unified = t.replace(/\\/g, '/').replace(/\/{2,}/g, '/')
+  // A backslash is a byte of a name on this system, never a separator: the file "a\b" beside the
+  // folder "a" is not inside it.
+  const unified = t.replace(/\/{2,}/g, '/')
   return unified.length > 1 ? unified.replace(/\/+$/, '') || '/' : unified
 }
 

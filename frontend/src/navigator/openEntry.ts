@@ -10,7 +10,9 @@ import { openProviderItem, providerOpenDeps } from './providerOpen'
 import type { Entry } from './listing'
 
 export async function openEntry(e: Entry): Promise<void> {
-  if (e.isLink && e.linkTarget) return void navigateTo(e.linkTarget)
+  // A link is listed as a file whichever kind its target is: only one to a folder is entered,
+  // one to a file is opened as that file.
+  if (e.isLink && e.linkTarget && e.linkToDir) return void navigateTo(e.linkTarget)
   if (e.kind === 'dir') return void navigateTo(e.path)
   if (e.providerKind || isProvider(e.path) || isProvider(nav.currentPath)) {
     return void openProviderItem(e.path, providerOpenDeps(revealItem)).catch((err) => toast.error(errorText(err)))

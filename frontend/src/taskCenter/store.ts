@@ -64,16 +64,25 @@ function nonNeg(v: unknown): number {
   return typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0
 }
 
-/** Last segment of a path; "/" and "\" both separate, trailing separators ignored. */
+/**
+ * The separator of a path: "\" only in one written with backslashes alone (a record made on
+ * another system); in a path with "/" a backslash is a byte of a name ("a\b" beside "a").
+ */
+function separatorOf(path: string): { sep: string; trailing: RegExp } {
+  return path.includes('/') ? { sep: '/', trailing: /\/+$/ } : { sep: '\\', trailing: /\\+$/ }
+}
+
+/** Last segment of a path, trailing separators ignored. */
 export function lastSegment(path: string): string {
-  const trimmed = path.replace(/[\\/]+$/, '')
-  const parts = trimmed.split(/[\\/]/)
-  return parts[parts.length - 1] ?? ''
+  const { sep, trailing } = separatorOf(path)
+  const trimmed = path.replace(trailing, '')
+  return trimmed.slice(trimmed.lastIndexOf(sep) + 1)
 }
 
 export function parentFolder(path: string): string {
-  const trimmed = path.replace(/[\\/]+$/, '')
-  const i = Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\'))
+  const { sep, trailing } = separatorOf(path)
+  const trimmed = path.replace(trailing, '')
+  const i = trimmed.lastIndexOf(sep)
   if (i < 0) return ''
   if (i === 0) return trimmed[0]
   return trimmed.slice(0, i)

@@ -35,6 +35,10 @@ describe('sources, fingerprints and archives', () => {
     expect(distinctSources(['/a/x', '/a/x/', '/a/x/y', '/a/xy', '/b'], (p) => p.replace(/\/+$/, ''))).toEqual(['/a/x', '/a/xy', '/b'])
     // two names that are not UTF-8, in two letter cases, are two sources
     expect(distinctSources(['file:///d/A%FF', 'file:///d/a%FF', 'file:///d/A%FF/in'], locationKey)).toEqual(['file:///d/A%FF', 'file:///d/a%FF'])
+    // a backslash is a byte of a name here: the file "a\b" beside the folder "a" is not inside it
+    expect(distinctSources(['/d/a', '/d/a\\b', '/d/a\\', '/d/a/in'], locationKey)).toEqual(['/d/a', '/d/a\\b', '/d/a\\'])
+    // "é" as one code point and as "e" with its accent are two names on disk, and two sources
+    expect(distinctSources(['/d/\u00e9', '/d/e\u0301', '/d/\u00e9/in'], locationKey)).toEqual(['/d/\u00e9', '/d/e\u0301'])
   })
   it('compares fingerprints by size and modification time', () => {
     const a = [{ size: 1, modifiedMs: 5 }]

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { setBridge } from '../../src/bridge/invoke'
 import { locationKey } from '../../src/navigator/locations'
+import { openEntry } from '../../src/navigator/openEntry'
 import { navigateTo, navigatorStore } from '../../src/navigator/store'
 
 // "box" and "box " (or a name ending in a tab) are two folders: a location is passed on as it is
@@ -56,5 +57,29 @@ describe('locations are exact', () => {
   it.each(['file://elsewhere/home/demo/x', 'file:///home/demo/bad%zz'])('hands %j on unchanged, for the native side to refuse', async (typed) => {
     await navigateTo(typed)
     expect(listed).toEqual([typed])
+  })
+})
+
+// A link is listed as a file whichever kind its target is: the one to a folder is entered, the one
+// to a file opened as the file it stands for, and neither is asked for as a listing of a file.
+describe('opening a link', () => {
+  it.each([
+    ['a folder', '/d/real', true, ['navigator_list /d/real']],
+    ['a file', '/d/real.txt', undefined, ['open_path_default /d/to-file']],
+    ['a folder whose name is not UTF-8', 'file:///d/caf%E9', true, ['navigator_list file:///d/caf%E9']],
+  ])('to %s', async (_what, target, linkToDir, wanted) => {
+    const calls: string[] = []
+    setBridge({
+      os: 'linux',
+      invoke: async (name: string, argsJson: string) => {
+        const args = JSON.parse(argsJson)
+        calls.push(`${name} ${args.path}`)
+        if (name === 'navigator_list') return JSON.stringify({ path: args.path, entries: [], dirCount: 0, fileCount: 0 })
+        return JSON.stringify({ success: true, error: null })
+      },
+      listen: () => () => {},
+    })
+    await openEntry({ name: 'to-file', path: '/d/to-file', kind: 'file', size: 0, modifiedMs: null, isLink: true, linkTarget: target, linkToDir })
+    expect(calls).toEqual(wanted)
   })
 })

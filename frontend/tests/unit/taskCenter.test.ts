@@ -8,6 +8,7 @@ import {
   displayOrder,
   lastSegment,
   normalizeConfig,
+  parentFolder,
   percentOf,
   TASKS_KEY,
   type TaskRecord,
@@ -238,9 +239,16 @@ describe('display helpers', () => {
     [1073741824, '1.00 GB'],
   ])('%s bytes read as %s', (n, s) => expect(formatBytes(n)).toBe(s))
 
+  // A backslash separates only in a path written with backslashes alone; in a path with "/" it
+  // is a byte of a name, and the result "a\\b" lies in the folder that holds it, not in "a".
   it.each([
-    ['/a/b/c.txt', 'c.txt'],
-    ['C:\\dir\\sub\\', 'sub'],
-    ['name', 'name'],
-  ])('last segment of %s is %s', (p, s) => expect(lastSegment(p)).toBe(s))
+    ['/a/b/c.txt', 'c.txt', '/a/b'],
+    ['C:\\dir\\sub\\', 'sub', 'C:\\dir'],
+    ['name', 'name', ''],
+    ['/x/a\\b', 'a\\b', '/x'],
+    ['/x/d\\/f', 'f', '/x/d\\'],
+  ])('last segment of %s is %s, in %s', (p, s, folder) => {
+    expect(lastSegment(p)).toBe(s)
+    expect(parentFolder(p)).toBe(folder)
+  })
 })

@@ -47,13 +47,13 @@ TEST(NavigatorDrill, DepthOrderAndLimits) {
   EXPECT_EQ(two["sourceDirCount"], 4);
   EXPECT_EQ(two["fileCount"], 5);
   EXPECT_EQ(two["truncated"], false);
-  // One entry whole: every key written, in order.
+  // One entry whole: every key written, in order (linkToDir only for a link to a folder).
   json::Value link;
   for (const auto& e : two["entries"])
     if (e["name"] == "link") link = e;
   EXPECT_EQ(json::compact(link), R"({"name":"link","path":")" + (t / "link").string() +
                                      R"(","kind":"file","isLink":true,"linkTarget":")" + (t / "a").string() +
-                                     R"(","size":0,"modifiedMs":)" + std::to_string(link["modifiedMs"].get<uint64_t>()) +
+                                     R"(","linkToDir":true,"size":0,"modifiedMs":)" + std::to_string(link["modifiedMs"].get<uint64_t>()) +
                                      R"(,"relativePath":"link","depth":0})");
   for (const auto& e : two["entries"])
     if (e["relativePath"] == "a/b") {

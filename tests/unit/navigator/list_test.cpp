@@ -2,6 +2,7 @@
 // real folders.
 #include <gtest/gtest.h>
 
+#include "core/path_guard.hpp"
 #include "nav_support.hpp"
 
 using namespace vlr;
@@ -67,7 +68,7 @@ TEST(NavigatorList, DescribesLinksTimesAndOddNames) {
   for (const auto& e : j["entries"]) by_name[e["name"]] = e;
   EXPECT_EQ(json::compact(by_name["to-dir"]),
             R"({"name":"to-dir","kind":"file","isLink":true,"linkTarget":")" + (t / "real").string() +
-                R"(","size":0,"modifiedMs":)" + std::to_string(by_name["to-dir"]["modifiedMs"].get<uint64_t>()) + "}");
+                R"(","linkToDir":true,"size":0,"modifiedMs":)" + std::to_string(by_name["to-dir"]["modifiedMs"].get<uint64_t>()) + "}");
   EXPECT_EQ(by_name["dangling"]["linkTarget"], (t / "gone").string());
   EXPECT_EQ(by_name["loop-a"]["linkTarget"], (t / "loop-b").string());
   EXPECT_TRUE(by_name["old"]["modifiedMs"].is_null());
@@ -84,6 +85,45 @@ TEST(NavigatorList, DescribesLinksTimesAndOddNames) {
   EXPECT_EQ(names(via_link), std::vector<std::string>{"inside"});
   // A trailing separator is dropped from the answered path.
   EXPECT_EQ(list(t.path().string() + "/")["path"], t.path().string());
+}
+
+// A link whose target is not UTF-8 text, or lies in a folder whose name is
+// not, leads to that target: the entry carries its target's address, which
+// lists the very folder, and a target that is there is not taken for gone.
+TEST(NavigatorList, LinksLeadToTargetsWhoseNamesAreNotUtf8) {
+  test::TempDir t;
+  put(t / "caf\xE9" / "inside-latin1");
+  put(t / "caf\xEF\xBF\xBD" / "inside-replacement");  // the name U+FFFD would make of it
+  put(t / "d\xE9j\xE0" / "sub" / "inside-sub");
+  put(t / "\xFF.txt", "ff");
+  fs::create_directory(t / "links");
+  struct Case {
+    fs::path link;
+    std::string text;  // the link's own bytes
+    fs::path target;   // what it names
+    bool dir;
+  } cases[] = {
+      {t / "links" / "relative", "../caf\xE9", t / "caf\xE9", true},
+      {t / "links" / "absolute", (t / "caf\xE9").native(), t / "caf\xE9", true},
+      {t / "d\xE9j\xE0" / "to-sub", "sub", t / "d\xE9j\xE0" / "sub", true},
+      {t / "links" / "to-file", "../\xFF.txt", t / "\xFF.txt", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(json::compact(json::Value(path_address(c.link.native()))));
+    fs::create_symlink(c.text, c.link);
+    json::Value entry, listing = list(c.link.parent_path());
+    for (const auto& e : listing["entries"])
+      if (e["name"] == c.link.filename().native()) entry = e;
+    std::string want = path_address(c.text.starts_with("/") ? c.text : (c.link.parent_path() / c.text).native());
+    ASSERT_EQ(entry["linkTarget"], want);
+    EXPECT_EQ(entry.value("linkToDir", false), c.dir);
+    auto stat = call_ok("navigator_stat", args_path(entry["linkTarget"]));
+    EXPECT_EQ(stat["kind"], c.dir ? "dir" : "file");
+    if (c.dir) {
+      std::string inside = c.target.filename() == "sub" ? "inside-sub" : "inside-latin1";
+      EXPECT_EQ(names(list(entry["linkTarget"].get<std::string>())), std::vector<std::string>{inside});
+    }
+  }
 }
 
 TEST(NavigatorList, ErrorsQuoteThePathAsSent) {

@@ -183,6 +183,18 @@ TEST_F(Preview, LinksAreDescribedOnlyWhenTheirTargetIsGone) {
   EXPECT_EQ(good["text"], "# real");
   EXPECT_EQ(good["link"], nullptr);
 
+  // A target whose name is not UTF-8 is there, and shown; one that is gone
+  // is described by its address, which names its very bytes.
+  file("\xFF.md", "# ff");
+  fs::create_symlink("../\xFF.md", root_ / "sub" / "to-ff");
+  fs::create_symlink("gone-\xFE", root_ / "sub" / "to-fe");
+  auto ff = load(at("sub/to-ff"));
+  EXPECT_EQ(ff["kind"], "text");
+  EXPECT_EQ(ff["text"], "# ff");
+  auto fe = load(at("sub/to-fe"))["link"];
+  EXPECT_EQ(fe["target"], "file://" + at("sub/gone-%FE"));
+  EXPECT_EQ(fe["targetExists"], false);
+
   auto shortcut = load(at("short.lnk"))["link"];
   EXPECT_EQ(shortcut["kind"], "shortcut");
   EXPECT_EQ(shortcut["target"], at("real.md"));
