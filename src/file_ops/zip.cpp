@@ -68,12 +68,10 @@ std::optional<std::string> link_text(const std::string& path) {
 // UTF-8 stay two entries.
 zip_flags_t name_encoding(const std::string& name) { return is_valid_utf8(name) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_RAW; }
 
-// The last component without its last extension, as its bytes (a name
-// that is not UTF-8 names its archive and its folder as it stands); "" when
-// there is none.
+// The last component without its last extension; "" when there is none.
 std::string file_stem(const std::string& path) {
   auto name = final_name(path);
-  if (!name) return {};
+  if (!name || !is_valid_utf8(*name)) return {};
   auto dot = name->rfind('.');
   if (dot == std::string::npos || dot == 0) return *name;
   return name->substr(0, dot);

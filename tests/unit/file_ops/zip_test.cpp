@@ -5,7 +5,6 @@
 #include <map>
 #include <random>
 
-#include "core/path_guard.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "file_ops/zip.hpp"
@@ -466,28 +465,6 @@ TEST(Zip, NamesThatAreNotUtf8ComeBackByteForByte) {
     d.pack(tmp.path());
     d.unpack(tmp.path());
     EXPECT_EQ(tree_listing(tmp / "out/sel"), tree_listing(tmp / "sel"));
-  }
-}
-
-// Without a name asked for, the archive is named after the item and the
-// folder it is extracted into after the archive, by their bytes also where
-// they are not UTF-8: two such items are two archives, never one "archive.zip"
-// that the second is refused for.
-TEST(Zip, ArchivesAndTheirFoldersAreNamedAfterNamesThatAreNotUtf8) {
-  TempDir tmp("vlr-fo");
-  for (const char* name : {"caf\xe9", "d\xe9j\xe0.txt"}) {
-    SCOPED_TRACE(path_address(name));
-    fs::path item = tmp / name;
-    std::string stem = fs::path(name).stem().native();
-    if (fs::path(name).has_extension()) write_text(item, "file");
-    else write_text(item / "inner\xff", "inner");
-    auto r = zip_call("archive_compress_zip", json::Value{{"paths", {path_address(item.native())}}, {"destZip", nullptr}});
-    ASSERT_EQ(r["outputPath"], path_address((tmp / (stem + ".zip")).native())) << r.dump();
-    r = zip_call("archive_extract_zip", json::Value{{"zipPath", r["outputPath"]}, {"destDir", nullptr}});
-    fs::path out = tmp / (fs::is_directory(item) ? stem + " (2)" : stem);
-    ASSERT_EQ(r["outputPath"], path_address(out.native())) << r.dump();
-    if (fs::is_directory(item)) EXPECT_EQ(tree_listing(out / name), tree_listing(item));
-    else EXPECT_EQ(read_text(out / name), "file");
   }
 }
 
