@@ -11,11 +11,13 @@ import http.server
 import io
 import json
 import os
+import random
 import re
 import threading
 import zipfile
 import shutil
 import socket
+import string
 import subprocess
 import sys
 import tempfile
@@ -168,9 +170,23 @@ def tray_owner():
     return None
 
 
+def temp_dir(prefix):
+    """A fresh private folder like tempfile.mkdtemp, named with letters and digits only: the
+    journeys type these paths, and under load a typed "_" can arrive as "-" when its Shift
+    is lost, which then names another folder."""
+    for _ in range(100):
+        path = os.path.join(tempfile.gettempdir(), prefix + "".join(random.choices(string.ascii_lowercase + string.digits, k=8)))
+        try:
+            os.mkdir(path, 0o700)
+            return path
+        except FileExistsError:
+            continue
+    raise FileExistsError("no free temporary folder name")
+
+
 def main():
     global HOME
-    home = tempfile.mkdtemp(prefix="vlr-e2e-")
+    home = temp_dir("vlr-e2e-")
     HOME = home
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
@@ -213,7 +229,7 @@ def main():
 
 def make_home(settings='{"version": 21, "values": {"core.language": "en", "core.theme": "light"}}'):
     """A fresh home folder with its settings document; the caller's journey owns it."""
-    home = tempfile.mkdtemp(prefix="vlr-e2e-")
+    home = temp_dir("vlr-e2e-")
     cfg = os.path.join(home, ".config", "com.velloran.app")
     os.makedirs(cfg)
     with open(os.path.join(cfg, "settings.json"), "w") as f:
@@ -518,7 +534,7 @@ def run_checks(d):
             ("plugin:opener|open_url", {"url": 5}, "invalid args `url` for command `open_url`: "
                                                    "invalid type: integer `5`, expected a string"),
         ]
-        work = tempfile.mkdtemp(prefix="vlr-e2e-page-")
+        work = temp_dir("vlr-e2e-page-")
         try:
             fifo = os.path.join(work, "pipe.png")
             os.mkfifo(fifo)
