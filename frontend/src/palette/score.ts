@@ -63,6 +63,46 @@ export function rank<T>(
   return new RankCache(texts, title).rank(items, query, fuzzy, collator, limit)
 }
 
+/**
+ * A source's items, made as far as they are asked for: without a query a source shows its first
+ * few, so a long list (a pack may contribute thousands of entries) is made whole only when a query
+ * needs it, or in idle time ahead of one.
+ */
+export interface Items<T> {
+  /** The first `n` items, making no more than those. */
+  head(n: number): readonly T[]
+  /** Every item: the same array once made, while the items stay. */
+  all(): readonly T[]
+}
+
+/** Items made one by one from raw records (`make` answers null for a record left out), as far as asked. */
+export class LazyItems<T> implements Items<T> {
+  private readonly made: T[] = []
+  /** Records before this one are read. */
+  private read = 0
+
+  constructor(
+    private readonly raw: readonly unknown[],
+    private readonly make: (raw: unknown) => T | null,
+  ) {}
+
+  head(n: number): readonly T[] {
+    while (this.made.length < n && this.read < this.raw.length) {
+      const x = this.make(this.raw[this.read++])
+      if (x !== null) this.made.push(x)
+    }
+    return this.made.length > n ? this.made.slice(0, n) : this.made.slice()
+  }
+
+  all(): readonly T[] {
+    if (this.read < this.raw.length) this.head(Number.POSITIVE_INFINITY)
+    return this.made
+  }
+}
+
+const itemsOf = <T>(items: readonly T[] | Items<T>): Items<T> =>
+  Array.isArray(items) ? { head: (n) => (items as readonly T[]).slice(0, n), all: () => items as readonly T[] } : (items as Items<T>)
+
 /** What a search asks of one source's ranking. */
 export interface RankQuery {
   query: string
@@ -135,15 +175,16 @@ export class RankCache<T> {
   }
 
   /**
-   * The best `limit` items for the query; without a query, all of them in their own order, their
-   * texts kept in idle time meanwhile, ahead of the first query.
+   * The best `limit` items for the query; without a query, the first `limit` in their own order,
+   * the others made and their texts kept in idle time meanwhile, ahead of the first query.
    */
-  match(items: readonly T[], q: RankQuery, limit: number): readonly T[] {
+  match(items: readonly T[] | Items<T>, q: RankQuery, limit: number): readonly T[] {
+    const list = itemsOf(items)
     if (!q.query.trim()) {
-      this.warmLater(items, q.textKey)
-      return items
+      this.warmLater(list, q.textKey)
+      return list.head(limit)
     }
-    return this.rank(items, q.query, q.fuzzy, q.collator, limit, q.textKey)
+    return this.rank(list.all(), q.query, q.fuzzy, q.collator, limit, q.textKey)
   }
 
   private use(items: readonly T[], textKey: unknown) {
@@ -160,9 +201,9 @@ export class RankCache<T> {
     this.warmed = 0
   }
 
-  /** Keeps the texts of `items` ahead of the first query, in idle time, a slice at a time. */
-  warmLater(items: readonly T[], textKey?: unknown): void {
-    warmQueue.set(this as RankCache<unknown>, { items, textKey })
+  /** Makes `items` and keeps their texts ahead of the first query, in idle time, a slice at a time. */
+  warmLater(items: readonly T[] | Items<T>, textKey?: unknown): void {
+    warmQueue.set(this as RankCache<unknown>, { items: itemsOf(items) as Items<unknown>, textKey })
     scheduleWarm()
   }
 
@@ -196,7 +237,7 @@ export function wildcardQuery(query: string): string {
   return chars.length ? `*${chars.join('*')}*` : query
 }
 
-const warmQueue = new Map<RankCache<unknown>, { items: readonly unknown[]; textKey: unknown }>()
+const warmQueue = new Map<RankCache<unknown>, { items: Items<unknown>; textKey: unknown }>()
 let warmScheduled = false
 /** Longest slice of warming. */
 const WARM_SLICE_MS = 4
@@ -215,7 +256,7 @@ function runWarm(deadline: { timeRemaining: () => number } | null) {
   // short slices: a key pressed meanwhile waits for at most one
   const enough = () => performance.now() - start > WARM_SLICE_MS || (deadline !== null && deadline.timeRemaining() < 1)
   for (const [cache, job] of warmQueue) {
-    if (!cache.warm(job.items, job.textKey, enough)) break
+    if (enough() || !cache.warm(job.items.all(), job.textKey, enough)) break
     warmQueue.delete(cache)
   }
   if (warmQueue.size) scheduleWarm()

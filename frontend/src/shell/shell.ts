@@ -16,14 +16,16 @@ import {
 import {
   buildSideNav,
   fetchContributions,
+  knownPaths,
   normalizeContributions,
-  paletteCommands,
+  paletteCommandOf,
   type RawContributions,
   type SideNavItem,
 } from './contributions'
 import { applyContributedRoutes } from './viewLoaders'
 import { closeState } from './closeFlow'
 import { extensionEntries, KeptLabel, textEpoch } from '../palette/labels'
+import { LazyItems, type Items } from '../palette/score'
 import { whenIdle } from '../services/idle'
 
 export const shellState = reactive({
@@ -63,7 +65,7 @@ export function applyContributions(router: Router, c: RawContributions): void {
   // a pack may contribute thousands of palette entries: they are built in quiet moments ahead
   // of the palette's first opening, which then only shows them
   void whenIdle(3000)
-    .then(() => shellState.contributions === c && contributedCommands(router))
+    .then(() => shellState.contributions === c && contributedCommands(router).all())
     .then(() => whenIdle(3000))
     .then(() => shellState.contributions === c && extensionEntries(c))
     .then(() => whenIdle(3000))
@@ -148,7 +150,7 @@ export interface ShellCommand {
   run: () => void | Promise<void>
 }
 
-let commandsMemo: { router: Router; texts: object; contributed: ShellCommand[]; list: ShellCommand[] } | null = null
+let commandsMemo: { router: Router; texts: object; contributed: readonly ShellCommand[]; list: ShellCommand[] } | null = null
 
 /**
  * The command list the shell hands to the search palette (titles in the current locale): the same
@@ -156,11 +158,29 @@ let commandsMemo: { router: Router; texts: object; contributed: ShellCommand[]; 
  */
 export function shellCommands(router: Router): ShellCommand[] {
   const texts = textEpoch()
-  const contributed = contributedCommands(router)
+  const contributed = contributedCommands(router).all()
   if (commandsMemo?.router !== router || commandsMemo.texts !== texts || commandsMemo.contributed !== contributed) {
-    commandsMemo = { router, texts, contributed, list: builtinCommands(router).concat(contributed) }
+    commandsMemo = { router, texts, contributed, list: builtins(router).concat(contributed) }
   }
   return commandsMemo.list
+}
+
+/** The same commands, made as far as they are asked for: the first few need none of a pack's. */
+export function shellCommandItems(router: Router): Items<ShellCommand> {
+  return {
+    head: (n) => {
+      const own = builtins(router)
+      return n <= own.length ? own.slice(0, n) : own.concat(contributedCommands(router).head(n - own.length))
+    },
+    all: () => shellCommands(router),
+  }
+}
+
+let builtinMemo: { router: Router; texts: object; list: ShellCommand[] } | null = null
+function builtins(router: Router): ShellCommand[] {
+  const texts = textEpoch()
+  if (builtinMemo?.router !== router || builtinMemo.texts !== texts) builtinMemo = { router, texts, list: builtinCommands(router) }
+  return builtinMemo.list
 }
 
 function builtinCommands(router: Router): ShellCommand[] {
@@ -204,16 +224,20 @@ class ContributedCommand extends KeptLabel implements ShellCommand {
   }
 }
 
-let contributedMemo: { of: RawContributions; router: Router; list: ShellCommand[] } | null = null
+let contributedMemo: { of: RawContributions; router: Router; items: LazyItems<ShellCommand> } | null = null
 
-/** The commands that packs contribute, built once per set of contributions. */
-function contributedCommands(router: Router): ShellCommand[] {
+/** The commands that packs contribute, made once per set of contributions, as far as they are asked for. */
+function contributedCommands(router: Router): LazyItems<ShellCommand> {
   const c = shellState.contributions
   if (contributedMemo?.of !== c || contributedMemo.router !== router) {
-    const list = paletteCommands(c).map((pc) => new ContributedCommand(pc.id, pc.labelKey, pc.keywords, pc.route, router))
-    contributedMemo = { of: c, router, list }
+    const known = knownPaths(c)
+    const items = new LazyItems<ShellCommand>(c.commands, (raw) => {
+      const pc = paletteCommandOf(raw, known)
+      return pc && new ContributedCommand(pc.id, pc.labelKey, pc.keywords, pc.route, router)
+    })
+    contributedMemo = { of: c, router, items }
   }
-  return contributedMemo.list
+  return contributedMemo.items
 }
 
 export function reportError(err: unknown): void {
