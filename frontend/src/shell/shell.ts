@@ -24,7 +24,7 @@ import {
 } from './contributions'
 import { applyContributedRoutes } from './viewLoaders'
 import { closeState } from './closeFlow'
-import { extensionEntries, KeptLabel, textEpoch } from '../palette/labels'
+import { extensionEntries, KeptLabel, labelText, textEpoch } from '../palette/labels'
 import { LazyItems, type Items } from '../palette/score'
 import { whenIdle } from '../services/idle'
 
@@ -186,20 +186,20 @@ function builtins(router: Router): ShellCommand[] {
 function builtinCommands(router: Router): ShellCommand[] {
   const go = (path: string) => () => showRoute(router, path)
   const list: ShellCommand[] = [
-    { id: 'nav.go-up', title: t('commands.goUp'), group: 'Navigate', keywords: ['parent', 'up', 'navigator', 'explorer', '向上'], run: async () => { await ensureNavigator(router); await navigator.goUp() } },
-    { id: 'nav.open-navigator', title: t('commands.openNavigator'), group: 'Navigate', keywords: ['browse', 'files', 'home', 'explorer', '导航', '资源管理器', '导航器'], run: go('/navigator') },
-    { id: 'view.discovery', title: t('commands.discovery'), group: 'View', keywords: ['everything', 'search', '搜索', '发现', '设置'], run: go('/settings/discovery') },
-    { id: 'view.providers', title: t('commands.providers'), group: 'View', keywords: ['rclone', 'knowledge', 'dorq'], run: go('/extensions/providers') },
-    { id: 'view.work-groups', title: t('commands.workGroups'), group: 'View', keywords: ['wg', 'tabs', '工作组'], run: go('/work-groups') },
-    { id: 'view.projects', title: t('commands.projects'), group: 'View', keywords: ['project', 'board', '项目'], run: go('/projects') },
-    { id: 'view.ai', title: t('commands.ai'), group: 'View', keywords: ['ai', 'mcp', 'skills', 'agent', 'llm', '人工智能', '智能'], run: go('/ai') },
-    { id: 'view.extensions', title: t('commands.extensions'), group: 'View', keywords: ['marketplace', 'vnext', 'plugins', '扩展'], run: go('/extensions') },
-    { id: 'view.settings', title: t('commands.settings'), group: 'View', keywords: ['preferences', 'core', 'options', '设置'], run: go('/settings') },
-    { id: 'view.health', title: t('commands.health'), group: 'View', keywords: ['status', 'version', 'diagnostics', 'settings', '健康', '设置'], run: go('/settings/health') },
-    { id: 'view.help', title: t('commands.help'), group: 'View', keywords: ['help', 'guide', 'tour', 'walkthrough', 'onboarding', 'tips', '帮助', '指引'], run: go('/help') },
-    { id: 'action.refresh-health', title: t('commands.refreshHealth'), group: 'Actions', keywords: ['health', 'reload', 'status'], run: refreshHealth },
-    { id: 'action.reload-window', title: t('commands.reloadWindow'), group: 'Actions', keywords: ['reload', 'window', 'refresh', 'vscode', '重载', '重新加载', '刷新窗口'], run: () => reloadWindow(router) },
-    { id: 'action.lock-vault-window', title: t('commands.lockVault'), group: 'Actions', keywords: ['vault', 'secret', 'lock', 'knowledge', '密钥', '锁定', '解锁窗口'], run: lockVaultWindow },
+    { id: 'nav.go-up', title: labelText('commands.goUp'), group: 'Navigate', keywords: ['parent', 'up', 'navigator', 'explorer', '向上'], run: async () => { await ensureNavigator(router); await navigator.goUp() } },
+    { id: 'nav.open-navigator', title: labelText('commands.openNavigator'), group: 'Navigate', keywords: ['browse', 'files', 'home', 'explorer', '导航', '资源管理器', '导航器'], run: go('/navigator') },
+    { id: 'view.discovery', title: labelText('commands.discovery'), group: 'View', keywords: ['everything', 'search', '搜索', '发现', '设置'], run: go('/settings/discovery') },
+    { id: 'view.providers', title: labelText('commands.providers'), group: 'View', keywords: ['rclone', 'knowledge', 'dorq'], run: go('/extensions/providers') },
+    { id: 'view.work-groups', title: labelText('commands.workGroups'), group: 'View', keywords: ['wg', 'tabs', '工作组'], run: go('/work-groups') },
+    { id: 'view.projects', title: labelText('commands.projects'), group: 'View', keywords: ['project', 'board', '项目'], run: go('/projects') },
+    { id: 'view.ai', title: labelText('commands.ai'), group: 'View', keywords: ['ai', 'mcp', 'skills', 'agent', 'llm', '人工智能', '智能'], run: go('/ai') },
+    { id: 'view.extensions', title: labelText('commands.extensions'), group: 'View', keywords: ['marketplace', 'vnext', 'plugins', '扩展'], run: go('/extensions') },
+    { id: 'view.settings', title: labelText('commands.settings'), group: 'View', keywords: ['preferences', 'core', 'options', '设置'], run: go('/settings') },
+    { id: 'view.health', title: labelText('commands.health'), group: 'View', keywords: ['status', 'version', 'diagnostics', 'settings', '健康', '设置'], run: go('/settings/health') },
+    { id: 'view.help', title: labelText('commands.help'), group: 'View', keywords: ['help', 'guide', 'tour', 'walkthrough', 'onboarding', 'tips', '帮助', '指引'], run: go('/help') },
+    { id: 'action.refresh-health', title: labelText('commands.refreshHealth'), group: 'Actions', keywords: ['health', 'reload', 'status'], run: refreshHealth },
+    { id: 'action.reload-window', title: labelText('commands.reloadWindow'), group: 'Actions', keywords: ['reload', 'window', 'refresh', 'vscode', '重载', '重新加载', '刷新窗口'], run: () => reloadWindow(router) },
+    { id: 'action.lock-vault-window', title: labelText('commands.lockVault'), group: 'Actions', keywords: ['vault', 'secret', 'lock', 'knowledge', '密钥', '锁定', '解锁窗口'], run: lockVaultWindow },
   ]
   return list
 }

@@ -161,6 +161,9 @@ describe('contributed palette entries', () => {
       setLocale(locale)
       await localeReady()
       expect(open.title, locale).toBe(t('commands.settings'))
+      // the shell's own commands too, made again for the language
+      expect(shellCommandItems(router).head(1)[0].title, locale).toBe(t('commands.goUp'))
+      expect(shellCommands(router).find((x) => x.id === 'action.lock-vault-window')?.title, locale).toBe(t('commands.lockVault'))
       expect(page.label, locale).toBe(t('commands.projects'))
       titles.push(open.title)
     }
