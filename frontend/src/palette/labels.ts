@@ -3,7 +3,7 @@
 import { toRaw } from 'vue'
 import { catalogueSet, t } from '../services/i18n'
 import { knownPaths, searchEntryOf, type RawContributions } from '../shell/contributions'
-import { LazyItems, type Items } from './score'
+import { LazyItems, type Items } from './items'
 
 type Tree = { [k: string]: unknown }
 interface Messages {

@@ -1,5 +1,6 @@
 // Fuzzy matching score of the search palette: characters of the query in order,
 // runs rewarded, early matches and prefixes preferred.
+import { itemsOf, type Items } from './items'
 
 /** The score of text `t` for query `q`, or null when `t` does not hold q's characters in order. */
 export function fuzzyScore(query: string, text: string): number | null {
@@ -62,46 +63,6 @@ export function rank<T>(
 ): T[] {
   return new RankCache(texts, title).rank(items, query, fuzzy, collator, limit)
 }
-
-/**
- * A source's items, made as far as they are asked for: without a query a source shows its first
- * few, so a long list (a pack may contribute thousands of entries) is made whole only when a query
- * needs it, or in idle time ahead of one.
- */
-export interface Items<T> {
-  /** The first `n` items, making no more than those. */
-  head(n: number): readonly T[]
-  /** Every item: the same array once made, while the items stay. */
-  all(): readonly T[]
-}
-
-/** Items made one by one from raw records (`make` answers null for a record left out), as far as asked. */
-export class LazyItems<T> implements Items<T> {
-  private readonly made: T[] = []
-  /** Records before this one are read. */
-  private read = 0
-
-  constructor(
-    private readonly raw: readonly unknown[],
-    private readonly make: (raw: unknown) => T | null,
-  ) {}
-
-  head(n: number): readonly T[] {
-    while (this.made.length < n && this.read < this.raw.length) {
-      const x = this.make(this.raw[this.read++])
-      if (x !== null) this.made.push(x)
-    }
-    return this.made.length > n ? this.made.slice(0, n) : this.made.slice()
-  }
-
-  all(): readonly T[] {
-    if (this.read < this.raw.length) this.head(Number.POSITIVE_INFINITY)
-    return this.made
-  }
-}
-
-const itemsOf = <T>(items: readonly T[] | Items<T>): Items<T> =>
-  Array.isArray(items) ? { head: (n) => (items as readonly T[]).slice(0, n), all: () => items as readonly T[] } : (items as Items<T>)
 
 /** What a search asks of one source's ranking. */
 export interface RankQuery {

@@ -1,6 +1,7 @@
 // The search palette's sources: each searches one kind of thing and answers rows.
 import { invoke } from '../bridge/invoke'
-import { rank, RankCache, wildcardQuery, type Items, type RankQuery } from './score'
+import type { Items } from './items'
+import { rank, RankCache, wildcardQuery, type RankQuery } from './score'
 
 export type ScopeId = 'commands' | 'files' | 'projects' | 'workgroups' | 'tools' | 'bookmarks' | 'knowledge' | 'extensions'
 /** Order the results are shown in. */

@@ -25,7 +25,7 @@ import {
 import { applyContributedRoutes } from './viewLoaders'
 import { closeState } from './closeFlow'
 import { extensionEntries, KeptLabel, labelText, textEpoch } from '../palette/labels'
-import { LazyItems, type Items } from '../palette/score'
+import { LazyItems, type Items } from '../palette/items'
 import { whenIdle } from '../services/idle'
 
 export const shellState = reactive({

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { beforeAll, describe, expect, it } from 'vitest'
-import { fuzzyScore, LazyItems, rank, RankCache, wildcardQuery } from '../../src/palette/score'
+import { LazyItems } from '../../src/palette/items'
+import { fuzzyScore, rank, RankCache, wildcardQuery } from '../../src/palette/score'
 import { searchCommands, type CommandLike } from '../../src/palette/sources'
 import { loadNoteRenderer, renderNote, secretChips } from '../../src/palette/knowledgeDoc'
 
