@@ -14,7 +14,9 @@
 // paint and commit, without the wait for the display's next frame, which the timings above
 // include), and the same tasks' time on the CPU ("cpu", which on a shared machine leaves out the
 // waits for the processor). Medians over the runs and the ratios to the peer are printed; the
-// target is one frame of work.
+// target is one frame of work. An opening at once finds either no palette yet (it mounts one)
+// or one kept unseen since a quiet moment of the start (it only shows it): how many runs took
+// each path, and their medians, are printed for each build.
 // VLR_BENCH_COMPARE names other builds of the front end (their dist folders, separated by
 // spaces; a copy of the unchanged build's dist, for instance): each is timed in the same runs,
 // the builds taking turns (every other run in the reverse order), and printed with its medians,
@@ -99,7 +101,9 @@ function installProbe() {
         if (eventName === 'keydown' && e.code !== 'KeyP') return
         removeEventListener(eventName, onEvent, true)
         const t0 = performance.now()
-        const out = {}
+        // whether a palette is kept (mounted unseen) already when the key comes: an opening at
+        // once may come before or after that mount
+        const out = { kept: document.querySelector('.vlr-palette-backdrop') !== null }
         const painted = (key, then) => requestAnimationFrame(() => setTimeout(() => ((out[key] = performance.now() - t0), then()), 0))
         const poll = () => {
           const rows = document.querySelectorAll(sel)
@@ -253,6 +257,14 @@ for (const phase of ['atOnce', 'first', 'warm', 'query']) {
     const verdict = metric === 'frame' || metric === 'cpu' ? ` (target one frame ${fmt(FRAME_MS)}: ${a <= FRAME_MS ? 'ok' : 'over'})` : ''
     console.log(`${label.padEnd(17)} ${metric.padEnd(8)} palette ${fmt(a).padStart(9)}  peer ${fmt(b).padStart(9)}  ratio ${(a / b).toFixed(2)}${verdict}`)
   }
+}
+
+// which path the openings at once took: the mount of a new palette, or a kept one shown
+for (const [name, rs] of [['this build', results.palette], ...compared.map((c) => [c.name, results[c.name]])]) {
+  const kept = rs.filter((x) => x.atOnce.kept)
+  const fresh = rs.filter((x) => !x.atOnce.kept)
+  const part = (xs) => (xs.length ? `cpu ${fmt(median(xs.map((x) => x.atOnce.cpu)))}, to frame ${fmt(median(xs.map((x) => x.atOnce.frame)))}` : 'none')
+  console.log(`open (at once), ${name}: a new palette mounted in ${fresh.length} of ${rs.length} runs (${part(fresh)}); a kept one shown in ${kept.length} (${part(kept)})`)
 }
 
 for (const c of compared) {

@@ -62,7 +62,7 @@ export async function bookmarks(force = false, now = Date.now()): Promise<{ list
 
 const bookmarkRank = new RankCache<Bookmark>((b) => [b.title, b.url, b.folder], (b) => b.title)
 
-/** The best `limit` bookmarks for a query, matched on title, address and folder; without a query all of them, in order. */
+/** The best `limit` bookmarks for a query, matched on title, address and folder; without a query the first `limit`, in order. */
 export function rankBookmarks(list: readonly Bookmark[], q: RankQuery, limit: number): readonly Bookmark[] {
   return bookmarkRank.match(list, q, limit)
 }

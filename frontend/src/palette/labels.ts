@@ -2,7 +2,8 @@
 // language changes: a pack may contribute thousands, and opening the palette shows a few.
 import { toRaw } from 'vue'
 import { catalogueSet, t } from '../services/i18n'
-import { searchEntries, type RawContributions } from '../shell/contributions'
+import { knownPaths, searchEntryOf, type RawContributions } from '../shell/contributions'
+import { LazyItems, type Items } from './items'
 
 type Tree = { [k: string]: unknown }
 interface Messages {
@@ -99,15 +100,24 @@ class ContributedEntry extends KeptLabel implements ExtensionEntry {
   }
 }
 
-let extensionMemo: { of: RawContributions; list: ExtensionEntry[] } | null = null
+let extensionMemo: { of: RawContributions; items: LazyItems<ExtensionEntry> } | null = null
 
-/** The contributed search entries, built once per set of contributions. */
-export function extensionEntries(c: RawContributions): ExtensionEntry[] {
+/** The contributed search entries, made once per set of contributions, as far as they are asked for. */
+export function extensionItems(c: RawContributions): Items<ExtensionEntry> {
   if (extensionMemo?.of !== c) {
-    const list = searchEntries(c).map((e) => new ContributedEntry(e.id, e.labelKey, e.keywords, e.route))
-    extensionMemo = { of: c, list }
+    const known = knownPaths(c)
+    const items = new LazyItems<ExtensionEntry>(c.search, (raw) => {
+      const e = searchEntryOf(raw, known)
+      return e && new ContributedEntry(e.id, e.labelKey, e.keywords, e.route)
+    })
+    extensionMemo = { of: c, items }
   }
-  return extensionMemo.list
+  return extensionMemo.items
+}
+
+/** Every contributed search entry, built once per set of contributions. */
+export function extensionEntries(c: RawContributions): readonly ExtensionEntry[] {
+  return extensionItems(c).all()
 }
 
 const texts = new Map<string, string>()

@@ -1,5 +1,6 @@
 // Fuzzy matching score of the search palette: characters of the query in order,
 // runs rewarded, early matches and prefixes preferred.
+import { itemsOf, type Items } from './items'
 
 /** The score of text `t` for query `q`, or null when `t` does not hold q's characters in order. */
 export function fuzzyScore(query: string, text: string): number | null {
@@ -135,15 +136,16 @@ export class RankCache<T> {
   }
 
   /**
-   * The best `limit` items for the query; without a query, all of them in their own order, their
-   * texts kept in idle time meanwhile, ahead of the first query.
+   * The best `limit` items for the query; without a query, the first `limit` in their own order,
+   * the others made and their texts kept in idle time meanwhile, ahead of the first query.
    */
-  match(items: readonly T[], q: RankQuery, limit: number): readonly T[] {
+  match(items: readonly T[] | Items<T>, q: RankQuery, limit: number): readonly T[] {
+    const list = itemsOf(items)
     if (!q.query.trim()) {
-      this.warmLater(items, q.textKey)
-      return items
+      this.warmLater(list, q.textKey)
+      return list.head(limit)
     }
-    return this.rank(items, q.query, q.fuzzy, q.collator, limit, q.textKey)
+    return this.rank(list.all(), q.query, q.fuzzy, q.collator, limit, q.textKey)
   }
 
   private use(items: readonly T[], textKey: unknown) {
@@ -160,9 +162,9 @@ export class RankCache<T> {
     this.warmed = 0
   }
 
-  /** Keeps the texts of `items` ahead of the first query, in idle time, a slice at a time. */
-  warmLater(items: readonly T[], textKey?: unknown): void {
-    warmQueue.set(this as RankCache<unknown>, { items, textKey })
+  /** Makes `items` and keeps their texts ahead of the first query, in idle time, a slice at a time. */
+  warmLater(items: readonly T[] | Items<T>, textKey?: unknown): void {
+    warmQueue.set(this as RankCache<unknown>, { items: itemsOf(items) as Items<unknown>, textKey })
     scheduleWarm()
   }
 
@@ -196,7 +198,7 @@ export function wildcardQuery(query: string): string {
   return chars.length ? `*${chars.join('*')}*` : query
 }
 
-const warmQueue = new Map<RankCache<unknown>, { items: readonly unknown[]; textKey: unknown }>()
+const warmQueue = new Map<RankCache<unknown>, { items: Items<unknown>; textKey: unknown }>()
 let warmScheduled = false
 /** Longest slice of warming. */
 const WARM_SLICE_MS = 4
@@ -215,7 +217,7 @@ function runWarm(deadline: { timeRemaining: () => number } | null) {
   // short slices: a key pressed meanwhile waits for at most one
   const enough = () => performance.now() - start > WARM_SLICE_MS || (deadline !== null && deadline.timeRemaining() < 1)
   for (const [cache, job] of warmQueue) {
-    if (!cache.warm(job.items, job.textKey, enough)) break
+    if (enough() || !cache.warm(job.items.all(), job.textKey, enough)) break
     warmQueue.delete(cache)
   }
   if (warmQueue.size) scheduleWarm()

@@ -1,5 +1,6 @@
 // The search palette's sources: each searches one kind of thing and answers rows.
 import { invoke } from '../bridge/invoke'
+import type { Items } from './items'
 import { rank, RankCache, wildcardQuery, type RankQuery } from './score'
 
 export type ScopeId = 'commands' | 'files' | 'projects' | 'workgroups' | 'tools' | 'bookmarks' | 'knowledge' | 'extensions'
@@ -40,7 +41,7 @@ export interface CommandLike {
 
 const commandRank = new RankCache<CommandLike>((c) => [c.title, `${c.title} ${c.keywords.join(' ')}`], (c) => c.title)
 
-export function searchCommands(list: CommandLike[], ctx: SearchContext, groupText: (g: string) => string): SourceResult {
+export function searchCommands(list: readonly CommandLike[] | Items<CommandLike>, ctx: SearchContext, groupText: (g: string) => string): SourceResult {
   const hits = commandRank.match(list, ctx, PER_SOURCE)
   return {
     status: 'ready',
@@ -179,7 +180,7 @@ interface ExtensionLike {
 }
 const extensionRank = new RankCache<ExtensionLike>((e) => [e.label, `${e.label} ${e.keywords.join(' ')}`], (e) => e.label)
 
-export function searchExtensions(entries: ExtensionLike[], ctx: SearchContext, go: (route: string) => unknown): SourceResult {
+export function searchExtensions(entries: readonly ExtensionLike[] | Items<ExtensionLike>, ctx: SearchContext, go: (route: string) => unknown): SourceResult {
   const list = extensionRank.match(entries, ctx, PER_SOURCE)
   return { status: 'ready', rows: list.slice(0, PER_SOURCE).map((e) => ({ key: `ext:${e.id}`, title: e.label, subtitle: e.route, run: () => go(e.route) })) }
 }

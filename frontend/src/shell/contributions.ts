@@ -144,31 +144,43 @@ export function paletteCommands(c: RawContributions): PaletteCommand[] {
   const known = knownPaths(c)
   const out: PaletteCommand[] = []
   for (const raw of c.commands) {
-    const r = rec(raw)
-    const id = str(r.id)
-    if (!id) continue
-    const hasRoute = typeof r.route === 'string'
-    const route = hasRoute ? (r.route as string) : null
-    if (route === '') continue
-    if (route !== null && !known.has(route)) continue
-    out.push({ id, labelKey: str(r.labelKey) || id, route, group: 'View', keywords: [id, ...(route ? [route] : [])] })
+    const pc = paletteCommandOf(raw, known)
+    if (pc) out.push(pc)
   }
   return out
+}
+
+/** One contributed command as the palette lists it, or null when it is left out (no id, an unknown route). */
+export function paletteCommandOf(raw: unknown, known: ReadonlySet<string>): PaletteCommand | null {
+  const r = rec(raw)
+  const id = str(r.id)
+  if (!id) return null
+  const hasRoute = typeof r.route === 'string'
+  const route = hasRoute ? (r.route as string) : null
+  if (route === '') return null
+  if (route !== null && !known.has(route)) return null
+  return { id, labelKey: str(r.labelKey) || id, route, group: 'View', keywords: [id, ...(route ? [route] : [])] }
 }
 
 export function searchEntries(c: RawContributions): SearchEntry[] {
   const known = knownPaths(c)
   const out: SearchEntry[] = []
   for (const raw of c.search) {
-    const r = rec(raw)
-    const id = str(r.id)
-    const labelKey = str(r.labelKey)
-    const route = str(r.route)
-    if (!id || !labelKey || !known.has(route)) continue
-    const keywords = Array.isArray(r.keywords) ? r.keywords.filter((k): k is string => typeof k === 'string') : []
-    out.push({ id, labelKey, keywords, route, packId: str(r.packId), packName: str(r.packName) })
+    const e = searchEntryOf(raw, known)
+    if (e) out.push(e)
   }
   return out
+}
+
+/** One contributed search entry, or null when it is left out (no id or label, an unknown route). */
+export function searchEntryOf(raw: unknown, known: ReadonlySet<string>): SearchEntry | null {
+  const r = rec(raw)
+  const id = str(r.id)
+  const labelKey = str(r.labelKey)
+  const route = str(r.route)
+  if (!id || !labelKey || !known.has(route)) return null
+  const keywords = Array.isArray(r.keywords) ? r.keywords.filter((k): k is string => typeof k === 'string') : []
+  return { id, labelKey, keywords, route, packId: str(r.packId), packName: str(r.packName) }
 }
 
 export function extensionsSections(c: RawContributions): ExtensionsSection[] {

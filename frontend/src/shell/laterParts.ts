@@ -1,5 +1,5 @@
 // The parts loaded after the first screen has painted (shell/afterFirstFrame.ts), in one chunk
-// of their own: one fetch brings them all.
+// of their own: one fetch brings them all. The palette has a chunk of its own beside it.
 export { default as ActionTipHost } from '../components/ActionTipHost.vue'
 export { default as CloseDialog } from '../components/CloseDialog.vue'
 export { default as ConfirmDialog } from '../components/ConfirmDialog.vue'
@@ -7,7 +7,6 @@ export { default as ConflictDialog } from '../components/ConflictDialog.vue'
 export { default as PromptDialog } from '../components/PromptDialog.vue'
 export { default as TransferErrorDialog } from '../components/TransferErrorDialog.vue'
 export { default as HelpTourHost } from '../help/HelpTourHost.vue'
-export { default as CommandPanel } from '../palette/CommandPanel.vue'
 export { default as KnowledgeDocDialog } from '../palette/KnowledgeDocDialog.vue'
 export { default as DropHintOverlay } from '../navigator/DropHintOverlay.vue'
 export { default as TaskCenterHost } from '../taskCenter/TaskCenterHost.vue'

@@ -16,14 +16,16 @@ import {
 import {
   buildSideNav,
   fetchContributions,
+  knownPaths,
   normalizeContributions,
-  paletteCommands,
+  paletteCommandOf,
   type RawContributions,
   type SideNavItem,
 } from './contributions'
 import { applyContributedRoutes } from './viewLoaders'
 import { closeState } from './closeFlow'
-import { extensionEntries, KeptLabel, textEpoch } from '../palette/labels'
+import { extensionEntries, KeptLabel, labelText, textEpoch } from '../palette/labels'
+import { LazyItems, type Items } from '../palette/items'
 import { whenIdle } from '../services/idle'
 
 export const shellState = reactive({
@@ -63,7 +65,7 @@ export function applyContributions(router: Router, c: RawContributions): void {
   // a pack may contribute thousands of palette entries: they are built in quiet moments ahead
   // of the palette's first opening, which then only shows them
   void whenIdle(3000)
-    .then(() => shellState.contributions === c && contributedCommands(router))
+    .then(() => shellState.contributions === c && contributedCommands(router).all())
     .then(() => whenIdle(3000))
     .then(() => shellState.contributions === c && extensionEntries(c))
     .then(() => whenIdle(3000))
@@ -148,7 +150,7 @@ export interface ShellCommand {
   run: () => void | Promise<void>
 }
 
-let commandsMemo: { router: Router; texts: object; contributed: ShellCommand[]; list: ShellCommand[] } | null = null
+let commandsMemo: { router: Router; texts: object; contributed: readonly ShellCommand[]; list: ShellCommand[] } | null = null
 
 /**
  * The command list the shell hands to the search palette (titles in the current locale): the same
@@ -156,30 +158,48 @@ let commandsMemo: { router: Router; texts: object; contributed: ShellCommand[]; 
  */
 export function shellCommands(router: Router): ShellCommand[] {
   const texts = textEpoch()
-  const contributed = contributedCommands(router)
+  const contributed = contributedCommands(router).all()
   if (commandsMemo?.router !== router || commandsMemo.texts !== texts || commandsMemo.contributed !== contributed) {
-    commandsMemo = { router, texts, contributed, list: builtinCommands(router).concat(contributed) }
+    commandsMemo = { router, texts, contributed, list: builtins(router).concat(contributed) }
   }
   return commandsMemo.list
+}
+
+/** The same commands, made as far as they are asked for: the first few need none of a pack's. */
+export function shellCommandItems(router: Router): Items<ShellCommand> {
+  return {
+    head: (n) => {
+      const own = builtins(router)
+      return n <= own.length ? own.slice(0, n) : own.concat(contributedCommands(router).head(n - own.length))
+    },
+    all: () => shellCommands(router),
+  }
+}
+
+let builtinMemo: { router: Router; texts: object; list: ShellCommand[] } | null = null
+function builtins(router: Router): ShellCommand[] {
+  const texts = textEpoch()
+  if (builtinMemo?.router !== router || builtinMemo.texts !== texts) builtinMemo = { router, texts, list: builtinCommands(router) }
+  return builtinMemo.list
 }
 
 function builtinCommands(router: Router): ShellCommand[] {
   const go = (path: string) => () => showRoute(router, path)
   const list: ShellCommand[] = [
-    { id: 'nav.go-up', title: t('commands.goUp'), group: 'Navigate', keywords: ['parent', 'up', 'navigator', 'explorer', '向上'], run: async () => { await ensureNavigator(router); await navigator.goUp() } },
-    { id: 'nav.open-navigator', title: t('commands.openNavigator'), group: 'Navigate', keywords: ['browse', 'files', 'home', 'explorer', '导航', '资源管理器', '导航器'], run: go('/navigator') },
-    { id: 'view.discovery', title: t('commands.discovery'), group: 'View', keywords: ['everything', 'search', '搜索', '发现', '设置'], run: go('/settings/discovery') },
-    { id: 'view.providers', title: t('commands.providers'), group: 'View', keywords: ['rclone', 'knowledge', 'dorq'], run: go('/extensions/providers') },
-    { id: 'view.work-groups', title: t('commands.workGroups'), group: 'View', keywords: ['wg', 'tabs', '工作组'], run: go('/work-groups') },
-    { id: 'view.projects', title: t('commands.projects'), group: 'View', keywords: ['project', 'board', '项目'], run: go('/projects') },
-    { id: 'view.ai', title: t('commands.ai'), group: 'View', keywords: ['ai', 'mcp', 'skills', 'agent', 'llm', '人工智能', '智能'], run: go('/ai') },
-    { id: 'view.extensions', title: t('commands.extensions'), group: 'View', keywords: ['marketplace', 'vnext', 'plugins', '扩展'], run: go('/extensions') },
-    { id: 'view.settings', title: t('commands.settings'), group: 'View', keywords: ['preferences', 'core', 'options', '设置'], run: go('/settings') },
-    { id: 'view.health', title: t('commands.health'), group: 'View', keywords: ['status', 'version', 'diagnostics', 'settings', '健康', '设置'], run: go('/settings/health') },
-    { id: 'view.help', title: t('commands.help'), group: 'View', keywords: ['help', 'guide', 'tour', 'walkthrough', 'onboarding', 'tips', '帮助', '指引'], run: go('/help') },
-    { id: 'action.refresh-health', title: t('commands.refreshHealth'), group: 'Actions', keywords: ['health', 'reload', 'status'], run: refreshHealth },
-    { id: 'action.reload-window', title: t('commands.reloadWindow'), group: 'Actions', keywords: ['reload', 'window', 'refresh', 'vscode', '重载', '重新加载', '刷新窗口'], run: () => reloadWindow(router) },
-    { id: 'action.lock-vault-window', title: t('commands.lockVault'), group: 'Actions', keywords: ['vault', 'secret', 'lock', 'knowledge', '密钥', '锁定', '解锁窗口'], run: lockVaultWindow },
+    { id: 'nav.go-up', title: labelText('commands.goUp'), group: 'Navigate', keywords: ['parent', 'up', 'navigator', 'explorer', '向上'], run: async () => { await ensureNavigator(router); await navigator.goUp() } },
+    { id: 'nav.open-navigator', title: labelText('commands.openNavigator'), group: 'Navigate', keywords: ['browse', 'files', 'home', 'explorer', '导航', '资源管理器', '导航器'], run: go('/navigator') },
+    { id: 'view.discovery', title: labelText('commands.discovery'), group: 'View', keywords: ['everything', 'search', '搜索', '发现', '设置'], run: go('/settings/discovery') },
+    { id: 'view.providers', title: labelText('commands.providers'), group: 'View', keywords: ['rclone', 'knowledge', 'dorq'], run: go('/extensions/providers') },
+    { id: 'view.work-groups', title: labelText('commands.workGroups'), group: 'View', keywords: ['wg', 'tabs', '工作组'], run: go('/work-groups') },
+    { id: 'view.projects', title: labelText('commands.projects'), group: 'View', keywords: ['project', 'board', '项目'], run: go('/projects') },
+    { id: 'view.ai', title: labelText('commands.ai'), group: 'View', keywords: ['ai', 'mcp', 'skills', 'agent', 'llm', '人工智能', '智能'], run: go('/ai') },
+    { id: 'view.extensions', title: labelText('commands.extensions'), group: 'View', keywords: ['marketplace', 'vnext', 'plugins', '扩展'], run: go('/extensions') },
+    { id: 'view.settings', title: labelText('commands.settings'), group: 'View', keywords: ['preferences', 'core', 'options', '设置'], run: go('/settings') },
+    { id: 'view.health', title: labelText('commands.health'), group: 'View', keywords: ['status', 'version', 'diagnostics', 'settings', '健康', '设置'], run: go('/settings/health') },
+    { id: 'view.help', title: labelText('commands.help'), group: 'View', keywords: ['help', 'guide', 'tour', 'walkthrough', 'onboarding', 'tips', '帮助', '指引'], run: go('/help') },
+    { id: 'action.refresh-health', title: labelText('commands.refreshHealth'), group: 'Actions', keywords: ['health', 'reload', 'status'], run: refreshHealth },
+    { id: 'action.reload-window', title: labelText('commands.reloadWindow'), group: 'Actions', keywords: ['reload', 'window', 'refresh', 'vscode', '重载', '重新加载', '刷新窗口'], run: () => reloadWindow(router) },
+    { id: 'action.lock-vault-window', title: labelText('commands.lockVault'), group: 'Actions', keywords: ['vault', 'secret', 'lock', 'knowledge', '密钥', '锁定', '解锁窗口'], run: lockVaultWindow },
   ]
   return list
 }
@@ -204,16 +224,20 @@ class ContributedCommand extends KeptLabel implements ShellCommand {
   }
 }
 
-let contributedMemo: { of: RawContributions; router: Router; list: ShellCommand[] } | null = null
+let contributedMemo: { of: RawContributions; router: Router; items: LazyItems<ShellCommand> } | null = null
 
-/** The commands that packs contribute, built once per set of contributions. */
-function contributedCommands(router: Router): ShellCommand[] {
+/** The commands that packs contribute, made once per set of contributions, as far as they are asked for. */
+function contributedCommands(router: Router): LazyItems<ShellCommand> {
   const c = shellState.contributions
   if (contributedMemo?.of !== c || contributedMemo.router !== router) {
-    const list = paletteCommands(c).map((pc) => new ContributedCommand(pc.id, pc.labelKey, pc.keywords, pc.route, router))
-    contributedMemo = { of: c, router, list }
+    const known = knownPaths(c)
+    const items = new LazyItems<ShellCommand>(c.commands, (raw) => {
+      const pc = paletteCommandOf(raw, known)
+      return pc && new ContributedCommand(pc.id, pc.labelKey, pc.keywords, pc.route, router)
+    })
+    contributedMemo = { of: c, router, items }
   }
-  return contributedMemo.list
+  return contributedMemo.items
 }
 
 export function reportError(err: unknown): void {

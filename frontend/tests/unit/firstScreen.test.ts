@@ -23,8 +23,13 @@ function reached(g: ModuleGraph, from: string, follow: (dynamic: boolean) => boo
 const firstScript = reached(graph, 'main.ts', (dynamic) => !dynamic)
 const wholeApp = reached(graph, 'main.ts', () => true)
 
+// the chunks fetched once the first screen has painted: the later parts, and the palette's own
+const AFTER_FIRST_FRAME = ['shell/laterParts.ts', 'palette/CommandPanel.vue']
+
 const LATER = [
   'palette/CommandPanel.vue',
+  'palette/score.ts',
+  'palette/sources.ts',
   'palette/KnowledgeDocDialog.vue',
   'actions/NavigatorContextMenu.vue',
   'components/ConfirmDialog.vue',
@@ -47,7 +52,12 @@ describe("the page's first script", () => {
   it.each(LATER)('leaves out %s, which still loads with the parts after the first frame', (part) => {
     expect(firstScript.has(part)).toBe(false)
     expect(wholeApp.has(part)).toBe(true)
-    expect(reached(graph, 'shell/laterParts.ts', (dynamic) => !dynamic).has(part)).toBe(true)
+    expect(AFTER_FIRST_FRAME.some((chunk) => reached(graph, chunk, (dynamic) => !dynamic).has(part))).toBe(true)
+  })
+
+  it('fetches the chunks of the later parts and the palette once the first screen has painted', () => {
+    const loads = (graph.get('shell/afterFirstFrame.ts') ?? []).filter((e) => e.dynamic).map((e) => e.to)
+    expect(loads.sort()).toEqual([...AFTER_FIRST_FRAME].sort())
   })
 
   it('holds the first screen itself', () => {

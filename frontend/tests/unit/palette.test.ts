@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { beforeAll, describe, expect, it } from 'vitest'
+import { LazyItems } from '../../src/palette/items'
 import { fuzzyScore, rank, RankCache, wildcardQuery } from '../../src/palette/score'
 import { searchCommands, type CommandLike } from '../../src/palette/sources'
 import { loadNoteRenderer, renderNote, secretChips } from '../../src/palette/knowledgeDoc'
@@ -100,6 +101,51 @@ describe('palette commands', () => {
     const rows = searchCommands(many, ctx('cn99'), (g) => g).rows
     expect(rows.length).toBe(8)
     expect(rows.slice(0, 3).map((r) => r.title)).toEqual(['Command number 99', 'Command number 990', 'Command number 9900'])
+  })
+})
+
+describe('items made as far as a search needs them', () => {
+  // a pack's raw records, every third one left out (no id), as a contribution without a route may be
+  const raw = Array.from({ length: 3000 }, (_, i) => (i % 3 === 2 ? { title: `Dropped ${i}` } : { id: `c${i}`, title: `Command number ${i}` }))
+  const lazy = () => {
+    let made = 0
+    const items = new LazyItems<CommandLike>(raw, (r) => {
+      const x = r as { id?: string; title: string }
+      if (!x.id) return null
+      made++
+      return { id: x.id, title: x.title, group: 'View', keywords: [], run: () => undefined }
+    })
+    return { items, made: () => made }
+  }
+  const whole = lazy().items.all()
+
+  it.each([
+    // query, fuzzy, how many records the search may make
+    ['', true, 8],
+    ['cn99', true, 2000],
+    ['number 2', false, 2000],
+    ['dropped', true, 2000],
+  ])('%j (fuzzy %s) answers the rows of the whole list, making at most %i items', (q, fuzzy, most) => {
+    const { items, made } = lazy()
+    const rows = searchCommands(items, ctx(q, fuzzy), (g) => g).rows.map((r) => r.key)
+    expect(rows).toEqual(searchCommands(whole, ctx(q, fuzzy), (g) => g).rows.map((r) => r.key))
+    expect(made()).toBeLessThanOrEqual(most)
+  })
+
+  it('gives the same items from its head and its whole list, and the same list each time', () => {
+    const { items, made } = lazy()
+    const head = items.head(5)
+    expect(head.map((c) => c.id)).toEqual(['c0', 'c1', 'c3', 'c4', 'c6'])
+    expect(made()).toBe(5)
+    // the head's items are the list's own, not copies
+    expect(items.head(3)).toEqual(head.slice(0, 3))
+    const all = items.all()
+    expect(all.length).toBe(2000)
+    expect(all.slice(0, 5)).toEqual(head)
+    expect(all[0]).toBe(head[0])
+    expect(items.all()).toBe(all)
+    expect(made()).toBe(2000)
+    expect(items.head(10_000)).toEqual(all)
   })
 })
 

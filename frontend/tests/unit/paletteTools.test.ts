@@ -127,8 +127,8 @@ describe('contributed labels', () => {
 describe('contributed palette entries', () => {
   it('are built once per set of contributions, titled in the current language, and run their route', async () => {
     const { createAppRouter } = await import('../../src/shell/routes')
-    const { applyContributions, shellCommands, shellState } = await import('../../src/shell/shell')
-    const { extensionEntries } = await import('../../src/palette/labels')
+    const { applyContributions, shellCommandItems, shellCommands, shellState } = await import('../../src/shell/shell')
+    const { extensionEntries, extensionItems } = await import('../../src/palette/labels')
     const { localeReady, setLocale, t } = await import('../../src/services/i18n')
     const router = createAppRouter({ memory: true })
     await router.push('/navigator')
@@ -141,20 +141,29 @@ describe('contributed palette entries', () => {
       search: [{ id: 'pack.page', labelKey: 'commands.projects', keywords: ['board', 7], route: '/projects' }],
     })
     applyContributions(router, c)
+    const heads = Array.from({ length: 24 }, (_, n) => shellCommandItems(router).head(n))
     const contributed = () => shellCommands(router).filter((x) => x.id.startsWith('pack.'))
     expect(contributed().map((x) => x.id)).toEqual(['pack.open', 'pack.noop'])
     expect(shellCommands(router)).toBe(shellCommands(router))
     const [open, noop] = contributed()
     expect(open.group).toBe('View')
     expect(open.keywords).toEqual(['pack.open', '/settings'])
+    // made as far as asked, before the whole list is: the first commands, across the shell's own and a pack's, are the list's
+    const all = shellCommands(router)
+    for (const [n, head] of heads.entries()) expect(head, `head(${n})`).toEqual(all.slice(0, n))
+    expect(shellCommandItems(router).all()).toBe(all)
     const [page] = extensionEntries(shellState.contributions)
     expect(extensionEntries(shellState.contributions)).toBe(extensionEntries(c))
+    expect(extensionItems(c).head(1)[0]).toBe(page)
     expect(page).toMatchObject({ id: 'pack.page', keywords: ['board'], route: '/projects' })
     const titles: string[] = []
     for (const locale of ['de', 'en']) {
       setLocale(locale)
       await localeReady()
       expect(open.title, locale).toBe(t('commands.settings'))
+      // the shell's own commands too, made again for the language
+      expect(shellCommandItems(router).head(1)[0].title, locale).toBe(t('commands.goUp'))
+      expect(shellCommands(router).find((x) => x.id === 'action.lock-vault-window')?.title, locale).toBe(t('commands.lockVault'))
       expect(page.label, locale).toBe(t('commands.projects'))
       titles.push(open.title)
     }

@@ -48,6 +48,11 @@ def run(j):
             def runs_configured_capability():
                 search("s", "cap:files/stat")
                 j.screenshot(d, "palette-tools-en")
+                d.execute("const r = document.documentElement; window.__vlrTheme = r.getAttribute('data-theme');"
+                          "r.dataset.theme = 'dark'")
+                j.screenshot(d, "palette-tools-en-dark")
+                d.execute("const r = document.documentElement, t = window.__vlrTheme;"
+                          "if (t === null) r.removeAttribute('data-theme'); else r.dataset.theme = t")
                 search("file tools", "tool:files")
                 keys = d.execute("return Array.from(document.querySelectorAll('[data-testid=palette-row]'))"
                                  ".map(e => e.getAttribute('data-key'))")
