@@ -4,21 +4,7 @@ import vue from '@vitejs/plugin-vue'
 
 export default defineConfig({
   base: '/',
-  plugins: [
-    vue(),
-    {
-      // the palette's chunk carries the hint of V8 (the engine of Chromium) to compile all its
-      // functions when the script loads, after the first frame, rather than each on its first
-      // call, when a key opens the palette; to an engine without the hint it is a comment
-      name: 'vlr-palette-compile-hint',
-      enforce: 'post',
-      generateBundle(_options, bundle) {
-        for (const chunk of Object.values(bundle)) {
-          if (chunk.type === 'chunk' && chunk.facadeModuleId?.endsWith('/palette/CommandPanel.vue')) chunk.code = `//# allFunctionsCalledOnLoad\n${chunk.code}`
-        }
-      },
-    },
-  ],
+  plugins: [vue()],
   define: {
     __VUE_OPTIONS_API__: false,
     __VUE_PROD_DEVTOOLS__: false,

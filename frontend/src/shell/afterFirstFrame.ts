@@ -31,8 +31,7 @@ let paletteChunk: Promise<Palette> | null = null
 
 /**
  * The palette's own chunk, fetched once (a failed fetch is tried again on the next ask): small, so
- * a key pressed before the later parts are in waits for it alone, and compiled whole when it loads
- * where the engine takes the hint (see vite.config.ts), not function by function when it opens.
+ * a key pressed before the later parts are in waits for it alone.
  */
 export function loadPalette(): Promise<Palette> {
   paletteChunk ??= import('../palette/CommandPanel.vue').catch((err) => {
