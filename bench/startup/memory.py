@@ -31,7 +31,10 @@ VLR_BENCH_MEMORY_RELEASE set, under a memory limit their page always exceeds, so
 engine gives back all it can every 2 s (caches, compiled code, a full collection), read 12 s
 later than the others (after a big folder the first releases land after 8 s). That is the
 floor the engine's own release reaches, not a setting to ship: under such a limit the release
-repeats for as long as the app runs, and the idle CPU figures show what that costs.
+repeats for as long as the app runs, and the idle CPU figures show what that costs. (WebKit
+releases at every poll while the footprint is over a threshold, so a limit that released only
+once after start would have to lie between the footprint before and after the release for every
+folder size; those ranges do not overlap between a small folder and a big one.)
 
 The app opens on its start folder, a home folder of 1,000 entries; with
 --big also one of 100,000 entries, after which the tree's CPU time over 20 s
