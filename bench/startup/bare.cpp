@@ -28,7 +28,20 @@ int main(int argc, char** argv) {
   trace("main");
   gtk_init(&argc, &argv);
   trace("gtk_init done");
-  WebKitWebContext* ctx = webkit_web_context_new();
+  // VLR_BENCH_MEMORY_RELEASE: under a limit it always exceeds, as the app's
+  // shell sets it, so the engine gives back all it can every 2 s.
+  WebKitWebContext* ctx = nullptr;
+  if (std::getenv("VLR_BENCH_MEMORY_RELEASE")) {
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, 1);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.1);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.2);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, 2);
+    ctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+  } else {
+    ctx = webkit_web_context_new();
+  }
   trace("context new");
   if (!g_getenv("VLR_BENCH_NO_SANDBOX")) webkit_web_context_set_sandbox_enabled(ctx, TRUE);
   WebKitUserContentManager* content = webkit_user_content_manager_new();

@@ -22,6 +22,20 @@ processes or other programs map it (physical pages read from
 "pages of the tree" with their own ratio and split, and with the app's
 libraries listed where it keeps more of them than the bare window.
 
+For the web process it also prints the engine's own figure of its footprint (the
+anonymous private dirty pages, which WebKit's memory-pressure settings compare with their
+limit), the JIT's code, the font files it maps and how many media (GStreamer) libraries.
+
+With --release two more rows run in the same rounds: the app and the bare window with
+VLR_BENCH_MEMORY_RELEASE set, under a memory limit their page always exceeds, so that the
+engine gives back all it can every 2 s (caches, compiled code, a full collection), read 12 s
+later than the others (after a big folder the first releases land after 8 s). That is the
+floor the engine's own release reaches, not a setting to ship: under such a limit the release
+repeats for as long as the app runs, and the idle CPU figures show what that costs. (WebKit
+releases at every poll while the footprint is over a threshold, so a limit that released only
+once after start would have to lie between the footprint before and after the release for every
+folder size; those ranges do not overlap between a small folder and a big one.)
+
 The app opens on its start folder, a home folder of 1,000 entries; with
 --big also one of 100,000 entries, after which the tree's CPU time over 20 s
 of idling is printed (it should be none): once from the moment the memory is
@@ -29,7 +43,7 @@ read, and once more after the tree has been quiet for 4 s (start-up work
 still running on a busy machine is not idling), split by the threads that
 woke.
 
-    memory.py BUILD_DIR [RUNS] [--big]
+    memory.py BUILD_DIR [RUNS] [--big] [--release]
 """
 import os
 import re
@@ -58,6 +72,12 @@ if os.environ.get("VLR_BENCH_APP_B"):
     TARGETS["app B"] = os.path.abspath(os.environ["VLR_BENCH_APP_B"])
 for _name in os.environ.get("VLR_BENCH_COMPARE", "").split():
     TARGETS[f"app build {_name}"] = os.path.join(build, _name)
+TARGET_ENV = {}
+if "--release" in sys.argv:
+    for _key in ("app", "bare"):
+        TARGETS[f"{_key}, engine releasing"] = TARGETS[_key]
+        TARGET_ENV[f"{_key}, engine releasing"] = {"VLR_BENCH_MEMORY_RELEASE": "1"}
+RELEASE_LATER_S = 12
 TICK = os.sysconf("SC_CLK_TCK")
 
 
@@ -149,6 +169,33 @@ def split(pid):
                 out[part] = out.get(part, 0) + kb
     except OSError:
         return {}
+    return out
+
+
+def web_detail(pid):
+    """What the engine says of a web process, from /proc/<pid>/smaps: its footprint as WebKit measures it
+    (private dirty kB of anonymous mappings, the heap and stacks), the JIT's code (anonymous executable
+    pages, kB), the font files it maps, and the media libraries (GStreamer) it maps."""
+    out = {"footprint": 0, "jit": 0, "fonts": set(), "media": set()}
+    anon = executable = False
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                first = line.split(maxsplit=5)
+                if "-" in first[0] and not first[0].endswith(":"):
+                    name = first[5].strip() if len(first) > 5 else ""
+                    anon = not name or name == "[heap]" or name.startswith("[stack")
+                    executable = not name and "x" in first[1]
+                    if "/fonts/" in name:
+                        out["fonts"].add(os.path.basename(name))
+                    elif "libgst" in name:
+                        out["media"].add(os.path.basename(name))
+                elif first[0] == "Private_Dirty:" and anon:
+                    out["footprint"] += int(first[1])
+                elif first[0] == "Rss:" and executable:
+                    out["jit"] += int(first[1])
+    except OSError:
+        pass
     return out
 
 
@@ -290,12 +337,14 @@ def once(key, home, idle_cpu=False):
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), VLR_STARTUP_TRACE="1",
                VLR_BENCH_BARE_NO_PROBE="1", JSC_logGC="1")
     env.pop("VLR_BENCH_FIRST_FRAME", None)
+    env.pop("VLR_BENCH_MEMORY_RELEASE", None)
+    env.update(TARGET_ENV.get(key, {}))
     p = subprocess.Popen([TARGETS[key]], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                          start_new_session=True)
     start = time.monotonic()
     shown = threading.Event()
     tail = []
-    label = SHOWN["bare" if key == "bare" else "app"]
+    label = SHOWN["bare" if key.startswith("bare") else "app"]
     heaps = {}  # the engine's heaps (by address) -> kB after their last collection
     collections = [0]
 
@@ -323,7 +372,8 @@ def once(key, home, idle_cpu=False):
         if not shown.wait(60):
             print(f"{key}: the window did not show within 60 s", file=sys.stderr)
             return None
-        time.sleep(max(settle - (time.monotonic() - start), settle - 1))
+        later = RELEASE_LATER_S if key in TARGET_ENV else 0
+        time.sleep(max(settle + later - (time.monotonic() - start), settle + later - 1))
         if p.poll() is not None:
             print(f"{key}: ended with status {p.returncode} before it was measured:\n" + "\n".join(tail),
                   file=sys.stderr)
@@ -337,6 +387,13 @@ def once(key, home, idle_cpu=False):
                 continue
             result["processes"][k] = result["processes"].get(k, 0) + r.get("Pss", 0)
             result["private"] = result.get("private", 0) + r.get("Private_Clean", 0) + r.get("Private_Dirty", 0)
+            if k == "web process":
+                detail = web_detail(pid)
+                web = result.setdefault("web", {"footprint": 0, "jit": 0, "fonts": set(), "media": set()})
+                for n in ("footprint", "jit"):
+                    web[n] += detail[n]
+                for n in ("fonts", "media"):
+                    web[n] |= detail[n]
             if k in ("UI process", "web process"):
                 for part, kb in split(pid).items():
                     result["parts"][f"{k}: {part}"] = result["parts"].get(f"{k}: {part}", 0) + kb
@@ -399,6 +456,14 @@ def report(title, results):
         print(f"  JavaScript heap after the last collection (the engine's figure), median "
               f"{mb(statistics.median(r['js heap'] for r in rs)):.1f} MB, after "
               f"{statistics.median(r['collections'] for r in rs):.0f} collections")
+        webs = [r["web"] for r in rs if "web" in r]
+        if webs:
+            fonts = sorted({f for w in webs for f in w["fonts"]})
+            print(f"  web process as the engine counts it: footprint (anonymous private dirty, what its "
+                  f"memory-pressure limit is compared with) {mb(statistics.median(w['footprint'] for w in webs)):.1f} MB, "
+                  f"of which JIT code {mb(statistics.median(w['jit'] for w in webs)):.1f} MB; "
+                  f"fonts mapped: {', '.join(fonts) or 'none'}; media (GStreamer) libraries mapped: "
+                  f"{statistics.median(len(w['media']) for w in webs):.0f}")
         names = sorted({n for r in rs for n in r["processes"]})
         for n in names:
             print(f"  {n:<28} {mb(statistics.median(r['processes'].get(n, 0) for r in rs)):7.1f} MB")
@@ -433,8 +498,15 @@ def report(title, results):
                                for n in {n for r in rs for n in r["tree libraries"]}), reverse=True)
                 print("    libraries it keeps more of than the bare window: " +
                       ", ".join(f"{n} +{mb(d):.1f}" for d, n in more[:12] if d >= 64))
+    if "app, engine releasing" in totals and "bare, engine releasing" in totals:
+        print(f"ratio of the two with the engine releasing all it can: "
+              f"{totals['app, engine releasing'] / totals['bare, engine releasing']:.2f}x PSS"
+              + (f", {pages['app, engine releasing'] / pages['bare, engine releasing']:.2f}x pages of the tree"
+                 if "app, engine releasing" in pages and "bare, engine releasing" in pages else ""))
     for key in totals:
-        if key not in ("bare", "app"):
+        if key.startswith("bare"):
+            continue
+        if key != "app":
             print(f"ratio app/{key}: {totals['app'] / totals[key]:.2f}x; web process "
                   f"{mb(statistics.median(r['processes'].get('web process', 0) for r in results['app'] if r)):.1f} "
                   f"vs {mb(statistics.median(r['processes'].get('web process', 0) for r in results[key] if r)):.1f} MB")

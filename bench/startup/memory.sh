@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Idle memory benchmark (see memory.py). Usage: bench/startup/memory.sh [--big] [BUILD_DIR] [RUNS]
+# Idle memory benchmark (see memory.py). Usage: bench/startup/memory.sh [--big] [--release] [BUILD_DIR] [RUNS]
 # Without a display it runs under Xvfb with a session bus of its own.
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 flags=()
-if [ "${1:-}" = "--big" ]; then
-  flags+=(--big)
+while [ "${1:-}" = "--big" ] || [ "${1:-}" = "--release" ]; do
+  flags+=("$1")
   shift
-fi
+done
 build="${1:-build}"
 runs="${2:-3}"
 export NO_AT_BRIDGE=1 GTK_A11Y=none

@@ -471,6 +471,24 @@ bool sandbox_usable() {
 
 // ---- building the window ---------------------------------------------------
 
+// The memory benchmark's floor: with VLR_BENCH_MEMORY_RELEASE set, the page's
+// process runs under a memory limit it always exceeds, so every 2 s the engine
+// gives back all it can (its caches, compiled code, a full collection). This
+// shows what the engine could return; it is never meant for use, since the
+// release then repeats for as long as the app runs and costs processor time.
+WebKitWebContext* new_web_context() {
+  if (!g_getenv("VLR_BENCH_MEMORY_RELEASE")) return webkit_web_context_new();
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 1);  // MB
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.1);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.2);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 2);
+  auto* context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  return context;
+}
+
 // The web view and its page load. The start calls it before the application
 // registers on the session bus, so the page's processes start meanwhile.
 void create_page_view(const WindowConfig& wc) {
@@ -479,7 +497,7 @@ void create_page_view(const WindowConfig& wc) {
   s.invoke_key = make_invoke_key();
   prefetch_boot_assets(*s.config.assets);
 
-  s.context = webkit_web_context_new();
+  s.context = new_web_context();
   core::startup_trace("context new");
   if (sandbox_usable()) {
     webkit_web_context_set_sandbox_enabled(s.context, TRUE);
