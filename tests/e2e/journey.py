@@ -109,7 +109,7 @@ def shot(d, name):
     """Saves a screenshot of the window when VLR_E2E_SHOTS names a folder (for looking at views)."""
     folder = os.environ.get("VLR_E2E_SHOTS")
     if folder:
-        import base64
+        os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, name + ".png"), "wb") as f:
             f.write(base64.b64decode(d.s("GET", "/screenshot")))
 
