@@ -134,6 +134,24 @@ def rollup(pid):
     return vals
 
 
+def smaps(pid):
+    """The mappings of /proc/<pid>/smaps, in order: (start, end, name, permissions, {field: kB});
+    nothing when the process is gone."""
+    out = []
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                first = line.split(maxsplit=5)
+                if "-" in first[0] and not first[0].endswith(":"):
+                    lo, hi = (int(x, 16) for x in first[0].split("-"))
+                    out.append((lo, hi, first[5].strip() if len(first) > 5 else "", first[1], {}))
+                elif out and len(first) >= 2 and first[1].isdigit():
+                    out[-1][4][first[0].rstrip(":")] = int(first[1])
+    except OSError:
+        return []
+    return out
+
+
 def split(pid):
     """PSS in kB by what the pages are, from /proc/<pid>/smaps."""
     try:
@@ -141,34 +159,21 @@ def split(pid):
     except OSError:
         exe = None
     out = {}
-    name = ""
-    try:
-        with open(f"/proc/{pid}/smaps") as f:
-            for line in f:
-                first = line.split(maxsplit=5)
-                if "-" in first[0] and not first[0].endswith(":"):
-                    name = first[5].strip() if len(first) > 5 else ""
-                    continue
-                if first[0] not in ("Pss:", "Rss:"):
-                    continue
-                kb = int(first[1])
-                if exe and name == exe:
-                    part = "executable"
-                elif name == "[heap]":
-                    part = "heap (brk)"
-                elif name.startswith("/memfd:") or name.startswith("/dev/shm") or name.startswith("/SYSV"):
-                    part = "shared memory"
-                elif name.startswith("/") and (".so" in name):
-                    part = "libraries"
-                elif name.startswith("/"):
-                    part = "other files"
-                else:
-                    part = "anonymous"
-                if first[0] == "Rss:":
-                    part += " (RSS)"
-                out[part] = out.get(part, 0) + kb
-    except OSError:
-        return {}
+    for _lo, _hi, name, _perms, fields in smaps(pid):
+        if exe and name == exe:
+            part = "executable"
+        elif name == "[heap]":
+            part = "heap (brk)"
+        elif name.startswith("/memfd:") or name.startswith("/dev/shm") or name.startswith("/SYSV"):
+            part = "shared memory"
+        elif name.startswith("/") and (".so" in name):
+            part = "libraries"
+        elif name.startswith("/"):
+            part = "other files"
+        else:
+            part = "anonymous"
+        out[part] = out.get(part, 0) + fields.get("Pss", 0)
+        out[part + " (RSS)"] = out.get(part + " (RSS)", 0) + fields.get("Rss", 0)
     return out
 
 
@@ -177,25 +182,15 @@ def web_detail(pid):
     (private dirty kB of anonymous mappings, the heap and stacks), the JIT's code (anonymous executable
     pages, kB), the font files it maps, and the media libraries (GStreamer) it maps."""
     out = {"footprint": 0, "jit": 0, "fonts": set(), "media": set()}
-    anon = executable = False
-    try:
-        with open(f"/proc/{pid}/smaps") as f:
-            for line in f:
-                first = line.split(maxsplit=5)
-                if "-" in first[0] and not first[0].endswith(":"):
-                    name = first[5].strip() if len(first) > 5 else ""
-                    anon = not name or name == "[heap]" or name.startswith("[stack")
-                    executable = not name and "x" in first[1]
-                    if "/fonts/" in name:
-                        out["fonts"].add(os.path.basename(name))
-                    elif "libgst" in name:
-                        out["media"].add(os.path.basename(name))
-                elif first[0] == "Private_Dirty:" and anon:
-                    out["footprint"] += int(first[1])
-                elif first[0] == "Rss:" and executable:
-                    out["jit"] += int(first[1])
-    except OSError:
-        pass
+    for _lo, _hi, name, perms, fields in smaps(pid):
+        if not name or name == "[heap]" or name.startswith("[stack"):
+            out["footprint"] += fields.get("Private_Dirty", 0)
+        if not name and "x" in perms:
+            out["jit"] += fields.get("Rss", 0)
+        if "/fonts/" in name:
+            out["fonts"].add(os.path.basename(name))
+        elif "libgst" in name:
+            out["media"].add(os.path.basename(name))
     return out
 
 
@@ -223,19 +218,8 @@ def tree_pages(pids, root):
             exe = os.readlink(f"/proc/{pid}/exe")
         except OSError:
             exe = None
-        ranges = []
-        try:
-            with open(f"/proc/{pid}/smaps") as f:
-                cur = None
-                for line in f:
-                    first = line.split(maxsplit=5)
-                    if "-" in first[0] and not first[0].endswith(":"):
-                        lo, hi = (int(x, 16) for x in first[0].split("-"))
-                        cur = [lo, hi, first[5].strip() if len(first) > 5 else "", 0]
-                        ranges.append(cur)
-                    elif first[0] == "Rss:" and cur is not None:
-                        cur[3] = int(first[1])
-        except OSError:
+        ranges = [(lo, hi, name, fields.get("Rss", 0)) for lo, hi, name, _perms, fields in smaps(pid)]
+        if not ranges:
             continue
         try:
             pm = open(f"/proc/{pid}/pagemap", "rb")
