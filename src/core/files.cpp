@@ -299,6 +299,14 @@ std::string os_error_reasons_json() {
   return json::compact(table);
 }
 
+std::string error_text_codes_json() {
+  // The same codes file operations answer for these texts in their records.
+  json::Value table = json::Value::object();
+  table["Path does not exist: "] = "path_missing";
+  table["Path is not a directory: "] = "not_a_directory";
+  return json::compact(table);
+}
+
 std::string os_error_text(const std::error_code& ec) {
   if (ec.category() == std::generic_category() || ec.category() == std::system_category())
     return os_error_text(ec.value());

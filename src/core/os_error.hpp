@@ -22,5 +22,10 @@ std::optional<std::string> os_error_reason(std::string_view message);
 // {"30": "read_only", ...}: what the shell hands the page, which reads an
 // error told only as text by its "(os error N)".
 std::string os_error_reasons_json();
+// The failures the system tells as a fixed text and the path it concerns
+// ("Path does not exist: /x"), by the code the page has its own words for, as
+// the JSON object {"Path does not exist: ": "path_missing", ...}: what the
+// shell hands the page with the table above.
+std::string error_text_codes_json();
 
 }  // namespace vlr

@@ -7,7 +7,7 @@
 #include "core/doc_lock.hpp"
 #include "core/files.hpp"
 #include "core/record_fields.hpp"
-#include "platform/platform.hpp"
+#include "core/text.hpp"
 
 namespace vlr::folder_view {
 
@@ -52,7 +52,15 @@ json::Value store_json(const StoreDoc& doc) {
   return v;
 }
 
-std::string folder_key(std::string_view path) { return platform().path_key(path); }
+// A folder is named by its path's bytes (blanks and letter case belong to the
+// name); separators at the end still name the same folder, and a text of
+// blanks alone names none.
+std::string folder_key(std::string_view path) {
+  if (trim(path).empty()) return {};
+  std::size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  return std::string(path.substr(0, end));
+}
 
 }  // namespace
 

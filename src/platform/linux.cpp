@@ -307,6 +307,21 @@ SpotlightStatus LinuxPlatform::spotlight_available() const {
   return {true, "locate index available (" + path_to_text(*p) + ")"};
 }
 
+namespace {
+
+// What of a program's standard error goes into a failure's text: the first
+// 4 KiB, cut between two characters and marked as cut, so a program that
+// pours out megabytes does not carry them all to the page.
+std::string error_excerpt(std::string_view text) {
+  constexpr std::size_t kKept = 4096;
+  if (text.size() <= kKept) return std::string(text);
+  std::size_t end = kKept;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "… (cut; " + std::to_string(text.size()) + " bytes in all)";
+}
+
+}  // namespace
+
 Result<SpotlightPage> LinuxPlatform::spotlight_search(std::string_view query, uint32_t limit, uint32_t offset) const {
   std::string_view q = trim(query);
   if (q.empty()) return SpotlightPage{{}, 0, offset};
@@ -337,7 +352,7 @@ Result<SpotlightPage> LinuxPlatform::spotlight_search(std::string_view query, ui
   if (!no_match && !(r.exit_code && *r.exit_code == 0)) {
     std::string status = r.exit_code ? "exit status: " + std::to_string(*r.exit_code)
                                      : "signal: " + std::to_string(r.signal.value_or(0));
-    return fail("locate failed (" + status + "): " + std::string(trim(lossy_utf8(r.err))));
+    return fail("locate failed (" + status + "): " + error_excerpt(trim(lossy_utf8(r.err))));
   }
   return window.finish();
 }

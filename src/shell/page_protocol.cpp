@@ -89,7 +89,7 @@ constexpr std::string_view kScript = R"JS((function () {
   }
 
   Object.defineProperty(window, '__VLR__', {
-    value: Object.freeze({ invoke: invoke, listen: listen, os: 'linux', errorReasons: Object.freeze(@REASONS@), _emit: emit }),
+    value: Object.freeze({ invoke: invoke, listen: listen, os: 'linux', errorReasons: Object.freeze(@REASONS@), errorTextCodes: Object.freeze(@CODES@), _emit: emit }),
     writable: false, configurable: false, enumerable: false
   });
 
@@ -120,7 +120,8 @@ constexpr std::string_view kScript = R"JS((function () {
 
 }  // namespace
 
-std::string page_bootstrap_script(std::string_view invoke_key, std::string_view error_reasons_json) {
+std::string page_bootstrap_script(std::string_view invoke_key, std::string_view error_reasons_json,
+                                  std::string_view error_text_codes_json) {
   std::string s(kScript);
   auto at = s.find("@KEY@");
   s.replace(at, 5, invoke_key);
@@ -128,6 +129,9 @@ std::string page_bootstrap_script(std::string_view invoke_key, std::string_view 
   auto table = nlohmann::json::parse(error_reasons_json, nullptr, false);
   at = s.find("@REASONS@");
   s.replace(at, 9, table.is_object() ? table.dump() : "{}");
+  auto codes = nlohmann::json::parse(error_text_codes_json, nullptr, false);
+  at = s.find("@CODES@");
+  s.replace(at, 7, codes.is_object() ? codes.dump() : "{}");
   return s;
 }
 

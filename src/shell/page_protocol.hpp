@@ -17,11 +17,14 @@ namespace vlr::shell {
 // 16 bytes from the system's entropy source, as 32 hex digits.
 std::string make_invoke_key();
 
-// The bridge script for the page: __VLR__ { invoke, listen, os, errorReasons },
+// The bridge script for the page: __VLR__ { invoke, listen, os, errorReasons, errorTextCodes },
 // the link-click hand-off to the opener and the native alert/confirm.
 // `error_reasons_json` is the object the page reads an error text's
-// "(os error N)" by (os_error_reasons_json); anything but an object is "{}".
-std::string page_bootstrap_script(std::string_view invoke_key, std::string_view error_reasons_json = "{}");
+// "(os error N)" by (os_error_reasons_json), `error_text_codes_json` the one it
+// reads a fixed failure text by (error_text_codes_json); anything but an
+// object is "{}".
+std::string page_bootstrap_script(std::string_view invoke_key, std::string_view error_reasons_json = "{}",
+                                  std::string_view error_text_codes_json = "{}");
 
 // One call from the page, as sent by __VLR__.invoke.
 struct PageCall {

@@ -515,7 +515,7 @@ void create_page_view(const WindowConfig& wc) {
   }
 
   s.content = webkit_user_content_manager_new();
-  std::string script = page_bootstrap_script(s.invoke_key, os_error_reasons_json());
+  std::string script = page_bootstrap_script(s.invoke_key, os_error_reasons_json(), error_text_codes_json());
   WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(s.content, us);

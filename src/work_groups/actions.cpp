@@ -111,14 +111,12 @@ Result<MemberAdded> work_groups_add_member(std::string_view id, std::string_view
 Result<UserWorkGroups> work_groups_remove_member(std::string_view id, std::string_view member) {
   return edit([&](UserWorkGroups& doc) -> Status<> {
     VLR_TRY(WorkGroup * g, group(doc, id));
-    std::string p(trim(member));
-    if (p.empty()) return fail("Member path must not be empty");
-    if (!member_matches_any(p, g->member_paths)) return fail("Member not found: " + p);
-    auto& plat = platform();
-    std::string key = plat.path_key(p);
+    std::string key = member_path(member);
+    if (key.empty()) return fail("Member path must not be empty");
+    if (!member_matches_any(key, g->member_paths)) return fail("Member not found: " + key);
     std::vector<std::string> kept;
     for (auto& m : g->member_paths)
-      if (plat.path_key(m) != key) kept.push_back(std::move(m));
+      if (member_path(m) != key) kept.push_back(std::move(m));
     g->member_paths = std::move(kept);
     return ok_status();
   });

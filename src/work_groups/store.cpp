@@ -95,9 +95,14 @@ std::string tab_name_for(std::string_view path) {
   return std::string(path.substr(pos + 1));
 }
 
-std::string normalized(std::string_view p) { return platform().normalize_path(p); }
-
 }  // namespace
+
+std::string member_path(std::string_view path) {
+  if (trim(path).empty()) return {};
+  std::size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  return std::string(path.substr(0, end));
+}
 
 // ---- records ----------------------------------------------------------------
 
@@ -308,22 +313,19 @@ std::string work_groups_new_id(std::string_view prefix) {
 std::vector<std::string> member_paths_dedupe(const std::vector<std::string>& paths) {
   std::vector<std::string> out;
   std::set<std::string> seen;
-  auto& p = platform();
   for (const auto& raw : paths) {
-    std::string norm = p.normalize_path(raw);
-    std::string key = p.path_key(norm);
-    if (key.empty() || !seen.insert(key).second) continue;
-    out.push_back(std::move(norm));
+    std::string path = member_path(raw);
+    if (path.empty() || !seen.insert(path).second) continue;
+    out.push_back(std::move(path));
   }
   return out;
 }
 
 bool member_matches_any(std::string_view path, const std::vector<std::string>& list) {
-  auto& p = platform();
-  std::string key = p.path_key(path);
+  std::string key = member_path(path);
   if (key.empty()) return false;
   for (const auto& other : list)
-    if (p.path_key(other) == key) return true;
+    if (member_path(other) == key) return true;
   return false;
 }
 
@@ -331,19 +333,15 @@ std::pair<OpenState, std::vector<std::string>> open_state_merge_members(
     const std::optional<OpenState>& base, const std::vector<std::string>& members) {
   OpenState state = base.value_or(OpenState{});
   std::vector<std::string> opened;
-  auto& p = platform();
   for (const auto& c : member_paths_dedupe(members)) {
-    std::string key = p.path_key(c);
     bool open = false;
     for (const auto& g : state.tab_groups)
-      for (const auto& t : g) {
-        std::string k = p.path_key(t.path);
-        if (!k.empty() && k == key) open = true;
-      }
+      for (const auto& t : g)
+        if (member_path(t.path) == c) open = true;
     if (open) continue;
     OpenStateTab tab;
     tab.id = work_groups_new_id("tab");
-    tab.path = normalized(c);
+    tab.path = c;
     tab.name = tab_name_for(tab.path);
     tab.type = "directory";
     state.tab_groups.push_back({std::move(tab)});
@@ -433,7 +431,7 @@ Result<std::pair<UserWorkGroups, WorkGroup>> work_group_duplicate(const UserWork
     for (const auto& g : src->open_state->tab_groups) {
       std::vector<OpenStateTab> tabs;
       for (const auto& t : g)
-        tabs.push_back(OpenStateTab{work_groups_new_id("tab"), t.name, normalized(t.path), t.type});
+        tabs.push_back(OpenStateTab{work_groups_new_id("tab"), t.name, member_path(t.path), t.type});
       s.tab_groups.push_back(std::move(tabs));
     }
     copy.open_state = std::move(s);

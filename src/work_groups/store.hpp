@@ -108,6 +108,11 @@ UserWorkGroups work_groups_default_document();
 // prefix-<ms>-<n>, n from one process-wide counter starting at 1.
 std::string work_groups_new_id(std::string_view prefix);
 
+// A member is the folder its path names, byte for byte: blanks, letter case and
+// "\\" belong to the name, and only separators at the end are dropped. A text
+// of blanks alone names no member (empty answer).
+std::string member_path(std::string_view path);
+// Each member once, as member_path gives it, in first-seen order.
 std::vector<std::string> member_paths_dedupe(const std::vector<std::string>& paths);
 bool member_matches_any(std::string_view path, const std::vector<std::string>& list);
 

@@ -316,6 +316,20 @@ TEST(ShellPageProtocol, ScriptHandsThePageTheSystemsErrorCauses) {
     EXPECT_EQ(table_in(script), c.shown) << c.given;
   }
   EXPECT_EQ(table_in(page_bootstrap_script(make_invoke_key())), nlohmann::json::object());
+
+  // and the codes of the fixed failure texts the same way
+  auto codes_in = [](const std::string& script) {
+    const std::string mark = "errorTextCodes: Object.freeze(";
+    auto from = script.find(mark);
+    if (from == std::string::npos) return nlohmann::json();
+    from += mark.size();
+    return nlohmann::json::parse(script.substr(from, script.find(')', from) - from));
+  };
+  for (const auto& c : cases) {
+    std::string script = page_bootstrap_script(make_invoke_key(), "{}", c.given);
+    EXPECT_EQ(script.find("@CODES@"), std::string::npos);
+    EXPECT_EQ(codes_in(script), c.shown) << c.given;
+  }
 }
 
 TEST(ShellPageProtocol, HeldAnswersAreGivenOutOnceAndDieWithTheirPage) {

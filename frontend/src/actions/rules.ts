@@ -1,6 +1,6 @@
 // Pure rules of the file actions: names for multi-rename, texts of failed
 // operations, which editors a menu offers, and the paste target.
-import { errorReasonOf, errorText } from '../bridge/invoke'
+import { errorCodeOf, errorReasonOf, errorText } from '../bridge/invoke'
 import { hasText, t } from '../services/i18n'
 import { addressText, isAddress } from '../navigator/locations'
 
@@ -19,7 +19,8 @@ export interface OpResult {
 
 /** The text of a failed operation: the coded message when one exists, else the error, else the flow's fallback. */
 export function opErrorText(r: OpResult | null | undefined, fallback: string): string {
-  const code = r?.errorCode
+  // an error told only as text may still be one the native half words the same way each time
+  const code = r?.errorCode || errorCodeOf(r?.error)
   // A failure of the system says its cause, which says more than "The operation failed.";
   // an answer told only as text names it by the system's error number.
   const reason = r?.errorReason || errorReasonOf(r?.error)

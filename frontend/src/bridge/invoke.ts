@@ -8,6 +8,8 @@ export interface Bridge {
   os: string
   /** The system's error numbers that name a cause of their own: {"30": "read_only", ...}. */
   errorReasons?: Record<string, string>
+  /** Failures told as a fixed text and a path, by the code the page words them by: {"Path does not exist: ": "path_missing", ...}. */
+  errorTextCodes?: Record<string, string>
 }
 
 declare global {
@@ -93,6 +95,18 @@ export function errorReasonOf(text: string | null | undefined): string | null {
   if (!m) return null
   const table = getBridge().errorReasons
   return (table && Object.prototype.hasOwnProperty.call(table, m[1]) && table[m[1]]) || null
+}
+
+/**
+ * The code of a failure the native half tells as a fixed text and the path it concerns
+ * ("Path does not exist: /x" → "path_missing"), by the table the shell hands over; null
+ * for any other text.
+ */
+export function errorCodeOf(text: string | null | undefined): string | null {
+  const table = getBridge().errorTextCodes
+  if (!table || !text) return null
+  for (const [form, code] of Object.entries(table)) if (form && text.startsWith(form)) return code
+  return null
 }
 
 /** The text of an error for a toast: the message of an error object, otherwise the value as text. */

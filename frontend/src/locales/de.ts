@@ -286,6 +286,7 @@ export default {
     errorDuplicate: 'Diese Funktion hat diese Kombination bereits',
     errorConflict: 'Diese Kombination wird bereits von {id} verwendet',
     errorUnknown: 'Diese Funktion kann nicht geändert werden',
+    notSaved: "Das Tastenkürzel wurde nicht gespeichert. {reason}",
     items: {
       commandPanelToggle: 'Suchpalette ein-/ausblenden', commandPanelVoiceToggle: 'Spracheingabe umschalten (Suchpalette)',
       discoveryGlobalSearch: 'Discovery-Suche öffnen', navigatorFolderSearch: 'Im aktuellen Ordner suchen',

@@ -344,6 +344,7 @@ export default {
     errorDuplicate: 'This function already owns that chord',
     errorConflict: 'That chord is already used by {id}',
     errorUnknown: 'This function cannot be changed',
+    notSaved: "The shortcut was not saved. {reason}",
     items: {
       commandPanelToggle: 'Toggle Search Palette',
       commandPanelVoiceToggle: 'Toggle voice input (Search Palette)',

@@ -282,6 +282,7 @@ export default {
     errorDuplicate: 'Cette fonction possède déjà cette combinaison',
     errorConflict: 'Cette combinaison est déjà utilisée par {id}',
     errorUnknown: 'Cette fonction ne peut pas être modifiée',
+    notSaved: "Le raccourci n’a pas été enregistré. {reason}",
     items: {
       commandPanelToggle: 'Afficher/masquer la palette de recherche', commandPanelVoiceToggle: 'Saisie vocale (palette de recherche)',
       discoveryGlobalSearch: 'Ouvrir la recherche Discovery', navigatorFolderSearch: 'Rechercher dans le dossier',

@@ -276,6 +276,7 @@ export default {
     errorDuplicate: 'この機能はすでにその組み合わせを持っています',
     errorConflict: 'その組み合わせは {id} が使用中です',
     errorUnknown: 'この機能は変更できません',
+    notSaved: "ショートカットは保存されませんでした。{reason}",
     items: {
       commandPanelToggle: '検索パレットの切り替え', commandPanelVoiceToggle: '音声入力の切り替え（検索パレット）',
       discoveryGlobalSearch: 'Discovery 検索を開く', navigatorFolderSearch: '現在のフォルダーを検索',

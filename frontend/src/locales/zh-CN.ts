@@ -265,6 +265,7 @@ export default {
     errorDuplicate: '此功能已拥有该组合键',
     errorConflict: '该组合键已被 {id} 使用',
     errorUnknown: '此功能无法更改',
+    notSaved: "快捷键未保存。{reason}",
     items: {
       commandPanelToggle: '切换搜索面板', commandPanelVoiceToggle: '切换语音输入（搜索面板）', discoveryGlobalSearch: '打开发现搜索',
       navigatorFolderSearch: '搜索当前文件夹', navigatorGoUp: '向上一级文件夹', navigatorBack: '后退', navigatorForward: '前进',

@@ -265,6 +265,7 @@ export default {
     errorDuplicate: '此功能已擁有該組合鍵',
     errorConflict: '該組合鍵已被 {id} 使用',
     errorUnknown: '此功能無法更改',
+    notSaved: "快速鍵未儲存。{reason}",
     items: {
       commandPanelToggle: '切換搜尋面板', commandPanelVoiceToggle: '切換語音輸入（搜尋面板）', discoveryGlobalSearch: '打開發現搜尋',
       navigatorFolderSearch: '搜尋當前資料夾', navigatorGoUp: '向上一級資料夾', navigatorBack: '後退', navigatorForward: '前進',

@@ -81,12 +81,14 @@ export function lastSegment(path: string): string {
   return i >= 0 ? t.slice(i + 1) : t
 }
 
-/** The key under which two paths are one member. */
+/**
+ * The key under which two paths are one member: the path's own characters, as the
+ * native side keeps them (blanks and "\\" belong to a name), without separators at the end.
+ */
 export function memberKey(path: string): string {
-  let t = path.trim()
-  const stripped = t.replace(/[\\/]+$/, '')
-  if (stripped.length >= 2 && !/^[A-Za-z]:$/.test(stripped)) t = stripped
-  return t
+  const stripped = path.replace(/\/+$/, '')
+  if (!stripped) return path ? '/' : ''
+  return /^[A-Za-z]:$/.test(stripped) ? path : stripped
 }
 
 export async function loadWorkGroups(): Promise<WorkGroupsDocument> {

@@ -346,6 +346,8 @@ export function createShortcutRegistry(opts: { send?: (o: Overrides) => Promise<
   let mapCache: { version: number; entries: Binding[] } | null = null
   let chain: Promise<unknown> = Promise.resolve()
   let lastSent: string | null = null
+  // the document the native side holds, as far as the page knows
+  let saved: Overrides = {}
 
   function chordMap(): Binding[] {
     if (mapCache && mapCache.version === state.version) return mapCache.entries
@@ -361,19 +363,28 @@ export function createShortcutRegistry(opts: { send?: (o: Overrides) => Promise<
     return entries
   }
 
-  function persist() {
+  /**
+   * Sends the table as it is now. Answers null once it is saved (or was already), else
+   * the error. A change the native side refused is undone (`undo`), unless a newer
+   * change is already on its way, which carries it again.
+   */
+  function persist(undo = true): Promise<unknown> {
     const doc = JSON.parse(JSON.stringify(state.overrides)) as Overrides
     const text = JSON.stringify(doc)
-    chain = chain.then(async () => {
-      if (text === lastSent) return
+    const done = chain.then(async (): Promise<unknown> => {
+      if (text === lastSent) return null
       try {
         await send(doc)
         lastSent = text
-      } catch {
-        /* the next change sends again */
+        saved = doc
+        return null
+      } catch (err) {
+        if (undo && JSON.stringify(state.overrides) === text) replace(JSON.parse(JSON.stringify(saved)) as Overrides)
+        return err ?? new Error('not saved')
       }
     })
-    return chain
+    chain = done
+    return done
   }
 
   function replace(doc: Overrides) {
@@ -393,6 +404,7 @@ export function createShortcutRegistry(opts: { send?: (o: Overrides) => Promise<
       const LEGACY = 'vlr.shortcutOverrides.v1'
       if (Object.keys(fromNative).length) {
         replace(fromNative)
+        saved = JSON.parse(JSON.stringify(fromNative)) as Overrides
         lastSent = JSON.stringify(fromNative)
         try {
           localStorage.removeItem(LEGACY)
@@ -410,7 +422,9 @@ export function createShortcutRegistry(opts: { send?: (o: Overrides) => Promise<
       }
       if (Object.keys(legacy).length) {
         replace(legacy)
-        await persist()
+        // a copy the native side would not take stays in use, and is sent again next start
+        saved = JSON.parse(JSON.stringify(legacy)) as Overrides
+        await persist(false)
         // The page copy goes only once the native side has confirmed the
         // save; otherwise it stays for the next start to try again.
         if (lastSent === JSON.stringify(legacy)) {
@@ -465,7 +479,7 @@ export function createShortcutRegistry(opts: { send?: (o: Overrides) => Promise<
     },
     setChords(functionId: string, chords: Chord[]) {
       const fn = FUNCTION_OF.get(functionId)
-      if (!fn || !fn.configurable) return
+      if (!fn || !fn.configurable) return Promise.resolve(null)
       replace({ ...state.overrides, [fn.id]: cleanChordList(chords) })
       return persist()
     },

@@ -156,12 +156,15 @@ export const errorTextsTests = [
 ]
 
 errorTextsTests.push({
-  name: 'errors: a folder the system will not list says why in the page\'s language; a cause it has no words for keeps its text',
+  name: 'errors: a folder the system will not list, or that is gone, says why in the page\'s language; a cause it has no words for keeps its text',
   async fn({ open }) {
     const cases = [
       { lang: 'fr', error: 'Failed to read directory: Permission denied (os error 13)', want: 'L’accès a été refusé.' },
       { lang: 'zh-TW', error: 'Failed to read directory: Input/output error (os error 5)', want: null },
       { lang: 'en', error: 'Failed to read directory: Bad message (os error 74)', want: 'Failed to read directory: Bad message (os error 74)' },
+      // the fixed texts of a folder that is gone or is a file, read by the shell's table of them
+      { lang: 'de', error: `Path does not exist: ${HOME}/Documents`, want: 'Der Pfad existiert nicht.' },
+      { lang: 'ja', error: `Path is not a directory: ${HOME}/Documents`, want: 'パスはフォルダーではありません。' },
     ]
     for (const c of cases) {
       const { page } = await open('/', { settings: { 'core.language': c.lang } })

@@ -104,7 +104,7 @@ export const navigatorTests = [
       await item(page, 'plan.md').click()
       assert.deepEqual(await selection(page), ['plan.md'])
       await typeAddress(page, '/nowhere')
-      await page.locator('[data-testid="nav-error"]', { hasText: 'Path does not exist: /nowhere' }).waitFor()
+      await page.locator('[data-testid="nav-error"]', { hasText: 'The path does not exist.' }).waitFor()
       assert.equal(await current(page), '/nowhere')
       assert.equal(await status(page), 'Could not list folder')
       assert.deepEqual(await names(page), [])

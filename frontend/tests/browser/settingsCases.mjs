@@ -110,6 +110,48 @@ export const settingsTests = [
     },
   },
   {
+    name: 'shortcuts: a change the native side cannot save is said in the page\'s words and the chords stay as saved',
+    async fn({ open }) {
+      const { page } = await open('/settings/shortcuts')
+      const row = page.locator('.vlr-shortcuts__row[data-fn="navigator.goUp"]')
+      await row.waitFor()
+      await page.evaluate(() =>
+        window.__VLR_FAKE__.fail('shortcuts_overrides_set', 'Failed to write shortcut overrides: Read-only file system (os error 30)'),
+      )
+      const error = page.locator('[data-testid="shortcut-error"]')
+      const said = 'The shortcut was not saved. The volume is read-only.'
+      // a new chord, the removal of the default one, and a reset of all: each is refused and undone
+      const changes = [
+        ['a new chord', async () => {
+          await row.locator('[data-action="add"]').click()
+          await row.locator('[data-testid="recording"]').waitFor()
+          await page.keyboard.press('Control+Alt+j')
+        }],
+        ['a removed chord', () => row.locator('.vlr-shortcuts__x').first().click()],
+        ['a reset of all', () => page.click('[data-testid="shortcuts-reset-all"]')],
+      ]
+      for (const [what, change] of changes) {
+        const before = (await calls(page, 'shortcuts_overrides_set')).length
+        await change()
+        await waitCalls(page, 'shortcuts_overrides_set', before + 1)
+        await error.filter({ hasText: said }).waitFor()
+        await page.waitForFunction(
+          () => [...document.querySelectorAll('.vlr-shortcuts__row[data-fn="navigator.goUp"] kbd')].map((k) => k.textContent.trim()).join(' ') === 'Alt+↑',
+          null,
+          { timeout: 5000 },
+        )
+        assert.equal(await row.locator('.vlr-badge').count(), 0, what)
+      }
+      // once saving works, the same chord is kept and no error stays
+      await page.evaluate(() => window.__VLR_FAKE__.fail('shortcuts_overrides_set', null))
+      await row.locator('[data-action="add"]').click()
+      await page.keyboard.press('Control+Alt+j')
+      await row.locator('.vlr-badge', { hasText: 'Customized' }).waitFor()
+      assert.deepEqual(await row.locator('kbd').allInnerTexts(), ['Alt+↑', 'Ctrl+Alt+J'])
+      assert.equal(await error.count(), 0)
+    },
+  },
+  {
     name: 'open tools: unavailable rows capped, custom tools get free ids, dragging a row saves the order',
     async fn({ open }) {
       const { page } = await open('/settings/open-tools')

@@ -4,8 +4,8 @@ import { failureText, opErrorText } from '../../src/actions/rules'
 
 // A failure told only as text names its cause by the system's error number; the page reads it
 // through the table the shell hands over with its bridge, never a table of its own.
-function bridgeWith(errorReasons?: Record<string, string>): Bridge {
-  return { os: 'linux', errorReasons, invoke: async () => 'null', listen: () => () => {} }
+function bridgeWith(errorReasons?: Record<string, string>, errorTextCodes?: Record<string, string>): Bridge {
+  return { os: 'linux', errorReasons, errorTextCodes, invoke: async () => 'null', listen: () => () => {} }
 }
 
 describe('failures said in the page\'s words', () => {
@@ -22,9 +22,21 @@ describe('failures said in the page\'s words', () => {
     expect(failureText(new Error(text), 'fallback')).toBe(shown)
   })
 
+  // a fixed failure text is read by the table of such texts the shell hands over
+  it.each([
+    ['a missing folder', 'Path does not exist: /t/gone ', 'The path does not exist.'],
+    ['a file listed as a folder', 'Path is not a directory: /t/a.txt', 'The path is not a folder.'],
+    ['the form elsewhere in a text keeps the text', 'Cannot list /t: Path does not exist: /t', 'Cannot list /t: Path does not exist: /t'],
+  ])('a thrown text of %s', (_label, text, shown) => {
+    setBridge(bridgeWith({}, { 'Path does not exist: ': 'path_missing', 'Path is not a directory: ': 'not_a_directory' }))
+    expect(failureText(new Error(text), 'fallback')).toBe(shown)
+    expect(opErrorText({ error: text }, text)).toBe(shown)
+  })
+
   it('a bridge that hands over no table keeps the system\'s text', () => {
     setBridge(bridgeWith(undefined))
     expect(failureText(new Error('x (os error 30)'), 'fallback')).toBe('x (os error 30)')
+    expect(failureText(new Error('Path does not exist: /x'), 'fallback')).toBe('Path does not exist: /x')
     expect(failureText(new Error(''), 'fallback')).toBe('fallback')
   })
 

@@ -183,6 +183,52 @@ describe('dispatch', () => {
   })
 })
 
+describe('saving overrides', () => {
+  // A change the native side refused is not kept: the table goes back to what is saved,
+  // and the call answers the error for the editor to say.
+  it.each([
+    ['a new chord', (r: ReturnType<typeof createShortcutRegistry>) => r.setChords('navigator.goUp', [{ ctrl: true, key: 'u' }])],
+    ['a reset', (r: ReturnType<typeof createShortcutRegistry>) => r.reset('navigator.refresh')],
+    ['a reset of all', (r: ReturnType<typeof createShortcutRegistry>) => r.resetAll()],
+  ])('%s that fails to save is undone and answers the error', async (_name, change) => {
+    const saved = { 'navigator.refresh': [{ key: 'f12' }] }
+    let failing = true
+    const sent: unknown[] = []
+    const send = async (o: unknown) => {
+      if (failing) throw new Error('Failed to write shortcut overrides: Read-only file system (os error 30)')
+      sent.push(o)
+    }
+    const reg = createShortcutRegistry({ send, mac: () => false })
+    await reg.load(async () => ({ overrides: saved }))
+    const answer = await change(reg)
+    expect(answer).toBeInstanceOf(Error)
+    expect((answer as Error).message).toContain('os error 30')
+    expect(reg.chords('navigator.refresh')).toEqual([{ key: 'f12' }])
+    expect(reg.chords('navigator.goUp')).toEqual([{ alt: true, key: 'arrowup' }])
+    // once saving works again, the same change goes through and is kept
+    failing = false
+    expect(await change(reg)).toBeNull()
+    expect(sent).toHaveLength(1)
+  })
+
+  it('keeps a later change that is still on its way when an earlier one fails', async () => {
+    let calls = 0
+    const send = async () => {
+      calls += 1
+      if (calls === 1) throw new Error('Failed to write shortcut overrides: No space left on device (os error 28)')
+    }
+    const reg = createShortcutRegistry({ send, mac: () => false })
+    await reg.load(async () => ({ overrides: {} }))
+    const first = reg.setChords('navigator.goUp', [{ ctrl: true, key: 'u' }])
+    const second = reg.setChords('navigator.refresh', [{ key: 'f12' }])
+    expect(await first).toBeInstanceOf(Error)
+    expect(await second).toBeNull()
+    // the second save carried both changes, so both stay
+    expect(reg.chords('navigator.goUp')).toEqual([{ ctrl: true, key: 'u' }])
+    expect(reg.chords('navigator.refresh')).toEqual([{ key: 'f12' }])
+  })
+})
+
 describe('loading overrides', () => {
   it('takes the native document and drops the old page copy', async () => {
     localStorage.setItem('vlr.shortcutOverrides.v1', JSON.stringify({ 'navigator.goUp': [{ key: 'f9' }] }))

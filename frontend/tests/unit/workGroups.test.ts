@@ -14,7 +14,11 @@ beforeEach(() => {
 describe('member keys and names', () => {
   it.each([
     ['/a/b/', '/a/b'],
-    [' /a/b\\\\ ', '/a/b'],
+    ['/a/b//', '/a/b'],
+    // a name is bytes: blanks and "\\" belong to it
+    [' /a/b ', ' /a/b '],
+    ['/a/src ', '/a/src '],
+    ['/a/b\\', '/a/b\\'],
     ['/', '/'],
     ['C:\\', 'C:\\'],
     ['', ''],
@@ -37,6 +41,9 @@ describe('shared work-group store', () => {
     // Opening the same folder again adds no second tab.
     openAsTabs(['/home/demo/', '/srv/x'])
     expect(workGroupStore.live.tabGroups.flat().map((t) => t.path)).toEqual(['/home/demo', '/srv/x'])
+    // "src " and "src" are two folders: each gets its tab
+    openAsTabs(['/srv/src ', '/srv/src', '/srv/src /'])
+    expect(workGroupStore.live.tabGroups.flat().map((t) => t.path)).toEqual(['/home/demo', '/srv/x', '/srv/src ', '/srv/src'])
     // Switching to the active group calls nothing.
     expect(await switchWorkGroup('work-group-example-1', 'prompt')).toBeNull()
     expect(fake.callsOf('work_groups_silent_switch')).toHaveLength(1)

@@ -35,7 +35,7 @@ TEST_F(FolderViewMemory, SaveReplacesWholeEntriesUnderThePathKey) {
   EXPECT_EQ(call("folder_view_count").text, "0");
   EXPECT_EQ(call("folder_view_clear").text, "0");
   ASSERT_TRUE(save("/Users/me/Documents/", R"({"viewMode":"details","sortColumn":"size","columnWidths":{"size":80,"name":200},"extra":1,"groupBy":null})").ok);
-  EXPECT_EQ(call("folder_view_load", R"({"path":"  /Users/me/Documents"})").text,
+  EXPECT_EQ(call("folder_view_load", R"({"path":"/Users/me/Documents//"})").text,
             R"({"viewMode":"details","sortColumn":"size","columnWidths":{"name":200,"size":80}})");
   ASSERT_TRUE(save("/Users/me/Documents", R"({"viewMode":"list"})").ok);
   EXPECT_EQ(call("folder_view_load", R"({"path":"/Users/me/Documents"})").text, R"({"viewMode":"list"})");
@@ -66,6 +66,30 @@ TEST_F(FolderViewMemory, SaveReplacesWholeEntriesUnderThePathKey) {
   EXPECT_EQ(call("folder_view_clear", R"({"path":"/Users/me/a/"})").text, "2");
   EXPECT_EQ(call("folder_view_clear", R"({"path":null})").text, "0");
   EXPECT_FALSE(fs::exists(file_));
+}
+
+// A view is the folder's its path names, byte for byte: "src " and "src" are two folders
+// with a view each; only separators at the end name the same folder. A store written by
+// older builds (keys trimmed) still gives its views for the same paths.
+TEST_F(FolderViewMemory, EachFolderKeepsItsOwnViewByItsBytes) {
+  const std::string src = (tmp_.path() / "src").string(), blank = src + " ", lead = (tmp_.path() / " src").string();
+  for (const auto& p : {src, blank, lead}) fs::create_directories(p);
+  fs::create_directories(dir_);
+  std::ofstream(file_) << R"({"version":1,"entries":{")" + src + R"(":{"viewMode":"list"}}})";
+  ASSERT_TRUE(save(blank, R"({"viewMode":"tiles"})").ok);
+  ASSERT_TRUE(save(lead + "/", R"({"viewMode":"details"})").ok);
+  struct Case {
+    std::string path, view;
+  };
+  const Case cases[] = {
+      {src, R"({"viewMode":"list"})"},     {src + "//", R"({"viewMode":"list"})"},
+      {blank, R"({"viewMode":"tiles"})"},  {blank + "/", R"({"viewMode":"tiles"})"},
+      {lead, R"({"viewMode":"details"})"}, {" " + src, "null"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(call("folder_view_load", R"({"path":")" + c.path + R"("})").text, c.view) << "[" << c.path << "]";
+  EXPECT_EQ(call("folder_view_clear", R"({"path":")" + blank + R"("})").text, "2");
+  EXPECT_EQ(call("folder_view_load", R"({"path":")" + src + R"("})").text, R"({"viewMode":"list"})");
 }
 
 TEST_F(FolderViewMemory, VersionKeptOnClearAndCorruptStoresMovedAside) {

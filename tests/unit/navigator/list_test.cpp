@@ -2,6 +2,7 @@
 // real folders.
 #include <gtest/gtest.h>
 
+#include "core/os_error.hpp"
 #include "core/path_guard.hpp"
 #include "nav_support.hpp"
 
@@ -151,6 +152,18 @@ TEST(NavigatorList, ErrorsQuoteThePathAsSent) {
     EXPECT_EQ(a.ok, c.ok);
     EXPECT_EQ(a.text, c.answer);
   }
+  // The page says a missing folder and a file in its own words: the table of fixed failure
+  // texts the shell hands it names the code of each listing failure as it is worded.
+  auto codes = json::parse(error_text_codes_json());
+  ASSERT_TRUE(codes && codes->is_object());
+  auto code_of = [&](const std::string& text) -> std::string {
+    for (const auto& [form, code] : codes->items())
+      if (text.rfind(form, 0) == 0) return code.get<std::string>();
+    return "";
+  };
+  const std::pair<std::string, std::string> coded[] = {
+      {missing, "path_missing"}, {(t / "file").string(), "not_a_directory"}, {"\\\\srv\\share", "path_missing"}};
+  for (const auto& [path, code] : coded) EXPECT_EQ(code_of(call("navigator_list", args_path(path)).text), code) << path;
   auto bad = call("navigator_list", json::parse(R"({"path":"/","showHidden":"yes"})").value());
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.text.rfind("invalid args `showHidden` for command `navigator_list`: invalid type: ", 0), 0u) << bad.text;

@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 
+#include "core/text.hpp"
 #include "core/process.hpp"
 #include "platform/linux.hpp"
 #include "platform_fixture.hpp"
@@ -711,6 +712,32 @@ TEST(LinuxSearch, LocateStandsInForTheSystemSearch) {
   EXPECT_EQ(none->total, 0u);
   write_script(bin / "plocate", "echo ' no database ' >&2; exit 1\n");
   EXPECT_EQ(linux.spotlight_search("zzz", 10, 0).error(), "locate failed (exit status: 1): no database");
+  // A program that pours out its standard error: the page gets a few KiB of it, cut
+  // between two characters and marked as cut, never the whole of it.
+  struct Flood {
+    const char* script;  // writes to standard error, then fails
+    std::size_t written;  // bytes of it, blanks at the ends trimmed
+  };
+  const Flood floods[] = {
+      // "é" is two bytes, so the cut may fall inside one
+      {"head -c 1048576 /dev/zero | tr '\\0' 'x' | sed 's/x/\xc3\xa9/g' >&2; exit 2\n", 2097152},
+      {"printf 'a%.0s' $(seq 1 5000) >&2; exit 2\n", 5000},
+  };
+  for (const auto& f : floods) {
+    write_script(bin / "plocate", f.script);
+    std::string e = linux.spotlight_search("zzz", 10, 0).error();
+    const std::string head = "locate failed (exit status: 2): ";
+    ASSERT_EQ(e.rfind(head, 0), 0u) << e.substr(0, 200);
+    const std::string mark = "… (cut; " + std::to_string(f.written) + " bytes in all)";
+    ASSERT_TRUE(e.ends_with(mark)) << e.substr(e.size() > 200 ? e.size() - 200 : 0);
+    std::string kept = e.substr(head.size(), e.size() - head.size() - mark.size());
+    EXPECT_LE(kept.size(), 4096u);
+    EXPECT_GE(kept.size(), 4094u);
+    EXPECT_TRUE(vlr::is_valid_utf8(kept));
+  }
+  // a short one stays whole
+  write_script(bin / "plocate", "printf '%s' \"$(printf 'b%.0s' $(seq 1 4096))\" >&2; exit 2\n");
+  EXPECT_EQ(linux.spotlight_search("zzz", 10, 0).error(), "locate failed (exit status: 2): " + std::string(4096, 'b'));
 
   o.search_path = (t / "empty").native();
   LinuxPlatform bare(o);

@@ -100,9 +100,9 @@ TEST_F(WorkGroupCommands, CreateAddSwitchAndMergeMembersIntoTheLayout) {
   EXPECT_EQ(groups[0]["openState"]["tabGroups"][0][0]["path"], "/a");  // the group left keeps the live layout
   EXPECT_EQ(json::compact(groups[1]["openState"]), R"({"tabGroups":[],"currentTabGroupIndex":0,"currentTabIndex":0})");
 
-  // Adding /x/ twice and /y: members normalised once each; the notice lists the new tab.
+  // Adding /x/ twice and /y: members without the separator at the end, once each; the notice lists the new tab.
   ok("work_groups_add_member", R"({"workGroupId":")" + id + R"(","memberPath":"/y"})");
-  auto added = ok("work_groups_add_member", R"({"workGroupId":")" + id + R"(","memberPath":" /x/ "})");
+  auto added = ok("work_groups_add_member", R"({"workGroupId":")" + id + R"(","memberPath":"/x/"})");
   EXPECT_EQ(json::compact(added[0]["workGroups"][1]["memberPaths"]), R"(["/y","/x"])");
   EXPECT_EQ(added[1]["tabGroups"][0][0]["name"], "x");
   EXPECT_EQ(added[1]["tabGroups"][0][0]["type"], "directory");
@@ -154,7 +154,7 @@ TEST_F(WorkGroupCommands, MembersFromOpenTabsRenameRemoveAndDelete) {
   };
   for (const auto& c : cases) EXPECT_EQ(err(c.command, c.args), c.error) << c.command << " " << c.args;
 
-  doc = ok("work_groups_remove_member", R"({"workGroupId":"default-work-group","memberPath":" /a/ "})");
+  doc = ok("work_groups_remove_member", R"({"workGroupId":"default-work-group","memberPath":"/a/"})");
   EXPECT_EQ(json::compact(doc["workGroups"][0]["memberPaths"]), R"(["/b"])");
   doc = ok("work_groups_rename", R"({"workGroupId":"default-work-group","name":"  Team  "})");
   EXPECT_EQ(doc["workGroups"][0]["name"], "Team");
@@ -241,6 +241,58 @@ TEST_F(WorkGroupCommands, EachChangeAnswersWhatItSavesAndAFailureWritesNothing) 
     EXPECT_EQ(json::compact(*json::parse(a.text)), c.answer) << c.command << " " << c.args;
     EXPECT_EQ(json::compact(*json::parse(*read(dir_ / "work-groups.json"))), c.answer) << c.command;
   }
+}
+
+// A member is the folder its path names, byte for byte: "src " and "src" are two
+// folders, so they are two members, each removed, opened and copied as itself.
+// Only separators at the end still name the same folder.
+TEST_F(WorkGroupCommands, MembersAreTheFoldersTheirBytesName) {
+  const std::string src = folder("w/src").string(), blank = folder("w/src ").string(),
+                    lead = folder("w/ src").string();
+  // A document an older build wrote: members trimmed, without separators at the end.
+  const std::string old = R"({"workGroups":[{"id":"A","name":"A","isDefault":false,"memberPaths":[")" + src +
+                          R"("],"openState":null},{"id":"B","name":"B","isDefault":true,"memberPaths":[],"openState":null}],)"
+                          R"("activeWorkGroupId":"B","pinnedTab":null})";
+  write(dir_ / "work-groups.json", old);
+  EXPECT_EQ(json::compact(ok("work_groups_get")["workGroups"][0]["memberPaths"]), R"([")" + src + R"("])");
+  auto members = [&](const std::string& command, const std::string& path) {
+    auto a = call(command, R"({"workGroupId":"A","memberPath":")" + path + R"("})");
+    if (!a.ok) return a.text;
+    auto v = *json::parse(a.text);
+    return json::compact(command == "work_groups_add_member" ? v[0]["workGroups"][0]["memberPaths"]
+                                                             : v["workGroups"][0]["memberPaths"]);
+  };
+  struct Step {
+    std::string command, path, members;
+  };
+  const Step steps[] = {
+      {"work_groups_remove_member", blank, "Member not found: " + blank},
+      {"work_groups_add_member", blank, R"([")" + src + R"(",")" + blank + R"("])"},
+      {"work_groups_add_member", blank + "//", R"([")" + src + R"(",")" + blank + R"("])"},
+      {"work_groups_add_member", lead, R"([")" + src + R"(",")" + blank + R"(",")" + lead + R"("])"},
+      {"work_groups_remove_member", src + "/", R"([")" + blank + R"(",")" + lead + R"("])"},
+      {"work_groups_remove_member", src, "Member not found: " + src},
+      {"work_groups_add_member", src, R"([")" + blank + R"(",")" + lead + R"(",")" + src + R"("])"},
+  };
+  for (const auto& s : steps) EXPECT_EQ(members(s.command, s.path), s.members) << s.command << " [" << s.path << "]";
+
+  // Switching to the group opens a tab on each of the three folders, named as itself
+  // (the last one added is in the group's saved layout already).
+  auto sw = ok("work_groups_silent_switch", R"({"targetWorkGroupId":"A"})");
+  std::string tabs;
+  for (const auto& g : sw["openStateToRestore"]["tabGroups"])
+    tabs += "[" + g[0]["path"].get<std::string>() + "|" + g[0]["name"].get<std::string>() + "]";
+  EXPECT_EQ(tabs, "[" + src + "|src][" + blank + "|src ][" + lead + "| src]");
+  EXPECT_EQ(json::compact(sw["relativeMemberPathsToOpen"]), R"([")" + blank + R"(",")" + lead + R"(",")" + src + R"("])");
+
+  // Members taken from open tabs and a copy of the group keep each path's bytes.
+  const std::string live = R"({"tabGroups":[[)" + tab("1", blank + "/") + "," + tab("2", src) + R"(]],"currentTabGroupIndex":0,"currentTabIndex":0})";
+  auto saved = ok("work_groups_save_members_from_open_state", R"({"workGroupId":"A","liveOpenState":)" + live + "}");
+  EXPECT_EQ(json::compact(saved["workGroups"][0]["memberPaths"]), R"([")" + blank + R"(",")" + src + R"("])");
+  ok("work_groups_save_open_state", R"({"workGroupId":"A","liveOpenState":)" + live + "}");
+  auto copy = ok("work_groups_copy", R"({"workGroupId":"A"})")[1];
+  EXPECT_EQ(copy["openState"]["tabGroups"][0][0]["path"], blank);
+  EXPECT_EQ(copy["openState"]["tabGroups"][0][1]["path"], src);
 }
 
 TEST_F(WorkGroupCommands, ParallelWritersLoseNoUpdate) {
