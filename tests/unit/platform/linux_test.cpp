@@ -466,6 +466,41 @@ TEST(LinuxVolumes, FiltersAndKindsFromAMountTable) {
   EXPECT_EQ(LinuxPlatform(o).list_volumes().error().rfind("Failed to enumerate mounted volumes: ", 0), 0u);
 }
 
+TEST(LinuxVolumes, AMountPointWhoseNameEndsInABlankIsItself) {
+  // "vol " is mounted; "vol" beside it is a plain folder of the root volume. The mount table
+  // writes the blank as \040.
+  TempDir t;
+  fs::create_directories(t / "vol ");
+  fs::create_directories(t / "vol");
+  auto p = t.path().native();
+  write_text(t / "mountinfo",
+             "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+             "3 1 8:9 / " + p + "/vol\\040 rw - ext4 /dev/vlr-test-none rw\n");
+  LinuxOptions o;
+  o.mountinfo = t / "mountinfo";
+  LinuxPlatform linux(o);
+  auto vols = linux.list_volumes();
+  ASSERT_TRUE(vols.ok()) << vols.error();
+  std::vector<std::string> got;
+  for (const auto& v : *vols) got.push_back(v.path + "|" + v.letter);
+  EXPECT_EQ(got, (std::vector<std::string>{"/|/", p + "/vol |vol "}));
+
+  struct Case {
+    std::string asked, root;
+  } cases[] = {
+      {p + "/vol /a", p + "/vol "},  // inside the mounted volume
+      {p + "/vol ", p + "/vol "},
+      {p + "/vol", "/"},  // the plain folder beside it
+      {p + "/vol/a", "/"},
+      {" " + p + "/vol/a ", "/"},  // blanks typed around a path that names nothing are dropped
+  };
+  for (const auto& c : cases) {
+    auto ds = linux.disk_space(c.asked);
+    ASSERT_TRUE(ds.ok()) << c.asked << ": " << ds.error();
+    EXPECT_EQ(ds->path, c.root) << "[" << c.asked << "]";
+  }
+}
+
 TEST(LinuxPreviewer, TwoShowsLeaveOneChildAndCloseReaps) {
   TempDir t;
   auto rec = t / "argv";
