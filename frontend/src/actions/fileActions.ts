@@ -4,7 +4,7 @@ import { reactive } from 'vue'
 import { errorText, invoke } from '../bridge/invoke'
 import { navigatorStore as nav, refresh } from '../navigator/store'
 import { refreshFolders as refreshPanes } from '../navigator/panes'
-import { GUIDE, RECYCLE, isProvider, joinPath, locationKey } from '../navigator/locations'
+import { GUIDE, RECYCLE, isProvider, joinPath, locationKey, locationText } from '../navigator/locations'
 import type { Entry } from '../navigator/listing'
 import { askConfirm, askConflict, askPrompt, askTransferError, type ConflictAnswer } from '../services/dialogs'
 import { t } from '../services/i18n'
@@ -385,7 +385,7 @@ export async function createItem(kind: 'dir' | 'file', base?: string | null, tem
     label: kind === 'dir' ? t('fileActions.folderName') : t('fileActions.fileName'),
     initialValue: initial,
     confirmLabel: t('fileActions.create'),
-    message: nav.drill.enabled && !base ? t('fileActions.createdIn', { path: parent }) : undefined,
+    message: nav.drill.enabled && !base ? t('fileActions.createdIn', { path: locationText(parent) }) : undefined,
   })
   const name = answer.value.trim()
   if (!answer.confirmed || !name) return
@@ -583,7 +583,7 @@ function archiveErrorText(r: ArchiveAnswer | null | undefined): string {
 
 export async function compress(paths: string[]): Promise<void> {
   const r = await invoke<ArchiveAnswer>('archive_compress_zip', { paths, destZip: null }).catch((e): ArchiveAnswer => ({ ok: false, message: errorText(e) }))
-  if (r?.ok) toast.success(t('fileActions.compressed', { path: r.outputPath ?? '' }))
+  if (r?.ok) toast.success(t('fileActions.compressed', { path: locationText(r.outputPath ?? '') }))
   else toast.error(archiveErrorText(r))
   await refreshFolders(paths.map(parentOf))
   if (r?.ok && r.outputPath) select([r.outputPath])
@@ -591,7 +591,7 @@ export async function compress(paths: string[]): Promise<void> {
 
 export async function extract(zipPath: string): Promise<void> {
   const r = await invoke<ArchiveAnswer>('archive_extract_zip', { zipPath, destDir: null }).catch((e): ArchiveAnswer => ({ ok: false, message: errorText(e) }))
-  if (r?.ok) toast.success(t('fileActions.extracted', { path: r.outputPath ?? '' }))
+  if (r?.ok) toast.success(t('fileActions.extracted', { path: locationText(r.outputPath ?? '') }))
   else toast.error(archiveErrorText(r))
   await refreshFolders([parentOf(zipPath)])
   if (r?.ok && r.outputPath) select([r.outputPath])

@@ -127,6 +127,15 @@ export function locationName(loc: string): string {
   return isAddress(loc) ? addressText(last) : last
 }
 
+/**
+ * A local location as a message names it: the plain path, or for an address the path its bytes
+ * spell, each invalid run shown as U+FFFD, as listings show a name. For reading only: it may name
+ * no item, so it is never handed back to the native side.
+ */
+export function locationText(loc: string): string {
+  return isAddress(loc) ? addressText(loc.replace(/^file:\/\/(localhost)?/i, '')) : loc
+}
+
 /** The location of an address's leading folders: the plain path while their bytes are UTF-8, else the address. */
 function addressPrefix(body: string): string {
   try {

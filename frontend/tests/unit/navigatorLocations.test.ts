@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { crumbsOf, fileUrl, locationKey, locationName, newTabName, normalizeProviderUri, parentLocation, pathsFromUriList, stripQuotes } from '../../src/navigator/locations'
+import { crumbsOf, fileUrl, locationKey, locationName, locationText, newTabName, normalizeProviderUri, parentLocation, pathsFromUriList, stripQuotes } from '../../src/navigator/locations'
 import { matchLocation } from '../../src/navigator/folderSearch'
 
 describe('locations', () => {
@@ -56,6 +56,13 @@ describe('locations', () => {
     ['/tmp/x/caf%E9%20dir', 'caf%E9%20dir'],
     ['/tmp/x/box ', 'box '],
   ])('a menu names %j as %j', (loc, want) => expect(locationName(loc)).toBe(want))
+
+  it.each([
+    ['file:///tmp/x/caf%E9%20dir/report.zip', '/tmp/x/caf\ufffd dir/report.zip'],
+    ['file://localhost/tmp/%FE', '/tmp/\ufffd'],
+    ['/tmp/x/caf%E9%20dir', '/tmp/x/caf%E9%20dir'],
+    ['/tmp/x/box ', '/tmp/x/box '],
+  ])('a message names the place %j as %j', (loc, want) => expect(locationText(loc)).toBe(want))
 
   it('strips nested straight and curly quotes', () => {
     expect(stripQuotes(' "\u2018/tmp/a b\u2019" ')).toBe('/tmp/a b')
