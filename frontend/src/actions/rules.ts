@@ -1,6 +1,6 @@
 // Pure rules of the file actions: names for multi-rename, texts of failed
 // operations, which editors a menu offers, and the paste target.
-import { errorCodeOf, errorReasonOf, errorText } from '../bridge/invoke'
+import { codedErrorOf, errorReasonOf, errorText } from '../bridge/invoke'
 import { hasText, t } from '../services/i18n'
 import { addressText, isAddress } from '../navigator/locations'
 
@@ -20,7 +20,8 @@ export interface OpResult {
 /** The text of a failed operation: the coded message when one exists, else the error, else the flow's fallback. */
 export function opErrorText(r: OpResult | null | undefined, fallback: string): string {
   // an error told only as text may still be one the native half words the same way each time
-  const code = r?.errorCode || errorCodeOf(r?.error)
+  const coded = r?.errorCode ? null : codedErrorOf(r?.error)
+  const code = r?.errorCode || coded?.code
   // A failure of the system says its cause, which says more than "The operation failed.";
   // an answer told only as text names it by the system's error number.
   const reason = r?.errorReason || errorReasonOf(r?.error)
@@ -28,7 +29,11 @@ export function opErrorText(r: OpResult | null | undefined, fallback: string): s
   if ((!code || code === 'io_failed') && reasonText) return reasonText
   // a program that would not start says why, where the system said
   if (code === 'launch_failed' && reasonText) return t('fileActions.error.launch_failed_because', { ...(r?.errorParams ?? {}), reason: reasonText })
-  if (code && hasText(`fileActions.error.${code}`)) return t(`fileActions.error.${code}`, r?.errorParams ?? {})
+  if (code && hasText(`fileActions.error.${code}`)) {
+    const message = t(`fileActions.error.${code}`, r?.errorParams ?? {})
+    // such a text names its path, which the words of its code do not: keep it beside them
+    return coded?.subject ? t('fileActions.errorAtPath', { message, path: coded.subject }) : message
+  }
   return r?.error || fallback
 }
 

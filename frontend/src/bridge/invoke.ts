@@ -103,9 +103,14 @@ export function errorReasonOf(text: string | null | undefined): string | null {
  * for any other text.
  */
 export function errorCodeOf(text: string | null | undefined): string | null {
+  return codedErrorOf(text)?.code ?? null
+}
+
+/** The same, with what the text names after its fixed form (the path it concerns). */
+export function codedErrorOf(text: string | null | undefined): { code: string; subject: string } | null {
   const table = getBridge().errorTextCodes
   if (!table || !text) return null
-  for (const [form, code] of Object.entries(table)) if (form && text.startsWith(form)) return code
+  for (const [form, code] of Object.entries(table)) if (form && text.startsWith(form)) return { code, subject: text.slice(form.length) }
   return null
 }
 

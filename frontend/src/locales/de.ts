@@ -1492,6 +1492,7 @@ export default {
     skippedMissing: "{count} Elemente übersprungen — die Quelle existiert nicht mehr.",
     skippedFailed: "{count} Element(e) übersprungen, die nicht kopiert oder verschoben werden konnten.",
     cancelled: "Abgebrochen",
+    errorAtPath: "{message} ({path})",
     aborted: "Abgebrochen",
     failed: "Vorgang fehlgeschlagen",
     openFolderFirst: "Öffnen Sie vor dem Einfügen einen Ordner",

@@ -1591,6 +1591,7 @@ export default {
     skippedMissing: "Skipped {count} items — the source no longer exists.",
     skippedFailed: "Skipped {count} item(s) that could not be copied or moved.",
     cancelled: "Cancelled",
+    errorAtPath: "{message} ({path})",
     aborted: "Aborted",
     failed: "Operation failed",
     openFolderFirst: "Open a folder before pasting",

@@ -1487,6 +1487,7 @@ export default {
     skippedMissing: "{count} éléments ignorés — la source n’existe plus.",
     skippedFailed: "{count} élément(s) ignoré(s) : impossible de les copier ou de les déplacer.",
     cancelled: "Annulé",
+    errorAtPath: "{message} ({path})",
     aborted: "Interrompu",
     failed: "Échec de l’opération",
     openFolderFirst: "Ouvrez un dossier avant de coller",

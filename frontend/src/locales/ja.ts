@@ -1473,6 +1473,7 @@ export default {
     skippedMissing: "{count} 個の項目をスキップしました — 元の項目が存在しません。",
     skippedFailed: "コピーまたは移動できなかった {count} 個の項目をスキップしました。",
     cancelled: "キャンセルしました",
+    errorAtPath: "{message}（{path}）",
     aborted: "中止しました",
     failed: "操作に失敗しました",
     openFolderFirst: "貼り付ける前にフォルダーを開いてください",

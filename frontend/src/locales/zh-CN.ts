@@ -1458,6 +1458,7 @@ export default {
     skippedMissing: "已跳过 {count} 个项目 — 源已不存在。",
     skippedFailed: "已跳过 {count} 个无法复制或移动的项目。",
     cancelled: "已取消",
+    errorAtPath: "{message}（{path}）",
     aborted: "已中止",
     failed: "操作失败",
     openFolderFirst: "请先打开一个文件夹再粘贴",

@@ -1458,6 +1458,7 @@ export default {
     skippedMissing: "已略過 {count} 個項目 — 來源已不存在。",
     skippedFailed: "已略過 {count} 個無法複製或移動的項目。",
     cancelled: "已取消",
+    errorAtPath: "{message}（{path}）",
     aborted: "已中止",
     failed: "操作失敗",
     openFolderFirst: "请先開啟一個資料夾再貼上",

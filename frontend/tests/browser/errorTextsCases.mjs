@@ -162,9 +162,10 @@ errorTextsTests.push({
       { lang: 'fr', error: 'Failed to read directory: Permission denied (os error 13)', want: 'L’accès a été refusé.' },
       { lang: 'zh-TW', error: 'Failed to read directory: Input/output error (os error 5)', want: null },
       { lang: 'en', error: 'Failed to read directory: Bad message (os error 74)', want: 'Failed to read directory: Bad message (os error 74)' },
-      // the fixed texts of a folder that is gone or is a file, read by the shell's table of them
-      { lang: 'de', error: `Path does not exist: ${HOME}/Documents`, want: 'Der Pfad existiert nicht.' },
-      { lang: 'ja', error: `Path is not a directory: ${HOME}/Documents`, want: 'パスはフォルダーではありません。' },
+      // the fixed texts of a folder that is gone or is a file, read by the shell's table of them,
+      // still naming the path
+      { lang: 'de', error: `Path does not exist: ${HOME}/Documents`, want: `Der Pfad existiert nicht. (${HOME}/Documents)` },
+      { lang: 'ja', error: `Path is not a directory: ${HOME}/Documents`, want: `パスはフォルダーではありません。（${HOME}/Documents）` },
     ]
     for (const c of cases) {
       const { page } = await open('/', { settings: { 'core.language': c.lang } })

@@ -24,8 +24,8 @@ describe('failures said in the page\'s words', () => {
 
   // a fixed failure text is read by the table of such texts the shell hands over
   it.each([
-    ['a missing folder', 'Path does not exist: /t/gone ', 'The path does not exist.'],
-    ['a file listed as a folder', 'Path is not a directory: /t/a.txt', 'The path is not a folder.'],
+    ['a missing folder', 'Path does not exist: /t/gone ', 'The path does not exist. (/t/gone )'],
+    ['a file listed as a folder', 'Path is not a directory: /t/a.txt', 'The path is not a folder. (/t/a.txt)'],
     ['the form elsewhere in a text keeps the text', 'Cannot list /t: Path does not exist: /t', 'Cannot list /t: Path does not exist: /t'],
   ])('a thrown text of %s', (_label, text, shown) => {
     setBridge(bridgeWith({}, { 'Path does not exist: ': 'path_missing', 'Path is not a directory: ': 'not_a_directory' }))
