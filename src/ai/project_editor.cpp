@@ -52,8 +52,7 @@ Result<json::Value> project_open_editor(std::string_view workspace_path, std::st
   const fs::path target = open_context ? ws / "CONTEXT.md" : ws;
   // The path as built, never trimmed: the blanks at the ends of the
   // workspace folder's name are part of it.
-  std::string_view built = target.native();
-  while (built.size() > 1 && built.back() == '/') built.remove_suffix(1);
+  std::string_view built = without_trailing_slashes(target.native());
   const std::string opened = shown_path(built);
   auto error = start_tool(p, id, std::string(built));
 

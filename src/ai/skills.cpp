@@ -9,6 +9,7 @@
 
 #include "ai/fs_checks.hpp"
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 #include "projects/projects.hpp"
@@ -41,9 +42,7 @@ json::Value SkillsLibraryView::to_json() const {
 std::string platform_path_normalize(const fs::path& p) {
   // A path built here is never trimmed: blanks at the ends of its last name
   // are part of that name.
-  std::string text = path_to_text(p);
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
+  return std::string(without_trailing_slashes(path_to_text(p)));
 }
 
 Result<std::string> skill_name_validate(std::string_view text) {

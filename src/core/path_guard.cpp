@@ -54,10 +54,16 @@ std::string typed_path(std::string_view text) {
   return std::string(trim(text));
 }
 
-std::string shown_path(std::string_view raw) {
-  std::size_t end = raw.size();
-  while (end > 1 && raw[end - 1] == '/') --end;
-  return path_address(raw.substr(0, end));
+std::string_view without_trailing_slashes(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
 }
+
+std::string folder_identity(std::string_view text) {
+  auto bytes = path_from_page(text);
+  return std::string(without_trailing_slashes(bytes ? *bytes : text));
+}
+
+std::string shown_path(std::string_view raw) { return path_address(without_trailing_slashes(raw)); }
 
 }  // namespace vlr

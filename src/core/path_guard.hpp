@@ -37,6 +37,15 @@ Result<std::string> guarded_path(std::string_view text);
 // ("notes ", a folder named " ") are part of it.
 std::string typed_path(std::string_view text);
 
+// The path without the separators at its end (a lone "/" stays). Nothing
+// else is touched: blanks and letter case belong to the name.
+std::string_view without_trailing_slashes(std::string_view path);
+
+// A folder a text from the page names, as a key to remember it by: the bytes
+// a "file:///" address spells, or the text itself, without separators at the
+// end. Letter case, blanks and "\\" all belong to a name.
+std::string folder_identity(std::string_view text);
+
 // The path as results and listings show it: every trailing "/" removed (a
 // lone "/" stays), nothing trimmed, then path_address.
 std::string shown_path(std::string_view raw);

@@ -56,17 +56,7 @@ json::Value to_json(const FavoritesDocument& doc) {
   return v;
 }
 
-std::string favorite_key(std::string_view path) {
-  // A name is bytes here: letter case, blanks and "\\" all belong to it. A
-  // "file:///" address is the path whose bytes it spells, and separators at
-  // the end still name the same folder.
-  auto bytes = path_from_page(path);
-  std::string key = bytes ? std::move(*bytes) : std::string(path);
-  std::size_t end = key.size();
-  while (end > 1 && key[end - 1] == '/') --end;
-  key.resize(end);
-  return key;
-}
+std::string favorite_key(std::string_view path) { return folder_identity(path); }
 
 bool favorites_contains_path(const FavoritesDocument& doc, std::string_view path) {
   std::string key = favorite_key(path);

@@ -6,6 +6,7 @@
 
 #include "core/doc_lock.hpp"
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/record_fields.hpp"
 #include "core/text.hpp"
 
@@ -57,9 +58,7 @@ json::Value store_json(const StoreDoc& doc) {
 // blanks alone names none.
 std::string folder_key(std::string_view path) {
   if (trim(path).empty()) return {};
-  std::size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  return std::string(path.substr(0, end));
+  return std::string(without_trailing_slashes(path));
 }
 
 }  // namespace

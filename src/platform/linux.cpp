@@ -196,14 +196,6 @@ std::string last_component_or(const std::string& mount_point, const std::string&
   return last;
 }
 
-// A mount point as the table names it, byte for byte: only separators at the end go ("/"
-// stays), so a volume mounted on "vol " is never taken for the folder "vol" beside it.
-std::string mount_point_path(std::string_view mount_point) {
-  size_t end = mount_point.size();
-  while (end > 1 && mount_point[end - 1] == '/') --end;
-  return std::string(mount_point.substr(0, end));
-}
-
 }  // namespace
 
 Result<std::vector<VolumeInfo>> LinuxPlatform::list_volumes() const {
@@ -211,7 +203,9 @@ Result<std::vector<VolumeInfo>> LinuxPlatform::list_volumes() const {
   if (!mounts) return fail("Failed to enumerate mounted volumes: " + mounts.error());
   std::vector<VolumeInfo> out;
   for (const auto& m : *mounts) {
-    std::string norm = mount_point_path(m.mount_point);
+    // the mount point as the table names it, byte for byte, so a volume mounted
+    // on "vol " is never taken for the folder "vol" beside it
+    std::string norm(without_trailing_slashes(m.mount_point));
     if (norm.empty() || norm[0] != '/' || !browsable(m, norm)) continue;
     if (!is_dir_following_links(m.mount_point)) continue;
     if (std::any_of(out.begin(), out.end(), [&](const VolumeInfo& v) { return v.path == norm; })) continue;
@@ -234,7 +228,7 @@ Result<DiskSpaceInfo> LinuxPlatform::disk_space(std::string_view path) const {
   // A later mount on the same point hides the earlier one.
   const MountEntry* m = mount_for_path_ex(*mounts, t, true);
   if (!m) return fail("Path has no volume root");
-  DiskSpaceInfo info{lossy_utf8(mount_point_path(m->mount_point)), 0, 0};
+  DiskSpaceInfo info{lossy_utf8(std::string(without_trailing_slashes(m->mount_point))), 0, 0};
   struct statvfs vfs {};
   if (::statvfs(m->mount_point.c_str(), &vfs) == 0) {
     info.free_bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;

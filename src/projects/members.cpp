@@ -22,9 +22,7 @@ namespace {
 // Every trailing "/" removed (a lone "/" stays), never trimmed: blanks at the
 // ends of a folder's name are part of it.
 std::string display(std::string_view text) {
-  std::string s = lossy_utf8(text);
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
+  return std::string(without_trailing_slashes(lossy_utf8(text)));
 }
 
 Status<> member_symlink_create(const fs::path& link, const std::string& target) {

@@ -20,20 +20,8 @@ namespace {
 constexpr const char* kVisitsFile = "visit-stats.json";
 
 
-// Separators at the end still name the same folder; a lone "/" stays.
-std::string without_end_separators(std::string path) {
-  std::size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  path.resize(end);
-  return path;
-}
-
-// A visit is the folder its path names: letter case and blanks belong to a
-// name here, and a "file:///" address is the path whose bytes it spells.
-std::string visit_key(std::string_view path) {
-  auto bytes = path_from_page(path);
-  return without_end_separators(bytes ? std::move(*bytes) : std::string(path));
-}
+// A visit is the folder its path names.
+std::string visit_key(std::string_view path) { return folder_identity(path); }
 
 Result<VisitItem> decode_item(const json::Node& node) {
   VLR_TRY(auto rec, node.record("VisitItem", {"path", "openCount", "lastOpenedAt", "isDir"}, true));
@@ -159,7 +147,7 @@ Result<VisitRecordResult> visit_stats_record(const fs::path& dir, std::string_vi
   VLR_TRY(auto doc, load_unlocked(dir));
   if (trim(path).empty()) return fail("Path is empty");
   // kept as the page named it, so that it opens the same folder again
-  std::string shown = without_end_separators(std::string(path));
+  std::string shown(without_trailing_slashes(path));
   std::string key = visit_key(path);
 
   uint64_t count = 1;

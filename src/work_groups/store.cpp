@@ -8,6 +8,7 @@
 
 #include "core/clock.hpp"
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 
@@ -99,9 +100,7 @@ std::string tab_name_for(std::string_view path) {
 
 std::string member_path(std::string_view path) {
   if (trim(path).empty()) return {};
-  std::size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  return std::string(path.substr(0, end));
+  return std::string(without_trailing_slashes(path));
 }
 
 // ---- records ----------------------------------------------------------------
