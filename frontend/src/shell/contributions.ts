@@ -140,16 +140,6 @@ export function buildSideNav(c: RawContributions): SideNavItem[] {
   return items.sort((a, b) => (a.order !== b.order ? (a.order < b.order ? -1 : 1) : cmpStr(a.id, b.id)))
 }
 
-export function paletteCommands(c: RawContributions): PaletteCommand[] {
-  const known = knownPaths(c)
-  const out: PaletteCommand[] = []
-  for (const raw of c.commands) {
-    const pc = paletteCommandOf(raw, known)
-    if (pc) out.push(pc)
-  }
-  return out
-}
-
 /** One contributed command as the palette lists it, or null when it is left out (no id, an unknown route). */
 export function paletteCommandOf(raw: unknown, known: ReadonlySet<string>): PaletteCommand | null {
   const r = rec(raw)
@@ -160,16 +150,6 @@ export function paletteCommandOf(raw: unknown, known: ReadonlySet<string>): Pale
   if (route === '') return null
   if (route !== null && !known.has(route)) return null
   return { id, labelKey: str(r.labelKey) || id, route, group: 'View', keywords: [id, ...(route ? [route] : [])] }
-}
-
-export function searchEntries(c: RawContributions): SearchEntry[] {
-  const known = knownPaths(c)
-  const out: SearchEntry[] = []
-  for (const raw of c.search) {
-    const e = searchEntryOf(raw, known)
-    if (e) out.push(e)
-  }
-  return out
 }
 
 /** One contributed search entry, or null when it is left out (no id or label, an unknown route). */

@@ -6,9 +6,14 @@ import {
   knownPaths,
   navIcon,
   normalizeContributions,
-  paletteCommands,
-  searchEntries,
+  paletteCommandOf,
+  searchEntryOf,
+  type RawContributions,
 } from '../../src/shell/contributions'
+
+// every contributed command or search entry the palette lists, in order, as the palette makes them one by one
+const paletteCommands = (c: RawContributions) => c.commands.map((r) => paletteCommandOf(r, knownPaths(c))).filter((x) => x !== null)
+const searchEntries = (c: RawContributions) => c.search.map((r) => searchEntryOf(r, knownPaths(c))).filter((x) => x !== null)
 
 const ids = (c: unknown) => buildSideNav(normalizeContributions(c)).map((i) => i.id)
 
