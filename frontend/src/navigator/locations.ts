@@ -46,7 +46,7 @@ export function locationKey(loc: string): string {
   if (isProvider(t)) return normalizeProviderUri(t)
   // The address of a path that is not UTF-8 spells its bytes: "file:///x/A%FF" and
   // "file:///x/a%FF" are two items.
-  if (/^file:\/\//i.test(t)) return t.replace(/\/+$/, '')
+  if (isAddress(t)) return t.replace(/\/+$/, '')
   if (/^[a-z][a-z0-9+.-]*:\/\//i.test(t)) return t.toLowerCase().replace(/\/+$/, '')
   // A backslash is a byte of a name on this system, never a separator: the file "a\b" beside the
   // folder "a" is not inside it.
@@ -164,7 +164,7 @@ export function newTabName(loc: string): string {
     return n === PROVIDER_ROOT ? 'Providers' : lastSegment(n)
   }
   if (loc === '/') return '/'
-  if (isAddress(loc)) return addressText(loc.replace(/\/+$/, '').split('/').pop() ?? '') || loc
+  if (isAddress(loc)) return locationName(loc) || loc
   return lastSegment(loc) || loc
 }
 
@@ -254,7 +254,7 @@ export function stripQuotes(text: string): string {
 /** `file://` URLs for a drag out, percent-encoded per segment. */
 export function fileUrl(path: string): string {
   // the address of a path that is not UTF-8 is its URL already
-  if (/^file:\/\//i.test(path)) return path
+  if (isAddress(path)) return path
   return 'file://' + path.split('/').map(encodeURIComponent).join('/')
 }
 
