@@ -504,11 +504,13 @@ PortListeners port_listeners(uint16_t port, uint32_t root) {
   }
   for (uint32_t pid : tree_top_down(*table, root)) {
     std::error_code ec;
+    // a process may end while its descriptors are read: every step takes the
+    // error as a value, never as a throw
     std::filesystem::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd", ec);
-    if (ec) continue;
-    for (const auto& fd : fds) {
-      auto target = std::filesystem::read_symlink(fd.path(), ec);
-      if (!ec && sockets.count(target.native())) {
+    for (std::filesystem::directory_iterator end; !ec && fds != end; fds.increment(ec)) {
+      std::error_code link_ec;
+      auto target = std::filesystem::read_symlink(fds->path(), link_ec);
+      if (!link_ec && sockets.count(target.native())) {
         out.ours = true;
         return out;
       }
