@@ -146,14 +146,6 @@ void sleep_ms(int64_t ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// Whether `pid` still runs (a zombie has ended).
-bool process_running(uint32_t pid) {
-  auto text = read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!text) return false;
-  auto close = text->rfind(')');
-  return close != std::string::npos && text->size() > close + 2 && (*text)[close + 2] != 'Z';
-}
-
 // Whether the process launched for record `id` as `pid` has ended (a pid
 // now naming another program counts as ended).
 bool launch_ended(const fs::path& config_dir, std::string_view id, uint32_t pid) {

@@ -130,15 +130,14 @@ bool spawned_process_is_ours(const fs::path& config_dir, std::string_view id, ui
   return live && *live == stored->identity;
 }
 
-namespace {
-
-// Whether `pid` names a process that has not ended (a zombie has).
-bool process_alive(uint32_t pid) {
+bool process_running(uint32_t pid) {
   auto text = read_text_file("/proc/" + std::to_string(pid) + "/stat");
   if (!text) return false;
   auto close = text->rfind(')');
   return close != std::string::npos && text->size() > close + 2 && (*text)[close + 2] != 'Z';
 }
+
+namespace {
 
 // Whether the leader `pid` of the group we launched has been reaped, or is
 // still our process (ended, not yet reaped): a pid handed to another
@@ -218,7 +217,7 @@ bool kill_spawned_tree(const fs::path& config_dir, std::string_view id, uint32_t
   if (ours) {
     platform().kill_process_tree(pid);
   } else if (auto stored = spawned_identity_load(config_dir, id); stored && stored->pid == pid && pid > 1 &&
-                                                                    !process_alive(pid) &&
+                                                                    !process_running(pid) &&
                                                                     leader_gone_or_ours(pid, stored->identity)) {
     // The service we launched has ended on its own, but what it started in
     // its process group may still run (a worker holding its port, say). A

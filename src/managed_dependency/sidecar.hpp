@@ -41,6 +41,8 @@ struct SpawnedIdentity {
 Status<> spawned_identity_save(const std::filesystem::path& config_dir, std::string_view id, uint32_t pid);
 std::optional<SpawnedIdentity> spawned_identity_load(const std::filesystem::path& config_dir,
                                                      std::string_view id);
+// Whether `pid` names a process that has not ended (a zombie has).
+bool process_running(uint32_t pid);
 // A launcher may replace its program (a shim execs the real interpreter):
 // once the service is known to run, and again before it is killed, the
 // executable stored for `pid` is brought up to date, only while its start
