@@ -33,8 +33,6 @@ std::optional<uint32_t> own_gateway(const fs::path& config_dir, const md::Manage
   return rec.spawned_pid;
 }
 
-void sleep_ms(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // Two ensures of this process never race each other to start the gateway.
 std::mutex g_ensure_mu;
 
@@ -141,7 +139,7 @@ Status<> tool_gateway_await_own_listener(const fs::path& config_dir, const std::
       return fail("tool-runtime gateway (pid " + pid + ") ended before it listened on port " + port);
     // Not listening yet: the connection attempt that follows reports it.
     if (steady_ms() >= end) return ok_status();
-    sleep_ms(20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
