@@ -59,6 +59,14 @@ DirPtr open_listing(int fd) {
 
 bool is_dot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
 
+CopiedItems::Seen seen_of(const struct stat& st) {
+  return {static_cast<int64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+          st.st_ctim.tv_nsec};
+}
+std::pair<uint64_t, uint64_t> id_of(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 // ---- removal ----------------------------------------------------------------------
 
 Status<> remove_at(int dirfd, const char* name) {
@@ -90,6 +98,51 @@ Status<> remove_at(int dirfd, const char* name) {
   return ok_status();
 }
 
+// Removes below the folder open at `fd` what stands as the copy read it.
+// An item another program added, changed or put in place after the copy
+// passed it stays, with the folders above it, and `kept` is set.
+Status<> remove_copied_below(int fd, CopiedItems& seen, bool& kept) {
+  DirPtr d = open_listing(fd);
+  if (!d) return fail(last_os_error_text());
+  errno = 0;
+  while (dirent* e = ::readdir(d.get())) {
+    const char* name = e->d_name;
+    if (is_dot(name)) continue;
+    struct stat st;
+    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return fail(last_os_error_text());
+    } else if (S_ISDIR(st.st_mode)) {
+      struct statx sx;
+      if (::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) == 0 &&
+          (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+        return fail(os_error_text(EBUSY));
+      Fd sub(::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.fd < 0) return fail(last_os_error_text());
+      VLR_TRY_VOID(remove_copied_below(sub.fd, seen, kept));
+      if (::unlinkat(fd, name, AT_REMOVEDIR) != 0) {
+        if (errno != ENOTEMPTY && errno != EEXIST) return fail(last_os_error_text());
+        kept = true;
+      }
+    } else {
+      auto it = seen.items.find(id_of(st));
+      const auto now = seen_of(st);
+      if (it == seen.items.end() || it->second.size != now.size || it->second.mtime_sec != now.mtime_sec ||
+          it->second.mtime_nsec != now.mtime_nsec ||
+          (!it->second.name_removed &&
+           (it->second.ctime_sec != now.ctime_sec || it->second.ctime_nsec != now.ctime_nsec))) {
+        kept = true;
+      } else if (::unlinkat(fd, name, 0) != 0 && errno != ENOENT) {
+        return fail(last_os_error_text());
+      } else {
+        if (st.st_nlink > 1) it->second.name_removed = true;
+      }
+    }
+    errno = 0;
+  }
+  if (errno != 0) return fail(last_os_error_text());
+  return ok_status();
+}
+
 // ---- copying ----------------------------------------------------------------------
 
 struct FolderId {
@@ -100,6 +153,7 @@ struct FolderId {
 
 struct CopyCtx {
   const ProgressFn* progress = nullptr;
+  CopiedItems* seen = nullptr;
   std::unique_ptr<char[]> buffer;  // the one chunk buffer, made when needed
   // A folder copy's own new folder and the source folders above the one
   // being copied: a bind mount can bring either back inside the source,
@@ -221,6 +275,8 @@ Status<> copy_dir_contents(int src_fd, int dst_fd, CopyCtx& ctx) {
     struct stat st;
     if (::fstatat(src_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
       return fail("Failed to read entry: " + last_os_error_text());
+    // Before a byte is read: a write from now on changes what is noted.
+    if (ctx.seen && !S_ISDIR(st.st_mode)) ctx.seen->items[id_of(st)] = seen_of(st);
     if (S_ISLNK(st.st_mode)) {
       std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
       for (;;) {
@@ -473,9 +529,11 @@ Status<> remove_parked(const std::string& path) {
   return remove_tree(path);
 }
 
-Status<> safe_copy_into_staging(const std::string& source, const std::string& dest, const ProgressFn* progress) {
+Status<> safe_copy_into_staging(const std::string& source, const std::string& dest, const ProgressFn* progress,
+                                CopiedItems* seen) {
   CopyCtx ctx;
   ctx.progress = progress;
+  ctx.seen = seen;
   struct stat st;
   bool examined = ::stat(source.c_str(), &st) == 0;
   if (examined && S_ISDIR(st.st_mode)) {
@@ -616,9 +674,28 @@ bool is_node_item(const std::string& source, bool moving, struct stat& st) {
   return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
+std::string changed_text(const std::string& source) {
+  return "Moved copy ok but failed to remove source (destination is durable): " + platform_normalize_path(source) +
+         " changed while it was copied";
+}
+
+// The source of a moved folder, now that its copy is in place: only what
+// the copy holds as it is goes. What changed after the copy read it stays.
+Status<> remove_moved_folder(const std::string& source, CopiedItems& seen, bool& kept) {
+  Fd fd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.fd < 0) return fail(last_os_error_text());
+  VLR_TRY_VOID(remove_copied_below(fd.fd, seen, kept));
+  if (kept) return ok_status();
+  if (::rmdir(source.c_str()) != 0) {
+    if (errno != ENOTEMPTY && errno != EEXIST) return fail(last_os_error_text());
+    kept = true;
+  }
+  return ok_status();
+}
+
 // The staged copy shared by a copy and a move: stage, verify, commit.
 Status<> stage_verify_commit(const std::string& source, const std::string& target, bool replace,
-                             const ProgressFn* progress, ParkList* keep, bool moving) {
+                             const ProgressFn* progress, ParkList* keep, bool moving, CopiedItems* seen = nullptr) {
   auto parent = parent_path(target);
   if (!parent) return fail("Destination has no parent");
   auto name = final_name(target);
@@ -627,7 +704,7 @@ Status<> stage_verify_commit(const std::string& source, const std::string& targe
   if (exists_following(staged)) VLR_TRY_VOID(safe_io_remove(staged));
   struct stat node;
   bool as_node = is_node_item(source, moving, node);
-  auto copied = as_node ? stage_node(source, node, staged) : safe_copy_into_staging(source, staged, progress);
+  auto copied = as_node ? stage_node(source, node, staged) : safe_copy_into_staging(source, staged, progress, seen);
   if (copied) copied = as_node ? verify_node(source, node, staged) : verify_copy(source, staged);
   if (!copied) {
     // Also a staged item that is a dangling link or a partial file.
@@ -664,17 +741,23 @@ Status<> safe_move_across_volumes(const std::string& source, const std::string& 
   // or put in its place meanwhile holds what the copy may lack, and stays.
   struct stat began;
   bool known = ::lstat(source.c_str(), &began) == 0;
-  VLR_TRY_VOID(stage_verify_commit(source, target, replace, progress, keep, true));
+  CopiedItems seen;
+  VLR_TRY_VOID(stage_verify_commit(source, target, replace, progress, keep, true, &seen));
   struct stat now;
   if (known && (::lstat(source.c_str(), &now) != 0 || now.st_dev != began.st_dev || now.st_ino != began.st_ino ||
                 now.st_size != began.st_size || now.st_mtim.tv_sec != began.st_mtim.tv_sec ||
                 now.st_mtim.tv_nsec != began.st_mtim.tv_nsec || now.st_ctim.tv_sec != began.st_ctim.tv_sec ||
                 now.st_ctim.tv_nsec != began.st_ctim.tv_nsec))
-    return fail("Moved copy ok but failed to remove source (destination is durable): " +
-                platform_normalize_path(source) + " changed while it was copied");
+    return fail(changed_text(source));
   // A link goes itself (a dangling one too), never what it points at.
   Status<> removed = ok_status();
-  if (!as_node) {
+  if (!as_node && known && S_ISDIR(began.st_mode)) {
+    bool kept = false;
+    if (auto gone = remove_moved_folder(source, seen, kept); !gone)
+      removed = fail("Failed to remove directory: " + gone.error());
+    else if (kept)
+      return fail(changed_text(source));
+  } else if (!as_node) {
     removed = safe_io_remove(source);
   } else if (auto gone = remove_tree(source); !gone) {
     removed = fail("Failed to remove file: " + gone.error());

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,12 +60,25 @@ Status<> safe_io_remove(const std::string& path);
 // Removes a parked original whatever it is, a link that points at nothing too.
 Status<> remove_parked(const std::string& path);
 
+// How each item below a copied folder stood when the copy read it, by
+// device and inode. A moved folder's source loses only what still stands so.
+struct CopiedItems {
+  struct Seen {
+    int64_t size, mtime_sec, mtime_nsec, ctime_sec, ctime_nsec;
+    // One of its names is already removed, which changed its status time.
+    bool name_removed = false;
+  };
+  std::map<std::pair<uint64_t, uint64_t>, Seen> items;
+};
+
 // Copies `source` (read through when it is a link) to the new item `dest`.
 // Links inside folders are recreated as links. With a progress callback the
 // data moves in chunks of at most 1 MiB, each reported after it is written.
 // Files keep their permission bits and times; new files are created
 // exclusively, so nothing that appears at `dest` meanwhile is overwritten.
-Status<> safe_copy_into_staging(const std::string& source, const std::string& dest, const ProgressFn* progress);
+// With `seen`, every item below a copied folder is noted there as it was read.
+Status<> safe_copy_into_staging(const std::string& source, const std::string& dest, const ProgressFn* progress,
+                                CopiedItems* seen = nullptr);
 
 // Regular files, folders (the root included) and file bytes; links below
 // the root are not followed and not counted.

@@ -198,6 +198,8 @@ TEST(CopyMove, CrossDeviceMoveStagesAndRemovesTheSource) {
   write_text(shm / "tree/a.txt", "a");
   write_text(shm / "tree/sub/b.txt", std::string(3 << 20, 'b'));
   fs::create_symlink("a.txt", shm / "tree/link");
+  // Two names of one file: removing the first changes the file's status.
+  fs::create_hard_link(shm / "tree/a.txt", shm / "tree/sub/a-again.txt");
   auto before = tree_listing(shm / "tree");
   RecordingSink sink;
   auto r = call_json("file_ops_move", transfer_args({(shm / "tree").string()}, shm_root.path(), nullptr, "mv1"));
@@ -208,53 +210,84 @@ TEST(CopyMove, CrossDeviceMoveStagesAndRemovesTheSource) {
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.front().second["phase"], "start");
   EXPECT_EQ(events.back().second["phase"], "done");
-  EXPECT_EQ(events.back().second["bytesDone"], (3u << 20) + 1);
-  EXPECT_EQ(events.back().second["bytesTotal"], (3u << 20) + 1);
+  EXPECT_EQ(events.back().second["bytesDone"], (3u << 20) + 2);
+  EXPECT_EQ(events.back().second["bytesTotal"], (3u << 20) + 2);
   fs::remove_all(shm);
 }
 
 // Another writer changes the file while a move copies it to another
 // volume: the source then holds what the copy may lack, so it stays and the
-// move says so; mv would remove it. The copy that was made stays too.
+// move says so; mv would remove it. The copy that was made stays too. The
+// same holds for a file deep inside a moved folder, changed while the copy
+// runs or added after the copy was checked: it stays with the folders that
+// lead to it, and only what the copy holds as it is goes.
 TEST(CopyMove, ASourceChangedDuringACrossDeviceMoveIsKept) {
+  const std::string copied(3 << 20, 'o');
   struct Case {
     const char* label;
     std::function<void(const fs::path& source)> writer;
-    std::string source_after;
+    std::string source_after;  // of big.bin, when it stays
+    bool in_folder;            // big.bin lies at tree/sub/big.bin and the folder is moved
+    bool late;                 // the writer runs after the check, just before the commit
+    std::vector<std::string> folder_left = {};
   } cases[] = {
       {"replaced by another file of the same size",
        [](const fs::path& source) {
          write_text(source.parent_path() / "newer", std::string(3 << 20, 'n'));
          fs::rename(source.parent_path() / "newer", source);
        },
-       std::string(3 << 20, 'n')},
+       std::string(3 << 20, 'n'), false, false},
       {"rewritten in place where it was already copied",
        [](const fs::path& source) {
          std::fstream f(source, std::ios::in | std::ios::out | std::ios::binary);
          f << "edit";
        },
-       "edit" + std::string((3 << 20) - 4, 'o')},
+       "edit" + std::string((3 << 20) - 4, 'o'), false, false},
+      {"rewritten in place inside a moved folder",
+       [](const fs::path& source) {
+         std::fstream f(source, std::ios::in | std::ios::out | std::ios::binary);
+         f << "edit";
+       },
+       "edit" + std::string((3 << 20) - 4, 'o'), true, false,
+       {"sub/", "sub/big.bin=edit" + std::string((3 << 20) - 4, 'o')}},
+      {"a file added deep in a moved folder after the check",
+       [](const fs::path& source) { write_text(source.parent_path() / "deeper/late.txt", "late"); }, "", true, true,
+       {"sub/", "sub/deeper/", "sub/deeper/late.txt=late"}},
   };
   for (const auto& c : cases) {
     TempDir src("vlr-fo");
     char tmpl[] = "/dev/shm/vlr-fo-XXXXXX";  // another device, so the move copies in chunks
     ASSERT_TRUE(::mkdtemp(tmpl));
     fs::path dest(tmpl);
-    fs::path source = src / "big.bin";
-    write_text(source, std::string(3 << 20, 'o'));
+    fs::path moved = c.in_folder ? src / "tree" : src / "big.bin";
+    fs::path source = c.in_folder ? src / "tree/sub/big.bin" : src / "big.bin";
+    fs::path copy = c.in_folder ? dest / "tree/sub/big.bin" : dest / "big.bin";
+    write_text(source, copied);
+    if (c.in_folder) write_text(src / "tree/sub/deeper/small.txt", "small");
     bool written = false;
-    EngineOptions o;
-    o.progress = [&](uint64_t) {
+    auto write_once = [&] {
       if (!written) c.writer(source);
       written = true;
     };
-    auto out = file_ops_move_engine({source.string()}, dest.string(), o);
+    EngineOptions o;
+    o.progress = [&](uint64_t) {
+      if (!c.late) write_once();
+    };
+    auto previous = detail::set_before_commit_hook([&](const std::string&) {
+      if (c.late) write_once();
+    });
+    auto out = file_ops_move_engine({moved.string()}, dest.string(), o);
+    detail::set_before_commit_hook(previous);
     ASSERT_FALSE(out) << c.label;
-    EXPECT_EQ(out.error(), "Moved copy ok but failed to remove source (destination is durable): " + source.string() +
+    EXPECT_EQ(out.error(), "Moved copy ok but failed to remove source (destination is durable): " + moved.string() +
                                " changed while it was copied")
         << c.label;
-    EXPECT_TRUE(read_text(source) == c.source_after) << c.label;
-    EXPECT_TRUE(read_text(dest / "big.bin") == std::string(3 << 20, 'o')) << c.label;
+    if (c.in_folder)
+      EXPECT_TRUE(tree_listing(moved) == c.folder_left) << c.label;
+    else
+      EXPECT_TRUE(read_text(source) == c.source_after) << c.label;
+    EXPECT_TRUE(read_text(copy) == copied) << c.label;
+    if (c.in_folder) EXPECT_EQ(read_text(dest / "tree/sub/deeper/small.txt"), "small") << c.label;
     fs::remove_all(dest);
   }
 }
