@@ -700,8 +700,19 @@ Status<> stage_verify_commit(const std::string& source, const std::string& targe
   if (!parent) return fail("Destination has no parent");
   auto name = final_name(target);
   if (!name) return fail("Destination has no file name");
-  std::string staged = staging_path(parent->empty() ? "." : *parent, lossy_utf8(*name));
+  const std::string folder = parent->empty() ? "." : *parent;
+  std::string staged = staging_path(folder, lossy_utf8(*name));
   if (exists_following(staged)) VLR_TRY_VOID(safe_io_remove(staged));
+  // The folder the staged item goes into, held open: should another program
+  // move it away (or put a link in its place) meanwhile, its path no longer
+  // leads there, and the staged item is cleared where it really is.
+  Fd into(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::string staged_name = final_name(staged).value_or(staged);
+  auto clear_left = [&] {
+    struct stat st;
+    if (into.fd >= 0 && ::fstatat(into.fd, staged_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      (void)remove_at(into.fd, staged_name.c_str());
+  };
   struct stat node;
   bool as_node = is_node_item(source, moving, node);
   auto copied = as_node ? stage_node(source, node, staged) : safe_copy_into_staging(source, staged, progress, seen);
@@ -710,9 +721,12 @@ Status<> stage_verify_commit(const std::string& source, const std::string& targe
     // Also a staged item that is a dangling link or a partial file.
     struct stat st;
     if (::lstat(staged.c_str(), &st) == 0) (void)remove_tree(staged);
+    clear_left();
     return copied;
   }
-  return commit_staged(staged, target, replace, keep);
+  auto committed = commit_staged(staged, target, replace, keep);
+  if (!committed) clear_left();
+  return committed;
 }
 
 }  // namespace

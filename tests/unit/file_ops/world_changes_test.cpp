@@ -1,0 +1,92 @@
+// Other programs act while a copy or a move to another volume runs: the
+// destination volume is detached, the destination folder is moved away and
+// a link put in its place, the source folder is taken elsewhere. Each
+// request fails saying so; the source stays whole, nothing is written
+// through the link, and no hidden staged copy is left anywhere.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "file_ops/engine.hpp"
+#include "file_ops/staging.hpp"
+#include "file_ops_env.hpp"
+
+using namespace vlr;
+using namespace vlr::test;
+using namespace vlr::file_ops;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> staging_below(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->path().filename().string().rfind(".vlr-staging-", 0) == 0) out.push_back(it->path().string());
+  return out;
+}
+
+}  // namespace
+
+TEST(WorldChanges, ARequestWhoseDestinationOrSourceGoesAwayFailsAndLeavesNothing) {
+  enum Event { DetachVolume, DestinationToLink, SourceTaken };
+  struct Case {
+    const char* label;
+    Event event;
+    bool moving;
+    const char* error_starts;  // followed by the staged or source path
+  } cases[] = {
+      {"copy, the destination volume detached", DetachVolume, false, "Verification failed: destination missing: "},
+      {"move, the destination volume detached", DetachVolume, true, "Verification failed: destination missing: "},
+      {"copy, the destination folder replaced by a link", DestinationToLink, false,
+       "Verification failed: destination missing: "},
+      {"move, the destination folder replaced by a link", DestinationToLink, true,
+       "Verification failed: destination missing: "},
+      {"copy, the source folder taken elsewhere", SourceTaken, false, "Not a file or directory: "},
+      {"move, the source folder taken elsewhere", SourceTaken, true, "Not a file or directory: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir src("vlr-wc");
+    TempDir vol("vlr-wc-vol");
+    ScopedMountAt mount(vol.path(), {}, "32m");
+    if (!mount.mounted) GTEST_SKIP() << mount.reason;
+    TempDir elsewhere("vlr-wc-else");
+    const fs::path folder = src / "tree";
+    write_text(folder / "sub/big.bin", std::string(3 << 20, 'o'));
+    write_text(folder / "sub/deeper/small.txt", "small");
+    const auto before = tree_listing(folder);
+    const fs::path dest = vol / "dest";
+    fs::create_directories(dest);
+    bool fired = false;
+    EngineOptions o;
+    // At the first chunk of big.bin, the copy holds open what it writes into.
+    o.progress = [&](uint64_t) {
+      if (fired) return;
+      fired = true;
+      switch (c.event) {
+        case DetachVolume:
+          ASSERT_EQ(::umount2(vol.path().c_str(), MNT_DETACH), 0);
+          break;
+        case DestinationToLink:
+          fs::rename(dest, vol / "dest-old");
+          fs::create_directory_symlink(elsewhere.path(), dest);
+          break;
+        case SourceTaken:
+          fs::rename(folder, src / "taken");
+          break;
+      }
+    };
+    auto out = c.moving ? file_ops_move_engine({folder.string()}, dest.string(), o)
+                        : file_ops_copy_engine({folder.string()}, dest.string(), o);
+    ASSERT_TRUE(fired);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().rfind(c.error_starts, 0), 0u) << out.error();
+    EXPECT_EQ(tree_listing(c.event == SourceTaken ? src / "taken" : folder), before);
+    EXPECT_EQ(tree_listing(elsewhere.path()), std::vector<std::string>{});
+    EXPECT_EQ(staging_below(vol.path()), std::vector<std::string>{});
+    EXPECT_EQ(staging_below(src.path()), std::vector<std::string>{});
+  }
+}
