@@ -227,6 +227,10 @@ export async function transfer(sourcesIn: string[], destDir: string, mode: ClipM
       }
       if (r?.cancelled) return end({ ok: false, paths: collected, error: t('fileActions.cancelled') })
       if (kind === 'move' && r?.errorCode === 'path_missing') {
+        // the folder moved into may be what is gone (another program removed it): that fails
+        // the transfer, only a gone source is left out
+        const [into] = (await fingerprintsOf([destDir])) ?? [undefined]
+        if (into === null) return end({ ok: false, paths: collected, error: opErrorText(r, t('fileActions.failed')) })
         missing++
         break
       }

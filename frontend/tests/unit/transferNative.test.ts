@@ -30,7 +30,11 @@ function tempDir(): string {
  * Every command goes to vlr-call, except those `answers` stands in for (the system clipboard,
  * which needs a display); answers the commands sent, with their arguments.
  */
-function nativeBridge(home: string, answers: Record<string, unknown> = {}): { name: string; args: Record<string, unknown> }[] {
+function nativeBridge(
+  home: string,
+  answers: Record<string, unknown> = {},
+  before: (name: string) => void = () => undefined,
+): { name: string; args: Record<string, unknown> }[] {
   const sent: { name: string; args: Record<string, unknown> }[] = []
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'cfg'), XDG_DATA_HOME: join(home, 'data') }
   setBridge({
@@ -38,6 +42,7 @@ function nativeBridge(home: string, answers: Record<string, unknown> = {}): { na
     listen: () => () => undefined,
     invoke: async (name, argsJson) => {
       sent.push({ name, args: JSON.parse(argsJson) })
+      before(name)
       if (name in answers) return JSON.stringify(answers[name])
       const r = spawnSync(VLR_CALL, [name, argsJson], { env, encoding: 'utf8', timeout: 60_000 })
       if (r.status !== 0) throw new Error(r.stderr.trim().split('\n').pop() || `vlr-call ${name} failed`)
@@ -193,6 +198,43 @@ describe.skipIf(!existsSync(VLR_CALL))('transfers on real folders', () => {
     await undo()
     expect(readdirSync(join(a, 'sub'))).toEqual([])
     expect(read(join(home, 'f.txt'))).toBe('f')
+  })
+
+  // Another program removes the folder a move goes to after it was chosen and checked, as the
+  // move starts: a cut pasted into the folder on screen, or the folder an undo moves an item
+  // back to. The move fails for the missing folder (it is not the source that is gone), the item
+  // stays where it is, and the clipboard and the undo step are kept.
+  it.each([
+    { flow: 'a cut pasted into a folder removed as the move starts', undoing: false },
+    { flow: 'the undo of a move whose old folder is removed as the move starts', undoing: true },
+  ])('$flow fails for the missing folder and keeps the item where it is', async ({ undoing }) => {
+    const home = tempDir()
+    const a = join(home, 'a')
+    const b = join(home, 'b')
+    mkdirSync(a)
+    mkdirSync(b)
+    writeFileSync(join(a, 'f.txt'), 'f')
+    let removing: string | null = null
+    const sent = nativeBridge(home, { file_ops_clipboard_get: { paths: [join(a, 'f.txt')], mode: 'cut' }, file_ops_clipboard_clear: null }, (name) => {
+      if (name === 'file_ops_move' && removing) rmSync(removing, { recursive: true })
+      if (name === 'file_ops_move') removing = null
+    })
+    undoStack.records.splice(0)
+    nav.currentPath = home
+    if (undoing) await paste(b)
+    removing = undoing ? a : b
+    toasts.splice(0)
+    sent.splice(0)
+
+    if (undoing) await undo()
+    else await paste(b)
+    const at = undoing ? join(b, 'f.txt') : join(a, 'f.txt')
+    expect(read(at)).toBe('f')
+    expect(toasts.map((x) => [x.kind, x.message])).toEqual([['error', 'The path does not exist.']])
+    expect(undoStack.records.length).toBe(undoing ? 1 : 0)
+    expect(sent.filter((c) => c.name === 'file_ops_clipboard_clear')).toEqual([])
+    const task = taskCenter.state.tasks[0]
+    expect([task.kind, task.status]).toEqual(['move', 'failed'])
   })
 
   it('a drop into a linked view of the source\'s own folder offers no "Replace" and a move there changes nothing', async () => {
