@@ -102,7 +102,7 @@ const std::array<CommandInfo, kCommandCount> kCommands = {{
     {"ai_skills_library_get", 11, Kind::Sync},
     {"autostart_set_enabled", 1, Kind::Sync},
     {"extension_host_status", 9, Kind::Sync},
-    {"file_ops_fingerprints", 5, Kind::Sync},
+    {"file_ops_fingerprints", 5, Kind::Async},
     {"file_ops_recycle_list", 5, Kind::Sync},
     {"navigator_expand_path", 4, Kind::Sync},
     {"navigator_list_drives", 4, Kind::Async},

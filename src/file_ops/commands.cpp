@@ -172,7 +172,8 @@ void register_file_ops_commands(bridge::Registry& r) {
     if (!info) return fail(bridge::Failure(info.error()));
     return std::move(*info);
   });
-  r.sync("file_ops_fingerprints", [](Call& c) -> Outcome { return fingerprints(c.req<Paths>("paths")); });
+  // A folder's record walks all it holds: on the pool, off the window's thread.
+  r.async("file_ops_fingerprints", [](Call& c) -> Outcome { return fingerprints(c.req<Paths>("paths")); });
   r.sync("file_ops_rename", [](Call& c) -> Outcome {
     auto path = c.req<std::string>("path");
     auto name = c.req<std::string>("newName");

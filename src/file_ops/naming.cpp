@@ -1,11 +1,13 @@
 #include "file_ops/naming.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "core/files.hpp"
@@ -67,6 +69,46 @@ Result<json::Value> name_conflict_info(const std::string& dest_dir, const std::o
   return v;
 }
 
+namespace {
+
+uint64_t modified_ms(const struct stat& st) {
+  return st.st_mtim.tv_sec < 0 ? 0
+                               : static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 +
+                                     static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+}
+
+// Below the folder open at `fd`: the bytes of its files and the newest
+// modification of any item, links and mounted volumes not entered. `chain`
+// holds the folders above, so a bind mount of one of them is not walked again.
+void tree_stamp(int fd, uint64_t& bytes, uint64_t& newest, std::vector<std::pair<dev_t, ino_t>>& chain) {
+  int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* d = dup >= 0 ? ::fdopendir(dup) : nullptr;
+  if (!d) {
+    if (dup >= 0) ::close(dup);
+    return;
+  }
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    struct stat st;
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    newest = std::max(newest, modified_ms(st));
+    if (S_ISREG(st.st_mode)) bytes += static_cast<uint64_t>(st.st_size);
+    if (!S_ISDIR(st.st_mode)) continue;
+    if (std::any_of(chain.begin(), chain.end(), [&](auto& id) { return id.first == st.st_dev && id.second == st.st_ino; }))
+      continue;
+    int sub = ::openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;
+    chain.emplace_back(st.st_dev, st.st_ino);
+    tree_stamp(sub, bytes, newest, chain);
+    chain.pop_back();
+    ::close(sub);
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
 json::Value fingerprints(const std::vector<std::string>& paths) {
   json::Value out = json::Value::array();
   for (const auto& p : paths) {
@@ -76,11 +118,22 @@ json::Value fingerprints(const std::vector<std::string>& paths) {
       out.push_back(nullptr);
       continue;
     }
-    uint64_t ms = st.st_mtim.tv_sec < 0 ? 0
-                                        : static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 +
-                                              static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    uint64_t ms = modified_ms(st);
+    // A folder stands for all it holds: work done deep inside it (a file
+    // edited, added or removed) changes its record too.
+    if (S_ISDIR(st.st_mode)) {
+      int fd = ::open(named->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0) {
+        std::vector<std::pair<dev_t, ino_t>> chain{{st.st_dev, st.st_ino}};
+        uint64_t bytes = 0;
+        tree_stamp(fd, bytes, ms, chain);
+        size = bytes;
+        ::close(fd);
+      }
+    }
     json::Value row = json::Value::object();
-    row["size"] = static_cast<uint64_t>(st.st_size);
+    row["size"] = size;
     row["modifiedMs"] = ms;
     out.push_back(std::move(row));
   }

@@ -237,6 +237,35 @@ describe.skipIf(!existsSync(VLR_CALL))('transfers on real folders', () => {
     expect([task.kind, task.status]).toEqual(['move', 'failed'])
   })
 
+  // Another program works inside a copied folder after the copy: undoing the copy would put
+  // that work in the Trash with it, so the undo refuses and drops the step.
+  it.each([
+    { change: 'a file deep inside edited', act: (copy: string) => writeFileSync(join(copy, 'sub/deeper/f.txt'), 'F') },
+    { change: 'a file added in a subfolder', act: (copy: string) => writeFileSync(join(copy, 'sub/deeper/new.txt'), 'n') },
+    { change: 'a file deep inside removed', act: (copy: string) => rmSync(join(copy, 'sub/deeper/f.txt')) },
+  ])('undoing the copy of a folder after $change refuses and keeps the copy', async ({ act }) => {
+    const home = tempDir()
+    const a = join(home, 'a')
+    const b = join(home, 'b')
+    mkdirSync(join(a, 'tree/sub/deeper'), { recursive: true })
+    mkdirSync(b)
+    writeFileSync(join(a, 'tree/sub/deeper/f.txt'), 'f')
+    nativeBridge(home, { file_ops_clipboard_get: { paths: [join(a, 'tree')], mode: 'copy' } })
+    undoStack.records.splice(0)
+    nav.currentPath = home
+    await paste(b)
+    const copy = join(b, 'tree')
+    expect(read(join(copy, 'sub/deeper/f.txt'))).toBe('f')
+    await new Promise((r) => setTimeout(r, 5))
+    act(copy)
+    toasts.splice(0)
+
+    await undo()
+    expect(existsSync(copy)).toBe(true)
+    expect(toasts.map((x) => [x.kind, x.message])).toEqual([['error', 'The item was modified by another program — undo refused.']])
+    expect(undoStack.records).toEqual([])
+  })
+
   it('a drop into a linked view of the source\'s own folder offers no "Replace" and a move there changes nothing', async () => {
     const home = tempDir()
     mkdirSync(join(home, 'a'))

@@ -32,10 +32,11 @@ TEST(CommandTable, HoldsEveryNameWithItsKind) {
     EXPECT_EQ(find_command(row.name), &row);
   }
   // discovery_search, the two zip commands, the read of a folder's stored
-  // view, the preview and opening the system's Trash run on the pool, off
-  // the window's thread.
-  EXPECT_EQ(sync, 139);
-  EXPECT_EQ(async, 68);
+  // view, the preview, opening the system's Trash and the fingerprints of
+  // items (a folder's record walks all it holds) run on the pool, off the window's
+  // thread.
+  EXPECT_EQ(sync, 138);
+  EXPECT_EQ(async, 69);
   EXPECT_EQ(names.size(), 207u);
   for (std::size_t absent : {9, 35, 38, 39, 41}) EXPECT_EQ(per_length.count(absent), 0u) << absent;
   for (auto [len, count] : per_length) EXPECT_LE(count, 17) << len;
