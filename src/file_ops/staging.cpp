@@ -656,6 +656,61 @@ bool is_node_item(const std::string& source, bool moving, struct stat& st) {
   return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
+// What tells one state of an item from another: per entry (the item
+// itself first, a folder's entries below it, links not followed) its name,
+// identity, size, kind and the times of its data and of its record.
+struct EntryState {
+  std::string rel;
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  mode_t mode;
+  int64_t mtime_s, mtime_ns, ctime_s, ctime_ns;
+  bool operator==(const EntryState&) const = default;
+};
+
+void add_entry(std::vector<EntryState>& out, std::string rel, const struct stat& st) {
+  out.push_back({std::move(rel), st.st_dev, st.st_ino, st.st_size, st.st_mode, st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                 st.st_ctim.tv_sec, st.st_ctim.tv_nsec});
+}
+
+void walk_state(int dirfd, const std::string& rel, std::vector<EntryState>& out) {
+  DIR* d = ::fdopendir(dirfd);
+  if (!d) {
+    ::close(dirfd);
+    return;
+  }
+  std::vector<std::pair<std::string, struct stat>> entries;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) entries.emplace_back(std::string(n), st);
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [name, st] : entries) {
+    std::string child = rel + "/" + name;
+    add_entry(out, child, st);
+    if (!S_ISDIR(st.st_mode)) continue;
+    int fd = ::openat(::dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) walk_state(fd, child, out);
+  }
+  ::closedir(d);
+}
+
+// The state of `path` and everything below it; nothing when it is gone.
+std::optional<std::vector<EntryState>> tree_state(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  std::vector<EntryState> out;
+  add_entry(out, "", st);
+  if (S_ISDIR(st.st_mode)) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) walk_state(fd, "", out);
+  }
+  return out;
+}
+
 // The staged copy shared by a copy and a move: stage, verify, commit.
 Status<> stage_verify_commit(const std::string& source, const std::string& target, bool replace,
                              const ProgressFn* progress, ParkList* keep, bool moving) {
@@ -700,16 +755,13 @@ Status<> safe_move_across_volumes(const std::string& source, const std::string& 
   if (auto refusal = refuse_volume_below(source)) return fail(std::move(*refusal));
   struct stat node;
   bool as_node = is_node_item(source, true, node);
-  // The item as it was when the copy began: one that another writer changed
-  // or put in its place meanwhile holds what the copy may lack, and stays.
-  struct stat began;
-  bool known = ::lstat(source.c_str(), &began) == 0;
+  // The item as it was when the copy began, down to the last entry of a
+  // folder: one that another writer changed or put in its place meanwhile
+  // (a folder's times show only its own entries) holds what the copy may
+  // lack, and stays.
+  auto began = tree_state(source);
   VLR_TRY_VOID(stage_verify_commit(source, target, replace, progress, keep, true));
-  struct stat now;
-  if (known && (::lstat(source.c_str(), &now) != 0 || now.st_dev != began.st_dev || now.st_ino != began.st_ino ||
-                now.st_size != began.st_size || now.st_mtim.tv_sec != began.st_mtim.tv_sec ||
-                now.st_mtim.tv_nsec != began.st_mtim.tv_nsec || now.st_ctim.tv_sec != began.st_ctim.tv_sec ||
-                now.st_ctim.tv_nsec != began.st_ctim.tv_nsec))
+  if (began && tree_state(source) != began)
     return fail("Moved copy ok but failed to remove source (destination is durable): " +
                 platform_normalize_path(source) + " changed while it was copied");
   // A link goes itself (a dangling one too), never what it points at.

@@ -215,37 +215,48 @@ TEST(CopyMove, CrossDeviceMoveStagesAndRemovesTheSource) {
 
 // Another writer changes the file while a move copies it to another
 // volume: the source then holds what the copy may lack, so it stays and the
-// move says so; mv would remove it. The copy that was made stays too.
+// move says so; mv would remove it. The copy that was made stays too. A file
+// deep inside a moved folder counts as much as the folder's own entries:
+// neither the folder nor the ones above the file show such a change.
 TEST(CopyMove, ASourceChangedDuringACrossDeviceMoveIsKept) {
   struct Case {
     const char* label;
-    std::function<void(const fs::path& source)> writer;
-    std::string source_after;
+    const char* moved;  // the item moved, below the source folder
+    const char* file;   // the file copied in chunks, below the source folder
+    std::function<void(const fs::path& file)> writer;
+    const char* changed;  // a file whose text the writer left, below the source folder
+    std::string changed_text;
   } cases[] = {
-      {"replaced by another file of the same size",
-       [](const fs::path& source) {
-         write_text(source.parent_path() / "newer", std::string(3 << 20, 'n'));
-         fs::rename(source.parent_path() / "newer", source);
+      {"replaced by another file of the same size", "big.bin", "big.bin",
+       [](const fs::path& file) {
+         write_text(file.parent_path() / "newer", std::string(3 << 20, 'n'));
+         fs::rename(file.parent_path() / "newer", file);
        },
-       std::string(3 << 20, 'n')},
-      {"rewritten in place where it was already copied",
-       [](const fs::path& source) {
-         std::fstream f(source, std::ios::in | std::ios::out | std::ios::binary);
+       "big.bin", std::string(3 << 20, 'n')},
+      {"rewritten in place where it was already copied", "big.bin", "big.bin",
+       [](const fs::path& file) {
+         std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
          f << "edit";
        },
-       "edit" + std::string((3 << 20) - 4, 'o')},
+       "big.bin", "edit" + std::string((3 << 20) - 4, 'o')},
+      {"a file two folders down rewritten in place", "tree", "tree/sub/deep/big.bin",
+       [](const fs::path& file) {
+         std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+         f << "edit";
+       },
+       "tree/sub/deep/big.bin", "edit" + std::string((3 << 20) - 4, 'o')},
   };
   for (const auto& c : cases) {
     TempDir src("vlr-fo");
     char tmpl[] = "/dev/shm/vlr-fo-XXXXXX";  // another device, so the move copies in chunks
     ASSERT_TRUE(::mkdtemp(tmpl));
     fs::path dest(tmpl);
-    fs::path source = src / "big.bin";
-    write_text(source, std::string(3 << 20, 'o'));
+    fs::path source = src / c.moved;
+    write_text(src / c.file, std::string(3 << 20, 'o'));
     bool written = false;
     EngineOptions o;
     o.progress = [&](uint64_t) {
-      if (!written) c.writer(source);
+      if (!written) c.writer(src / c.file);
       written = true;
     };
     auto out = file_ops_move_engine({source.string()}, dest.string(), o);
@@ -253,8 +264,8 @@ TEST(CopyMove, ASourceChangedDuringACrossDeviceMoveIsKept) {
     EXPECT_EQ(out.error(), "Moved copy ok but failed to remove source (destination is durable): " + source.string() +
                                " changed while it was copied")
         << c.label;
-    EXPECT_TRUE(read_text(source) == c.source_after) << c.label;
-    EXPECT_TRUE(read_text(dest / "big.bin") == std::string(3 << 20, 'o')) << c.label;
+    EXPECT_TRUE(read_text(src / c.changed) == c.changed_text) << c.label;
+    EXPECT_TRUE(read_text(dest / c.file) == std::string(3 << 20, 'o')) << c.label;
     fs::remove_all(dest);
   }
 }
