@@ -77,7 +77,8 @@ std::optional<std::string> held_name(const std::string& folder, const LeftItem& 
   }
   ::closedir(d);
   if (inside.size() != 1) return std::nullopt;
-  if (staging_name_tail(item.head_bytes, std::string(kParkedWord) + inside[0], true) != item.tail()) return std::nullopt;
+  if (staging_name_tail(item.head_bytes, std::string(kParkedWord) + inside[0], true) != item.tail())
+    return std::nullopt;
   return inside[0];
 }
 

@@ -22,9 +22,9 @@ struct SweepOutcome {
 // "- Copy" name, never removed. An original whose parked name had to be
 // shortened comes back under its whole name from the hidden folder it was
 // kept in; one without such a folder (and no item holding its name) stays
-// parked, never renamed to the shortened name. Every other such item is a copy that never
-// reached its target and is removed. Failures are ignored: the sweep never
-// stands in an operation's way.
+// parked, never renamed to the shortened name. Every other such item is a
+// copy that never reached its target and is removed. Failures are ignored:
+// the sweep never stands in an operation's way.
 SweepOutcome sweep_dead_staging(const std::string& folder);
 
 }  // namespace vlr::file_ops

@@ -752,9 +752,11 @@ Status<> LinuxRecycleBin::keep_trash_record(const fs::path& original, const stru
     if (fd >= 0) written = ::close(fd) == 0 && written;
     if (written && original_path(info, dir) == original) return ok_status();
     // No record can be kept: the item goes back where it was.
-    const std::string why = "Unable to keep the Trash record of " + path_to_text(original) + ": " + os_error_text(ENAMETOOLONG);
+    const std::string why =
+        "Unable to keep the Trash record of " + path_to_text(original) + ": " + os_error_text(ENAMETOOLONG);
     if (move_no_replace(*stored, original, rename_)) ::unlink(info.c_str());
-    return fail(trash_failure_text("Io { code: " + std::to_string(ENAMETOOLONG) + ", description: " + render_quoted(why) + " }"));
+    return fail(trash_failure_text("Io { code: " + std::to_string(ENAMETOOLONG) +
+                                   ", description: " + render_quoted(why) + " }"));
   }
   return ok_status();
 }
