@@ -340,8 +340,15 @@ TEST(StagingSweep, LongNamesParkedByADeadWriterComeBackWhole) {
   std::vector<fs::path> volumes = {tmp / "home-vol"};
   fs::create_directories(volumes[0]);
   fs::create_directories(tmp / "tmpfs-vol");
-  bool mounted = std::system(("mount -t tmpfs -o size=4m none " + (tmp / "tmpfs-vol").string() + " 2>/dev/null").c_str()) == 0;
-  if (mounted) volumes.push_back(tmp / "tmpfs-vol");
+  struct Unmount {
+    fs::path at;
+    bool mounted;
+    ~Unmount() {
+      if (mounted) (void)std::system(("umount " + at.string()).c_str());
+    }
+  } guard{tmp / "tmpfs-vol",
+          std::system(("mount -t tmpfs -o size=4m none " + (tmp / "tmpfs-vol").string() + " 2>/dev/null").c_str()) == 0};
+  if (guard.mounted) volumes.push_back(tmp / "tmpfs-vol");
   std::string utf8;
   while (utf8.size() + 2 <= 254) utf8 += "\xC3\xA9";  // é
   utf8 += "x";
@@ -383,7 +390,6 @@ TEST(StagingSweep, LongNamesParkedByADeadWriterComeBackWhole) {
         EXPECT_EQ(read_text(folder ? dst / name / "inner.txt" : dst / name), folder ? "old inner" : "old") << dst;
     }
   }
-  if (mounted) (void)std::system(("umount " + (tmp / "tmpfs-vol").string()).c_str());
 }
 
 // A folder the walk cannot read is left out of the archive, and the answer
