@@ -416,6 +416,9 @@ Result<IconImage> LinuxPlatform::file_icon(const fs::path& path, uint16_t size) 
 
 // ---- Trash --------------------------------------------------------------------------------
 
+// GIO's error code for a name too long (G_IO_ERROR_FILENAME_TOO_LONG).
+constexpr int kGioFilenameTooLong = 9;
+
 Status<> LinuxRecycleBin::move_to_trash(const fs::path& path, std::string_view requested) {
   if (is_network_request(requested)) return fail(kTrashNetworkRefusal);
   auto target = trash_target(path);
@@ -434,8 +437,11 @@ Status<> LinuxRecycleBin::move_to_trash(const fs::path& path, std::string_view r
   gboolean ok = g->file_trash(file, nullptr, &error);
   g->object_unref(file);
   if (!ok) {
+    std::string description = error ? error->message : "unknown error";
+    // A name too long for the Trash's records is said by its system cause too.
+    if (error && error->code == kGioFilenameTooLong) description += " (os error " + std::to_string(ENAMETOOLONG) + ")";
     std::string rendering = "Io { code: " + std::to_string(error ? error->code : 0) +
-                            ", description: " + render_quoted(error ? error->message : "unknown error") + " }";
+                            ", description: " + render_quoted(description) + " }";
     if (error) g->error_free(error);
     return fail(trash_failure_text(rendering));
   }
@@ -755,7 +761,7 @@ Status<> LinuxRecycleBin::keep_trash_record(const fs::path& original, const stru
     const std::string why =
         "Unable to keep the Trash record of " + path_to_text(original) + ": " + os_error_text(ENAMETOOLONG);
     if (move_no_replace(*stored, original, rename_)) ::unlink(info.c_str());
-    return fail(trash_failure_text("Io { code: " + std::to_string(ENAMETOOLONG) +
+    return fail(trash_failure_text("Io { code: " + std::to_string(kGioFilenameTooLong) +
                                    ", description: " + render_quoted(why) + " }"));
   }
   return ok_status();

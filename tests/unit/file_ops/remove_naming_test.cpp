@@ -396,6 +396,7 @@ TEST(Delete, LongNamesComeBackFromTheTrashWholeOrAreNotTrashed) {
         if (n == 255) {
           EXPECT_EQ(r["ok"], false) << r.dump();
           EXPECT_NE(r["error"].get<std::string>().find("File name too long"), std::string::npos) << r.dump();
+          EXPECT_EQ(r["errorReason"], "name_too_long") << r.dump();
         } else {
           ASSERT_EQ(r["ok"], true) << r.dump();
           ASSERT_FALSE(fs::exists(path));
