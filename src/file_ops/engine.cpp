@@ -131,16 +131,15 @@ Status<> move_one_item(const std::string& source, const std::string& target, boo
     return fail("Destination already exists: " + platform_normalize_path(target));
   if (replace && occupied) {
     // The original is parked, never overwritten, until the source stands in its place.
-    std::string parked = parked_path_for(target);
-    if (rename_noreplace(target, parked)) {
+    if (auto parked = park_item(target)) {
       if (rename_noreplace(source, target)) {
         if (keep)
-          keep->push_back({parked, target});
+          keep->push_back({*parked, target});
         else
-          (void)remove_parked(parked);
+          (void)remove_parked(*parked);
         return ok_status();
       }
-      (void)rename_noreplace(parked, target);
+      (void)unpark_item(*parked, target);
     }
   } else {
     auto moved = rename_noreplace(source, target);
@@ -187,7 +186,7 @@ class Request {
       }
     }
     // A parked original whose place is still taken stays where it is.
-    for (auto it = parked.rbegin(); it != parked.rend(); ++it) (void)rename_noreplace(it->parked, it->target);
+    for (auto it = parked.rbegin(); it != parked.rend(); ++it) (void)unpark_item(it->parked, it->target);
     parked.clear();
   }
 

@@ -172,14 +172,13 @@ FileOpResult rename_item(const std::string& path_text, const std::string& new_na
       int err = errno;
       if (err != ENOTDIR && err != EISDIR) return file_op_failure_for("Failed to rename: " + os_error_text(err));
       // A folder over a file: the file is parked and comes back if the rename fails.
-      std::string parked = parked_path_for(target);
-      if (auto park = rename_noreplace(target, parked); !park)
-        return file_op_failure_for("Failed to replace: " + park.error());
+      auto parked = park_item(target);
+      if (!parked) return file_op_failure_for("Failed to replace: " + parked.error());
       if (auto moved = rename_noreplace(*path, target); !moved) {
-        (void)rename_noreplace(parked, target);
+        (void)unpark_item(*parked, target);
         return file_op_failure_for("Failed to rename: " + moved.error());
       }
-      (void)remove_parked(parked);
+      (void)remove_parked(*parked);
     }
   } else if (auto moved = target_exists ? rename_path(*path, target) : rename_noreplace(*path, target); !moved) {
     return file_op_failure_for("Failed to rename: " + moved.error());

@@ -524,9 +524,49 @@ Status<> safe_io_remove(const std::string& path) {
   return ok_status();
 }
 
+namespace {
+
+// The hidden folder a parked item is kept in, when it is kept in one.
+std::optional<std::string> parked_holder(const std::string& parked) {
+  auto parent = parent_path(parked);
+  if (!parent || parent->empty()) return std::nullopt;
+  auto name = final_name(*parent);
+  if (!name || !name->starts_with(kStagingPrefix)) return std::nullopt;
+  return *parent;
+}
+
+}  // namespace
+
+Result<std::string> park_item(const std::string& target) {
+  std::string parked = parked_path_for(target);
+  auto name = final_name(target);
+  const std::string whole = "replaced-" + (name ? *name : std::string("item"));
+  auto leaf = final_name(parked);
+  if (!name || (leaf && leaf->ends_with(whole))) {
+    VLR_TRY_VOID(rename_noreplace(target, parked));
+    return parked;
+  }
+  // The parked name had to be shortened: the item keeps its own name inside
+  // a hidden folder of that name (the name fits there, as it fits beside).
+  if (::mkdir(parked.c_str(), 0700) != 0) return fail(last_os_error_text());
+  std::string inside = join_path(parked, *name);
+  if (auto moved = rename_noreplace(target, inside); !moved) {
+    ::rmdir(parked.c_str());
+    return fail(moved.error());
+  }
+  return inside;
+}
+
+Status<> unpark_item(const std::string& parked, const std::string& target) {
+  VLR_TRY_VOID(rename_noreplace(parked, target));
+  if (auto holder = parked_holder(parked)) ::rmdir(holder->c_str());
+  return ok_status();
+}
+
 Status<> remove_parked(const std::string& path) {
-  if (!exists_nofollow(path)) return ok_status();
-  return remove_tree(path);
+  if (exists_nofollow(path)) VLR_TRY_VOID(remove_tree(path));
+  if (auto holder = parked_holder(path)) ::rmdir(holder->c_str());
+  return ok_status();
 }
 
 Status<> safe_copy_into_staging(const std::string& source, const std::string& dest, const ProgressFn* progress,
@@ -594,15 +634,15 @@ Status<> commit_staged(const std::string& staged, const std::string& target, boo
   if (!parent_path(target)) return fail("Destination has no parent");
   // A link at the name occupies it, also one that points at nothing.
   if (replace && exists_nofollow(target)) {
-    std::string parked = parked_path_for(target);
-    auto park = rename_noreplace(target, parked);
+    auto park = park_item(target);
     if (!park) {
       (void)safe_io_remove(staged);
       return fail("Failed to park existing destination: " + park.error());
     }
+    const std::string parked = *park;
     auto put = rename_noreplace(staged, target);
     if (!put) {
-      (void)rename_noreplace(parked, target);
+      (void)unpark_item(parked, target);
       (void)safe_io_remove(staged);
       return fail("Failed to commit staged move: " + put.error());
     }

@@ -54,10 +54,20 @@ std::string staging_name_tail(std::size_t head_bytes, std::string_view name, boo
 // name it had.
 std::string parked_path_for(std::string_view target);
 
+// Parks the item at `target` (never over anything): under its parked name
+// when that holds the whole name; else inside a new hidden folder of that
+// (shortened) name, under its very own name, so that it can go back under
+// that name after a writer died. Answers where the item now is.
+Result<std::string> park_item(const std::string& target);
+// Puts a parked item back at `target` (never over anything) and removes the
+// hidden folder it was kept in, if any.
+Status<> unpark_item(const std::string& parked, const std::string& target);
+
 // Removes a file, link or whole folder (links removed, never followed);
 // success when nothing is there.
 Status<> safe_io_remove(const std::string& path);
-// Removes a parked original whatever it is, a link that points at nothing too.
+// Removes a parked original whatever it is, a link that points at nothing
+// too, and the hidden folder it was kept in, if any.
 Status<> remove_parked(const std::string& path);
 
 // How each item below a copied folder stood when the copy read it, by

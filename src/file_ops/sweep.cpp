@@ -56,12 +56,30 @@ bool writer_gone(pid_t pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
-// The name a parked item had, when its tail still holds it whole (a
-// shortened tail ends in "~" and 16 hex digits of a hash).
-std::string parked_original_name(const LeftItem& item) {
-  std::string_view name = item.tail().substr(kParkedWord.size());
-  if (item.name.size() == kStagingNameMax && name.size() > 17 && name[name.size() - 17] == '~') name.remove_suffix(17);
-  return std::string(name);
+// Whether a parked item's name had to be shortened: then it ends in "~"
+// and 16 hex digits of a hash of its whole tail.
+bool parked_name_shortened(const LeftItem& item) {
+  std::string_view tail = item.tail();
+  return item.name.size() == kStagingNameMax && tail.size() > kParkedWord.size() + 17 &&
+         tail[tail.size() - 17] == '~';
+}
+
+// The one entry of the hidden folder a parked item with a long name is kept
+// in, when the folder's name is the parked name of that entry's name.
+std::optional<std::string> held_name(const std::string& folder, const LeftItem& item) {
+  std::string holder = join_path(folder, item.name);
+  DIR* d = ::opendir(holder.c_str());
+  if (!d) return std::nullopt;
+  std::vector<std::string> inside;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") inside.emplace_back(n);
+  }
+  ::closedir(d);
+  if (inside.size() != 1) return std::nullopt;
+  if (staging_name_tail(item.head_bytes, std::string(kParkedWord) + inside[0], true) != item.tail())
+    return std::nullopt;
+  return inside[0];
 }
 
 }  // namespace
@@ -99,7 +117,19 @@ SweepOutcome sweep_dead_staging(const std::string& folder) {
         taken = name;
         break;
       }
-    std::string name = taken.value_or(parked_original_name(item));
+    // A long name went into a hidden folder of the parked name, and comes
+    // back from there. A shortened name kept by no such folder cannot be
+    // told whole unless the item that took it says it: such an original
+    // stays where it is rather than come back under a name it never had.
+    auto held = parked_name_shortened(item) ? held_name(folder, item) : std::nullopt;
+    if (held) {
+      if (taken && *taken != *held) taken.reset();
+      path = join_path(path, *held);
+    } else if (parked_name_shortened(item) && !taken) {
+      out.kept_parked.push_back(path);
+      continue;
+    }
+    std::string name = taken.value_or(held.value_or(std::string(item.tail().substr(kParkedWord.size()))));
     std::string back = join_path(folder, name);
     std::optional<std::string> aside;
     if (taken) {
@@ -110,6 +140,7 @@ SweepOutcome sweep_dead_staging(const std::string& folder) {
       if (aside) (void)rename_noreplace(*aside, back);
       continue;
     }
+    if (held) ::rmdir(join_path(folder, item.name).c_str());
     out.restored.push_back(back);
     if (aside) out.kept_beside.push_back(*aside);
     if (!taken) names.push_back(name);

@@ -615,6 +615,9 @@ struct FdGuard {
   }
 };
 
+// The start of the refusal of an archive with an entry that needs a password.
+constexpr std::string_view kEncryptedPrefix = "Encrypted zip: ";
+
 std::optional<ErrorCode> archive_error_code(std::string_view m) {
   auto starts = [&](std::string_view p) { return m.substr(0, p.size()) == p; };
   auto has = [&](std::string_view s) { return m.find(s) != std::string_view::npos; };
@@ -624,8 +627,7 @@ std::optional<ErrorCode> archive_error_code(std::string_view m) {
   };
   if (starts("Unsafe zip entry path: "))
     return ErrorCode{"zip_unsafe_entry", {{"name", std::string(m.substr(23))}}};
-  if (has("No password provided") || has("Wrong password provided") || has("Encryption method not supported"))
-    return ErrorCode{"zip_encrypted", {}};
+  if (starts(kEncryptedPrefix)) return ErrorCode{"zip_encrypted", {}};
   if (starts("Invalid zip: ") || has("CRC error") || has("Zip archive inconsistent") || has("bytes it declares") ||
       has("Compression method not supported") || has("Premature end of file") || has("Decompression error") ||
       has("the link's text"))
@@ -752,8 +754,6 @@ ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<
   if (derived) {
     std::string stem = file_stem(zip_path);
     dest = join_path(parent_or_dot(zip_path), stem.empty() ? "extracted" : stem);
-  } else if (auto made = ensure_dir(dest); !made) {
-    return failed("Failed to create dest dir: " + made.error());
   }
 
   int zerr = 0;
@@ -765,6 +765,20 @@ ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<
   }
   std::unique_ptr<zip_t, decltype(&zip_discard)> archive(za, &zip_discard);
   zip_int64_t count = zip_get_num_entries(za, 0);
+
+  // An entry that needs a password is found by the directory's own flag
+  // before anything is made, so the archive is refused whole: never the
+  // entries before it extracted and the rest left out.
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0) continue;
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+      return failed(std::string(kEncryptedPrefix) + "entry " + std::to_string(i) + " (" +
+                    lossy_utf8(st.name ? st.name : "") + ") needs a password");
+  }
+  if (!derived)
+    if (auto made = ensure_dir(dest); !made) return failed("Failed to create dest dir: " + made.error());
 
   // What the entries claim, against the free space and the archive's size.
   uint64_t claimed = 0;

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 #include "core/gio_lib.hpp"
@@ -415,6 +416,9 @@ Result<IconImage> LinuxPlatform::file_icon(const fs::path& path, uint16_t size) 
 
 // ---- Trash --------------------------------------------------------------------------------
 
+// GIO's error code for a name too long (G_IO_ERROR_FILENAME_TOO_LONG).
+constexpr int kGioFilenameTooLong = 9;
+
 Status<> LinuxRecycleBin::move_to_trash(const fs::path& path, std::string_view requested) {
   if (is_network_request(requested)) return fail(kTrashNetworkRefusal);
   auto target = trash_target(path);
@@ -422,16 +426,26 @@ Status<> LinuxRecycleBin::move_to_trash(const fs::path& path, std::string_view r
   const GioApi* g = gio();
   if (!g)
     return fail(trash_failure_text("Io { code: 0, description: " + render_quoted(gio_load_error()) + " }"));
+  // GLib writes an item's record through a temporary name 7 bytes longer
+  // than the record's own ("<name>.trashinfo"), and moves the item even when
+  // that write fails: a long name is looked up again afterwards.
+  struct stat before {};
+  const bool long_name = target->filename().native().size() + std::string_view(".trashinfo.XXXXXX").size() + 4 > 255 &&
+                         ::lstat(target->c_str(), &before) == 0;
   GFile* file = g->file_new_for_path(target->c_str());
   GError* error = nullptr;
   gboolean ok = g->file_trash(file, nullptr, &error);
   g->object_unref(file);
   if (!ok) {
+    std::string description = error ? error->message : "unknown error";
+    // A name too long for the Trash's records is said by its system cause too.
+    if (error && error->code == kGioFilenameTooLong) description += " (os error " + std::to_string(ENAMETOOLONG) + ")";
     std::string rendering = "Io { code: " + std::to_string(error ? error->code : 0) +
-                            ", description: " + render_quoted(error ? error->message : "unknown error") + " }";
+                            ", description: " + render_quoted(description) + " }";
     if (error) g->error_free(error);
     return fail(trash_failure_text(rendering));
   }
+  if (long_name) return keep_trash_record(*target, before);
   return ok_status();
 }
 
@@ -692,6 +706,65 @@ Status<> LinuxRecycleBin::restore_item(const fs::path& recycle_path) {
     return ok_status();
   }
   return not_found();
+}
+
+namespace {
+
+// A path as a Trash record writes it: every byte but letters, digits, "/"
+// and "-._~" as %XX.
+std::string record_escape(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Status<> LinuxRecycleBin::keep_trash_record(const fs::path& original, const struct stat& item) {
+  for (const auto& dir : trash_dirs()) {
+    // The item keeps its inode in the Trash of its own volume.
+    std::optional<fs::path> stored;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir / "files", ec), end; !ec && it != end; it.increment(ec)) {
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) == 0 && st.st_dev == item.st_dev && st.st_ino == item.st_ino) {
+        stored = it->path();
+        break;
+      }
+    }
+    if (!stored) continue;
+    const fs::path info = dir / "info" / (stored->filename().native() + ".trashinfo");
+    if (original_path(info, dir) == original) return ok_status();
+    // The record is empty: it is written in place, as GLib would have.
+    fs::path recorded = original;
+    if (is_volume_trash(dir)) recorded = original.lexically_relative(trash_top(dir));
+    char when[32] = "";
+    std::time_t now = std::time(nullptr);
+    struct tm local {};
+    if (::localtime_r(&now, &local)) std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &local);
+    const std::string text =
+        "[Trash Info]\nPath=" + record_escape(recorded.native()) + "\nDeletionDate=" + when + "\n";
+    int fd = ::open(info.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) written = ::close(fd) == 0 && written;
+    if (written && original_path(info, dir) == original) return ok_status();
+    // No record can be kept: the item goes back where it was.
+    const std::string why =
+        "Unable to keep the Trash record of " + path_to_text(original) + ": " + os_error_text(ENAMETOOLONG);
+    if (move_no_replace(*stored, original, rename_)) ::unlink(info.c_str());
+    return fail(trash_failure_text("Io { code: " + std::to_string(kGioFilenameTooLong) +
+                                   ", description: " + render_quoted(why) + " }"));
+  }
+  return ok_status();
 }
 
 void LinuxRecycleBin::forget_item(const fs::path& recycle_path) {

@@ -122,6 +122,10 @@ class LinuxRecycleBin final : public RecycleBin {
                                                               uid_t uid);
 
  private:
+  // After GLib moved an item with a long name to the Trash: its record names
+  // it, or is written so; else the item goes back and the move fails.
+  Status<> keep_trash_record(const std::filesystem::path& original, const struct stat& item);
+
   std::function<std::vector<std::filesystem::path>()> trash_dirs_;
   RenameNoReplace rename_;
 };

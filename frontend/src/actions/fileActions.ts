@@ -156,6 +156,8 @@ export interface TransferOutcome {
   pairs?: { source: string; paths: string[] }[]
   /** Sources left out because they were gone or failed and were skipped at the error question. */
   skipped?: number
+  /** The user stopped it: at a name question, or with the task list's Cancel. */
+  cancelled?: boolean
 }
 
 /** The error classes the transfer asks about (retry, skip or abort), with the text saying why. */
@@ -180,10 +182,15 @@ export async function transfer(sourcesIn: string[], destDir: string, mode: ClipM
     if (missing) toast.info(left[0])
     if (failed) toast.error(left[left.length - 1])
     const done = out.ok && !left.length
-    if (taskId) taskCenter.finish(taskId, done, done ? null : out.ok ? left.join(' ') : out.error ?? null, out.paths.length, out.paths)
+    // A stopped task says so by its status; its detail keeps only what else was left out.
+    const error = done ? null : out.cancelled ? left.join(' ') || null : out.ok ? left.join(' ') : out.error ?? null
+    if (taskId) taskCenter.finish(taskId, out.cancelled ? 'cancelled' : done, error, out.paths.length, out.paths)
     return { ...out, pairs, skipped: missing + failed }
   }
+  const stopped = () => (taskId !== null && taskCenter.cancelRequested(taskId) ? end({ ok: false, paths: collected, error: t('fileActions.cancelled'), cancelled: true }) : null)
   for (const src of sources) {
+    const stop = stopped()
+    if (stop) return stop
     let name = lastName(src)
     // the native side names every shortcut "<name> - Shortcut.link"
     if (kind === 'link') name = `${name} - Shortcut.link`
@@ -207,13 +214,16 @@ export async function transfer(sourcesIn: string[], destDir: string, mode: ClipM
         conflict = 'keep'
       } else if (sameItem || info?.exists) {
         const answer: ConflictAnswer = remembered ?? (await askConflict({ name: kind === 'link' ? name : shownName(src), kindsDiffer: !sameItem && info?.typeMismatch === true, sameItem }))
-        if (answer.choice === 'cancel') return end({ ok: false, paths: collected, error: t('fileActions.cancelled') })
+        if (answer.choice === 'cancel') return end({ ok: false, paths: collected, error: t('fileActions.cancelled'), cancelled: true })
         if (answer.applyToAll) remembered = answer
         conflict = sameItem && answer.choice === 'replace' ? 'skip' : answer.choice
       }
     }
     const command = kind === 'copy' ? 'file_ops_copy' : kind === 'move' ? 'file_ops_move' : 'file_ops_create_shortcuts'
     for (;;) {
+      // Cancel may have been pressed while the name question was open
+      const stop = stopped()
+      if (stop) return stop
       let r: OpResult
       try {
         r = await invoke<OpResult>(command, { sources: [src], destDir, conflict, taskId })
@@ -225,7 +235,7 @@ export async function transfer(sourcesIn: string[], destDir: string, mode: ClipM
         pairs.push({ source: src, paths: r.paths ?? [] })
         break
       }
-      if (r?.cancelled) return end({ ok: false, paths: collected, error: t('fileActions.cancelled') })
+      if (r?.cancelled) return end({ ok: false, paths: collected, error: t('fileActions.cancelled'), cancelled: true })
       if (kind === 'move' && r?.errorCode === 'path_missing') {
         // the folder moved into may be what is gone (another program removed it): that fails
         // the transfer, only a gone source is left out

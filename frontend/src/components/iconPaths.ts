@@ -31,6 +31,7 @@ export const ICON_PATHS: Record<string, string> = {
   check: 'M5 12l5 5l9-10',
   cross: 'M7 7l10 10M17 7L7 17',
   retry: 'M4 12a8 8 0 1 0 2.3-5.7M4 4v5h5',
+  stopped: 'M12 3a9 9 0 1 1 0 18a9 9 0 0 1 0-18zM5.6 5.6l12.8 12.8',
   trash: 'M5 7h14M10 7V4h4v3M7 7l1 13h8l1-13',
   gear: 'M12 9a3 3 0 1 1 0 6a3 3 0 0 1 0-6z',
   commands: 'M8 8h8v8H8zM8 8a3 3 0 1 1-3-3a3 3 0 0 1 3 3M16 8a3 3 0 1 1 3-3M8 16a3 3 0 1 0-3 3M16 16a3 3 0 1 0 3 3',

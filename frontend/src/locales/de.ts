@@ -198,7 +198,7 @@ export default {
     maxRecordsHint: 'Wird die Grenze überschritten, werden die ältesten abgeschlossenen Einträge zuerst entfernt.',
     kind: { copy: 'Kopieren', move: 'Verschieben', restore: 'Wiederherstellen', delete: 'Löschen' },
     more: '+{count} weitere',
-    state: { completed: 'Abgeschlossen', failed: 'Fehlgeschlagen', interrupted: 'Unterbrochen' },
+    state: { completed: 'Abgeschlossen', failed: 'Fehlgeschlagen', cancelled: 'Abgebrochen', interrupted: 'Unterbrochen' },
     remove: 'Entfernen', revealTitle: 'Klicken, um das Ziel im Explorer zu zeigen',
   },
   commands: {

@@ -237,7 +237,7 @@ export default {
     maxRecordsHint: 'Oldest finished records are removed first when the limit is exceeded.',
     kind: { copy: 'Copy', move: 'Move', restore: 'Restore', delete: 'Delete' },
     more: '+{count} more',
-    state: { completed: 'Completed', failed: 'Failed', interrupted: 'Interrupted' },
+    state: { completed: 'Completed', failed: 'Failed', cancelled: 'Cancelled', interrupted: 'Interrupted' },
     remove: 'Remove',
     revealTitle: 'Click to show the destination in Explorer',
   },

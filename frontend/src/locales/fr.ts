@@ -194,7 +194,7 @@ export default {
     maxRecordsHint: 'Les entrées terminées les plus anciennes sont supprimées en premier lorsque la limite est dépassée.',
     kind: { copy: 'Copier', move: 'Déplacer', restore: 'Restaurer', delete: 'Supprimer' },
     more: '+{count} de plus',
-    state: { completed: 'Terminée', failed: 'Échec', interrupted: 'Interrompue' },
+    state: { completed: 'Terminée', failed: 'Échec', cancelled: 'Annulée', interrupted: 'Interrompue' },
     remove: 'Retirer', revealTitle: "Cliquer pour afficher la destination dans l'Explorateur",
   },
   commands: {

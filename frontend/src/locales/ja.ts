@@ -189,7 +189,7 @@ export default {
     retentionHint: '完了した記録はこの日数が過ぎると自動的に削除されます（既定 7）。', maxRecords: '最大記録数',
     maxRecordsHint: '上限を超えると、古い完了記録から削除されます。',
     kind: { copy: 'コピー', move: '移動', restore: '復元', delete: '削除' },
-    more: 'ほか {count} 件', state: { completed: '完了', failed: '失敗', interrupted: '中断' },
+    more: 'ほか {count} 件', state: { completed: '完了', failed: '失敗', cancelled: 'キャンセル', interrupted: '中断' },
     remove: '削除', revealTitle: 'クリックしてエクスプローラーで移動先を表示',
   },
   commands: {

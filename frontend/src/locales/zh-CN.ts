@@ -185,7 +185,7 @@ export default {
     retentionHint: '已完成的记录在超过此天数后自动清理（默认 7）。', maxRecords: '最多记录数',
     maxRecordsHint: '超出上限时，最早的已完成记录先被移除。',
     kind: { copy: '复制', move: '移动', restore: '还原', delete: '删除' },
-    more: '另外 {count} 项', state: { completed: '已完成', failed: '失败', interrupted: '已中断' },
+    more: '另外 {count} 项', state: { completed: '已完成', failed: '失败', cancelled: '已取消', interrupted: '已中断' },
     remove: '移除', revealTitle: '点击在资源管理器中显示目标位置',
   },
   commands: {

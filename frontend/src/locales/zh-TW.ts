@@ -185,7 +185,7 @@ export default {
     retentionHint: '已完成的紀錄在超過此天數後自動清理（預設 7）。', maxRecords: '最多紀錄數',
     maxRecordsHint: '超出上限時，最早的已完成紀錄先被移除。',
     kind: { copy: '複製', move: '移動', restore: '還原', delete: '刪除' },
-    more: '另外 {count} 項', state: { completed: '已完成', failed: '失敗', interrupted: '已中斷' },
+    more: '另外 {count} 項', state: { completed: '已完成', failed: '失敗', cancelled: '已取消', interrupted: '已中斷' },
     remove: '移除', revealTitle: '點擊在檔案總管中顯示目標位置',
   },
   commands: {

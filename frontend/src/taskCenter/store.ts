@@ -2,7 +2,9 @@
 import { reactive } from 'vue'
 
 export type TaskKind = 'copy' | 'move' | 'restore' | 'delete'
-export type TaskStatus = 'running' | 'completed' | 'failed' | 'interrupted'
+export type TaskStatus = 'running' | 'completed' | 'failed' | 'cancelled' | 'interrupted'
+/** How a task ended: done, failed, or stopped by the user before it was done. */
+export type TaskOutcome = boolean | 'cancelled'
 
 export interface TaskRecord {
   id: string
@@ -100,7 +102,9 @@ function coded(raw: Record<string, unknown>): Pick<TaskRecord, 'errorCode' | 'er
 export function normalizeRecord(raw: Record<string, unknown>, now: number): TaskRecord {
   const kind = KINDS.includes(raw.kind as TaskKind) ? (raw.kind as TaskKind) : 'copy'
   const status: TaskStatus =
-    raw.status === 'completed' || raw.status === 'failed' || raw.status === 'interrupted' ? raw.status : 'interrupted'
+    raw.status === 'completed' || raw.status === 'failed' || raw.status === 'cancelled' || raw.status === 'interrupted'
+      ? raw.status
+      : 'interrupted'
   const text = (v: unknown) => (typeof v === 'string' ? v : '')
   const rec: TaskRecord = {
     id: raw.id as string,
@@ -197,6 +201,9 @@ export function createTaskCenter(opts: { storage?: Storage | null; now?: () => n
     config: normalizeConfig(undefined) as TaskCenterConfig,
   })
   const bases = new Map<string, number>()
+  // Tasks whose Cancel was pressed: a paste runs one native command per item, so the flag the
+  // native side keeps ends with each item and the paste itself must stop before its next one.
+  const stopping = new Set<string>()
   const startedListeners = new Set<(id: string) => void>()
 
   const store = () => writeJson(storage, TASKS_KEY, state.tasks)
@@ -239,10 +246,12 @@ export function createTaskCenter(opts: { storage?: Storage | null; now?: () => n
       for (const cb of [...startedListeners]) cb(id)
       return id
     },
-    finish(id: string, success: boolean, error: string | null, resultCount: number, resultPaths?: string[]) {
+    /** `outcome` true for done, false for failed, 'cancelled' for a task the user stopped. */
+    finish(id: string, outcome: TaskOutcome, error: string | null, resultCount: number, resultPaths?: string[]) {
       const t = find(id)
       if (!t || t.status !== 'running') return
-      t.status = success ? 'completed' : 'failed'
+      const success = outcome === true
+      t.status = success ? 'completed' : outcome === 'cancelled' ? 'cancelled' : 'failed'
       t.endedAt = now()
       // the text given is the page's own: a code that came with an earlier event no longer applies
       t.error = error ?? null
@@ -254,6 +263,7 @@ export function createTaskCenter(opts: { storage?: Storage | null; now?: () => n
       if (paths.length) t.resultPaths = paths
       if (success && t.bytesTotal > 0) t.bytesDone = t.bytesTotal
       bases.delete(id)
+      stopping.delete(id)
       store()
     },
     remove(id: string) {
@@ -271,6 +281,13 @@ export function createTaskCenter(opts: { storage?: Storage | null; now?: () => n
       writeJson(storage, CONFIG_KEY, state.config)
       state.tasks = prune(state.tasks, state.config, now())
       store()
+    },
+    /** Marks a running task as to be stopped; its creator asks before each next step. */
+    requestCancel(id: string) {
+      if (find(id)?.status === 'running') stopping.add(id)
+    },
+    cancelRequested(id: string): boolean {
+      return stopping.has(id)
     },
     onStarted(cb: (id: string) => void): () => void {
       startedListeners.add(cb)

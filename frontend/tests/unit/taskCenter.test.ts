@@ -145,13 +145,16 @@ describe('loading and pruning', () => {
         { kind: 'copy' },
         rec({ id: 'done', destDir: 'C:\\out\\', firstSourceName: 'a.txt' }),
         rec({ id: 'posix', destDir: '/home/u/out/', firstSourceName: 'b.txt' }),
+        rec({ id: 'stop', status: 'cancelled', destDir: '/home/u/out', firstSourceName: 'c.txt' }),
       ]),
     )
     const tc = center()
     tc.load()
     const byId = Object.fromEntries(tc.state.tasks.map((t) => [t.id, t]))
-    expect(Object.keys(byId).sort()).toEqual(['del', 'done', 'odd', 'posix', 'run'])
+    expect(Object.keys(byId).sort()).toEqual(['del', 'done', 'odd', 'posix', 'run', 'stop'])
     expect(byId.run.status).toBe('interrupted')
+    // a stopped task stays stopped, and it produced nothing to point at
+    expect(byId.stop).toMatchObject({ status: 'cancelled', resultPaths: [] })
     expect(byId.del.kind).toBe('delete')
     expect(byId.odd).toMatchObject({ kind: 'copy', status: 'interrupted', bytesDone: 0, resultPaths: ['/ok'], endedAt: null, startedAt: now })
     expect(byId.done.resultPaths).toEqual(['C:\\out\\a.txt'])

@@ -13,7 +13,7 @@ import { navigatorStore as nav } from '../../src/navigator/store'
 import { dialogs, type ConflictAnswer, type ConflictRequest, type TransferErrorChoice, type TransferErrorRequest } from '../../src/services/dialogs'
 import { loadCapabilities } from '../../src/services/platform'
 import { toasts } from '../../src/services/toasts'
-import { taskCenter } from '../../src/taskCenter/store'
+import { createTaskCenter, taskCenter } from '../../src/taskCenter/store'
 
 // vitest runs in frontend/, beside the C++ build folder
 const VLR_CALL = resolve(process.cwd(), '..', 'build', 'vlr-call')
@@ -34,6 +34,7 @@ function nativeBridge(
   home: string,
   answers: Record<string, unknown> = {},
   before: (name: string) => void = () => undefined,
+  after?: (name: string, args: Record<string, unknown>) => void,
 ): { name: string; args: Record<string, unknown> }[] {
   const sent: { name: string; args: Record<string, unknown> }[] = []
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'cfg'), XDG_DATA_HOME: join(home, 'data') }
@@ -46,6 +47,7 @@ function nativeBridge(
       if (name in answers) return JSON.stringify(answers[name])
       const r = spawnSync(VLR_CALL, [name, argsJson], { env, encoding: 'utf8', timeout: 60_000 })
       if (r.status !== 0) throw new Error(r.stderr.trim().split('\n').pop() || `vlr-call ${name} failed`)
+      after?.(name, JSON.parse(argsJson))
       return r.stdout
     },
   })
@@ -146,6 +148,51 @@ describe.skipIf(!existsSync(VLR_CALL))('transfers on real folders', () => {
     const task = taskCenter.state.tasks[0]
     expect([task.kind, task.status, task.resultCount]).toEqual([mode === 'cut' ? 'move' : 'copy', 'failed', 0])
     expect(task.error).toMatch(said)
+  })
+
+  it('a paste stopped at the name question is recorded as cancelled, not failed, and keeps what it did', async () => {
+    const home = tempDir()
+    const src = join(home, 'src')
+    const dest = join(home, 'dest')
+    mkdirSync(src)
+    mkdirSync(dest)
+    writeFileSync(join(src, 'a.txt'), 'a')
+    writeFileSync(join(src, 'b.txt'), 'new b')
+    writeFileSync(join(dest, 'b.txt'), 'old b')
+    nativeBridge(home)
+    const asked = answerDialogs({ choice: 'cancel', applyToAll: false }, 'abort')
+
+    const out = await transfer([join(src, 'a.txt'), join(src, 'b.txt')], dest, 'copy')
+    expect([out.ok, out.cancelled]).toEqual([false, true])
+    expect(asked.map((a) => a.name)).toEqual(['b.txt'])
+    expect(readdirSync(dest).sort()).toEqual(['a.txt', 'b.txt'])
+    expect(read(join(dest, 'b.txt'))).toBe('old b')
+    const task = taskCenter.state.tasks[0]
+    expect([task.kind, task.status, task.resultCount, task.error]).toEqual(['copy', 'cancelled', 1, null])
+    expect(task.resultPaths).toEqual([join(dest, 'a.txt')])
+    // and so it reads after a reload
+    const again = createTaskCenter({ storage: localStorage })
+    again.load()
+    expect(again.state.tasks.find((x) => x.id === task.id)?.status).toBe('cancelled')
+  })
+
+  it('Cancel pressed while the first of three items is copied stops the paste there, and the task says so', async () => {
+    const home = tempDir()
+    const src = join(home, 'src')
+    const dest = join(home, 'dest')
+    mkdirSync(src)
+    mkdirSync(dest)
+    for (const n of ['one.bin', 'two.bin', 'three.bin']) writeFileSync(join(src, n), Buffer.alloc(1 << 16, 7))
+    // the task list's Cancel, pressed while the first item's command runs
+    const sent = nativeBridge(home, {}, undefined, (name, args) => {
+      if (name === 'file_ops_copy' && typeof args.taskId === 'string') taskCenter.requestCancel(args.taskId)
+    })
+    const out = await transfer(['one.bin', 'two.bin', 'three.bin'].map((n) => join(src, n)), dest, 'copy')
+    expect([out.ok, out.cancelled]).toEqual([false, true])
+    expect(sent.filter((c) => c.name === 'file_ops_copy').length).toBe(1)
+    expect(readdirSync(dest)).toEqual(['one.bin'])
+    const task = taskCenter.state.tasks[0]
+    expect([task.status, task.resultCount, task.resultPaths]).toEqual(['cancelled', 1, [join(dest, 'one.bin')]])
   })
 
   it('a paste onto a read-only volume says so in the page\'s words, and nothing is made', async (ctx) => {

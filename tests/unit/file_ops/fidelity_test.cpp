@@ -294,7 +294,8 @@ TEST(StagingSweep, ADeadWritersItemsAreClearedAndOriginalsComeBack) {
   EXPECT_EQ(read_text(tmp / "dst/small.txt"), "new small");
 
   // What else a dead writer may leave: an original parked when it died
-  // between the two renames (its name is free), also under a shortened name.
+  // between the two renames (its name is free), also under a shortened name
+  // as earlier versions parked long names, which no longer tells the name.
   std::string long_name(240, 'L');
   write_text(tmp / "dst" / (dead + "7-replaced-notes.txt"), "old notes");
   // its name keeps the bytes that cleaned staging names replace
@@ -312,17 +313,83 @@ TEST(StagingSweep, ADeadWritersItemsAreClearedAndOriginalsComeBack) {
 
   auto r = call_json("file_ops_copy", request({(tmp / "other.txt").string()}, tmp / "dst", nullptr, nullptr));
   ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
-  EXPECT_EQ(staging_items(tmp / "dst"), (std::vector<std::string>{init, mine}));
+  std::vector<std::string> stay = {long_parked, init, mine};
+  std::sort(stay.begin(), stay.end());
+  EXPECT_EQ(staging_items(tmp / "dst"), stay);
   EXPECT_EQ(read_text(tmp / "dst/small.txt"), "old small");
   EXPECT_EQ(read_text(tmp / "dst/small - Copy.txt"), "new small");
   EXPECT_EQ(read_text(tmp / "dst/big.bin"), "old big");
   EXPECT_EQ(read_text(tmp / "dst/notes.txt"), "old notes");
   EXPECT_EQ(read_text(tmp / "dst" / odd), "old odd");
-  std::string restored_long;
+  // The shortened name is not the original's: it stays parked, whole,
+  // rather than come back under a name it never had.
   for (auto& e : fs::directory_iterator(tmp / "dst"))
-    if (e.path().filename().string().starts_with(long_name.substr(0, 200))) restored_long = read_text(e.path());
-  EXPECT_EQ(restored_long, "old long");
+    EXPECT_FALSE(e.path().filename().string().starts_with(long_name.substr(0, 200))) << e.path();
+  EXPECT_EQ(read_text(tmp / "dst" / long_parked), "old long");
   EXPECT_EQ(read_text(tmp / "dst/other.txt"), "other");
+}
+
+// A writer that dies between parking an original and putting its
+// replacement in place leaves only the parked original. Names of 255 bytes
+// (ASCII, UTF-8 of two-byte letters, bytes that are not UTF-8), a file and
+// a folder, on this volume and on a tmpfs of its own: the next request into
+// that folder gives each back under its very own bytes.
+TEST(StagingSweep, LongNamesParkedByADeadWriterComeBackWhole) {
+  TempDir tmp("vlr-fidelity");
+  write_text(tmp / "other.txt", "other");
+  std::vector<fs::path> volumes = {tmp / "home-vol"};
+  fs::create_directories(volumes[0]);
+  fs::create_directories(tmp / "tmpfs-vol");
+  struct Unmount {
+    fs::path at;
+    bool mounted;
+    ~Unmount() {
+      if (mounted) (void)std::system(("umount " + at.string()).c_str());
+    }
+  } guard{tmp / "tmpfs-vol",
+          std::system(("mount -t tmpfs -o size=4m none " + (tmp / "tmpfs-vol").string() + " 2>/dev/null").c_str()) == 0};
+  if (guard.mounted) volumes.push_back(tmp / "tmpfs-vol");
+  std::string utf8;
+  while (utf8.size() + 2 <= 254) utf8 += "\xC3\xA9";  // é
+  utf8 += "x";
+  const std::string names[] = {std::string(251, 'A') + ".txt", utf8, std::string(250, '\xFF') + "\xFE.bin"};
+  for (const auto& name : names) ASSERT_EQ(name.size(), 255u);
+  for (const auto& vol : volumes) {
+    for (bool folder : {false, true}) {
+      const fs::path dst = vol / (folder ? "dst-folders" : "dst-files");
+      fs::create_directories(dst);
+      for (const auto& name : names) {
+        if (folder)
+          write_text(dst / name / "inner.txt", "old inner");
+        else
+          write_text(dst / name, "old");
+      }
+      pid_t writer = ::fork();
+      if (writer == 0) {
+        for (const auto& name : names)
+          if (!park_item((dst / name).string())) ::_exit(1);
+        ::_exit(0);  // dead before any replacement took the names
+      }
+      int status = 0;
+      ::waitpid(writer, &status, 0);
+      ASSERT_EQ(status, 0) << dst;
+      ASSERT_EQ(staging_items(dst).size(), 3u) << dst;
+      for (const auto& name : names) ASSERT_FALSE(fs::exists(fs::symlink_status(dst / name))) << dst;
+
+      auto r = call_json("file_ops_copy", request({(tmp / "other.txt").string()}, dst, nullptr, nullptr));
+      ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+      EXPECT_EQ(staging_items(dst), std::vector<std::string>{}) << dst;
+      std::vector<std::string> expected(std::begin(names), std::end(names));
+      expected.push_back("other.txt");
+      std::sort(expected.begin(), expected.end());
+      std::vector<std::string> listed;
+      for (auto& e : fs::directory_iterator(dst)) listed.push_back(e.path().filename().string());
+      std::sort(listed.begin(), listed.end());
+      EXPECT_EQ(listed, expected) << dst;
+      for (const auto& name : names)
+        EXPECT_EQ(read_text(folder ? dst / name / "inner.txt" : dst / name), folder ? "old inner" : "old") << dst;
+    }
+  }
 }
 
 // A folder the walk cannot read is left out of the archive, and the answer

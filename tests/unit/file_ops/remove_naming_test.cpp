@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
+
 #include "core/path_guard.hpp"
 #include "core/process.hpp"
 #include "file_ops/naming.hpp"
@@ -349,4 +351,67 @@ TEST(Delete, TrashItemsWhoseNamesAreNotUtf8AreRestoredAndDeletedByTheirBytes) {
   EXPECT_EQ(read_text(e9), "e9");
   EXPECT_FALSE(fs::exists(e8));
   EXPECT_EQ(vlr_call_json(tmp / "home", "file_ops_recycle_list", json::Value::object()).size(), 0u);
+}
+
+TEST(Delete, LongNamesComeBackFromTheTrashWholeOrAreNotTrashed) {
+  // GLib moves an item whose record it could not write (a name of 239 to
+  // 245 bytes), leaving an empty record: nothing listed it and nothing could
+  // bring it back. Names of 240 and 245 bytes (ASCII, two-byte UTF-8 letters,
+  // bytes that are not UTF-8) come back under their very bytes; 255 bytes is
+  // refused and stays. On this volume and on a second one with its own
+  // .Trash-<uid> (a loop-mounted ext4: GLib keeps no Trash on a tmpfs).
+  TempDir tmp("vlr-fo");
+  fs::create_directories(tmp / "home");
+  std::vector<fs::path> folders = {tmp / "docs"};
+  const fs::path image = tmp / "vol.img", vol = fs::path("/mnt") / ("vlr-trash-" + std::to_string(::getpid()));
+  struct Unmount {
+    fs::path at;
+    bool mounted = false;
+    ~Unmount() {
+      if (mounted) (void)std::system(("umount " + at.string()).c_str());
+      std::error_code ec;
+      fs::remove(at, ec);
+    }
+  } guard{vol};
+  if (std::system(("truncate -s 32M " + image.string() + " && mkfs.ext4 -q -F " + image.string() + " >/dev/null 2>&1").c_str()) == 0) {
+    fs::create_directories(vol);
+    guard.mounted = std::system(("mount -o loop " + image.string() + " " + vol.string() + " 2>/dev/null").c_str()) == 0;
+    if (guard.mounted) folders.push_back(vol / "docs");
+  }
+  auto named = [](std::size_t n) {
+    std::string utf8;
+    while (utf8.size() + 2 < n) utf8 += "\xC3\xA9";
+    utf8.resize(n, 'x');
+    return std::vector<std::string>{std::string(n - 4, 'A') + ".txt", utf8, std::string(n - 4, '\xFF') + ".bin"};
+  };
+  const fs::path home = tmp / "home";
+  for (const auto& folder : folders) {
+    fs::create_directories(folder);
+    for (std::size_t n : {240u, 245u, 255u}) {
+      for (const auto& name : named(n)) {
+        const std::string path = (folder / name).string();
+        SCOPED_TRACE(path_address(path));
+        write_text(path, "kept");
+        auto r = vlr_call_json(home, "file_ops_delete", paths_arg({path_address(path)}));
+        if (n == 255) {
+          EXPECT_EQ(r["ok"], false) << r.dump();
+          EXPECT_NE(r["error"].get<std::string>().find("File name too long"), std::string::npos) << r.dump();
+          EXPECT_EQ(r["errorReason"], "name_too_long") << r.dump();
+        } else {
+          ASSERT_EQ(r["ok"], true) << r.dump();
+          ASSERT_FALSE(fs::exists(path));
+          auto list = vlr_call_json(home, "file_ops_recycle_list", json::Value::object());
+          std::vector<std::string> mine;
+          for (std::size_t i = 0; i < list.size(); ++i)
+            if (list[i]["originalAddress"] == path_address(path)) mine.push_back(list[i]["recycleAddress"].get<std::string>());
+          ASSERT_EQ(mine.size(), 1u) << list.dump();
+          r = vlr_call_json(home, "file_ops_restore", paths_arg({mine[0]}));
+          ASSERT_EQ(r["ok"], true) << r.dump();
+        }
+        EXPECT_EQ(read_text(path), "kept");
+        fs::remove(path);
+      }
+    }
+    EXPECT_TRUE(fs::is_empty(folder)) << folder;
+  }
 }

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -523,6 +524,74 @@ TEST(Zip, ExtractionNeverWritesThroughALink) {
 
 // Each refusal carries a stable code (and the system's cause where it has
 // one), so the page can say it in its own words.
+// An archive whose one entry is encrypted with AES-256 under `password`,
+// written by the system's libzip itself (no tool here writes AES zips).
+bool make_aes_zip(const fs::path& zip, const std::string& name, const std::string& data, const char* password) {
+  void* lib = ::dlopen("libzip.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return false;
+  auto open = reinterpret_cast<void* (*)(const char*, int, int*)>(::dlsym(lib, "zip_open"));
+  auto buffer = reinterpret_cast<void* (*)(void*, const void*, uint64_t, int)>(::dlsym(lib, "zip_source_buffer"));
+  auto add = reinterpret_cast<int64_t (*)(void*, const char*, void*, uint32_t)>(::dlsym(lib, "zip_file_add"));
+  auto encrypt = reinterpret_cast<int (*)(void*, uint64_t, uint16_t, const char*)>(::dlsym(lib, "zip_file_set_encryption"));
+  auto close = reinterpret_cast<int (*)(void*)>(::dlsym(lib, "zip_close"));
+  bool made = false;
+  if (open && buffer && add && encrypt && close) {
+    int err = 0;
+    if (void* za = open(zip.c_str(), 1 /* ZIP_CREATE */ | 8 /* ZIP_TRUNCATE */, &err)) {
+      int64_t i = add(za, name.c_str(), buffer(za, data.data(), data.size(), 0), 0);
+      made = i >= 0 && encrypt(za, static_cast<uint64_t>(i), 0x0103 /* ZIP_EM_AES_256 */, password) == 0;
+      made = close(za) == 0 && made;
+    }
+  }
+  ::dlclose(lib);
+  return made;
+}
+
+TEST(Zip, AnArchiveWithEncryptedEntriesIsRefusedWholeBeforeAnythingIsWritten) {
+  TempDir tmp("vlr-fo");
+  fs::create_directory(tmp / "src");
+  write_text(tmp / "src" / "plain.txt", "plain");
+  write_text(tmp / "src" / "secret.txt", "secret");
+  // Info-ZIP's classic password; the same with a plain entry first, which an
+  // extraction that stopped at the first locked entry would have written
+  // and reported only half; and AES-256.
+  ASSERT_EQ(info_zip({"/usr/bin/zip", "-q", "-P", "secret", (tmp / "locked.zip").string(), "plain.txt", "secret.txt"}, tmp / "src"), 0);
+  ASSERT_EQ(info_zip({"/usr/bin/zip", "-q", (tmp / "mixed.zip").string(), "plain.txt"}, tmp / "src"), 0);
+  ASSERT_EQ(info_zip({"/usr/bin/zip", "-q", "-P", "secret", (tmp / "mixed.zip").string(), "secret.txt"}, tmp / "src"), 0);
+  bool aes = make_aes_zip(tmp / "aes.zip", "secret.txt", "secret", "secret");
+  struct Case {
+    const char* zip;
+    const char* message;
+  } cases[] = {
+      {"locked.zip", "Encrypted zip: entry 0 (plain.txt) needs a password"},
+      {"mixed.zip", "Encrypted zip: entry 1 (secret.txt) needs a password"},
+      {"aes.zip", "Encrypted zip: entry 0 (secret.txt) needs a password"},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.zip) == "aes.zip" && !aes) {
+      ADD_FAILURE() << "libzip could not write an AES archive here";
+      continue;
+    }
+    const fs::path zip = tmp / c.zip;
+    // Into a chosen folder not there yet, and beside the archive: both refused
+    // with the page's code, and neither folder is made.
+    for (const auto& answer : {extract_into(zip, tmp / "into" / c.zip),
+                               zip_call("archive_extract_zip", json::Value{{"zipPath", zip.string()}})}) {
+      EXPECT_EQ(answer["ok"], false) << c.zip << answer.dump();
+      EXPECT_EQ(answer["message"], c.message) << c.zip;
+      EXPECT_EQ(answer["errorCode"], "zip_encrypted") << c.zip << answer.dump();
+      EXPECT_TRUE(answer["outputPath"].is_null()) << c.zip;
+    }
+    EXPECT_FALSE(fs::exists(tmp / "into" / c.zip)) << c.zip;
+    EXPECT_FALSE(fs::exists(tmp.path() / fs::path(c.zip).stem())) << c.zip;
+  }
+  // Into a folder that holds other things: nothing of the archive arrives.
+  fs::create_directory(tmp / "full");
+  write_text(tmp / "full" / "mine.txt", "mine");
+  EXPECT_EQ(extract_into(tmp / "mixed.zip", tmp / "full")["errorCode"], "zip_encrypted");
+  EXPECT_EQ(tree_listing(tmp / "full"), (std::vector<std::string>{"mine.txt=mine"}));
+}
+
 TEST(Zip, FailuresCarryACodeForThePage) {
   TempDir tmp("vlr-fo");
   auto unsafe = make_zip(tmp / "unsafe.zip", {{"first.txt", "1"}, {"../evil.txt", "x"}});

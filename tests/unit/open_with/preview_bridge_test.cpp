@@ -166,5 +166,53 @@ TEST_F(Bridge, AnOpenerThatFindsNoApplicationLeavesSpaceToTheBuiltInPane) {
   EXPECT_EQ(json::compact(answer("preview_bridge_dismiss")), row(true, "builtin", std::nullopt, false, false));
 }
 
+TEST_F(Bridge, TheWindowsThreadHandsSpaceOnWhileTheOpenerIsWaitedFor) {
+  // `gio open` that takes 2 s to find no application: Space and the Escape
+  // after it are handed on at once, the window's thread answers other
+  // commands meanwhile, and the answers are those of a call that waited.
+  stand_in("gio", 2, "sleep 2");
+  struct Sent {
+    const char* name;
+    std::string args;
+    std::string answer;
+  } sent[] = {
+      {"preview_bridge_invoke", args_json({{"paths", json::Value::array({a()})}}),
+       row(true, "builtin", "Failed to open Quick Look: gio exited with status 2", true, true)},
+      {"preview_bridge_switch", args_json({{"paths", json::Value::array({b()})}}),
+       row(true, "builtin", std::nullopt, true, true)},
+      {"preview_bridge_dismiss", "{}", row(true, "builtin", std::nullopt, false, false)},
+  };
+  std::vector<std::shared_ptr<bridge::CapturingResponder>> answers;
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& s : sent) {
+    auto responder = std::make_shared<bridge::CapturingResponder>();
+    bridge::Invocation inv;
+    inv.name = s.name;
+    inv.args = json::parse(s.args).value();
+    inv.responder = responder;
+    ASSERT_TRUE(bridge::Registry::global().dispatch(std::move(inv)));
+    answers.push_back(responder);
+  }
+  auto ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  };
+  EXPECT_LT(ms(), 1000);
+  EXPECT_FALSE(answers[0]->answered());
+  // a command that needs nothing outside still answers within the call
+  auto status = std::make_shared<bridge::CapturingResponder>();
+  bridge::Invocation inv;
+  inv.name = "settings_get";
+  inv.responder = status;
+  bridge::Registry::global().dispatch(std::move(inv));
+  EXPECT_TRUE(status->answered());
+  EXPECT_LT(ms(), 1000);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    ASSERT_TRUE(answers[i]->wait()) << sent[i].name << ": " << answers[i]->text();
+    EXPECT_EQ(answers[i]->text(), sent[i].answer) << sent[i].name;
+  }
+  EXPECT_GE(ms(), 2000);  // the opener was waited for, off the window's thread
+  EXPECT_EQ(argv_of("gio"), (std::vector<std::string>{"open", a()}));
+}
+
 }  // namespace
 }  // namespace vlr::open_with::test
