@@ -231,10 +231,10 @@ TEST(CopyMove, ASourceChangedDuringACrossDeviceMoveIsKept) {
     bool late;                 // the writer runs after the check, just before the commit
     std::vector<std::string> folder_left = {};
   } cases[] = {
-      {"replaced by another file of the same size", "big.bin", "big.bin",
-       [](const fs::path& file) {
-         write_text(file.parent_path() / "newer", std::string(3 << 20, 'n'));
-         fs::rename(file.parent_path() / "newer", file);
+      {"replaced by another file of the same size",
+       [](const fs::path& source) {
+         write_text(source.parent_path() / "newer", std::string(3 << 20, 'n'));
+         fs::rename(source.parent_path() / "newer", source);
        },
        std::string(3 << 20, 'n'), false, false},
       {"rewritten in place where it was already copied",
