@@ -57,11 +57,13 @@ bool writer_gone(pid_t pid) {
 }
 
 // Whether a parked item's name had to be shortened: then it ends in "~"
-// and 16 hex digits of a hash of its whole tail.
+// and 16 hex digits of a hash of its whole tail. The cut never splits a
+// letter, so such a name can fall up to three bytes short of the limit.
 bool parked_name_shortened(const LeftItem& item) {
   std::string_view tail = item.tail();
-  return item.name.size() == kStagingNameMax && tail.size() > kParkedWord.size() + 17 &&
-         tail[tail.size() - 17] == '~';
+  if (item.name.size() + 3 < kStagingNameMax || tail.size() <= kParkedWord.size() + 17) return false;
+  std::string_view tag = tail.substr(tail.size() - 17);
+  return tag[0] == '~' && tag.substr(1).find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 // The one entry of the hidden folder a parked item with a long name is kept

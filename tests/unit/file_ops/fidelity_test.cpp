@@ -351,8 +351,11 @@ TEST(StagingSweep, LongNamesParkedByADeadWriterComeBackWhole) {
   if (guard.mounted) volumes.push_back(tmp / "tmpfs-vol");
   std::string utf8;
   while (utf8.size() + 2 <= 254) utf8 += "\xC3\xA9";  // é
+  // The same letters one byte further on: whatever the length of the
+  // hidden name's head, one of the two is cut short of a whole letter.
+  const std::string shifted = "x" + utf8;
   utf8 += "x";
-  const std::string names[] = {std::string(251, 'A') + ".txt", utf8, std::string(250, '\xFF') + "\xFE.bin"};
+  const std::string names[] = {std::string(251, 'A') + ".txt", utf8, shifted, std::string(250, '\xFF') + "\xFE.bin"};
   for (const auto& name : names) ASSERT_EQ(name.size(), 255u);
   for (const auto& vol : volumes) {
     for (bool folder : {false, true}) {
@@ -373,7 +376,7 @@ TEST(StagingSweep, LongNamesParkedByADeadWriterComeBackWhole) {
       int status = 0;
       ::waitpid(writer, &status, 0);
       ASSERT_EQ(status, 0) << dst;
-      ASSERT_EQ(staging_items(dst).size(), 3u) << dst;
+      ASSERT_EQ(staging_items(dst).size(), std::size(names)) << dst;
       for (const auto& name : names) ASSERT_FALSE(fs::exists(fs::symlink_status(dst / name))) << dst;
 
       auto r = call_json("file_ops_copy", request({(tmp / "other.txt").string()}, dst, nullptr, nullptr));
