@@ -173,6 +173,10 @@ Status<> managed_dependency_spawn_if_down(const fs::path& config_dir, ManagedDep
     record.spawned_pid.reset();
   }
   if (tool_gateway_probe_health(base)) {
+    // Still the service an earlier run of ours launched: what is sent there
+    // is checked as for a launch of this run.
+    if (record.spawned_pid && spawned_process_is_ours(config_dir, record.id, *record.spawned_pid))
+      launch_address_note(base, *record.spawned_pid);
     record.health = DependencyHealth::Healthy;
     return ok_status();
   }

@@ -234,7 +234,12 @@ class Intruder {
   explicit Intruder(uint16_t port) {
     svr_.Get("/health", [this](const httplib::Request&, httplib::Response& res) {
       ++hits_;
-      res.set_content(R"({"status":"ok"})", "application/json");
+      res.set_content(R"({"status":"ok","ok":true})", "application/json");
+    });
+    svr_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> g(mu_);
+      asked_.push_back(req.path);
+      res.set_content("{}", "application/json");
     });
     svr_.Post(".*", [this](const httplib::Request&, httplib::Response& res) {
       ++posts_;
@@ -259,6 +264,11 @@ class Intruder {
   bool bound() const { return bound_; }
   int hits() const { return hits_; }
   int posts() const { return posts_; }
+  // The paths of the GET requests other than /health.
+  std::vector<std::string> asked() {
+    std::lock_guard<std::mutex> g(mu_);
+    return asked_;
+  }
 
  private:
   httplib::Server svr_;
@@ -266,6 +276,8 @@ class Intruder {
   bool bound_ = false;
   std::atomic<int> hits_{0};
   std::atomic<int> posts_{0};
+  std::mutex mu_;
+  std::vector<std::string> asked_;
 };
 
 // A service that was healthy and then killed (kill -9) is not listed as
@@ -407,6 +419,40 @@ TEST_F(ManagedServices, NoKnowledgeRequestGoesToAnotherProgramOnTheServicePort) 
   (void)testing::internal::GetCapturedStderr();
   set_knowledge_base_url_publisher(nullptr);
   knowledge_service::knowledge_set_url_override(std::nullopt);
+  EXPECT_EQ(other.posts(), 0) << "a knowledge request reached the other program";
+}
+
+// The knowledge service we launched turned healthy and was answered, then
+// ended (kill -9) and another program bound its port: every request asks
+// again who listens there, so none, and not the token, goes to that program.
+TEST_F(ManagedServices, NoKnowledgeRequestGoesToAProgramThatTookThePortOfTheEndedService) {
+  vlr::test::ScopedEnv url("VLR_KNOWLEDGE_SERVICE_URL", std::nullopt);
+  vlr::test::ScopedEnv token("VLR_KNOWLEDGE_SERVICE_TOKEN", std::string("knowledge-secret"));
+  set_knowledge_base_url_publisher(
+      [](std::optional<std::string> u) { knowledge_service::knowledge_set_url_override(std::move(u)); });
+  const std::string id = "dorq.knowledge";
+  add_service_pack(id, "healthy");
+  load();
+  auto port = test::free_port_run(1);
+  managed_record(id, loopback(port));
+  auto pid = ensure_ok(id)["spawnedPid"].get<uint32_t>();
+  ASSERT_TRUE(settles(id, DependencyHealth::Healthy));
+  auto served = call("knowledge_service_search", {{"query", "anything"}});
+  EXPECT_EQ(served.text.find("not sent"), std::string::npos) << served.text;
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  ASSERT_TRUE(test::eventually([&] { return !test::process_alive(pid); }));
+  Intruder other(port);
+  ASSERT_TRUE(other.bound());
+  auto a = call("knowledge_service_search", {{"query", "anything"}});
+  set_knowledge_base_url_publisher(nullptr);
+  knowledge_service::knowledge_set_url_override(std::nullopt);
+  EXPECT_FALSE(a.ok);
+  EXPECT_NE(a.text.find("knowledge service request not sent (" + loopback(port) + "/search): port " +
+                        std::to_string(port) + " is held by another program; the service launched for it (pid " +
+                        std::to_string(pid) + ") does not listen there"),
+            std::string::npos)
+      << a.text;
   EXPECT_EQ(other.posts(), 0) << "a knowledge request reached the other program";
 }
 
