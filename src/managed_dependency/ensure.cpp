@@ -579,4 +579,8 @@ void managed_dependency_publish_base_url(const ManagedDependencyRecord& record) 
   }
 }
 
+void managed_dependency_guard_client_requests() {
+  providers::set_gateway_request_guard([](std::string_view url) { return launch_address_refusal(url); });
+}
+
 }  // namespace vlr::managed_dependency

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 
 #include "knowledge_service/client.hpp"
+#include "providers/gateway.hpp"
+#include "providers/routing.hpp"
 #include "platform/platform.hpp"
 #include "services_env.hpp"
 
@@ -454,6 +456,65 @@ TEST_F(ManagedServices, NoKnowledgeRequestGoesToAProgramThatTookThePortOfTheEnde
             std::string::npos)
       << a.text;
   EXPECT_EQ(other.posts(), 0) << "a knowledge request reached the other program";
+}
+
+// The file gateway we launched speaks no token: who listens on its port is
+// the guard. Another program on that port, taken before the gateway bound it
+// or after the gateway was killed (kill -9), is sent no listing, stat,
+// resolve or download, nor the health check that would make it "online":
+// the status says why, and the download that the gateway is offline.
+TEST_F(ManagedServices, NoFileGatewayRequestGoesToAnotherProgramOnTheGatewayPort) {
+  vlr::test::ScopedEnv env_url("DORQ_GATEWAY_URL", std::nullopt);
+  vlr::test::ScopedEnv vite_url("VITE_DORQ_GATEWAY_URL", std::nullopt);
+  managed_dependency_guard_client_requests();
+  const std::string id = "dorq.file-gateway";
+  struct Case {
+    const char* when;
+    bool killed_after_healthy;
+  };
+  for (const Case& c : {Case{"taken before the gateway bound it", false}, Case{"taken after the gateway was killed", true}}) {
+    SCOPED_TRACE(c.when);
+    add_service_pack(id, "healthy", true, json::Value::object(),
+                     c.killed_after_healthy ? std::vector<std::string>{} : std::vector<std::string>{"--listen-after", "1.5"});
+    load();
+    auto port = test::free_port_run(1);
+    managed_record(id, loopback(port));
+    testing::internal::CaptureStderr();
+    auto pid = ensure_ok(id)["spawnedPid"].get<uint32_t>();
+    std::optional<Intruder> other;
+    if (c.killed_after_healthy) {
+      ASSERT_TRUE(settles(id, DependencyHealth::Healthy));
+      auto served = call_ok("provider_gateway_status");
+      EXPECT_EQ(served["online"], true) << json::compact(served);
+      ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+      ASSERT_TRUE(test::eventually([&] { return !test::process_alive(pid); }));
+      other.emplace(port);
+    } else {
+      other.emplace(port);
+      ASSERT_TRUE(settles(id, DependencyHealth::Unhealthy));
+    }
+    ASSERT_TRUE(other->bound());
+    ThreadPool::shared().wait_idle();
+    (void)testing::internal::GetCapturedStderr();
+
+    const std::string refusal = "port " + std::to_string(port) +
+                                " is held by another program; the service launched for it (pid " + std::to_string(pid) +
+                                ") does not listen there";
+    (void)call("provider_list", {{"uri", "dorq://gdrive/docs"}});
+    (void)call("provider_stat", {{"uri", "dorq://gdrive/docs/a.txt"}});
+    auto status = call_ok("provider_gateway_status");
+    EXPECT_EQ(status["online"], false);
+    EXPECT_EQ(status["detail"], "dorq-file gateway request not sent (" + loopback(port) + "/health): " + refusal);
+    auto download = call("provider_download", {{"uri", "dorq://gdrive/docs/a.txt"}});
+    EXPECT_FALSE(download.ok);
+    EXPECT_EQ(download.text, providers::kDownloadOffline);
+    EXPECT_EQ(other->asked(), std::vector<std::string>{}) << "a gateway request reached the other program";
+    EXPECT_EQ(other->hits() > 0, !c.killed_after_healthy) << "only the launch's own watch asks it for its health";
+    other.reset();
+    fs::remove(report_path(id));
+  }
+  providers::set_gateway_request_guard(nullptr);
+  providers::gateway_set_base_url(std::nullopt);
 }
 
 // Stop kills the whole tree of a service that ignores SIGTERM; the record
