@@ -427,35 +427,45 @@ TEST_F(ManagedServices, NoKnowledgeRequestGoesToAnotherProgramOnTheServicePort) 
 // The knowledge service we launched turned healthy and was answered, then
 // ended (kill -9) and another program bound its port: every request asks
 // again who listens there, so none, and not the token, goes to that program.
+// The same in a later run, whose ensure finds the service still running.
 TEST_F(ManagedServices, NoKnowledgeRequestGoesToAProgramThatTookThePortOfTheEndedService) {
   vlr::test::ScopedEnv url("VLR_KNOWLEDGE_SERVICE_URL", std::nullopt);
   vlr::test::ScopedEnv token("VLR_KNOWLEDGE_SERVICE_TOKEN", std::string("knowledge-secret"));
   set_knowledge_base_url_publisher(
       [](std::optional<std::string> u) { knowledge_service::knowledge_set_url_override(std::move(u)); });
   const std::string id = "dorq.knowledge";
-  add_service_pack(id, "healthy");
-  load();
-  auto port = test::free_port_run(1);
-  managed_record(id, loopback(port));
-  auto pid = ensure_ok(id)["spawnedPid"].get<uint32_t>();
-  ASSERT_TRUE(settles(id, DependencyHealth::Healthy));
-  auto served = call("knowledge_service_search", {{"query", "anything"}});
-  EXPECT_EQ(served.text.find("not sent"), std::string::npos) << served.text;
+  for (bool later_run : {false, true}) {
+    SCOPED_TRACE(later_run ? "a later run" : "the same run");
+    add_service_pack(id, "healthy");
+    load();
+    auto port = test::free_port_run(1);
+    managed_record(id, loopback(port));
+    auto pid = ensure_ok(id)["spawnedPid"].get<uint32_t>();
+    ASSERT_TRUE(settles(id, DependencyHealth::Healthy));
+    if (later_run) {
+      // what a new process knows of the launch: the record, and its ensure
+      launch_address_forget(pid);
+      EXPECT_EQ(ensure_ok(id)["spawnedPid"], pid);
+    }
+    auto served = call("knowledge_service_search", {{"query", "anything"}});
+    EXPECT_EQ(served.text.find("not sent"), std::string::npos) << served.text;
 
-  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
-  ASSERT_TRUE(test::eventually([&] { return !test::process_alive(pid); }));
-  Intruder other(port);
-  ASSERT_TRUE(other.bound());
-  auto a = call("knowledge_service_search", {{"query", "anything"}});
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    ASSERT_TRUE(test::eventually([&] { return !test::process_alive(pid); }));
+    Intruder other(port);
+    ASSERT_TRUE(other.bound());
+    auto a = call("knowledge_service_search", {{"query", "anything"}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_NE(a.text.find("knowledge service request not sent (" + loopback(port) + "/search): port " +
+                          std::to_string(port) + " is held by another program; the service launched for it (pid " +
+                          std::to_string(pid) + ") does not listen there"),
+              std::string::npos)
+        << a.text;
+    EXPECT_EQ(other.posts(), 0) << "a knowledge request reached the other program";
+    fs::remove(report_path(id));
+  }
   set_knowledge_base_url_publisher(nullptr);
   knowledge_service::knowledge_set_url_override(std::nullopt);
-  EXPECT_FALSE(a.ok);
-  EXPECT_NE(a.text.find("knowledge service request not sent (" + loopback(port) + "/search): port " +
-                        std::to_string(port) + " is held by another program; the service launched for it (pid " +
-                        std::to_string(pid) + ") does not listen there"),
-            std::string::npos)
-      << a.text;
-  EXPECT_EQ(other.posts(), 0) << "a knowledge request reached the other program";
 }
 
 // The file gateway we launched speaks no token: who listens on its port is
