@@ -63,5 +63,24 @@ int main(int argc, char** argv) {
   std::printf("first check of a launch %9.1f us\n", first);
   svr.stop();
   serve.join();
+
+  // A service on the IPv6 wildcard (dual-stack), called at 127.0.0.1 and at
+  // localhost: the same check per request.
+  httplib::Server any;
+  any.Get("/health", [](const httplib::Request&, httplib::Response& r) { r.set_content("{\"ok\":true}", "application/json"); });
+  int any_port = any.bind_to_any_port("::");
+  std::thread serve_any([&] { any.listen_after_bind(); });
+  while (!any.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    const std::string at = std::string("http://") + host + ":" + std::to_string(any_port) + "/health";
+    md::launch_address_note(at, pid);
+    if (md::launch_address_refusal(at)) std::abort();
+    double c = best_us(runs, 2000, [&] {
+      if (md::launch_address_refusal(at)) std::abort();
+    });
+    std::printf("service on [::]:%d called at %-9s check per request %9.1f us\n", any_port, host, c);
+  }
+  any.stop();
+  serve_any.join();
   return 0;
 }

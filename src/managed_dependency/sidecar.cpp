@@ -158,10 +158,10 @@ struct LaunchAddress {
   uint64_t start_ticks = 0;   // who `pid` was at the note; 0: it had ended
   bool seen_other = false;    // another program was seen there, and the service not since
   // The service's listeners that take every connection to the address's
-  // host (bound to it, or to its family's wildcard), each with the
-  // /proc/<pid>/fd/<n> that held it. While one of them is still held there
-  // nobody else can bind that address (no socket table is read): a socket's
-  // inode names it for as long as it is open.
+  // host (bound to each of its addresses, or to a wildcard covering it),
+  // each with the /proc/<pid>/fd/<n> that held it. While they are all still
+  // held there nobody else can bind those addresses (no socket table is
+  // read): a socket's inode names it for as long as it is open.
   std::vector<std::pair<std::string, std::string>> taking;  // fd path, "socket:[<inode>]"
 };
 
@@ -186,9 +186,38 @@ bool still_held(const std::vector<std::pair<std::string, std::string>>& taking) 
   for (const auto& [fd, link] : taking) {
     char buf[64];
     ssize_t n = ::readlink(fd.c_str(), buf, sizeof buf);
-    if (n > 0 && std::string_view(buf, static_cast<std::size_t>(n)) == link) return true;
+    if (n <= 0 || std::string_view(buf, static_cast<std::size_t>(n)) != link) return false;
   }
-  return false;
+  return !taking.empty();
+}
+
+// The addresses a request to `host` may connect to: a literal address, or
+// both loopbacks for "localhost"; none for another name.
+std::vector<std::string> host_addresses(const std::string& host) {
+  if (ascii_lower(host) == "localhost") return {"127.0.0.1", "::1"};
+  if (proc_net_address(host)) return {host};
+  return {};
+}
+
+// The service's listener (among `held`) that takes every connection to
+// `address` on `port`: one bound to it or to its family's wildcard, or,
+// while every listener on the port is the service's, a dual-stack IPv6
+// wildcard for an IPv4 address (no program can bind that address then,
+// which a probe bind shows).
+const ListeningSocket* taker(const std::vector<ListeningSocket>& listening,
+                             const std::unordered_map<std::string, std::string>& held, const std::string& address,
+                             uint16_t port) {
+  auto want = proc_net_address(address);
+  if (!want) return nullptr;
+  auto wildcard = [](const ListeningSocket& l) { return l.local_hex.find_first_not_of('0') == std::string::npos; };
+  const ListeningSocket* v6_any = nullptr;
+  for (const auto& l : listening) {
+    if (!held.count(l.link)) continue;
+    if (l.v6 == want->first && (l.local_hex == want->second || wildcard(l))) return &l;
+    if (l.v6 && !want->first && wildcard(l)) v6_any = &l;
+  }
+  if (v6_any && held.size() == listening.size() && !net_port_probe(address, port)) return v6_any;
+  return nullptr;
 }
 
 LaunchAddress fresh_launch(uint32_t pid) {
@@ -253,15 +282,17 @@ std::optional<std::string> launch_address_check(std::string_view base_url, uint3
   // Nobody listens, or that cannot be told: nothing answers there now
   // unless another program was seen there before.
   if (!listening || listening->empty() || !held) return entry.seen_other ? std::optional<std::string>(refusal) : std::nullopt;
-  auto host = proc_net_address(key->host);
-  for (const auto& l : *listening) {
-    auto fd = held->find(l.link);
-    if (fd == held->end() || !host || l.v6 != host->first) continue;
-    if (l.local_hex == host->second || l.local_hex.find_first_not_of('0') == std::string::npos)
-      entry.taking.emplace_back(fd->second, l.link);
+  auto addresses = host_addresses(key->host);
+  for (const auto& address : addresses) {
+    const ListeningSocket* l = taker(*listening, *held, address, key->port);
+    if (!l) {
+      entry.taking.clear();
+      break;
+    }
+    entry.taking.emplace_back(held->at(l->link), l->link);
   }
-  // The connection goes to the service when one of its listeners takes the
-  // host's connections, or when every listener on the port is its own.
+  // The connection goes to the service when its listeners take the host's
+  // connections, or when every listener on the port is its own.
   if (!entry.taking.empty() || held->size() == listening->size()) {
     entry.seen_other = false;
     return std::nullopt;

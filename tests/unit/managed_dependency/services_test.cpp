@@ -2,6 +2,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "core/process.hpp"
 #include "knowledge_service/client.hpp"
 #include "providers/gateway.hpp"
 #include "providers/routing.hpp"
@@ -466,6 +467,65 @@ TEST_F(ManagedServices, NoKnowledgeRequestGoesToAProgramThatTookThePortOfTheEnde
   }
   set_knowledge_base_url_publisher(nullptr);
   knowledge_service::knowledge_set_url_override(std::nullopt);
+}
+
+// The check before each request follows who takes the connections to the
+// address's host: the service (a real child listening as told) or another
+// program listening on the same port at another address.
+TEST_F(ManagedServices, TheCheckBeforeARequestFollowsWhoTakesTheHostsConnections) {
+  struct Case {
+    const char* name;
+    const char* service_host;  // where the service listens
+    bool v6only;
+    const char* url_host;      // the address the requests go to
+    const char* other_host;    // where another program listens too, or ""
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"the service on the host, another program on the other loopback", "127.0.0.1", false, "127.0.0.1", "::1", false},
+      {"localhost, the service on one loopback, another program on the other", "127.0.0.1", false, "localhost", "::1",
+       true},
+      {"localhost, the service on both", "::", false, "localhost", "", false},
+      {"the service on the dual-stack wildcard", "::", false, "127.0.0.1", "", false},
+      {"the service on the IPv6-only wildcard, another program on the IPv4 host", "::", true, "127.0.0.1", "127.0.0.1",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto port = test::free_port_run(0);
+    const std::string script = std::string("import socket, sys, time\n") + "h = '" + c.service_host + "'\n" +
+                               "s = socket.socket(socket.AF_INET6 if ':' in h else socket.AF_INET)\n" +
+                               (c.v6only ? "s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)\n"
+                                         : "if ':' in h: s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)\n") +
+                               "s.bind((h, " + std::to_string(port) + "))\ns.listen()\ntime.sleep(60)\n";
+    ProcessOptions o;
+    o.argv = {"/usr/bin/python3", "-c", script};
+    auto service = ChildProcess::spawn(o);
+    ASSERT_TRUE(service.ok()) << service.error();
+    const auto pid = static_cast<uint32_t>(service->pid());
+    ASSERT_TRUE(test::eventually([&] { return port_listeners(port, pid).ours; }));
+    std::optional<httplib::Server> other;
+    std::thread serve;
+    if (*c.other_host) {
+      other.emplace();
+      other->Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+      ASSERT_TRUE(other->bind_to_port(c.other_host, port)) << c.other_host;
+      serve = std::thread([&] { other->listen_after_bind(); });
+      ::vlr::test::wait_until_listening(*other);
+    }
+    const std::string url = std::string("http://") + c.url_host + ":" + std::to_string(port) + "/x";
+    launch_address_note(url, pid);
+    for (int round = 0; round < 2; ++round) {  // the first check, then the one it remembered
+      auto refusal = launch_address_refusal(url);
+      EXPECT_EQ(refusal.has_value(), c.refused) << "round " << round << ": " << refusal.value_or("sent");
+    }
+    launch_address_forget(pid);
+    if (other) {
+      other->stop();
+      serve.join();
+    }
+    service->kill_and_wait();
+  }
 }
 
 // The file gateway we launched speaks no token: who listens on its port is
