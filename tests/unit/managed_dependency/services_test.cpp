@@ -463,6 +463,8 @@ TEST_F(ManagedServices, NoKnowledgeRequestGoesToAProgramThatTookThePortOfTheEnde
               std::string::npos)
         << a.text;
     EXPECT_EQ(other.posts(), 0) << "a knowledge request reached the other program";
+    // the next case writes a new record: this launch is forgotten here, as a stop would
+    launch_address_forget(pid);
     fs::remove(report_path(id));
   }
   set_knowledge_base_url_publisher(nullptr);
@@ -581,6 +583,7 @@ TEST_F(ManagedServices, NoFileGatewayRequestGoesToAnotherProgramOnTheGatewayPort
     EXPECT_EQ(other->asked(), std::vector<std::string>{}) << "a gateway request reached the other program";
     EXPECT_EQ(other->hits() > 0, !c.killed_after_healthy) << "only the launch's own watch asks it for its health";
     other.reset();
+    launch_address_forget(pid);
     fs::remove(report_path(id));
   }
   providers::set_gateway_request_guard(nullptr);
