@@ -100,6 +100,9 @@ void app_setup(const vlr::app::LaunchOptions& launch) {
   // 7. File-gateway address from the settings, and the settings hooks that
   // keep it (and the provider caches) current.
   vlr::providers::setup_gateway_at_start();
+  // Its requests never go to another program holding the port of a
+  // gateway we launched.
+  vlr::managed_dependency::managed_dependency_guard_client_requests();
   startup_trace("setup before knowledge");
   // 8. Knowledge-service address and token.
   vlr::knowledge_service::knowledge_setup_at_start();

@@ -1,5 +1,6 @@
 #include "core/process.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -465,9 +467,9 @@ std::vector<uint32_t> kill_process_tree_of(uint32_t pid) {
 
 namespace {
 
-// Socket inodes of the TCP listeners on `port` from one /proc/net table;
-// false when the table cannot be read.
-bool listening_inodes(const char* table, uint16_t port, std::unordered_set<std::string>& out) {
+// The TCP listeners on `port` from one /proc/net table; false when the
+// table cannot be read.
+bool listening_sockets(const char* table, bool v6, uint16_t port, std::vector<ListeningSocket>& out) {
   std::ifstream in(table);
   if (!in) return false;
   std::string line;
@@ -481,27 +483,48 @@ bool listening_inodes(const char* table, uint16_t port, std::unordered_set<std::
     auto colon = local.rfind(':');
     if (colon == std::string::npos) continue;
     if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port) continue;
-    if (inode != "0") out.insert("socket:[" + inode + "]");
+    if (inode != "0") out.push_back({"socket:[" + inode + "]", v6, local.substr(0, colon)});
   }
   return true;
 }
 
 }  // namespace
 
-PortListeners port_listeners(uint16_t port, uint32_t root) {
-  PortListeners out;
-  std::unordered_set<std::string> sockets;
-  bool v4 = listening_inodes("/proc/net/tcp", port, sockets);
-  bool v6 = listening_inodes("/proc/net/tcp6", port, sockets);
-  if (!v4 && !v6) return out;
-  out.known = true;
-  out.any = !sockets.empty();
-  if (!out.any || root == 0) return out;
-  auto table = read_process_table();
-  if (!table) {
-    out.known = false;
-    return out;
+std::optional<std::pair<bool, std::string>> proc_net_address(std::string_view host_text) {
+  if (host_text.size() >= 2 && host_text.front() == '[' && host_text.back() == ']')
+    host_text = host_text.substr(1, host_text.size() - 2);
+  std::string host(host_text);
+  unsigned char bytes[16];
+  bool v6 = false;
+  if (::inet_pton(AF_INET, host.c_str(), bytes) == 1) v6 = false;
+  else if (::inet_pton(AF_INET6, host.c_str(), bytes) == 1) v6 = true;
+  else return std::nullopt;
+  // The tables print each 32-bit word of the address as the host reads it.
+  std::string hex;
+  for (int word = 0; word < (v6 ? 4 : 1); ++word) {
+    uint32_t value;
+    std::memcpy(&value, bytes + 4 * word, 4);
+    char part[9];
+    std::snprintf(part, sizeof part, "%08X", value);
+    hex += part;
   }
+  return std::make_pair(v6, hex);
+}
+
+std::optional<std::vector<ListeningSocket>> port_listening_sockets(uint16_t port) {
+  std::vector<ListeningSocket> sockets;
+  bool v4 = listening_sockets("/proc/net/tcp", false, port, sockets);
+  bool v6 = listening_sockets("/proc/net/tcp6", true, port, sockets);
+  if (!v4 && !v6) return std::nullopt;
+  return sockets;
+}
+
+std::optional<std::unordered_map<std::string, std::string>> sockets_held_by_tree(
+    uint32_t root, const std::unordered_set<std::string>& links) {
+  std::unordered_map<std::string, std::string> held;
+  if (links.empty() || root == 0) return held;
+  auto table = read_process_table();
+  if (!table) return std::nullopt;
   for (uint32_t pid : tree_top_down(*table, root)) {
     std::error_code ec;
     // a process may end while its descriptors are read: every step takes the
@@ -510,12 +533,30 @@ PortListeners port_listeners(uint16_t port, uint32_t root) {
     for (std::filesystem::directory_iterator end; !ec && fds != end; fds.increment(ec)) {
       std::error_code link_ec;
       auto target = std::filesystem::read_symlink(fds->path(), link_ec);
-      if (!link_ec && sockets.count(target.native())) {
-        out.ours = true;
-        return out;
+      if (!link_ec && links.count(target.native()) && !held.count(target.native())) {
+        held.emplace(target.native(), fds->path().native());
+        if (held.size() == links.size()) return held;
       }
     }
   }
+  return held;
+}
+
+PortListeners port_listeners(uint16_t port, uint32_t root) {
+  PortListeners out;
+  auto sockets = port_listening_sockets(port);
+  if (!sockets) return out;
+  out.known = true;
+  out.any = !sockets->empty();
+  if (!out.any || root == 0) return out;
+  std::unordered_set<std::string> links;
+  for (const auto& s : *sockets) links.insert(s.link);
+  auto held = sockets_held_by_tree(root, links);
+  if (!held) {
+    out.known = false;
+    return out;
+  }
+  out.ours = !held->empty();
   return out;
 }
 

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -122,6 +124,23 @@ struct PortListeners {
   bool ours = false;  // one of the listeners belongs to root's tree
 };
 PortListeners port_listeners(uint16_t port, uint32_t root);
+// The parts of it. The LISTEN sockets on `port` (nullopt when neither
+// table can be read; both tables are built by the kernel walking every
+// socket, which takes milliseconds on a busy machine):
+struct ListeningSocket {
+  std::string link;       // "socket:[<inode>]", as /proc/<pid>/fd/<n> names it
+  bool v6 = false;        // from /proc/net/tcp6
+  std::string local_hex;  // the local address as the table prints it
+};
+std::optional<std::vector<ListeningSocket>> port_listening_sockets(uint16_t port);
+// The local address of a literal IPv4 or IPv6 host (brackets allowed) as
+// those tables print it, with whether it is IPv6; nullopt for a name.
+std::optional<std::pair<bool, std::string>> proc_net_address(std::string_view host);
+// Those of `links` that root or a process below it holds open, each with the
+// /proc/<pid>/fd/<n> that holds it (nullopt when the process table cannot be
+// read).
+std::optional<std::unordered_map<std::string, std::string>> sockets_held_by_tree(
+    uint32_t root, const std::unordered_set<std::string>& links);
 
 // Send `sig` to process group `pgid`. Refuses 0, 1, negative ids and our
 // own pid or group.

@@ -173,6 +173,10 @@ Status<> managed_dependency_spawn_if_down(const fs::path& config_dir, ManagedDep
     record.spawned_pid.reset();
   }
   if (tool_gateway_probe_health(base)) {
+    // Still the service an earlier run of ours launched: what is sent there
+    // is checked as for a launch of this run.
+    if (record.spawned_pid && spawned_process_is_ours(config_dir, record.id, *record.spawned_pid))
+      launch_address_note(base, *record.spawned_pid);
     record.health = DependencyHealth::Healthy;
     return ok_status();
   }
@@ -573,6 +577,10 @@ void managed_dependency_publish_base_url(const ManagedDependencyRecord& record) 
   } else if (record.pack_id == kFileGatewayPack) {
     providers::gateway_set_base_url(record.base_url);
   }
+}
+
+void managed_dependency_guard_client_requests() {
+  providers::set_gateway_request_guard([](std::string_view url) { return launch_address_refusal(url); });
 }
 
 }  // namespace vlr::managed_dependency

@@ -116,5 +116,10 @@ void managed_dependency_queue_startup();
 // file gateway's is built in; the knowledge client installs its own.
 void set_knowledge_base_url_publisher(std::function<void(std::optional<std::string>)> fn);
 void managed_dependency_publish_base_url(const ManagedDependencyRecord& record);
+// Gives the file gateway's client the check of every request against the
+// launches of this process (launch_address_refusal): nothing goes to
+// another program holding the port of a gateway we launched. The app
+// installs it at start.
+void managed_dependency_guard_client_requests();
 
 }  // namespace vlr::managed_dependency

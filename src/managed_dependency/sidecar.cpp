@@ -3,7 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 #include <mutex>
 
 #include "core/files.hpp"
@@ -151,26 +155,91 @@ bool leader_gone_or_ours(uint32_t pid, const ProcessIdentity& ours) {
 
 struct LaunchAddress {
   uint32_t pid = 0;
-  bool seen_ours = false;     // the service was seen listening there
-  bool seen_other = false;    // another program was, while the service did not
+  uint64_t start_ticks = 0;   // who `pid` was at the note; 0: it had ended
+  bool seen_other = false;    // another program was seen there, and the service not since
+  // The service's listeners that take every connection to the address's
+  // host (bound to each of its addresses, or to a wildcard covering it),
+  // each with the /proc/<pid>/fd/<n> that held it. While they are all still
+  // held there nobody else can bind those addresses (no socket table is
+  // read): a socket's inode names it for as long as it is open.
+  std::vector<std::pair<std::string, std::string>> taking;  // fd path, "socket:[<inode>]"
 };
 
 std::mutex g_launch_mu;
 std::map<std::string, LaunchAddress> g_launches;  // by scheme://host:port
 
-std::optional<std::pair<std::string, uint16_t>> address_key(std::string_view url) {
+struct AddressKey {
+  std::string key;
+  uint16_t port = 0;
+  std::string host;
+};
+
+std::optional<AddressKey> address_key(std::string_view url) {
   auto split = net_port_split_url(trim(url));
   if (!split) return std::nullopt;
-  return std::make_pair(split->prefix + ":" + std::to_string(split->port), split->port);
+  AddressKey k{split->prefix + ":" + std::to_string(split->port), split->port, split->prefix};
+  if (auto scheme = k.host.find("://"); scheme != std::string::npos) k.host.erase(0, scheme + 3);
+  return k;
+}
+
+bool still_held(const std::vector<std::pair<std::string, std::string>>& taking) {
+  for (const auto& [fd, link] : taking) {
+    char buf[64];
+    ssize_t n = ::readlink(fd.c_str(), buf, sizeof buf);
+    if (n <= 0 || std::string_view(buf, static_cast<std::size_t>(n)) != link) return false;
+  }
+  return !taking.empty();
+}
+
+// The addresses a request to `host` may connect to: a literal address, or
+// both loopbacks for "localhost"; none for another name.
+std::vector<std::string> host_addresses(const std::string& host) {
+  if (ascii_lower(host) == "localhost") return {"127.0.0.1", "::1"};
+  if (proc_net_address(host)) return {host};
+  return {};
+}
+
+// The service's listener (among `held`) that takes every connection to
+// `address` on `port`: one bound to it or to its family's wildcard, or,
+// while every listener on the port is the service's, a dual-stack IPv6
+// wildcard for an IPv4 address (no program can bind that address then,
+// which a probe bind shows).
+const ListeningSocket* taker(const std::vector<ListeningSocket>& listening,
+                             const std::unordered_map<std::string, std::string>& held, const std::string& address,
+                             uint16_t port) {
+  auto want = proc_net_address(address);
+  if (!want) return nullptr;
+  auto wildcard = [](const ListeningSocket& l) { return l.local_hex.find_first_not_of('0') == std::string::npos; };
+  const ListeningSocket* v6_any = nullptr;
+  for (const auto& l : listening) {
+    if (!held.count(l.link)) continue;
+    if (l.v6 == want->first && (l.local_hex == want->second || wildcard(l))) return &l;
+    if (l.v6 && !want->first && wildcard(l)) v6_any = &l;
+  }
+  if (v6_any && held.size() == listening.size() && !net_port_probe(address, port)) return v6_any;
+  return nullptr;
+}
+
+LaunchAddress fresh_launch(uint32_t pid) {
+  LaunchAddress entry{pid};
+  if (auto live = process_identity(pid)) entry.start_ticks = live->start_ticks;
+  return entry;
 }
 
 }  // namespace
 
-void launch_address_note(std::string_view base_url, uint32_t pid) {
+void launch_address_note(std::string_view base_url, uint32_t pid, std::optional<uint64_t> start_ticks) {
   auto key = address_key(base_url);
   if (!key) return;
+  LaunchAddress entry{pid};
+  if (start_ticks) entry.start_ticks = *start_ticks;
+  else entry = fresh_launch(pid);
   std::lock_guard<std::mutex> hold(g_launch_mu);
-  g_launches[key->first] = LaunchAddress{pid};
+  auto& slot = g_launches[key->key];
+  // The same launch noted again (an ensure that attached to it) keeps what
+  // was seen of it.
+  if (slot.pid == pid && slot.start_ticks == entry.start_ticks) return;
+  slot = std::move(entry);
 }
 
 void launch_address_forget(uint32_t pid) {
@@ -181,19 +250,55 @@ void launch_address_forget(uint32_t pid) {
 std::optional<std::string> launch_address_check(std::string_view base_url, uint32_t pid) {
   auto key = address_key(base_url);
   if (!key) return std::nullopt;
-  auto held = port_listeners(key->second, pid);
+  const std::string refusal = "port " + std::to_string(key->port) +
+                              " is held by another program; the service launched for it (pid " + std::to_string(pid) +
+                              ") does not listen there";
+  std::vector<std::pair<std::string, std::string>> taking;
+  uint64_t start_ticks = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_launch_mu);
+    auto& entry = g_launches[key->key];
+    if (entry.pid != pid) entry = fresh_launch(pid);
+    taking = entry.taking;
+    start_ticks = entry.start_ticks;
+  }
+  if (!taking.empty() && still_held(taking)) return std::nullopt;
+
+  // Who listens on the port now. Only the process noted for the launch
+  // counts (its pid may name another program by now).
+  auto listening = port_listening_sockets(key->port);
+  std::optional<std::unordered_map<std::string, std::string>> held;
+  if (listening && !listening->empty()) {
+    std::unordered_set<std::string> links;
+    for (const auto& l : *listening) links.insert(l.link);
+    auto live = process_identity(pid);
+    if (live && start_ticks != 0 && live->start_ticks == start_ticks) held = sockets_held_by_tree(pid, links);
+    else held.emplace();
+  }
   std::lock_guard<std::mutex> hold(g_launch_mu);
-  auto& entry = g_launches[key->first];
-  if (entry.pid != pid) entry = LaunchAddress{pid};
-  if (held.known && held.ours) {
-    entry.seen_ours = true;
+  auto& entry = g_launches[key->key];
+  if (entry.pid != pid) entry = fresh_launch(pid);
+  entry.taking.clear();
+  // Nobody listens, or that cannot be told: nothing answers there now
+  // unless another program was seen there before.
+  if (!listening || listening->empty() || !held) return entry.seen_other ? std::optional<std::string>(refusal) : std::nullopt;
+  auto addresses = host_addresses(key->host);
+  for (const auto& address : addresses) {
+    const ListeningSocket* l = taker(*listening, *held, address, key->port);
+    if (!l) {
+      entry.taking.clear();
+      break;
+    }
+    entry.taking.emplace_back(held->at(l->link), l->link);
+  }
+  // The connection goes to the service when its listeners take the host's
+  // connections, or when every listener on the port is its own.
+  if (!entry.taking.empty() || held->size() == listening->size()) {
     entry.seen_other = false;
     return std::nullopt;
   }
-  if (held.known && held.any) entry.seen_other = true;
-  if (!entry.seen_other) return std::nullopt;
-  return "port " + std::to_string(key->second) + " is held by another program; the service launched for it (pid " +
-         std::to_string(pid) + ") does not listen there";
+  entry.seen_other = true;
+  return refusal;
 }
 
 std::optional<std::string> launch_address_refusal(std::string_view url) {
@@ -202,10 +307,12 @@ std::optional<std::string> launch_address_refusal(std::string_view url) {
   uint32_t pid = 0;
   {
     std::lock_guard<std::mutex> hold(g_launch_mu);
-    auto found = g_launches.find(key->first);
-    if (found == g_launches.end() || (found->second.seen_ours && !found->second.seen_other)) return std::nullopt;
+    auto found = g_launches.find(key->key);
+    if (found == g_launches.end()) return std::nullopt;
     pid = found->second.pid;
   }
+  // Asked again for every request: the service may have ended since, and
+  // another program bound its port.
   return launch_address_check(url, pid);
 }
 

@@ -65,17 +65,23 @@ bool kill_spawned_tree(const std::filesystem::path& config_dir, std::string_view
 // chosen, but another program may bind it before the service does; whoever
 // is about to send a credential there asks first.
 // Notes a launch of `pid` for `base_url` (its answers are not trusted yet).
-void launch_address_note(std::string_view base_url, uint32_t pid);
+// `start_ticks` says who the launched process was when that is known from
+// its record (0: nothing running now is it); else it is read from the live
+// process. Noting the same launch again keeps what was seen of it.
+void launch_address_note(std::string_view base_url, uint32_t pid, std::optional<uint64_t> start_ticks = std::nullopt);
 // Drops what is known of the launches of `pid` (it was stopped).
 void launch_address_forget(uint32_t pid);
 // Looks at who listens on the launch's port now and records it: nullopt
-// while that is the process tree of `pid` (or nobody, or it cannot be told,
-// unless another program was seen there before), else the refusal text
+// while every listener there belongs to the process tree of `pid` (or
+// nobody listens, or it cannot be told, unless another program was seen
+// there before), else the refusal text
 // "port <n> is held by another program; the service launched for it (pid
 // <pid>) does not listen there".
 std::optional<std::string> launch_address_check(std::string_view base_url, uint32_t pid);
 // launch_address_check for the launch noted at the address of `url` (path
-// and query ignored); nullopt when no launch of ours was noted there.
+// and query ignored); nullopt when no launch of ours was noted there. Meant
+// for every request: while the listeners are those already found to be the
+// launch's, it reads only the socket tables.
 std::optional<std::string> launch_address_refusal(std::string_view url);
 
 }  // namespace vlr::managed_dependency

@@ -25,6 +25,9 @@ std::function<int64_t()> g_clock;
 std::mutex g_override_mu;
 std::optional<std::string> g_override;
 
+std::mutex g_guard_mu;
+GatewayRequestGuard g_guard;
+
 struct HealthSlot {
   bool online = false;
   std::optional<std::string> detail;
@@ -209,11 +212,24 @@ void gateway_set_base_url(std::optional<std::string> url) {
 
 // ---- Requests ------------------------------------------------------------------------
 
+void set_gateway_request_guard(GatewayRequestGuard guard) {
+  std::lock_guard lock(g_guard_mu);
+  g_guard = std::move(guard);
+}
+
 Result<json::Document> gateway_get_json(const std::string& base, const std::string& path, int64_t timeout_ms) {
   HttpRequest req;
   req.url = base + path;
   // Messages name the address without the user-info a base may carry.
   const std::string url = url_without_credentials(req.url);
+  GatewayRequestGuard guard;
+  {
+    std::lock_guard lock(g_guard_mu);
+    guard = g_guard;
+  }
+  if (guard) {
+    if (auto refusal = guard(req.url)) return fail("dorq-file gateway request not sent (" + url + "): " + *refusal);
+  }
   req.timeout_ms = timeout_ms;
   req.max_body_bytes = kMaxBody;
   req.max_redirects = 10;

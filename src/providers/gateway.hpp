@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
@@ -50,8 +51,15 @@ void gateway_set_base_url(std::optional<std::string> url);
 GatewayHealth gateway_health();
 void gateway_health_cache_clear();
 void gateway_backends_cache_clear();
+// Asked before every request to the gateway with the request's address:
+// why it must not be sent, or nullopt. The services that launch the gateway
+// install it (whether its port is still held by the launch is theirs to
+// tell); without one every request is sent. An empty function removes it.
+using GatewayRequestGuard = std::function<std::optional<std::string>(std::string_view url)>;
+void set_gateway_request_guard(GatewayRequestGuard guard);
 // One GET of base + path; the body read as exactly one JSON value (with the
-// positions the record readers report).
+// positions the record readers report). A request the guard refuses is not
+// sent: "dorq-file gateway request not sent (<url>): <reason>".
 Result<json::Document> gateway_get_json(const std::string& base, const std::string& path, int64_t timeout_ms);
 std::string gateway_encode_query_value(std::string_view text);
 Result<std::vector<ProviderBackendInfo>> gateway_backends();

@@ -33,6 +33,25 @@ std::optional<uint32_t> own_gateway(const fs::path& config_dir, const md::Manage
   return rec.spawned_pid;
 }
 
+// Every request to the address of a gateway we started asks who listens
+// there (managed_dependency::launch_address_refusal). A gateway started by
+// an earlier run is noted as well; when it has ended, whatever answers on a
+// port we chose is not ours, while at the address the user configured it is
+// the user's choice.
+void note_launch(const fs::path& config_dir, const std::string& base, const md::ManagedDependencyRecord& rec,
+                 bool ours) {
+  if (!rec.spawned_pid) return;
+  if (ours) {
+    md::launch_address_note(base, *rec.spawned_pid);
+  } else if (rec.mode == md::DependencyMode::Managed) {
+    auto stored = md::spawned_identity_load(config_dir, kPackId);
+    uint64_t ticks = stored && stored->pid == *rec.spawned_pid ? stored->identity.start_ticks : 0;
+    md::launch_address_note(base, *rec.spawned_pid, ticks);
+  } else {
+    md::launch_address_forget(*rec.spawned_pid);
+  }
+}
+
 // Two ensures of this process never race each other to start the gateway.
 std::mutex g_ensure_mu;
 
@@ -56,6 +75,7 @@ Result<ToolGatewayEnsureOutcome> tool_gateway_ensure(const fs::path& config_dir)
       const auto rec = tool_runtime_dependency_record(config_dir);
       auto outcome = ToolGatewayEnsureOutcome{rec.spawned_pid.value_or(0), false, true, "attached"};
       outcome.ours = own_gateway(config_dir, rec).has_value();
+      note_launch(config_dir, base, rec, outcome.ours);
       return outcome;
     }
   }
@@ -112,6 +132,7 @@ Result<ToolGatewayEnsureOutcome> tool_gateway_ensure(const fs::path& config_dir)
     launch.env["DORQ_HTTP_TOKEN"] = token;
 
   VLR_TRY(uint32_t pid, md::sidecar_spawn(folder, launch));
+  md::launch_address_note(address, pid);
   // Who the child is, so that a later stop never signals a reused pid.
   (void)md::spawned_identity_save(config_dir, kPackId, pid);
   rec.spawned_pid = pid;

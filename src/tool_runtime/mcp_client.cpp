@@ -4,6 +4,7 @@
 
 #include "core/http.hpp"
 #include "core/text.hpp"
+#include "managed_dependency/sidecar.hpp"
 
 namespace vlr::tool_runtime {
 
@@ -66,6 +67,10 @@ std::optional<Result<json::Value>> reply_in_event(const SseEvent& ev, const json
 }  // namespace
 
 Result<McpHttpReply> mcp_http_post(const McpClient& client, const json::Value& message) {
+  // The gateway we started may have ended and its port be another
+  // program's by now: neither the message nor the token goes there.
+  if (auto refusal = managed_dependency::launch_address_refusal(client.endpoint))
+    return fail("tool-runtime MCP request not sent (" + url_without_credentials(client.endpoint) + "): " + *refusal);
   HttpRequest req;
   req.method = "POST";
   req.url = client.endpoint;

@@ -52,7 +52,10 @@ Result<McpClient> mcp_client_connect(std::string_view base_url, std::string_view
                                      int64_t timeout_ms = kMcpTimeoutMs);
 // One request: the parsed JSON-RPC reply, not yet unwrapped.
 Result<json::Value> mcp_request(McpClient& client, std::string_view method, const json::Value& params);
-// One HTTP exchange of one message.
+// One HTTP exchange of one message; not sent, and so not the token either,
+// while another program holds the port of a gateway we started
+// ("tool-runtime MCP request not sent (<endpoint>): port <n> is held by
+// another program; ...").
 Result<McpHttpReply> mcp_http_post(const McpClient& client, const json::Value& message);
 // The reply's `result`, or the JSON-RPC error as text.
 Result<json::Value> jsonrpc_take_result(const json::Value& reply);

@@ -17,6 +17,15 @@ export interface OpResult {
   cancelled?: boolean
 }
 
+// A request the native half did not send, because another program holds the port of the
+// companion service it launched (the refusal names the port and the launch's pid).
+const PORT_TAKEN = /\bport \d+ is held by another program; the (?:service launched|gateway started) for it \(pid \d+\) does not listen there/
+
+/** The cause of a refused request said as a reason of its own: "port_taken", or null. */
+function refusalReasonOf(text: string | null | undefined): string | null {
+  return text && PORT_TAKEN.test(text) ? 'port_taken' : null
+}
+
 /** The text of a failed operation: the coded message when one exists, else the error, else the flow's fallback. */
 export function opErrorText(r: OpResult | null | undefined, fallback: string): string {
   // an error told only as text may still be one the native half words the same way each time
@@ -24,7 +33,7 @@ export function opErrorText(r: OpResult | null | undefined, fallback: string): s
   const code = r?.errorCode || coded?.code
   // A failure of the system says its cause, which says more than "The operation failed.";
   // an answer told only as text names it by the system's error number.
-  const reason = r?.errorReason || errorReasonOf(r?.error)
+  const reason = r?.errorReason || errorReasonOf(r?.error) || refusalReasonOf(r?.error)
   const reasonText = reason && hasText(`fileActions.reason.${reason}`) ? t(`fileActions.reason.${reason}`) : ''
   if ((!code || code === 'io_failed') && reasonText) return reasonText
   // a program that would not start says why, where the system said

@@ -1482,6 +1482,7 @@ export default {
       quota_exceeded: "Das Speicherkontingent ist überschritten.",
       file_too_large: "Die Datei ist zu groß für den Zieldatenträger.",
       io_error: "Auf dem Gerät ist ein Lese- oder Schreibfehler aufgetreten.",
+      port_taken: "Nichts wurde gesendet: Ein anderes Programm belegt den Port des Dienstes, den diese App gestartet hat.",
     },
     countItems: "{count} Elemente",
     copied: "In die Zwischenablage kopiert",

@@ -1581,6 +1581,7 @@ export default {
       quota_exceeded: "The disk quota is exceeded.",
       file_too_large: "The file is too large for the destination volume.",
       io_error: "A read or write error occurred on the device.",
+      port_taken: "Nothing was sent: another program holds the port of the service this app started.",
     },
     countItems: "{count} items",
     copied: "Copied to clipboard",

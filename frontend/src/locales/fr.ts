@@ -1477,6 +1477,7 @@ export default {
       quota_exceeded: "Le quota de disque est dépassé.",
       file_too_large: "Le fichier est trop volumineux pour le volume de destination.",
       io_error: "Une erreur de lecture ou d’écriture s’est produite sur le périphérique.",
+      port_taken: "Rien n’a été envoyé : un autre programme occupe le port du service lancé par cette application.",
     },
     countItems: "{count} éléments",
     copied: "Copié dans le presse-papiers",

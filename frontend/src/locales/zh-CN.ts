@@ -1448,6 +1448,7 @@ export default {
       quota_exceeded: "已超出磁盘配额。",
       file_too_large: "文件过大，目标卷无法容纳。",
       io_error: "设备发生读写错误。",
+      port_taken: "未发送任何内容：本应用启动的服务的端口已被其他程序占用。",
     },
     countItems: "{count} 个项目",
     copied: "已复制到剪贴板",

@@ -1448,6 +1448,7 @@ export default {
       quota_exceeded: "已超出磁碟配額。",
       file_too_large: "檔案過大，目標磁碟區無法容納。",
       io_error: "裝置發生讀寫錯誤。",
+      port_taken: "未傳送任何內容：本應用程式啟動的服務的連接埠已被其他程式佔用。",
     },
     countItems: "{count} 個項目",
     copied: "已複製到剪貼簿",

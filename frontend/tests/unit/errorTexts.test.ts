@@ -33,6 +33,18 @@ describe('failures said in the page\'s words', () => {
     expect(opErrorText({ error: text }, text)).toBe(shown)
   })
 
+  // a request not sent because another program holds the port of a service the app started
+  it.each([
+    ['a file gateway request', 'dorq-file gateway request not sent (http://127.0.0.1:18787/api/list?uri=dorq%3A%2F%2Fgdrive): port 18787 is held by another program; the service launched for it (pid 4242) does not listen there'],
+    ['a tool gateway request', 'tool-runtime MCP request not sent (http://127.0.0.1:18778/mcp/): port 18778 is held by another program; the service launched for it (pid 4242) does not listen there'],
+    ['a tool call while the gateway starts', 'tool-runtime gateway port 18778 is held by another program; the gateway started for it (pid 4242) does not listen there'],
+  ])('a refused %s', (_label, text) => {
+    setBridge(bridgeWith({}, {}))
+    const shown = 'Nothing was sent: another program holds the port of the service this app started.'
+    expect(failureText(new Error(text), 'fallback')).toBe(shown)
+    expect(opErrorText({ error: text }, text)).toBe(shown)
+  })
+
   it('a bridge that hands over no table keeps the system\'s text', () => {
     setBridge(bridgeWith(undefined))
     expect(failureText(new Error('x (os error 30)'), 'fallback')).toBe('x (os error 30)')

@@ -2,7 +2,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "core/process.hpp"
 #include "knowledge_service/client.hpp"
+#include "providers/gateway.hpp"
+#include "providers/routing.hpp"
 #include "platform/platform.hpp"
 #include "services_env.hpp"
 
@@ -234,7 +237,12 @@ class Intruder {
   explicit Intruder(uint16_t port) {
     svr_.Get("/health", [this](const httplib::Request&, httplib::Response& res) {
       ++hits_;
-      res.set_content(R"({"status":"ok"})", "application/json");
+      res.set_content(R"({"status":"ok","ok":true})", "application/json");
+    });
+    svr_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> g(mu_);
+      asked_.push_back(req.path);
+      res.set_content("{}", "application/json");
     });
     svr_.Post(".*", [this](const httplib::Request&, httplib::Response& res) {
       ++posts_;
@@ -259,6 +267,11 @@ class Intruder {
   bool bound() const { return bound_; }
   int hits() const { return hits_; }
   int posts() const { return posts_; }
+  // The paths of the GET requests other than /health.
+  std::vector<std::string> asked() {
+    std::lock_guard<std::mutex> g(mu_);
+    return asked_;
+  }
 
  private:
   httplib::Server svr_;
@@ -266,6 +279,8 @@ class Intruder {
   bool bound_ = false;
   std::atomic<int> hits_{0};
   std::atomic<int> posts_{0};
+  std::mutex mu_;
+  std::vector<std::string> asked_;
 };
 
 // A service that was healthy and then killed (kill -9) is not listed as
@@ -408,6 +423,171 @@ TEST_F(ManagedServices, NoKnowledgeRequestGoesToAnotherProgramOnTheServicePort) 
   set_knowledge_base_url_publisher(nullptr);
   knowledge_service::knowledge_set_url_override(std::nullopt);
   EXPECT_EQ(other.posts(), 0) << "a knowledge request reached the other program";
+}
+
+// The knowledge service we launched turned healthy and was answered, then
+// ended (kill -9) and another program bound its port: every request asks
+// again who listens there, so none, and not the token, goes to that program.
+// The same in a later run, whose ensure finds the service still running.
+TEST_F(ManagedServices, NoKnowledgeRequestGoesToAProgramThatTookThePortOfTheEndedService) {
+  vlr::test::ScopedEnv url("VLR_KNOWLEDGE_SERVICE_URL", std::nullopt);
+  vlr::test::ScopedEnv token("VLR_KNOWLEDGE_SERVICE_TOKEN", std::string("knowledge-secret"));
+  set_knowledge_base_url_publisher(
+      [](std::optional<std::string> u) { knowledge_service::knowledge_set_url_override(std::move(u)); });
+  const std::string id = "dorq.knowledge";
+  for (bool later_run : {false, true}) {
+    SCOPED_TRACE(later_run ? "a later run" : "the same run");
+    add_service_pack(id, "healthy");
+    load();
+    auto port = test::free_port_run(1);
+    managed_record(id, loopback(port));
+    auto pid = ensure_ok(id)["spawnedPid"].get<uint32_t>();
+    ASSERT_TRUE(settles(id, DependencyHealth::Healthy));
+    if (later_run) {
+      // what a new process knows of the launch: the record, and its ensure
+      launch_address_forget(pid);
+      EXPECT_EQ(ensure_ok(id)["spawnedPid"], pid);
+    }
+    auto served = call("knowledge_service_search", {{"query", "anything"}});
+    EXPECT_EQ(served.text.find("not sent"), std::string::npos) << served.text;
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    ASSERT_TRUE(test::eventually([&] { return !test::process_alive(pid); }));
+    Intruder other(port);
+    ASSERT_TRUE(other.bound());
+    auto a = call("knowledge_service_search", {{"query", "anything"}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_NE(a.text.find("knowledge service request not sent (" + loopback(port) + "/search): port " +
+                          std::to_string(port) + " is held by another program; the service launched for it (pid " +
+                          std::to_string(pid) + ") does not listen there"),
+              std::string::npos)
+        << a.text;
+    EXPECT_EQ(other.posts(), 0) << "a knowledge request reached the other program";
+    // the next case writes a new record: this launch is forgotten here, as a stop would
+    launch_address_forget(pid);
+    fs::remove(report_path(id));
+  }
+  set_knowledge_base_url_publisher(nullptr);
+  knowledge_service::knowledge_set_url_override(std::nullopt);
+}
+
+// The check before each request follows who takes the connections to the
+// address's host: the service (a real child listening as told) or another
+// program listening on the same port at another address.
+TEST_F(ManagedServices, TheCheckBeforeARequestFollowsWhoTakesTheHostsConnections) {
+  struct Case {
+    const char* name;
+    const char* service_host;  // where the service listens
+    bool v6only;
+    const char* url_host;      // the address the requests go to
+    const char* other_host;    // where another program listens too, or ""
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"the service on the host, another program on the other loopback", "127.0.0.1", false, "127.0.0.1", "::1", false},
+      {"localhost, the service on one loopback, another program on the other", "127.0.0.1", false, "localhost", "::1",
+       true},
+      {"localhost, the service on both", "::", false, "localhost", "", false},
+      {"the service on the dual-stack wildcard", "::", false, "127.0.0.1", "", false},
+      {"the service on the IPv6-only wildcard, another program on the IPv4 host", "::", true, "127.0.0.1", "127.0.0.1",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto port = test::free_port_run(0);
+    const std::string script = std::string("import socket, sys, time\n") + "h = '" + c.service_host + "'\n" +
+                               "s = socket.socket(socket.AF_INET6 if ':' in h else socket.AF_INET)\n" +
+                               (c.v6only ? "s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)\n"
+                                         : "if ':' in h: s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)\n") +
+                               "s.bind((h, " + std::to_string(port) + "))\ns.listen()\ntime.sleep(60)\n";
+    ProcessOptions o;
+    o.argv = {"/usr/bin/python3", "-c", script};
+    auto service = ChildProcess::spawn(o);
+    ASSERT_TRUE(service.ok()) << service.error();
+    const auto pid = static_cast<uint32_t>(service->pid());
+    ASSERT_TRUE(test::eventually([&] { return port_listeners(port, pid).ours; }));
+    std::optional<httplib::Server> other;
+    std::thread serve;
+    if (*c.other_host) {
+      other.emplace();
+      other->Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+      ASSERT_TRUE(other->bind_to_port(c.other_host, port)) << c.other_host;
+      serve = std::thread([&] { other->listen_after_bind(); });
+      ::vlr::test::wait_until_listening(*other);
+    }
+    const std::string url = std::string("http://") + c.url_host + ":" + std::to_string(port) + "/x";
+    launch_address_note(url, pid);
+    for (int round = 0; round < 2; ++round) {  // the first check, then the one it remembered
+      auto refusal = launch_address_refusal(url);
+      EXPECT_EQ(refusal.has_value(), c.refused) << "round " << round << ": " << refusal.value_or("sent");
+    }
+    launch_address_forget(pid);
+    if (other) {
+      other->stop();
+      serve.join();
+    }
+    service->kill_and_wait();
+  }
+}
+
+// The file gateway we launched speaks no token: who listens on its port is
+// the guard. Another program on that port, taken before the gateway bound it
+// or after the gateway was killed (kill -9), is sent no listing, stat,
+// resolve or download, nor the health check that would make it "online":
+// the status says why, and the download that the gateway is offline.
+TEST_F(ManagedServices, NoFileGatewayRequestGoesToAnotherProgramOnTheGatewayPort) {
+  vlr::test::ScopedEnv env_url("DORQ_GATEWAY_URL", std::nullopt);
+  vlr::test::ScopedEnv vite_url("VITE_DORQ_GATEWAY_URL", std::nullopt);
+  managed_dependency_guard_client_requests();
+  const std::string id = "dorq.file-gateway";
+  struct Case {
+    const char* when;
+    bool killed_after_healthy;
+  };
+  for (const Case& c : {Case{"taken before the gateway bound it", false}, Case{"taken after the gateway was killed", true}}) {
+    SCOPED_TRACE(c.when);
+    add_service_pack(id, "healthy", true, json::Value::object(),
+                     c.killed_after_healthy ? std::vector<std::string>{} : std::vector<std::string>{"--listen-after", "1.5"});
+    load();
+    auto port = test::free_port_run(1);
+    managed_record(id, loopback(port));
+    testing::internal::CaptureStderr();
+    auto pid = ensure_ok(id)["spawnedPid"].get<uint32_t>();
+    std::optional<Intruder> other;
+    if (c.killed_after_healthy) {
+      ASSERT_TRUE(settles(id, DependencyHealth::Healthy));
+      auto served = call_ok("provider_gateway_status");
+      EXPECT_EQ(served["online"], true) << json::compact(served);
+      ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+      ASSERT_TRUE(test::eventually([&] { return !test::process_alive(pid); }));
+      other.emplace(port);
+    } else {
+      other.emplace(port);
+      ASSERT_TRUE(settles(id, DependencyHealth::Unhealthy));
+    }
+    ASSERT_TRUE(other->bound());
+    ThreadPool::shared().wait_idle();
+    (void)testing::internal::GetCapturedStderr();
+
+    const std::string refusal = "port " + std::to_string(port) +
+                                " is held by another program; the service launched for it (pid " + std::to_string(pid) +
+                                ") does not listen there";
+    (void)call("provider_list", {{"uri", "dorq://gdrive/docs"}});
+    (void)call("provider_stat", {{"uri", "dorq://gdrive/docs/a.txt"}});
+    auto status = call_ok("provider_gateway_status");
+    EXPECT_EQ(status["online"], false);
+    EXPECT_EQ(status["detail"], "dorq-file gateway request not sent (" + loopback(port) + "/health): " + refusal);
+    auto download = call("provider_download", {{"uri", "dorq://gdrive/docs/a.txt"}});
+    EXPECT_FALSE(download.ok);
+    EXPECT_EQ(download.text, providers::kDownloadOffline);
+    EXPECT_EQ(other->asked(), std::vector<std::string>{}) << "a gateway request reached the other program";
+    EXPECT_EQ(other->hits() > 0, !c.killed_after_healthy) << "only the launch's own watch asks it for its health";
+    other.reset();
+    launch_address_forget(pid);
+    fs::remove(report_path(id));
+  }
+  providers::set_gateway_request_guard(nullptr);
+  providers::gateway_set_base_url(std::nullopt);
 }
 
 // Stop kills the whole tree of a service that ignores SIGTERM; the record

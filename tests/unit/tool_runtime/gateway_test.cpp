@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <thread>
 
 #include "../extension_host/pack_env.hpp"
@@ -209,6 +210,58 @@ TEST_F(GatewayTest, AGatewayStillStartingIsNotStartedTwice) {
   // the new gateway and its own worker go now: the clean-up below knows only
   // the newest identity, and would drop it while passing the first pid
   EXPECT_TRUE(md::kill_spawned_tree(dir_, kPackId, third));
+}
+
+// The gateway we started answered the tools, then was killed (kill -9) and
+// another program bound its port, answering healthy as a gateway would.
+// Every request asks again who listens there: the token goes to nobody,
+// in this run or in a later one that only finds the launch in the record.
+TEST_F(GatewayTest, TheTokenIsNeverSentToAProgramThatTookThePortOfTheEndedGateway) {
+  for (bool later_run : {false, true}) {
+    SCOPED_TRACE(later_run ? "a later run" : "the same run");
+    const int port = md::test::free_port_run(0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    md::ManagedDependencyRecord rec;
+    rec.id = rec.pack_id = kPackId;
+    rec.mode = md::DependencyMode::Managed;
+    rec.base_url = base;
+    ASSERT_TRUE(md::managed_dependency_write_record(dir_, rec).ok());
+    install(std::string(R"({"sidecars":[)") + kNodeSidecar + "]}");
+    const auto pid = ensure_ok()["pid"].get<uint32_t>();
+    ASSERT_TRUE(md::test::eventually([&] { return md::tool_gateway_probe_health(base).ok(); }));
+    auto served = call("tool_runtime_list_tools");
+    ASSERT_TRUE(served.ok) << served.text;
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    ASSERT_TRUE(md::test::eventually([&] { return !md::test::process_alive(pid); }));
+    // what a new process knows of the launch: the record only
+    if (later_run) md::launch_address_forget(pid);
+    httplib::Server other;
+    std::atomic<int> posts{0};
+    other.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"status":"ok","version":"1.3.0"})", "application/json");
+    });
+    other.Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+      ++posts;
+      res.status = 401;
+    });
+    other.set_socket_options([](int fd) {
+      int yes = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    // the killed gateway's other threads may hold its socket a moment longer
+    ASSERT_TRUE(md::test::eventually([&] { return other.bind_to_port("127.0.0.1", port); }));
+    std::thread serve([&] { other.listen_after_bind(); });
+    test::wait_until_listening(other);
+
+    auto a = call("tool_runtime_list_tools");
+    other.stop();
+    serve.join();
+    EXPECT_EQ(a.text, "tool-runtime MCP request not sent (" + base + "/mcp/): port " + std::to_string(port) +
+                          " is held by another program; the service launched for it (pid " + std::to_string(pid) +
+                          ") does not listen there");
+    EXPECT_EQ(posts.load(), 0) << "the token went to a program that is not the gateway";
+  }
 }
 
 }  // namespace
