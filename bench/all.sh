@@ -19,6 +19,7 @@ step "idle memory and idle CPU after 100,000 entries" "$here/startup/memory.sh" 
 step "listing and in-folder search against find" "$here/navigator/run.sh" "$build" 7
 step "copy, move, zip against cp, mv, zip" "$here/file_ops/run.sh" "$build" 3
 step "palette opening on 10,000 entries" "$here/palette/run.sh" 9 10000
+step "palette pressed at once in the real window" "$here/palette/window.sh" "$build" 6
 step "scrolling 100,000 rows" "$here/navigator/scroll.sh" "$build" 100000
 printf '\n== summary: the figures with a target\n'
-grep -E 'target|p95|ratio|app/' "$log" | grep -v -e '^==' -e '^dbus-daemon' | sed 's/^ *//'
+grep -E 'target|p95|ratio|app/|main thread' "$log" | grep -v -e '^==' -e '^dbus-daemon' | sed 's/^ *//'

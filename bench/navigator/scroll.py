@@ -2,8 +2,10 @@
 WebKitWebDriver): time from Enter in the address field to the first rows, then frame times while
 the list scrolls 900 px per frame, the CPU time the app's processes spend per frame of that scroll
 (every thread: script, style, layout, painting and compositing; unlike the frame times it does not
-grow while other work holds the machine), and the main-thread work of one scroll step (script,
-style and layout). Prints medians and the 95th percentile; the target frame is 16 ms. The same loop
+grow while other work holds the machine), split for the web process into its main thread (script,
+style, layout, painting) and the script engine's compiler threads (which optimise the page's hot
+code while the scroll goes on: work that ends once the code is compiled, and that never holds the
+frame), and the main-thread work of one scroll step (script, style and layout). Prints medians and the 95th percentile; the target frame is 16 ms. The same loop
 of frames with nothing scrolled gives the engine's own frame clock in that window (its floor).
 Usage (inside a display and a session bus, see scroll.sh): scroll.py /abs/velloran [ENTRIES]
 
@@ -115,6 +117,45 @@ def tree_cpu_ms(root):
     return out
 
 
+def web_threads_ms(root):
+    """CPU time of the web processes under `root`, by thread: "main" (the page's script, style,
+    layout and painting), "jit" (the script engine's compiler threads) and "other"."""
+    out = {"main": 0.0, "jit": 0.0, "other": 0.0}
+    tick = os.sysconf("SC_CLK_TCK")
+    todo, procs = [root], []
+    kids = {}
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                head, rest = f.read().rsplit(")", 1)
+        except OSError:
+            continue
+        kids.setdefault(int(rest.split()[1]), []).append((int(pid), head.split("(", 1)[1]))
+    while todo:
+        for pid, name in kids.get(todo.pop(), []):
+            if name.startswith("WebKitWebProces"):
+                procs.append(pid)
+            todo.append(pid)
+    for pid in procs:
+        try:
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                    head, rest = f.read().rsplit(")", 1)
+            except OSError:
+                continue
+            fields = rest.split()
+            ms = (int(fields[11]) + int(fields[12])) * 1000.0 / tick
+            kind = "main" if int(tid) == pid else "jit" if head.split("(", 1)[1].startswith("JITWorker") else "other"
+            out[kind] += ms
+    return out
+
+
 def pct(values, p):
     s = sorted(values)
     return s[min(len(s) - 1, int(len(s) * p))]
@@ -135,9 +176,10 @@ def scroll_once(app, home, folder):
             "return document.querySelector('[data-path$=\"/file-000000.txt\"]') ? performance.now() - window.__t0 : 0"),
             "the first rows", 300)
         driver = session.proc.pid
-        cpu0 = tree_cpu_ms(driver)
+        cpu0, web0 = tree_cpu_ms(driver), web_threads_ms(driver)
         r = d.s("POST", "/execute/async", {"script": SCROLL, "args": []}, timeout=600)
-        cpu1 = tree_cpu_ms(driver)
+        cpu1, web1 = tree_cpu_ms(driver), web_threads_ms(driver)
+        web = {k: web1[k] - web0[k] for k in web1}
         cpu = {k: v - cpu0.get(k, 0) for k, v in cpu1.items() if v - cpu0.get(k, 0) > 0}
         if "error" in r:
             raise RuntimeError(r["error"])
@@ -149,9 +191,11 @@ def scroll_once(app, home, folder):
         r = d.s("POST", "/execute/async", {"script": PEER, "args": []}, timeout=600)
         if "error" in r:
             raise RuntimeError(r["error"])
-        cpu0 = tree_cpu_ms(driver)
+        cpu0, web0 = tree_cpu_ms(driver), web_threads_ms(driver)
         r = d.s("POST", "/execute/async", {"script": PEER_SCROLL, "args": []}, timeout=600)
         peer_cpu = sum(tree_cpu_ms(driver).values()) - sum(cpu0.values())
+        web1 = web_threads_ms(driver)
+        peer_web = {k: web1[k] - web0[k] for k in web1}
         if "error" in r:
             raise RuntimeError(r["error"])
         pf = r["frames"]
@@ -168,6 +212,12 @@ def scroll_once(app, home, folder):
             "app_cpu_ms_per_frame_by_process": {k: round(v / (len(f) + 1), 1) for k, v in sorted(cpu.items())},
             "peer_frame_p95_ms": round(pct(pf, 0.95), 1), "peer_frame_median_ms": round(pct(pf, 0.5), 1),
             "peer_cpu_ms_per_frame": round(peer_cpu / (len(pf) + 1), 1),
+            # the web process's threads: its main thread, and the script engine's compilers
+            "app_web_main_ms_per_frame": round(web["main"] / (len(f) + 1), 1),
+            "app_web_jit_ms_per_frame": round(web["jit"] / (len(f) + 1), 1),
+            "peer_web_main_ms_per_frame": round(peer_web["main"] / (len(pf) + 1), 1),
+            "peer_web_jit_ms_per_frame": round(peer_web["jit"] / (len(pf) + 1), 1),
+            "ratio_web_main_cpu": round(web["main"] / (len(f) + 1) / max(peer_web["main"] / (len(pf) + 1), 0.1), 2),
             "ratio_frame_p95": round(pct(f, 0.95) / pct(pf, 0.95), 2),
             "idle_frame_p95_ms": round(pct(idle, 0.95), 1), "idle_frame_median_ms": round(pct(idle, 0.5), 1),
             "target_frame_ms": 16,
@@ -202,10 +252,16 @@ def main():
                   f"p50 {med(b, 'peer_frame_median_ms')} ms, p95 {med(b, 'peer_frame_p95_ms')} ms, "
                   f"CPU {med(b, 'peer_cpu_ms_per_frame')} ms per frame; frames with nothing to draw: "
                   f"p50 {med(b, 'idle_frame_median_ms')} ms, p95 {med(b, 'idle_frame_p95_ms')} ms")
+            print(f"{b}: the web process's main thread {med(b, 'app_web_main_ms_per_frame')} ms per frame "
+                  f"(its script compilers {med(b, 'app_web_jit_ms_per_frame')}); the plain rows' "
+                  f"{med(b, 'peer_web_main_ms_per_frame')} ms (compilers {med(b, 'peer_web_jit_ms_per_frame')}); "
+                  f"main thread to the plain rows {med(b, 'ratio_web_main_cpu')}x")
         for b in others:
             paired = [x["app_cpu_ms_per_frame"] / y["app_cpu_ms_per_frame"] for x, y in zip(runs[app], runs[b])]
             to_peer = [x["app_cpu_ms_per_frame"] / x["peer_cpu_ms_per_frame"] for x in runs[app]]
             other_to_peer = [y["app_cpu_ms_per_frame"] / y["peer_cpu_ms_per_frame"] for y in runs[b]]
+            main_paired = [x["app_web_main_ms_per_frame"] / max(y["app_web_main_ms_per_frame"], 0.1) for x, y in zip(runs[app], runs[b])]
+            print(f"web process main thread per frame, app/{b}: {statistics.median(main_paired):.3f}x (median within a round)")
             print(f"CPU per frame, app/{b}: {statistics.median(paired):.3f}x (median within a round over "
                   f"{len(paired)} rounds); to the plain rows: app {statistics.median(to_peer):.2f}x, "
                   f"{b} {statistics.median(other_to_peer):.2f}x")

@@ -288,7 +288,7 @@ export const paletteTests = [
     },
   },
   {
-    name: 'palette: pressed at once after the start, before a kept palette exists: focused in its first frame, every row follows, keys typed at once are kept',
+    name: 'palette: pressed at once after the start, before a kept palette exists: its first frame is the input alone, focused; every row follows, keys typed at once are kept',
     async fn({ open }) {
       const { page, context } = await open('/')
       // what each frame shows from the key on: whether the input has the focus, how many rows
@@ -302,7 +302,7 @@ export const paletteTests = [
           if (e.code !== 'KeyP' || window.__frames.length) return
           const look = () => {
             const input = document.querySelector('[data-testid="palette-input"]')
-            window.__frames.push({ focused: !!input && document.activeElement === input, rows: document.querySelectorAll('[data-testid="palette-row"]').length })
+            window.__frames.push({ shown: !!input, focused: !!input && document.activeElement === input, rows: document.querySelectorAll('[data-testid="palette-row"]').length })
             if (window.__frames.length < 30) raf(look)
           }
           raf(look)
@@ -327,12 +327,13 @@ export const paletteTests = [
       assert.equal(await page.locator('[data-testid="palette-input"]').inputValue(), 'gup')
       const atG = await page.evaluate(() => window.__atG)
       assert.equal(atG.focused, 'palette-input')
-      assert.ok(atG.rows > 0 && atG.rows < 8, `rows drawn when the first key came: ${atG.rows}`)
+      assert.equal(atG.rows, 0, `rows drawn when the first key came, before the input's frame: ${atG.rows}`)
       assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-testid')), 'palette-input')
-      // the first frame that shows the palette shows it focused, with rows
+      // the first frame that shows the palette shows its input focused, without rows; rows follow
       const frames = await page.evaluate(() => window.__frames)
-      const first = frames.find((f) => f.rows > 0)
-      assert.ok(first?.focused, `frames: ${JSON.stringify(frames)}`)
+      const first = frames.findIndex((f) => f.shown)
+      assert.ok(first >= 0 && frames[first].focused && frames[first].rows === 0, `frames: ${JSON.stringify(frames)}`)
+      assert.ok(frames.slice(first).every((f) => f.focused) && frames.some((f) => f.rows > 0), `frames: ${JSON.stringify(frames)}`)
       // emptied again, the query lists every source's rows in full (eight commands)
       await page.locator('[data-testid="palette-input"]').fill('')
       await page.waitForFunction(() => document.querySelectorAll('[data-testid="palette-row"][data-key^="cmd:"]').length === 8)
