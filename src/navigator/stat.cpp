@@ -99,7 +99,7 @@ Result<NavigatorStat> navigator_stat_path(std::string_view path) {
   unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
   bool followed = ::statx(AT_FDCWD, trimmed.c_str(), 0, mask, &sx) == 0;
   if (!followed && ::statx(AT_FDCWD, trimmed.c_str(), AT_SYMLINK_NOFOLLOW, mask, &sx) != 0)
-    return fail("Path does not exist: " + std::string(path));
+    return fail(path_lookup_failure(path, errno));
   s.name = last_name(trimmed);
   s.is_dir = followed && S_ISDIR(sx.stx_mode);
   if (s.is_dir) s.totals = stat_folder_totals(trimmed);

@@ -110,7 +110,12 @@ export function errorCodeOf(text: string | null | undefined): string | null {
 export function codedErrorOf(text: string | null | undefined): { code: string; subject: string } | null {
   const table = getBridge().errorTextCodes
   if (!table || !text) return null
-  for (const [form, code] of Object.entries(table)) if (form && text.startsWith(form)) return { code, subject: text.slice(form.length) }
+  for (const [form, code] of Object.entries(table)) {
+    if (!form || !text.startsWith(form)) continue
+    // "Cannot access path: /x: Permission denied (os error 13)" names its path before the cause
+    const subject = text.slice(form.length).replace(/: [^:]* \(os error \d+\)$/i, '')
+    return { code, subject }
+  }
   return null
 }
 

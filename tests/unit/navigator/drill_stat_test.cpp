@@ -150,6 +150,9 @@ TEST(NavigatorStat, FilesFoldersAndLinks) {
   EXPECT_EQ(call_ok("navigator_get_attributes", args_path((t / ".profile").string()))["hidden"], false);
   std::string missing = " " + (t / "missing").string() + " ";
   EXPECT_EQ(call("navigator_stat", args_path(missing)).text, "Path does not exist: " + missing);
+  const std::string through_file = (t / "f.txt" / "x").string();
+  EXPECT_EQ(call("navigator_stat", args_path(through_file)).text,
+            "Cannot access path: " + through_file + ": Not a directory (os error 20)");
 
   test::TempDir empty;
   auto e = call_ok("navigator_stat", args_path(empty.path().string()));

@@ -136,9 +136,18 @@ TEST(NavigatorList, ErrorsQuoteThePathAsSent) {
     bool ok;
   };
   const std::string missing = " " + (t / "missing").string() + " ";
+  fs::create_symlink("loop-b", t / "loop-a");
+  fs::create_symlink("loop-a", t / "loop-b");
+  // A lookup that fails for another cause than a missing item says that cause.
+  const std::string through_file = (t / "file" / "sub").string(), loop = (t / "loop-a").string(),
+                    too_long = (t / std::string(300, 'n')).string();
   const Case cases[] = {
       {missing, "Path does not exist: " + missing, false},
       {(t / "file").string(), "Path is not a directory: " + (t / "file").string(), false},
+      {(t / "file").string() + "/", "Path is not a directory: " + (t / "file").string() + "/", false},
+      {through_file, "Cannot access path: " + through_file + ": Not a directory (os error 20)", false},
+      {loop, "Cannot access path: " + loop + ": Too many levels of symbolic links (os error 40)", false},
+      {too_long, "Cannot access path: " + too_long + ": File name too long (os error 36)", false},
       {"dorq://x", "navigator_list rejects dorq:// paths; Kernel browse uses native OS paths only", false},
       {"  ", "Path must not be empty", false},
       {"\\\\srv", R"({"path":"\\\\srv","entries":[],"dirCount":0,"fileCount":0})", true},
@@ -162,7 +171,8 @@ TEST(NavigatorList, ErrorsQuoteThePathAsSent) {
     return "";
   };
   const std::pair<std::string, std::string> coded[] = {
-      {missing, "path_missing"}, {(t / "file").string(), "not_a_directory"}, {"\\\\srv\\share", "path_missing"}};
+      {missing, "path_missing"}, {(t / "file").string(), "not_a_directory"}, {"\\\\srv\\share", "path_missing"},
+      {through_file, "path_unreachable"}, {loop, "path_unreachable"}, {too_long, "path_unreachable"}};
   for (const auto& [path, code] : coded) EXPECT_EQ(code_of(call("navigator_list", args_path(path)).text), code) << path;
   auto bad = call("navigator_list", json::parse(R"({"path":"/","showHidden":"yes"})").value());
   EXPECT_FALSE(bad.ok);
@@ -179,6 +189,17 @@ TEST(NavigatorList, UnreadableFolderAsAnUnprivilegedUser) {
   if (!r) GTEST_SKIP() << "needs root and setpriv to run as another user";
   EXPECT_NE(r->exit_code, 0);
   EXPECT_EQ(r->err, "Failed to read directory: Permission denied (os error 13)\n");
+  // A folder below one that may not be entered is there, but cannot be reached.
+  fs::create_directory(t / "shut");
+  fs::create_directory(t / "shut" / "inner");
+  fs::permissions(t / "shut", fs::perms(0700));
+  const std::string inner = (t / "shut" / "inner").string();
+  for (const char* command : {"navigator_list", "navigator_stat"}) {
+    r = run_unprivileged(command, args_path(inner));
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->exit_code, 0) << command;
+    EXPECT_EQ(r->err, "Cannot access path: " + inner + ": Permission denied (os error 13)\n") << command;
+  }
 }
 
 TEST(NavigatorList, TimingLineGoesToStderrAndTheLogFile) {
