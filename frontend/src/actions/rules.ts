@@ -1,6 +1,6 @@
 // Pure rules of the file actions: names for multi-rename, texts of failed
 // operations, which editors a menu offers, and the paste target.
-import { codedErrorOf, errorReasonOf, errorText } from '../bridge/invoke'
+import { codedErrorOf, errorNumberOf, errorReasonOf, errorText } from '../bridge/invoke'
 import { hasText, t } from '../services/i18n'
 import { addressText, isAddress } from '../navigator/locations'
 
@@ -34,6 +34,9 @@ export function opErrorText(r: OpResult | null | undefined, fallback: string): s
     // such a text names its path, which the words of its code do not: keep it beside them
     return coded?.subject ? t('fileActions.errorAtPath', { message, path: coded.subject }) : message
   }
+  // a cause the page has no words for is named by its number, never by the system's English
+  const number = errorNumberOf(r?.error)
+  if (number !== null) return t('fileActions.reason.unnamed', { number })
   return r?.error || fallback
 }
 

@@ -98,6 +98,16 @@ export function errorReasonOf(text: string | null | undefined): string | null {
 }
 
 /**
+ * The system's error number in an error text ("… (os error 18)" → 18) when the shell hands over
+ * its table of causes, so the page can say a number it has no words for in its own language;
+ * null without a number or without the table (a text said outside the window keeps its words).
+ */
+export function errorNumberOf(text: string | null | undefined): number | null {
+  const m = /\(os error (\d+)\)/i.exec(text ?? '')
+  return m && getBridge().errorReasons ? Number(m[1]) : null
+}
+
+/**
  * The code of a failure the native half tells as a fixed text and the path it concerns
  * ("Path does not exist: /x" → "path_missing"), by the table the shell hands over; null
  * for any other text.

@@ -1486,6 +1486,7 @@ export default {
       io_error: "Auf dem Gerät ist ein Lese- oder Schreibfehler aufgetreten.",
       not_a_folder: "Ein Teil des Pfads ist kein Ordner.",
       is_a_folder: "Das Element ist ein Ordner.",
+      unnamed: "Das System meldete den Fehler {number}.",
     },
     countItems: "{count} Elemente",
     copied: "In die Zwischenablage kopiert",

@@ -1585,6 +1585,7 @@ export default {
       io_error: "A read or write error occurred on the device.",
       not_a_folder: "A part of the path is not a folder.",
       is_a_folder: "The item is a folder.",
+      unnamed: "The system reported error {number}.",
     },
     countItems: "{count} items",
     copied: "Copied to clipboard",

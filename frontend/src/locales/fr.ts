@@ -1481,6 +1481,7 @@ export default {
       io_error: "Une erreur de lecture ou d’écriture s’est produite sur le périphérique.",
       not_a_folder: "Une partie du chemin n’est pas un dossier.",
       is_a_folder: "L’élément est un dossier.",
+      unnamed: "Le système a signalé l’erreur {number}.",
     },
     countItems: "{count} éléments",
     copied: "Copié dans le presse-papiers",

@@ -1467,6 +1467,7 @@ export default {
       io_error: "デバイスで読み取りまたは書き込みのエラーが発生しました。",
       not_a_folder: "パスの途中にフォルダーではない項目があります。",
       is_a_folder: "この項目はフォルダーです。",
+      unnamed: "システムがエラー {number} を報告しました。",
     },
     countItems: "{count} 個の項目",
     copied: "クリップボードにコピーしました",

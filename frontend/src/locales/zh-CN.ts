@@ -1452,6 +1452,7 @@ export default {
       io_error: "设备发生读写错误。",
       not_a_folder: "路径中的某一部分不是文件夹。",
       is_a_folder: "该项目是文件夹。",
+      unnamed: "系统报告了错误 {number}。",
     },
     countItems: "{count} 个项目",
     copied: "已复制到剪贴板",

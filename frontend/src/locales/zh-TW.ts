@@ -1452,6 +1452,7 @@ export default {
       io_error: "裝置發生讀寫錯誤。",
       not_a_folder: "路徑中的某一部分不是資料夾。",
       is_a_folder: "該項目是資料夾。",
+      unnamed: "系統回報了錯誤 {number}。",
     },
     countItems: "{count} 個項目",
     copied: "已複製到剪貼簿",

@@ -14,8 +14,8 @@ describe('failures said in the page\'s words', () => {
   it.each([
     ['a read-only volume', 'set_permissions failed: Read-only file system (os error 30)', 'The volume is read-only.'],
     ['a denial', 'Failed to write settings: Permission denied (os error 13)', 'Access was denied.'],
-    ['a number with no words of its own keeps the text', 'Cannot restore /t/a: Invalid cross-device link (os error 18)', 'Cannot restore /t/a: Invalid cross-device link (os error 18)'],
-    ['a number the table does not hold keeps the text', 'boom (os error 999)', 'boom (os error 999)'],
+    ['a number with no words of its own is named by its number', 'Cannot restore /t/a: Invalid cross-device link (os error 18)', 'The system reported error 18.'],
+    ['a number the table does not hold is named by its number', 'boom (os error 999)', 'The system reported error 999.'],
     ['a text without a number', 'IDE not found: vscode', 'IDE not found: vscode'],
   ])('a thrown %s', (_label, text, shown) => {
     setBridge(bridgeWith({ '13': 'access_denied', '30': 'read_only' }))
