@@ -1677,6 +1677,8 @@ export default {
     updated: "Attribute aktualisiert",
     attributesFailed: "Die Attribute wurden nicht geändert. {reason}",
     partial: "(teilweise)",
+    atLeast: "mindestens {size}",
+    unreadableDirs: "Nicht lesbare Ordner: {count}",
     linkType: "Linktyp",
   },
   // ---- end file actions block ----

@@ -1776,6 +1776,8 @@ export default {
     updated: "Attributes updated",
     attributesFailed: "The attributes were not changed. {reason}",
     partial: "(partial)",
+    atLeast: "at least {size}",
+    unreadableDirs: "Folders that could not be read: {count}",
     linkType: "Link type",
   },
   // ---- end file actions block ----

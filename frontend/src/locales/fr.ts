@@ -1672,6 +1672,8 @@ export default {
     updated: "Attributs mis à jour",
     attributesFailed: "Les attributs n’ont pas été modifiés. {reason}",
     partial: "(partiel)",
+    atLeast: "au moins {size}",
+    unreadableDirs: "Dossiers illisibles : {count}",
     linkType: "Type de lien",
   },
   // ---- end file actions block ----

@@ -1658,6 +1658,8 @@ export default {
     updated: "属性を更新しました",
     attributesFailed: "属性は変更されませんでした。{reason}",
     partial: "（一部）",
+    atLeast: "{size} 以上",
+    unreadableDirs: "読み取れなかったフォルダー: {count} 個",
     linkType: "リンクの種類",
   },
   // ---- end file actions block ----

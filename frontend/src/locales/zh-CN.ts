@@ -1643,6 +1643,8 @@ export default {
     updated: "属性已更新",
     attributesFailed: "属性未更改。{reason}",
     partial: "（部分）",
+    atLeast: "至少 {size}",
+    unreadableDirs: "无法读取的文件夹：{count} 个",
     linkType: "链接类型",
   },
   // ---- end file actions block ----

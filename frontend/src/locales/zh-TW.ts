@@ -1643,6 +1643,8 @@ export default {
     updated: "屬性已更新",
     attributesFailed: "屬性未變更。{reason}",
     partial: "（部分）",
+    atLeast: "至少 {size}",
+    unreadableDirs: "無法讀取的資料夾：{count} 個",
     linkType: "連結類型",
   },
   // ---- end file actions block ----
