@@ -83,6 +83,10 @@ export default {
     typeShortcut: 'Verknüpfung',
     typeFileExt: '{ext}-Datei',
     typeFile: 'Datei',
+    typeLinkToFolder: "Link auf einen Ordner",
+    typeLinkToFile: "Link auf eine Datei",
+    typeLinkBroken: "Defekter Link",
+    targetSize: "Größe des Ziels",
     cat: {
       folder: 'Ordner',
       image: 'Bilder',
@@ -1663,6 +1667,7 @@ export default {
     truncated: "Inhalt gekürzt",
     symlink: "Symbolischer Link",
     alias: "macOS-Alias",
+    shortcut: "Shell-Verknüpfung",
     target: "Ziel",
     targetMissing: "Ziel existiert nicht — es wurde möglicherweise verschoben oder gelöscht",
     unresolved: "Linkziel kann nicht aufgelöst werden",

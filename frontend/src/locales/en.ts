@@ -91,6 +91,10 @@ export default {
     typeShortcut: 'Shortcut',
     typeFileExt: '{ext} File',
     typeFile: 'File',
+    typeLinkToFolder: "Link to folder",
+    typeLinkToFile: "Link to file",
+    typeLinkBroken: "Broken link",
+    targetSize: "Size of target",
     cat: {
       folder: 'Folders',
       image: 'Images',
@@ -1762,6 +1766,7 @@ export default {
     truncated: "Content truncated",
     symlink: "Symbolic link",
     alias: "macOS alias",
+    shortcut: "Shell link",
     target: "Target",
     targetMissing: "Target does not exist — it may have been moved or deleted",
     unresolved: "Unable to resolve the link target",

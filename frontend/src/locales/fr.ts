@@ -83,6 +83,10 @@ export default {
     typeShortcut: 'Raccourci',
     typeFileExt: 'Fichier {ext}',
     typeFile: 'Fichier',
+    typeLinkToFolder: "Lien vers un dossier",
+    typeLinkToFile: "Lien vers un fichier",
+    typeLinkBroken: "Lien rompu",
+    targetSize: "Taille de la cible",
     cat: {
       folder: 'Dossiers',
       image: 'Images',
@@ -1658,6 +1662,7 @@ export default {
     truncated: "Contenu tronqué",
     symlink: "Lien symbolique",
     alias: "Alias macOS",
+    shortcut: "Raccourci Windows",
     target: "Cible",
     targetMissing: "La cible n’existe pas — elle a peut-être été déplacée ou supprimée",
     unresolved: "Impossible de résoudre la cible du lien",

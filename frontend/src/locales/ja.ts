@@ -83,6 +83,10 @@ export default {
     typeShortcut: 'ショートカット',
     typeFileExt: '{ext} ファイル',
     typeFile: 'ファイル',
+    typeLinkToFolder: "フォルダーへのリンク",
+    typeLinkToFile: "ファイルへのリンク",
+    typeLinkBroken: "リンク切れ",
+    targetSize: "リンク先のサイズ",
     cat: {
       folder: 'フォルダー',
       image: '画像',
@@ -1644,6 +1648,7 @@ export default {
     truncated: "内容は省略されています",
     symlink: "シンボリックリンク",
     alias: "macOS エイリアス",
+    shortcut: "ショートカット",
     target: "リンク先",
     targetMissing: "リンク先が存在しません — 移動または削除された可能性があります",
     unresolved: "リンク先を解決できません",

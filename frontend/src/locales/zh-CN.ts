@@ -83,6 +83,10 @@ export default {
     typeShortcut: '快捷方式',
     typeFileExt: '{ext} 文件',
     typeFile: '文件',
+    typeLinkToFolder: "指向文件夹的链接",
+    typeLinkToFile: "指向文件的链接",
+    typeLinkBroken: "失效的链接",
+    targetSize: "目标大小",
     cat: {
       folder: '文件夹',
       image: '图片',
@@ -1629,6 +1633,7 @@ export default {
     truncated: "内容已截断",
     symlink: "符号链接",
     alias: "macOS 替身",
+    shortcut: "快捷方式",
     target: "目标",
     targetMissing: "目标不存在 — 可能已被移动或删除",
     unresolved: "无法解析链接目标",

@@ -83,6 +83,10 @@ export default {
     typeShortcut: '捷徑',
     typeFileExt: '{ext} 檔案',
     typeFile: '檔案',
+    typeLinkToFolder: "指向資料夾的連結",
+    typeLinkToFile: "指向檔案的連結",
+    typeLinkBroken: "失效的連結",
+    targetSize: "目標大小",
     cat: {
       folder: '資料夾',
       image: '圖片',
@@ -1629,6 +1633,7 @@ export default {
     truncated: "內容已截斷",
     symlink: "符號連結",
     alias: "macOS 替身",
+    shortcut: "捷徑",
     target: "目標",
     targetMissing: "目標不存在 — 可能已被移動或刪除",
     unresolved: "無法解析連結目標",

@@ -72,6 +72,31 @@ TEST(NavigatorList, DescribesLinksTimesAndOddNames) {
                 R"(","linkToDir":true,"size":0,"modifiedMs":)" + std::to_string(by_name["to-dir"]["modifiedMs"].get<uint64_t>()) + "}");
   EXPECT_EQ(by_name["dangling"]["linkTarget"], (t / "gone").string());
   EXPECT_EQ(by_name["loop-a"]["linkTarget"], (t / "loop-b").string());
+  // What each link leads to, for the page to name it: a folder, a file and its size, or nothing
+  // that can be reached.
+  put(t / "files" / "ten", "0123456789");
+  fs::create_symlink("files/ten", t / "to-file");
+  fs::create_symlink("real/../real", t / "to-dir-again");
+  j = list(t.path());
+  for (const auto& e : j["entries"]) by_name[e["name"]] = e;
+  struct LinkCase {
+    const char* name;
+    bool to_dir;
+    json::Value target_size;
+    bool missing;
+  } link_cases[] = {
+      {"to-dir", true, nullptr, false},   {"to-dir-again", true, nullptr, false}, {"to-file", false, 10, false},
+      {"dangling", false, nullptr, true}, {"loop-a", false, nullptr, true},
+  };
+  for (const auto& c : link_cases) {
+    SCOPED_TRACE(c.name);
+    const json::Value& e = by_name[c.name];
+    EXPECT_EQ(e["isLink"], true);
+    EXPECT_EQ(e.value("linkToDir", false), c.to_dir);
+    EXPECT_EQ(e.contains("linkTargetSize") ? e["linkTargetSize"] : json::Value(nullptr), c.target_size);
+    EXPECT_EQ(e.value("linkTargetMissing", false), c.missing);
+    EXPECT_EQ(e["size"], 0);  // the entry's own size stays that of a link
+  }
   EXPECT_TRUE(by_name["old"]["modifiedMs"].is_null());
   EXPECT_FALSE(by_name["plain.lnk"].contains("linkTarget"));
   // A name that is not UTF-8 is shown with U+FFFD; a path rebuilt from that
