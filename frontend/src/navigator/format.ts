@@ -3,6 +3,15 @@ import { formatBytes as formatSize } from '../services/bytes'
 
 export { formatSize }
 
+/**
+ * A name that ends in a blank ("src " beside "src"): where it is shown the page keeps its blanks
+ * (class `vlr-exact-name`, `white-space: pre`) and marks the end with a visible sign
+ * (`data-trailing-blank`), as a blank at the end of a line cannot be seen.
+ */
+export const trailingBlank = (name: string | null | undefined): boolean => !!name && /\s$/.test(name)
+/** The name for a tooltip, where no style reaches: each blank at its end written as "␣". */
+export const blankMarkedName = (name: string): string => name.replace(/\s+$/, (blanks) => '\u2423'.repeat(blanks.length))
+
 const dateFormats = new Map<string, Intl.DateTimeFormat>()
 // written dates by language and minute (the format shows minutes): rows scrolled into view mostly
 // look them up instead of formatting again; the table starts afresh when it grows large
