@@ -214,6 +214,14 @@ itemPanesTests.push({
       else assert.equal(await note.count(), 0)
       const body = await page.locator('body').innerText()
       assert.doesNotMatch(body, /\bpanes\.[a-zA-Z]+/, c.lang)
+      // a look for people when asked (VLR_BROWSER_SHOTS), in light and dark; never a verdict
+      if (process.env.VLR_BROWSER_SHOTS && c.note) {
+        for (const theme of ['light', 'dark']) {
+          await page.evaluate((th) => (document.documentElement.dataset.theme = th), theme)
+          await page.screenshot({ path: `${process.env.VLR_BROWSER_SHOTS}/properties-unreadable-${c.lang}-${theme}.png` })
+        }
+        await page.evaluate(() => (document.documentElement.dataset.theme = 'light'))
+      }
       // the details pane beside the listing says the same
       await page.keyboard.press('Escape')
       await item(page, 'Letters').click()
