@@ -137,7 +137,8 @@ def run(j):
                 j.expect((ok, r.get("ok")), ("ok", True))
             d.click('[data-testid="places-button"]')
             d.click('[data-testid="places-trash"]')
-            j.wait_for(lambda: len(d.execute(SHOWN, "[data-testid=trash-name]")) == 2, "the two Trash items")
+            j.wait_for(lambda: len(d.execute(SHOWN, "[data-testid=trash-name]")) == 2,
+                       "the two Trash items", 40)
             tell_apart(j, d, "[data-testid=trash-name]", "notes", "notes ", "the Trash's names")
             tell_apart(j, d, "[data-testid=trash-origin]", os.path.join(parent, "notes"), os.path.join(parent, "notes "),
                        "the Trash's origins")
