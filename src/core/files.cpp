@@ -282,6 +282,8 @@ std::optional<std::string> os_error_reason(int err) {
     case EDQUOT: return "quota_exceeded";
     case EFBIG: return "file_too_large";
     case EIO: return "io_error";
+    case ENOTDIR: return "not_a_folder";
+    case EISDIR: return "is_a_folder";
     default: return std::nullopt;
   }
 }
@@ -304,7 +306,13 @@ std::string error_text_codes_json() {
   json::Value table = json::Value::object();
   table["Path does not exist: "] = "path_missing";
   table["Path is not a directory: "] = "not_a_directory";
+  table["Cannot access path: "] = "path_unreachable";
   return json::compact(table);
+}
+
+std::string path_lookup_failure(std::string_view path, int err) {
+  if (err == ENOENT) return "Path does not exist: " + std::string(path);
+  return "Cannot access path: " + std::string(path) + ": " + os_error_text(err);
 }
 
 std::string os_error_text(const std::error_code& ec) {

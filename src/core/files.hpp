@@ -24,6 +24,12 @@ std::string last_os_error_text();
 // errno for the generic and system categories).
 std::string os_error_text(const std::error_code& ec);
 
+// The failure of looking up `path` (as the caller sent it) with error number
+// `err`: "Path does not exist: <path>" when nothing is there (ENOENT), else
+// "Cannot access path: <path>: <cause>" (a folder on the way that may not be
+// entered, a link loop, a file in the middle of the path, a name too long).
+std::string path_lookup_failure(std::string_view path, int err);
+
 // A path as UTF-8 text, invalid byte sequences replaced by U+FFFD.
 std::string path_to_text(const std::filesystem::path& p);
 

@@ -13,7 +13,8 @@ namespace vlr {
 std::optional<int64_t> os_error_number(std::string_view message);
 // The cause an error number names, for the page's own words: "read_only",
 // "access_denied", "name_too_long", "not_found", "in_use", "link_loop",
-// "disk_full", "quota_exceeded", "file_too_large", "io_error"; nullopt for
+// "disk_full", "quota_exceeded", "file_too_large", "io_error", "not_a_folder",
+// "is_a_folder"; nullopt for
 // any other number.
 std::optional<std::string> os_error_reason(int err);
 // The same for the first "(os error N)" of a message; nullopt without one.

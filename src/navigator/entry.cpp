@@ -33,6 +33,11 @@ json::Value entries_json(const std::vector<NavigatorEntry>& entries) {
       json::append_quoted_to(out, *e.link_target);
     }
     if (e.link_to_dir) out += ",\"linkToDir\":true";
+    if (e.link_target_size) {
+      out += ",\"linkTargetSize\":";
+      number(*e.link_target_size);
+    }
+    if (e.link_target_missing) out += ",\"linkTargetMissing\":true";
     out += ",\"size\":";
     number(e.size);
     out += ",\"modifiedMs\":";
@@ -83,6 +88,8 @@ void fill_link_target(NavigatorEntry& e, const std::filesystem::path& full, std:
   if (auto info = navigator_link_info(full); info && info->target) {
     e.link_target = *info->target;
     e.link_to_dir = info->target_kind == "dir";
+    e.link_target_size = info->target_size;
+    e.link_target_missing = !info->target_exists;
   }
 }
 

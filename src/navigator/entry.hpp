@@ -23,12 +23,17 @@ struct NavigatorEntry {
   std::optional<std::string> link_target;
   // The link leads to a folder: the page enters it, and opens a link to a file as that file.
   bool link_to_dir = false;
+  // What the page says of a link besides: its target's size when that is a
+  // regular file, and that its target cannot be reached (gone, or a loop).
+  std::optional<uint64_t> link_target_size;
+  bool link_target_missing = false;
   uint64_t size = 0;
   std::optional<uint64_t> modified_ms;
 };
 
 // The JSON array of entries, each {name, path?, kind, isLink (only when
-// true), linkTarget?, linkToDir (only when true), size, modifiedMs}, written
+// true), linkTarget?, linkToDir (only when true), linkTargetSize?,
+// linkTargetMissing (only when true), size, modifiedMs}, written
 // straight to text: listings run to hundreds of thousands of entries.
 json::Value entries_json(const std::vector<NavigatorEntry>& entries);
 

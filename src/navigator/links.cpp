@@ -56,6 +56,7 @@ LinkInfo link_info_build(std::string_view kind, const fs::path& target) {
   if (::stat(target.c_str(), &st) == 0) {
     info.target_exists = true;
     info.target_kind = S_ISDIR(st.st_mode) ? "dir" : "file";
+    if (S_ISREG(st.st_mode)) info.target_size = static_cast<uint64_t>(st.st_size);
   }
   fs::path parent = target.parent_path();
   if (!parent.empty()) {

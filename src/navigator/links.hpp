@@ -2,6 +2,7 @@
 // preview: symbolic links and Windows shell links (".lnk" files).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ struct LinkInfo {
   std::optional<std::string> target_kind;  // "dir" / "file"
   std::optional<std::string> target_dir;
   bool target_dir_exists = false;
+  // The target's byte size when it is a regular file (not part of the JSON form).
+  std::optional<uint64_t> target_size;
 };
 // {kind, target, targetExists, targetKind, targetDir, targetDirExists}
 json::Value to_json(const LinkInfo& info);

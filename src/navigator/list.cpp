@@ -57,9 +57,15 @@ Result<NavigatorListing> list_dir(std::string_view path, bool show_hidden) {
   fs::path folder = fs::path(named);
   if (auto resolved = symlink_target_resolve(folder)) folder = *resolved;
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return fail("Path does not exist: " + std::string(path));
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return fail("Path is not a directory: " + std::string(path));
+  if (::stat(folder.c_str(), &st) != 0) {
+    int err = errno;
+    // "file/" names a file that is there, as a folder.
+    const std::string bare(without_trailing_slashes(folder.native()));
+    if (err == ENOTDIR && bare != folder.native() && ::stat(bare.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+      return fail("Path is not a directory: " + std::string(path));
+    return fail(path_lookup_failure(path, err));
+  }
+  if (!S_ISDIR(st.st_mode)) return fail("Path is not a directory: " + std::string(path));
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return fail("Failed to read directory: " + last_os_error_text());
   int fd = ::dirfd(dir);

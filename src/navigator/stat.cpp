@@ -48,7 +48,10 @@ FolderTotals stat_folder_totals(const std::string& trimmed, uint64_t entry_limit
   std::set<std::pair<dev_t, ino_t>> linked;
   TreeWalker walker(trimmed, std::numeric_limits<size_t>::max(), true);
   while (const WalkItem* item = walker.next()) {
-    if (item->error) continue;
+    if (item->error) {
+      t.unreadable_dirs = sat_add(t.unreadable_dirs, 1);
+      continue;
+    }
     if (handled >= entry_limit) {
       t.truncated = true;
       break;
@@ -87,6 +90,8 @@ json::Value to_json(const NavigatorStat& s) {
   v["fileCount"] = s.totals ? json::Value(s.totals->file_count) : json::Value(nullptr);
   v["dirCount"] = s.totals ? json::Value(s.totals->dir_count) : json::Value(nullptr);
   v["totalSizeTruncated"] = s.totals ? s.totals->truncated : false;
+  // the totals leave out what these folders hold, as du says of each it cannot read
+  v["unreadableDirCount"] = s.totals ? json::Value(s.totals->unreadable_dirs) : json::Value(nullptr);
   v["link"] = s.link ? to_json(*s.link) : json::Value(nullptr);
   return v;
 }
@@ -99,7 +104,7 @@ Result<NavigatorStat> navigator_stat_path(std::string_view path) {
   unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
   bool followed = ::statx(AT_FDCWD, trimmed.c_str(), 0, mask, &sx) == 0;
   if (!followed && ::statx(AT_FDCWD, trimmed.c_str(), AT_SYMLINK_NOFOLLOW, mask, &sx) != 0)
-    return fail("Path does not exist: " + std::string(path));
+    return fail(path_lookup_failure(path, errno));
   s.name = last_name(trimmed);
   s.is_dir = followed && S_ISDIR(sx.stx_mode);
   if (s.is_dir) s.totals = stat_folder_totals(trimmed);

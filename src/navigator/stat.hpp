@@ -20,6 +20,9 @@ struct FolderTotals {
   uint64_t file_count = 0;
   uint64_t dir_count = 0;
   bool truncated = false;
+  // Folders below (or the start itself) whose contents could not be read: the
+  // totals leave out what they hold.
+  uint64_t unreadable_dirs = 0;
 };
 // `entry_limit` and `time_limit_ms` are the walk's bounds (tests shrink them).
 FolderTotals stat_folder_totals(const std::string& trimmed, uint64_t entry_limit = STAT_WALK_ENTRY_LIMIT,

@@ -1,6 +1,6 @@
 // Pure rules of the file actions: names for multi-rename, texts of failed
 // operations, which editors a menu offers, and the paste target.
-import { codedErrorOf, errorReasonOf, errorText } from '../bridge/invoke'
+import { codedErrorOf, errorNumberOf, errorReasonOf, errorText } from '../bridge/invoke'
 import { hasText, t } from '../services/i18n'
 import { addressText, isAddress } from '../navigator/locations'
 
@@ -36,13 +36,16 @@ export function opErrorText(r: OpResult | null | undefined, fallback: string): s
   const reason = r?.errorReason || errorReasonOf(r?.error) || refusalReasonOf(r?.error)
   const reasonText = reason && hasText(`fileActions.reason.${reason}`) ? t(`fileActions.reason.${reason}`) : ''
   if ((!code || code === 'io_failed') && reasonText) return reasonText
-  // a program that would not start says why, where the system said
-  if (code === 'launch_failed' && reasonText) return t('fileActions.error.launch_failed_because', { ...(r?.errorParams ?? {}), reason: reasonText })
-  if (code && hasText(`fileActions.error.${code}`)) {
-    const message = t(`fileActions.error.${code}`, r?.errorParams ?? {})
+  // a program that would not start, or a path that cannot be reached, says why, where the system said
+  const because = code && reasonText && hasText(`fileActions.error.${code}_because`) ? `fileActions.error.${code}_because` : ''
+  if (code && (because || hasText(`fileActions.error.${code}`))) {
+    const message = t(because || `fileActions.error.${code}`, because ? { ...(r?.errorParams ?? {}), reason: reasonText } : r?.errorParams ?? {})
     // such a text names its path, which the words of its code do not: keep it beside them
     return coded?.subject ? t('fileActions.errorAtPath', { message, path: coded.subject }) : message
   }
+  // a cause the page has no words for is named by its number, never by the system's English
+  const number = errorNumberOf(r?.error)
+  if (number !== null) return t('fileActions.reason.unnamed', { number })
   return r?.error || fallback
 }
 

@@ -64,6 +64,7 @@ export function createFakeItemPanes(fs: Record<string, FakeFsEntry[]>, folderVie
         fileCount: w?.fileCount ?? null,
         dirCount: w?.dirCount ?? null,
         totalSizeTruncated: false,
+        unreadableDirCount: dir ? 0 : null,
         link: null,
       }
     },

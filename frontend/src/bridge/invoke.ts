@@ -98,6 +98,16 @@ export function errorReasonOf(text: string | null | undefined): string | null {
 }
 
 /**
+ * The system's error number in an error text ("… (os error 18)" → 18) when the shell hands over
+ * its table of causes, so the page can say a number it has no words for in its own language;
+ * null without a number or without the table (a text said outside the window keeps its words).
+ */
+export function errorNumberOf(text: string | null | undefined): number | null {
+  const m = /\(os error (\d+)\)/i.exec(text ?? '')
+  return m && getBridge().errorReasons ? Number(m[1]) : null
+}
+
+/**
  * The code of a failure the native half tells as a fixed text and the path it concerns
  * ("Path does not exist: /x" → "path_missing"), by the table the shell hands over; null
  * for any other text.
@@ -110,7 +120,12 @@ export function errorCodeOf(text: string | null | undefined): string | null {
 export function codedErrorOf(text: string | null | undefined): { code: string; subject: string } | null {
   const table = getBridge().errorTextCodes
   if (!table || !text) return null
-  for (const [form, code] of Object.entries(table)) if (form && text.startsWith(form)) return { code, subject: text.slice(form.length) }
+  for (const [form, code] of Object.entries(table)) {
+    if (!form || !text.startsWith(form)) continue
+    // "Cannot access path: /x: Permission denied (os error 13)" names its path before the cause
+    const subject = text.slice(form.length).replace(/: [^:]* \(os error \d+\)$/i, '')
+    return { code, subject }
+  }
   return null
 }
 

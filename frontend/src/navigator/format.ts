@@ -3,6 +3,15 @@ import { formatBytes as formatSize } from '../services/bytes'
 
 export { formatSize }
 
+/**
+ * A name that ends in a blank ("src " beside "src"): where it is shown the page keeps its blanks
+ * (class `vlr-exact-name`, `white-space: pre`) and marks the end with a visible sign
+ * (`data-trailing-blank`), as a blank at the end of a line cannot be seen.
+ */
+export const trailingBlank = (name: string | null | undefined): boolean => !!name && /\s$/.test(name)
+/** The name for a tooltip, where no style reaches: each blank at its end written as "␣". */
+export const blankMarkedName = (name: string): string => name.replace(/\s+$/, (blanks) => '\u2423'.repeat(blanks.length))
+
 const dateFormats = new Map<string, Intl.DateTimeFormat>()
 // written dates by language and minute (the format shows minutes): rows scrolled into view mostly
 // look them up instead of formatting again; the table starts afresh when it grows large
@@ -25,11 +34,32 @@ export function formatDate(ms: number | null, locale: string): string {
   return text
 }
 
+/** What a link leads to: a folder, a file, or nothing that can be reached; null for an item that is no link. */
+export type LinkKind = 'dir' | 'file' | 'broken'
+export function linkKindOf(e: { isLink?: boolean; linkToDir?: boolean; linkTargetMissing?: boolean }): LinkKind | null {
+  if (!e.isLink) return null
+  return e.linkTargetMissing ? 'broken' : e.linkToDir ? 'dir' : 'file'
+}
+/** The same from a link's description (the details of one item). */
+export function linkKindOfInfo(link: { kind?: string; targetExists?: boolean; targetKind?: string | null } | null | undefined): LinkKind | null {
+  if (!link?.kind) return null
+  return !link.targetExists ? 'broken' : link.targetKind === 'dir' ? 'dir' : 'file'
+}
+const LINK_TYPES: Record<LinkKind, string> = { dir: 'navigator.typeLinkToFolder', file: 'navigator.typeLinkToFile', broken: 'navigator.typeLinkBroken' }
+/** The key of a link's kind: "Link to folder", "Link to file", "Broken link". */
+export const linkTypeKey = (kind: LinkKind) => LINK_TYPES[kind]
+
 // type labels by extension and language, made once: rows scrolled into view only look them up
 const typeLabels = new Map<string, string>()
 
-/** "File folder", "{EXT} File" or "File" for an entry, in the language of `translate`. */
-export function typeLabel(e: { kind: string; name: string }, locale: string, translate: (key: string, params?: Record<string, unknown>) => string): string {
+/** "File folder", "{EXT} File", "File" or the kind of link for an entry, in the language of `translate`. */
+export function typeLabel(
+  e: { kind: string; name: string; isLink?: boolean; linkToDir?: boolean; linkTargetMissing?: boolean },
+  locale: string,
+  translate: (key: string, params?: Record<string, unknown>) => string,
+): string {
+  const link = linkKindOf(e)
+  if (link) return translate(linkTypeKey(link))
   const dot = e.name.lastIndexOf('.')
   const ext = e.kind === 'dir' ? '/' : dot > 0 ? e.name.slice(dot + 1).toLowerCase() : ''
   const key = `${locale}|${ext}`
@@ -52,11 +82,25 @@ export interface DetailTexts {
 // entries are replaced, never changed in place, so a listing's texts are written once
 const detailsWritten = new WeakMap<object, DetailTexts>()
 
+/**
+ * The size an entry shows: none for a folder, a link to one or a link that leads nowhere; the
+ * target's size for a link to a file (its type beside says it is a link).
+ */
+export function shownSize(e: { kind: string; size: number; isLink?: boolean; linkToDir?: boolean; linkTargetMissing?: boolean; linkTargetSize?: number }): string {
+  const link = linkKindOf(e)
+  if (e.kind === 'dir' || (link && link !== 'file')) return '—'
+  return formatSize(link ? (e.linkTargetSize ?? 0) : e.size)
+}
+
 /** The type, size and date columns of an entry in the details view. */
-export function detailTexts(e: { kind: string; name: string; size: number; modifiedMs: number | null }, locale: string, translate: Translate): DetailTexts {
+export function detailTexts(
+  e: { kind: string; name: string; size: number; modifiedMs: number | null; isLink?: boolean; linkToDir?: boolean; linkTargetMissing?: boolean; linkTargetSize?: number },
+  locale: string,
+  translate: Translate,
+): DetailTexts {
   let d = detailsWritten.get(e)
   if (d === undefined || d.locale !== locale) {
-    d = { locale, type: typeLabel(e, locale, translate), size: e.kind === 'dir' ? '—' : formatSize(e.size), modified: formatDate(e.modifiedMs, locale) }
+    d = { locale, type: typeLabel(e, locale, translate), size: shownSize(e), modified: formatDate(e.modifiedMs, locale) }
     detailsWritten.set(e, d)
   }
   return d

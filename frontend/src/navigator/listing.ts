@@ -10,6 +10,10 @@ export interface Entry {
   linkTarget?: string
   /** The link leads to a folder. */
   linkToDir?: boolean
+  /** The size of the file the link leads to. */
+  linkTargetSize?: number
+  /** The link leads nowhere that can be reached (its target is gone, or a loop). */
+  linkTargetMissing?: boolean
   relativePath?: string
   providerKind?: string
   /** Where a search match lies, shown under its name. */

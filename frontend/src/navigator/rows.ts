@@ -1,7 +1,7 @@
 // The rows a listing pane draws: groups cut into rows of grid columns, their offsets, the window
 // of rows in view, and the entry under a pointer event (the panes handle item events on the list).
 import { OVERSCAN_ROWS, visibleRange, type Entry, type Group } from './listing'
-import { formatDate, formatSize } from './format'
+import { blankMarkedName, formatDate, formatSize, linkKindOf, linkTypeKey, shownSize } from './format'
 import type { IconItem } from './icons'
 import { dragOver, dropOn } from './dnd'
 
@@ -144,8 +144,10 @@ export function showEntryTitle(el: HTMLElement, e: Entry, locale: string, t: Tra
   const tip = `${locale}|${e.path}`
   if (el.dataset.tip === tip) return
   el.dataset.tip = tip
-  const lines = [e.name, e.kind === 'dir' ? t('navigator.typeFolder') : t('navigator.typeFile')]
-  if (e.kind === 'file') lines.push(`${t('navigator.colSize')}: ${formatSize(e.size)}`)
+  const link = linkKindOf(e)
+  const lines = [blankMarkedName(e.name), link ? t(linkTypeKey(link)) : e.kind === 'dir' ? t('navigator.typeFolder') : t('navigator.typeFile')]
+  if (link === 'file') lines.push(`${t('navigator.targetSize')}: ${shownSize(e)}`)
+  else if (!link && e.kind === 'file') lines.push(`${t('navigator.colSize')}: ${formatSize(e.size)}`)
   if (e.modifiedMs !== null) lines.push(`${t('navigator.colModified')}: ${formatDate(e.modifiedMs, locale)}`)
   el.title = lines.join('\n')
 }

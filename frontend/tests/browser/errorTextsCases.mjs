@@ -13,7 +13,7 @@ const toastText = async (page) => {
 /** Nothing of the native text that names the cause, and no key left untranslated. */
 async function saysNoNativeWords(page, where) {
   const body = await page.locator('body').innerText()
-  assert.doesNotMatch(body, /os error|Read-only file system|Permission denied|set_permissions|Cannot restore|Launcher |exit status/, where)
+  assert.doesNotMatch(body, /os error|Read-only file system|Permission denied|cross-device|out of range|set_permissions|Cannot restore|Launcher |exit status/, where)
   assert.doesNotMatch(body, /\b(fileActions|recycleBin|panes|settings)\.[a-zA-Z_.]+/, where)
 }
 
@@ -40,6 +40,9 @@ export const errorTextsTests = [
         { lang: 'ja', command: 'file_ops_restore', answer: { ok: false, paths: [], error: `Trash item not found: ${TRASH}/cv.docx`, errorCode: 'trash_item_missing' }, want: 'この項目はもうありません' },
         // a text alone still names its cause by the system's number
         { lang: 'de', command: 'file_ops_restore', answer: { ok: false, paths: [], error: `Cannot restore ${TRASH}/cv.docx: Permission denied (os error 13)` }, want: DENIED.de },
+        // a number the page has no words for is named by its number in the page's language
+        { lang: 'ja', command: 'file_ops_restore', answer: { ok: false, paths: [], error: `Cannot restore ${TRASH}/cv.docx: Invalid cross-device link (os error 18)` }, want: '元に戻せませんでした: システムがエラー 18 を報告しました。' },
+        { lang: 'de', command: 'file_ops_delete_permanent', answer: { ok: false, paths: [], error: `Failed to permanently delete: Numerical result out of range (os error 34)` }, want: 'Das System meldete den Fehler 34.' },
         { lang: 'zh-CN', command: 'file_ops_delete_permanent', answer: { ok: false, paths: [], error: `Failed to permanently delete: Read-only file system (os error 30)`, errorReason: 'read_only' }, want: READ_ONLY['zh-CN'] },
       ]
       const listed = [{ name: 'cv.docx', originalPath: `${HOME}/Documents/cv.docx`, recyclePath: `${TRASH}/cv.docx`, originalAddress: `${HOME}/Documents/cv.docx`, recycleAddress: `${TRASH}/cv.docx` }]
@@ -81,8 +84,8 @@ export const errorTextsTests = [
         { lang: 'zh-CN', error: 'set_permissions failed: Read-only file system (os error 30)', want: `属性未更改。${READ_ONLY['zh-CN']}` },
         { lang: 'zh-TW', error: 'set_permissions failed: Read-only file system (os error 30)', want: `屬性未變更。${READ_ONLY['zh-TW']}` },
         { lang: 'de', error: 'set_permissions failed: Operation not permitted (os error 1)', want: `Die Attribute wurden nicht geändert. ${DENIED.de}` },
-        // a cause the page has no words for keeps the system's text after the page's sentence
-        { lang: 'ja', error: 'set_permissions failed: Invalid cross-device link (os error 18)', want: '属性は変更されませんでした。set_permissions failed: Invalid cross-device link (os error 18)', native: true },
+        // a cause the page has no words for is named by its number after the page's sentence
+        { lang: 'ja', error: 'set_permissions failed: Invalid cross-device link (os error 18)', want: '属性は変更されませんでした。システムがエラー 18 を報告しました。' },
       ]
       for (const c of cases) {
         const { page } = await open('/', { settings: { 'core.language': c.lang }, failing: { navigator_set_attributes: c.error } })
@@ -156,12 +159,17 @@ export const errorTextsTests = [
 ]
 
 errorTextsTests.push({
-  name: 'errors: a folder the system will not list, or that is gone, says why in the page\'s language; a cause it has no words for keeps its text',
+  name: 'errors: a folder the system will not list, cannot reach, or that is gone, says why in the page\'s language; a cause it has no words for is named by its number',
   async fn({ open }) {
     const cases = [
       { lang: 'fr', error: 'Failed to read directory: Permission denied (os error 13)', want: 'L’accès a été refusé.' },
       { lang: 'zh-TW', error: 'Failed to read directory: Input/output error (os error 5)', want: null },
-      { lang: 'en', error: 'Failed to read directory: Bad message (os error 74)', want: 'Failed to read directory: Bad message (os error 74)' },
+      { lang: 'en', error: 'Failed to read directory: Bad message (os error 74)', want: 'The system reported error 74.' },
+      { lang: 'fr', error: 'Failed to read directory: Bad message (os error 74)', want: 'Le système a signalé l’erreur 74.' },
+      // a folder that is there but cannot be reached names its cause and its path
+      { lang: 'fr', error: `Cannot access path: ${HOME}/Documents: Permission denied (os error 13)`, want: `Le chemin est inaccessible. L’accès a été refusé. (${HOME}/Documents)` },
+      { lang: 'zh-CN', error: `Cannot access path: ${HOME}/Documents: Too many levels of symbolic links (os error 40)`, want: `无法访问该路径。符号链接的层级过多。（${HOME}/Documents）` },
+      { lang: 'de', error: `Cannot access path: ${HOME}/Documents: Not a directory (os error 20)`, want: `Der Pfad ist nicht erreichbar. Ein Teil des Pfads ist kein Ordner. (${HOME}/Documents)` },
       // the fixed texts of a folder that is gone or is a file, read by the shell's table of them,
       // still naming the path
       { lang: 'de', error: `Path does not exist: ${HOME}/Documents`, want: `Der Pfad existiert nicht. (${HOME}/Documents)` },

@@ -189,3 +189,48 @@ export const itemPanesTests = [
     },
   },
 ]
+
+// A folder's totals that leave out folders the system would not let be read say so: the size is
+// a least size and a note says how many folders were left out, in the details and the properties.
+itemPanesTests.push({
+  name: 'panes: folder totals that leave out unreadable folders read "at least" with how many were left out; complete ones read as they are',
+  async fn({ open }) {
+    const stat = (unreadable) => ({
+      name: 'Letters', path: LETTERS, kind: 'dir', size: 0, modifiedMs: 1765000000000, createdMs: 1765000000000, readonly: false, hidden: false,
+      totalSize: 2048, fileCount: 3, dirCount: 4, totalSizeTruncated: false, unreadableDirCount: unreadable, link: null,
+    })
+    const cases = [
+      { lang: 'en', unreadable: 2, size: 'at least 2.0 KB · 3 files · 4 folders', note: 'Folders that could not be read: 2' },
+      { lang: 'ja', unreadable: 1, size: '2.0 KB 以上', note: '読み取れなかったフォルダー: 1 個' },
+      { lang: 'en', unreadable: 0, size: '2.0 KB · 3 files · 4 folders', note: null },
+    ]
+    for (const c of cases) {
+      const { page } = await openDocs(open, { settings: { 'core.language': c.lang }, answers: { navigator_stat: stat(c.unreadable) } })
+      await propertiesOf(page, 'Letters')
+      const size = await page.locator('[data-testid="properties-size"]').innerText()
+      assert.ok(size.startsWith(c.size), `${c.lang}: ${size}`)
+      const note = page.locator('[data-testid="properties-unreadable"]')
+      if (c.note) assert.equal(await note.innerText(), c.note, c.lang)
+      else assert.equal(await note.count(), 0)
+      const body = await page.locator('body').innerText()
+      assert.doesNotMatch(body, /\bpanes\.[a-zA-Z]+/, c.lang)
+      // a look for people when asked (VLR_BROWSER_SHOTS), in light and dark; never a verdict
+      if (process.env.VLR_BROWSER_SHOTS && c.note) {
+        for (const theme of ['light', 'dark']) {
+          await page.evaluate((th) => (document.documentElement.dataset.theme = th), theme)
+          await page.screenshot({ path: `${process.env.VLR_BROWSER_SHOTS}/properties-unreadable-${c.lang}-${theme}.png` })
+        }
+        await page.evaluate(() => (document.documentElement.dataset.theme = 'light'))
+      }
+      // the details pane beside the listing says the same
+      await page.keyboard.press('Escape')
+      await item(page, 'Letters').click()
+      await page.keyboard.press('Shift+Alt+P')
+      const details = page.locator('[data-testid="details-pane"]')
+      await details.locator('dl').waitFor()
+      const text = await details.innerText()
+      if (c.note) assert.ok(text.includes(c.note), `${c.lang} details: ${text}`)
+      else assert.doesNotMatch(text, /could not be read/)
+    }
+  },
+})

@@ -14,8 +14,8 @@ describe('failures said in the page\'s words', () => {
   it.each([
     ['a read-only volume', 'set_permissions failed: Read-only file system (os error 30)', 'The volume is read-only.'],
     ['a denial', 'Failed to write settings: Permission denied (os error 13)', 'Access was denied.'],
-    ['a number with no words of its own keeps the text', 'Cannot restore /t/a: Invalid cross-device link (os error 18)', 'Cannot restore /t/a: Invalid cross-device link (os error 18)'],
-    ['a number the table does not hold keeps the text', 'boom (os error 999)', 'boom (os error 999)'],
+    ['a number with no words of its own is named by its number', 'Cannot restore /t/a: Invalid cross-device link (os error 18)', 'The system reported error 18.'],
+    ['a number the table does not hold is named by its number', 'boom (os error 999)', 'The system reported error 999.'],
     ['a text without a number', 'IDE not found: vscode', 'IDE not found: vscode'],
   ])('a thrown %s', (_label, text, shown) => {
     setBridge(bridgeWith({ '13': 'access_denied', '30': 'read_only' }))
@@ -27,8 +27,13 @@ describe('failures said in the page\'s words', () => {
     ['a missing folder', 'Path does not exist: /t/gone ', 'The path does not exist. (/t/gone )'],
     ['a file listed as a folder', 'Path is not a directory: /t/a.txt', 'The path is not a folder. (/t/a.txt)'],
     ['the form elsewhere in a text keeps the text', 'Cannot list /t: Path does not exist: /t', 'Cannot list /t: Path does not exist: /t'],
+    // a path that is there but cannot be reached says the system's cause, and its path without it
+    ['a folder on the way that may not be entered', 'Cannot access path: /t/shut/in: Permission denied (os error 13)', 'The path cannot be reached. Access was denied. (/t/shut/in)'],
+    ['a file in the middle of the path', 'Cannot access path: /t/a.txt/x: Not a directory (os error 20)', 'The path cannot be reached. A part of the path is not a folder. (/t/a.txt/x)'],
+    ['a link loop', 'Cannot access path: /t/a: b: Too many levels of symbolic links (os error 40)', 'The path cannot be reached. Too many levels of symbolic links. (/t/a: b)'],
+    ['a name too long', 'Cannot access path: /t/nnnn: File name too long (os error 36)', 'The path cannot be reached. The name is too long. (/t/nnnn)'],
   ])('a thrown text of %s', (_label, text, shown) => {
-    setBridge(bridgeWith({}, { 'Path does not exist: ': 'path_missing', 'Path is not a directory: ': 'not_a_directory' }))
+    setBridge(bridgeWith({ '13': 'access_denied', '20': 'not_a_folder', '36': 'name_too_long', '40': 'link_loop' }, { 'Path does not exist: ': 'path_missing', 'Path is not a directory: ': 'not_a_directory', 'Cannot access path: ': 'path_unreachable' }))
     expect(failureText(new Error(text), 'fallback')).toBe(shown)
     expect(opErrorText({ error: text }, text)).toBe(shown)
   })

@@ -1,6 +1,9 @@
 """Work-group members in the real window: folders "src" and "src " (a blank at the end of
 its name) are two folders, so each open tab becomes its own member, each member opens
-its own folder, and removing one leaves the other. Read back from the document on disk."""
+its own folder, and removing one leaves the other. Read back from the document on disk.
+Wherever the two names are shown (the listing, the members and open tabs, the Trash rows) they
+look different: the blank is kept and its end is marked. Looked at in light and dark, and in
+German."""
 import json
 import os
 import sys
@@ -16,6 +19,34 @@ def members(home):
     with open(os.path.join(home, ".config", "com.velloran.app", "work-groups.json")) as f:
         doc = json.load(f)
     return next(g for g in doc["workGroups"] if g["id"] == doc["activeWorkGroupId"])["memberPaths"]
+
+
+# each shown name: its text, the mark drawn after it, and the width its text is drawn at
+SHOWN = ("return Array.from(document.querySelectorAll(arguments[0])).map(e => { const r = document.createRange();"
+         " r.selectNodeContents(e); return [e.textContent, getComputedStyle(e, '::after').content, r.getBoundingClientRect().width] })")
+
+
+def tell_apart(j, d, css, plain, blank, what):
+    """The names `plain` and `blank` (the same with a blank at its end) shown by `css`: the one
+    with the blank carries the mark, the other none, and they are drawn at different widths."""
+    shown = {t: (mark, width) for t, mark, width in d.execute(SHOWN, css) if t in (plain, blank)}
+    j.expect((what, sorted(shown)), (what, sorted([plain, blank])))
+    j.expect((what, shown[plain][0], shown[blank][0]), (what, "none", '"\u2423"'))
+    j.expect((what, shown[blank][1] > shown[plain][1]), (what, True))
+
+
+def painted_look(j, d, name):
+    """One look of the display once the page has drawn two frames since the last change."""
+    d.execute_async("const done = arguments[arguments.length - 1];"
+                    "requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
+    look(j, name)
+
+
+def both_themes(j, d, name):
+    painted_look(j, d, f"{name}-light")
+    d.execute("document.documentElement.dataset.theme = 'dark'")
+    painted_look(j, d, f"{name}-dark")
+    d.execute("document.documentElement.dataset.theme = 'light'")
 
 
 def run(j):
@@ -56,6 +87,9 @@ def run(j):
         d.execute(TAB_BUTTON + "b.scrollIntoView({block: 'center'}); b.click()", path)
         j.wait_for(lambda: path in members(home), f"{path!r} among the members on disk (members: {members(home)!r})")
 
+    row_of_member = ("return Array.from(document.querySelectorAll('[data-testid=wg-member]'))"
+                     ".find(li => li.querySelector('small').textContent === arguments[0])")
+
     with j.AppSession(home) as d:
         def both_members():
             open_path(d, src)
@@ -66,12 +100,17 @@ def run(j):
             j.expect(members(home).count(src), 0)
             add_tab(d, src)
             j.expect([m for m in members(home) if m in (src, blank)], [blank, src])
-            look(j, "work-group-members-blank")
+            # each shown apart: the members' names and paths, and the open tabs'
+            tell_apart(j, d, "[data-testid=wg-member-name]", "src", "src ", "the members' names")
+            tell_apart(j, d, "[data-testid=wg-member] small", src, blank, "the members' paths")
+            tell_apart(j, d, "[data-testid=wg-open-tab] small", src, blank, "the open tabs' paths")
+            j.expect(d.execute("return [...document.querySelectorAll('[data-testid=wg-member-open]')].map(e => e.title)")
+                     .count(src + "\u2423"), 1)
+            both_themes(j, d, "work-group-members-blank")
         j.check('work groups: tabs on "src" and "src " become two members', both_members)
 
         def open_and_remove():
-            row = ("return Array.from(document.querySelectorAll('[data-testid=wg-member]'))"
-                   ".find(li => li.querySelector('small').textContent === arguments[0])")
+            row = row_of_member
             d.execute(row + ".querySelector('[data-testid=wg-member-open]').click()", blank)
             j.wait_for(lambda: current(d) == blank, f'the member "src " opens its own folder (tab: {current(d)!r})')
             j.wait_for(lambda: d.execute("return document.body.innerText.includes('in-blank.txt')"), 'the file inside "src "')
@@ -81,3 +120,41 @@ def run(j):
             j.wait_for(lambda: src not in members(home), f"{src!r} gone from the members (members: {members(home)!r})")
             j.expect(blank in members(home), True)
         j.check('work groups: the member "src " opens itself, and removing "src" leaves it', open_and_remove)
+
+        def listing_and_trash():
+            # the listing of their folder shows the two names apart as well
+            d.execute(row_of_member + ".querySelector('[data-testid=wg-member-open]').click()", blank)
+            j.wait_for(lambda: current(d) == blank, "the folder \"src \"")
+            d.execute("document.querySelector('[data-testid=nav-up]')?.click()")
+            parent = os.path.dirname(src)
+            j.wait_for(lambda: len(d.execute(SHOWN, "[data-testid=item-name]")) == 2, f"the listing of {parent}")
+            tell_apart(j, d, "[data-testid=item-name]", "src", "src ", "the listing's names")
+            # two files that differ by the blank, in the Trash
+            for name in ("notes", "notes "):
+                with open(os.path.join(parent, name), "w") as f:
+                    f.write(name)
+                ok, r = d.invoke("file_ops_delete", {"paths": [os.path.join(parent, name)]})
+                j.expect((ok, r.get("ok")), ("ok", True))
+            d.click('[data-testid="places-button"]')
+            d.click('[data-testid="places-trash"]')
+            j.wait_for(lambda: len(d.execute(SHOWN, "[data-testid=trash-name]")) == 2,
+                       "the two Trash items", 40)
+            tell_apart(j, d, "[data-testid=trash-name]", "notes", "notes ", "the Trash's names")
+            tell_apart(j, d, "[data-testid=trash-origin]", os.path.join(parent, "notes"), os.path.join(parent, "notes "),
+                       "the Trash's origins")
+            both_themes(j, d, "trash-blank")
+            j.expect(d.invoke("settings_set", {"patch": {"core.language": "de"}})[0], "ok")
+            d.execute("location.replace('/navigator')")
+            j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=places-button]')"), "the navigator again")
+            click_when_ready(j, d, '[data-testid="places-button"]')
+            d.click('[data-testid="places-trash"]')
+            j.wait_for(lambda: "Papierkorb" in " ".join(d.text("body")), "the Trash in German")
+            j.wait_for(lambda: len(d.execute(SHOWN, "[data-testid=trash-name]")) == 2, "the two Trash items in German")
+            tell_apart(j, d, "[data-testid=trash-name]", "notes", "notes ", "the Trash's names in German")
+            painted_look(j, d, "trash-blank-de")
+            d.click("[data-nav-id=work-groups]")
+            j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=wg-detail]')"), "the work-group detail")
+            j.wait_for(lambda: ["src ", '"\u2423"'] in [x[:2] for x in d.execute(SHOWN, "[data-testid=wg-member-name]")],
+                       'the member "src " marked in German')
+            painted_look(j, d, "work-group-members-blank-de")
+        j.check('work groups, listing and Trash: "src" and "src " are shown apart', listing_and_trash)

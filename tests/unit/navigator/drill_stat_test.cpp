@@ -122,7 +122,8 @@ TEST(NavigatorStat, FilesFoldersAndLinks) {
   for (auto it = file.begin(); it != file.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "path", "kind", "size", "modifiedMs", "createdMs", "readonly",
                                             "hidden", "totalSize", "fileCount", "dirCount", "totalSizeTruncated",
-                                            "link"}));
+                                            "unreadableDirCount", "link"}));
+  EXPECT_TRUE(file["unreadableDirCount"].is_null());
 
   auto dir = call_ok("navigator_stat", args_path((t / "dir").string() + "/"));
   EXPECT_EQ(dir["name"], "dir");
@@ -131,6 +132,7 @@ TEST(NavigatorStat, FilesFoldersAndLinks) {
   EXPECT_EQ(dir["totalSize"], 12);
   EXPECT_EQ(dir["fileCount"], 2);
   EXPECT_EQ(dir["dirCount"], 1);
+  EXPECT_EQ(dir["unreadableDirCount"], 0);
 
   auto via_link = call_ok("navigator_stat", args_path((t / "to-dir").string()));
   EXPECT_EQ(via_link["kind"], "dir");
@@ -150,6 +152,9 @@ TEST(NavigatorStat, FilesFoldersAndLinks) {
   EXPECT_EQ(call_ok("navigator_get_attributes", args_path((t / ".profile").string()))["hidden"], false);
   std::string missing = " " + (t / "missing").string() + " ";
   EXPECT_EQ(call("navigator_stat", args_path(missing)).text, "Path does not exist: " + missing);
+  const std::string through_file = (t / "f.txt" / "x").string();
+  EXPECT_EQ(call("navigator_stat", args_path(through_file)).text,
+            "Cannot access path: " + through_file + ": Not a directory (os error 20)");
 
   test::TempDir empty;
   auto e = call_ok("navigator_stat", args_path(empty.path().string()));
@@ -202,6 +207,20 @@ TEST(NavigatorStat, UnreadableFolderTotalsAsAnUnprivilegedUser) {
   EXPECT_EQ(json::compact(j["totalSize"]) + json::compact(j["fileCount"]) + json::compact(j["dirCount"]) +
                 json::compact(j["totalSizeTruncated"]),
             "000false");
+  // ...but says that what it holds could not be counted
+  EXPECT_EQ(j["unreadableDirCount"], 1);
+  // A folder that holds unreadable folders counts what it can read, and says how many it could not.
+  put(t / "mixed" / "open.txt", "1234567");
+  put(t / "mixed" / "shut-a" / "x", "12345");
+  put(t / "mixed" / "deep" / "shut-b" / "y", "12345");
+  fs::permissions(t / "mixed" / "shut-a", fs::perms(0700));
+  fs::permissions(t / "mixed" / "deep" / "shut-b", fs::perms(0700));
+  r = run_unprivileged("navigator_stat", args_path((t / "mixed").string()));
+  ASSERT_EQ(r->exit_code, 0) << r->err;
+  j = *json::parse(r->out);
+  EXPECT_EQ(json::compact(j["totalSize"]) + " " + json::compact(j["fileCount"]) + " " + json::compact(j["dirCount"]) +
+                " " + json::compact(j["totalSizeTruncated"]) + " " + json::compact(j["unreadableDirCount"]),
+            "7 1 3 false 2");
   // Another user's file cannot have its flag changed.
   put(t / "mine", "x");
   json::Value args = args_path((t / "mine").string());

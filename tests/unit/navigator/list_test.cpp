@@ -72,6 +72,31 @@ TEST(NavigatorList, DescribesLinksTimesAndOddNames) {
                 R"(","linkToDir":true,"size":0,"modifiedMs":)" + std::to_string(by_name["to-dir"]["modifiedMs"].get<uint64_t>()) + "}");
   EXPECT_EQ(by_name["dangling"]["linkTarget"], (t / "gone").string());
   EXPECT_EQ(by_name["loop-a"]["linkTarget"], (t / "loop-b").string());
+  // What each link leads to, for the page to name it: a folder, a file and its size, or nothing
+  // that can be reached.
+  put(t / "files" / "ten", "0123456789");
+  fs::create_symlink("files/ten", t / "to-file");
+  fs::create_symlink("real/../real", t / "to-dir-again");
+  j = list(t.path());
+  for (const auto& e : j["entries"]) by_name[e["name"]] = e;
+  struct LinkCase {
+    const char* name;
+    bool to_dir;
+    json::Value target_size;
+    bool missing;
+  } link_cases[] = {
+      {"to-dir", true, nullptr, false},   {"to-dir-again", true, nullptr, false}, {"to-file", false, 10, false},
+      {"dangling", false, nullptr, true}, {"loop-a", false, nullptr, true},
+  };
+  for (const auto& c : link_cases) {
+    SCOPED_TRACE(c.name);
+    const json::Value& e = by_name[c.name];
+    EXPECT_EQ(e["isLink"], true);
+    EXPECT_EQ(e.value("linkToDir", false), c.to_dir);
+    EXPECT_EQ(e.contains("linkTargetSize") ? e["linkTargetSize"] : json::Value(nullptr), c.target_size);
+    EXPECT_EQ(e.value("linkTargetMissing", false), c.missing);
+    EXPECT_EQ(e["size"], 0);  // the entry's own size stays that of a link
+  }
   EXPECT_TRUE(by_name["old"]["modifiedMs"].is_null());
   EXPECT_FALSE(by_name["plain.lnk"].contains("linkTarget"));
   // A name that is not UTF-8 is shown with U+FFFD; a path rebuilt from that
@@ -136,9 +161,18 @@ TEST(NavigatorList, ErrorsQuoteThePathAsSent) {
     bool ok;
   };
   const std::string missing = " " + (t / "missing").string() + " ";
+  fs::create_symlink("loop-b", t / "loop-a");
+  fs::create_symlink("loop-a", t / "loop-b");
+  // A lookup that fails for another cause than a missing item says that cause.
+  const std::string through_file = (t / "file" / "sub").string(), loop = (t / "loop-a").string(),
+                    too_long = (t / std::string(300, 'n')).string();
   const Case cases[] = {
       {missing, "Path does not exist: " + missing, false},
       {(t / "file").string(), "Path is not a directory: " + (t / "file").string(), false},
+      {(t / "file").string() + "/", "Path is not a directory: " + (t / "file").string() + "/", false},
+      {through_file, "Cannot access path: " + through_file + ": Not a directory (os error 20)", false},
+      {loop, "Cannot access path: " + loop + ": Too many levels of symbolic links (os error 40)", false},
+      {too_long, "Cannot access path: " + too_long + ": File name too long (os error 36)", false},
       {"dorq://x", "navigator_list rejects dorq:// paths; Kernel browse uses native OS paths only", false},
       {"  ", "Path must not be empty", false},
       {"\\\\srv", R"({"path":"\\\\srv","entries":[],"dirCount":0,"fileCount":0})", true},
@@ -162,7 +196,8 @@ TEST(NavigatorList, ErrorsQuoteThePathAsSent) {
     return "";
   };
   const std::pair<std::string, std::string> coded[] = {
-      {missing, "path_missing"}, {(t / "file").string(), "not_a_directory"}, {"\\\\srv\\share", "path_missing"}};
+      {missing, "path_missing"}, {(t / "file").string(), "not_a_directory"}, {"\\\\srv\\share", "path_missing"},
+      {through_file, "path_unreachable"}, {loop, "path_unreachable"}, {too_long, "path_unreachable"}};
   for (const auto& [path, code] : coded) EXPECT_EQ(code_of(call("navigator_list", args_path(path)).text), code) << path;
   auto bad = call("navigator_list", json::parse(R"({"path":"/","showHidden":"yes"})").value());
   EXPECT_FALSE(bad.ok);
@@ -179,6 +214,17 @@ TEST(NavigatorList, UnreadableFolderAsAnUnprivilegedUser) {
   if (!r) GTEST_SKIP() << "needs root and setpriv to run as another user";
   EXPECT_NE(r->exit_code, 0);
   EXPECT_EQ(r->err, "Failed to read directory: Permission denied (os error 13)\n");
+  // A folder below one that may not be entered is there, but cannot be reached.
+  fs::create_directory(t / "shut");
+  fs::create_directory(t / "shut" / "inner");
+  fs::permissions(t / "shut", fs::perms(0700));
+  const std::string inner = (t / "shut" / "inner").string();
+  for (const char* command : {"navigator_list", "navigator_stat"}) {
+    r = run_unprivileged(command, args_path(inner));
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->exit_code, 0) << command;
+    EXPECT_EQ(r->err, "Cannot access path: " + inner + ": Permission denied (os error 13)\n") << command;
+  }
 }
 
 TEST(NavigatorList, TimingLineGoesToStderrAndTheLogFile) {

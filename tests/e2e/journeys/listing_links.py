@@ -1,0 +1,136 @@
+"""Links and paths that cannot be reached in the real window, on real files: the listing names
+each link by what it leads to (a folder, a file with the file's size, nothing that can be
+reached) in its type column and tooltip, and Properties says the same with the target's size
+labelled as the target's; a path through a link loop or through a file says its cause in the
+page's words, with its path. Looked at in light and dark, in English and French."""
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from _views import look  # noqa: E402
+
+
+def helpers():
+    """The pointer, key and address helpers of the file-actions journey."""
+    import importlib.util
+    spec = importlib.util.spec_from_file_location("journey_listing_links_helpers", os.path.join(HERE, "file_actions.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def make_links(home):
+    work = os.path.join(home, "links")
+    os.makedirs(os.path.join(work, "real"))
+    with open(os.path.join(work, "report.txt"), "w") as f:
+        f.write("0123456789")  # 10 bytes
+    with open(os.path.join(work, "real", "inside.txt"), "w") as f:
+        f.write("12345")
+    os.symlink("real", os.path.join(work, "to-folder"))
+    os.symlink("report.txt", os.path.join(work, "to-file"))
+    os.symlink("gone", os.path.join(work, "dangling"))
+    os.symlink("loop-b", os.path.join(work, "loop-a"))
+    os.symlink("loop-a", os.path.join(work, "loop-b"))
+    return work
+
+
+WORDS = {
+    "en": {"dir": "Link to folder", "file": "Link to file", "broken": "Broken link", "target_size": "Size of target",
+           "symlink": "Symbolic link", "loop": "The path cannot be reached. Too many levels of symbolic links.",
+           "through_file": "The path cannot be reached. A part of the path is not a folder."},
+    "fr": {"dir": "Lien vers un dossier", "file": "Lien vers un fichier", "broken": "Lien rompu", "target_size": "Taille de la cible",
+           "symlink": "Lien symbolique", "loop": "Le chemin est inaccessible. Trop de niveaux de liens symboliques.",
+           "through_file": "Le chemin est inaccessible. Une partie du chemin n’est pas un dossier."},
+}
+RAW = ("navigator.", "panes.", "fileActions.", "os error", "Path does not exist", "Cannot access path", "symlink")
+
+
+def present(d, css):
+    return d.execute("return !!document.querySelector(arguments[0])", css)
+
+
+def cell(d, h, name, column):
+    return d.execute("return document.querySelector(arguments[0])?.textContent ?? null",
+                     f"{h.item_css(name)} .vlr-nav-cell--{column}")
+
+
+def snapshot(j, d, name):
+    """One look of the display as X draws it, once the page has drawn two frames (the web view's
+    own snapshot may not come back in time on a busy machine)."""
+    d.execute_async("const done = arguments[arguments.length - 1];"
+                    "requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
+    look(j, name)
+
+
+def both_themes(j, d, name):
+    snapshot(j, d, f"{name}-light")
+    d.execute("document.documentElement.dataset.theme = 'dark'")
+    snapshot(j, d, f"{name}-dark")
+    d.execute("document.documentElement.dataset.theme = 'light'")
+
+
+def properties_of(d, j, h, name):
+    h.open_menu(d, j, h.item_css(name))
+    d.click('[data-menu-id="properties"]')
+    j.wait_for(lambda: present(d, '[data-testid="properties-type"]'), f"the properties of {name}", 10)
+    return lambda key: d.execute("return document.querySelector(arguments[0])?.textContent.trim() ?? null",
+                                 f'[data-testid="properties-{key}"]')
+
+
+def close_properties(d, j):
+    d.click('[data-testid="properties-close"]')
+    j.wait_for(lambda: not present(d, "#vlr-properties-panel"), "the properties closed", 10)
+
+
+def run(j):
+    h = helpers()
+    for lang in ("en", "fr"):
+        w = WORDS[lang]
+        home = j.make_home('{"version": 21, "values": {"core.language": "%s", "core.theme": "light"}}' % lang)
+        work = make_links(home)
+        with j.AppSession(home) as d:
+            d.execute("if (!document.querySelector('[data-testid=address-area]')) document.querySelector('[data-nav-id=navigator]')?.click()")
+            j.wait_for(lambda: present(d, "[data-testid=address-area]"), "the navigator")
+
+            def listing():
+                h.go_to(d, j, work)
+                cases = [("to-folder", w["dir"], "—"), ("to-file", w["file"], "10 B"), ("dangling", w["broken"], "—"),
+                         ("loop-a", w["broken"], "—")]
+                for name, kind, size in cases:
+                    j.wait_for(lambda: cell(d, h, name, "type") == kind, f"{name} named {kind!r} (shows {cell(d, h, name, 'type')!r})", 10)
+                    j.expect((name, cell(d, h, name, "size")), (name, size))
+                # the tooltip names the kind too, and the size as the target's
+                h.pointer(d, h.item_css("to-file"), 0)
+                j.wait_for(lambda: d.execute("return document.querySelector(arguments[0])?.title ?? ''", h.item_css("to-file"))
+                           .split("\n")[1:3] == [w["file"], f"{w['target_size']}: 10 B"], "the link's tooltip", 10)
+                both_themes(j, d, f"links-listing-{lang}")
+            j.check(f"links: the listing names each link by what it leads to, in {lang}", listing)
+
+            def properties():
+                field = properties_of(d, j, h, "to-folder")
+                j.expect([field("type"), field("size-label"), field("link-kind"), field("link-target")],
+                         [w["dir"], w["target_size"], w["symlink"], os.path.join(work, "real")])
+                j.expect(field("size").startswith("5 B"), True)
+                j.expect([r for r in RAW if r in " ".join(d.text("#vlr-properties-panel"))], [])
+                both_themes(j, d, f"links-properties-folder-{lang}")
+                close_properties(d, j)
+                field = properties_of(d, j, h, "to-file")
+                j.expect([field("type"), field("size-label"), field("size")], [w["file"], w["target_size"], "10 B"])
+                close_properties(d, j)
+                field = properties_of(d, j, h, "dangling")
+                j.expect([field("type"), field("size"), field("link-target")], [w["broken"], "—", os.path.join(work, "gone")])
+                snapshot(j, d, f"links-properties-broken-{lang}")
+                close_properties(d, j)
+            j.check(f"links: Properties names the link and the target's size as the target's, in {lang}", properties)
+
+            def unreachable():
+                for path, words in ((os.path.join(work, "loop-a"), w["loop"]), (os.path.join(work, "report.txt", "x"), w["through_file"])):
+                    h.open_address(d, j)
+                    d.type("#address-input", path + "\ue007")
+                    want = f"{words} ({path})"
+                    j.wait_for(lambda: want in " ".join(d.text('[data-testid="nav-error"]')),
+                               f"{want!r} (shows {d.text('[data-testid=nav-error]')!r})", 10)
+                    j.expect([r for r in RAW if r in " ".join(d.text('[data-testid="nav-error"]'))], [])
+                both_themes(j, d, f"links-unreachable-{lang}")
+            j.check(f"links: a path through a loop or a file says why it cannot be reached, in {lang}", unreachable)
