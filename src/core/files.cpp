@@ -304,6 +304,9 @@ std::string error_text_codes_json() {
   json::Value table = json::Value::object();
   table["Path does not exist: "] = "path_missing";
   table["Path is not a directory: "] = "not_a_directory";
+  // A remote folder whose listing is more than a run of rclone keeps
+  // (providers/rclone.hpp).
+  table["Folder listing too large for rclone lsjson: "] = "listing_too_large";
   return json::compact(table);
 }
 

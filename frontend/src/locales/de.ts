@@ -1449,6 +1449,7 @@ export default {
       name_reserved: "Dieser Name ist von Windows reserviert.",
       path_missing: "Der Pfad existiert nicht.",
       not_a_directory: "Der Pfad ist kein Ordner.",
+      listing_too_large: "Dieser Ordner enthält mehr Objekte, als hier aufgelistet werden können.",
       recycle_unavailable: "Der Papierkorb ist nicht verfügbar.",
       io_failed: "Der Vorgang ist fehlgeschlagen.",
       volume_root: "Der Stammordner eines Datenträgers und ein Ordner, der einen enthält, werden nie gelöscht oder verschoben.",

@@ -1548,6 +1548,7 @@ export default {
       name_reserved: "This name is reserved by Windows.",
       path_missing: "The path does not exist.",
       not_a_directory: "The path is not a folder.",
+      listing_too_large: "This folder holds more items than can be listed here.",
       recycle_unavailable: "The Recycle Bin is unavailable.",
       io_failed: "The operation failed.",
       volume_root: "The root folder of a volume, or a folder that holds one, is never deleted or moved.",

@@ -1444,6 +1444,7 @@ export default {
       name_reserved: "Ce nom est réservé par Windows.",
       path_missing: "Le chemin n’existe pas.",
       not_a_directory: "Le chemin n’est pas un dossier.",
+      listing_too_large: "Ce dossier contient plus d’éléments qu’il n’est possible d’en afficher ici.",
       recycle_unavailable: "La corbeille n’est pas disponible.",
       io_failed: "L’opération a échoué.",
       volume_root: "Le dossier racine d’un volume, ou un dossier qui en contient un, n’est jamais supprimé ni déplacé.",

@@ -1430,6 +1430,7 @@ export default {
       name_reserved: "この名前は Windows で予約されています。",
       path_missing: "パスが存在しません。",
       not_a_directory: "パスはフォルダーではありません。",
+      listing_too_large: "このフォルダーには、ここで一覧表示できる数を超える項目があります。",
       recycle_unavailable: "ごみ箱を使用できません。",
       io_failed: "操作に失敗しました。",
       volume_root: "ボリュームのルートフォルダーや、それを含むフォルダーは削除も移動もされません。",

@@ -1415,6 +1415,7 @@ export default {
       name_reserved: "此名称为 Windows 保留。",
       path_missing: "路径不存在。",
       not_a_directory: "路径不是文件夹。",
+      listing_too_large: "此文件夹中的项目过多，无法在此列出。",
       recycle_unavailable: "回收站不可用。",
       io_failed: "操作失败。",
       volume_root: "卷的根文件夹以及包含它的文件夹永远不会被删除或移动。",

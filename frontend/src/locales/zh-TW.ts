@@ -1415,6 +1415,7 @@ export default {
       name_reserved: "此名稱為 Windows 保留。",
       path_missing: "路徑不存在。",
       not_a_directory: "路徑不是資料夾。",
+      listing_too_large: "此資料夾中的項目過多，無法在此列出。",
       recycle_unavailable: "資源回收筒無法使用。",
       io_failed: "操作失敗。",
       volume_root: "磁碟區的根資料夾以及包含它的資料夾永遠不會被刪除或移動。",

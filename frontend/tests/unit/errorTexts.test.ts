@@ -27,8 +27,9 @@ describe('failures said in the page\'s words', () => {
     ['a missing folder', 'Path does not exist: /t/gone ', 'The path does not exist. (/t/gone )'],
     ['a file listed as a folder', 'Path is not a directory: /t/a.txt', 'The path is not a folder. (/t/a.txt)'],
     ['the form elsewhere in a text keeps the text', 'Cannot list /t: Path does not exist: /t', 'Cannot list /t: Path does not exist: /t'],
+    ['a remote folder too large to list', 'Folder listing too large for rclone lsjson: gdrive:Big', 'This folder holds more items than can be listed here. (gdrive:Big)'],
   ])('a thrown text of %s', (_label, text, shown) => {
-    setBridge(bridgeWith({}, { 'Path does not exist: ': 'path_missing', 'Path is not a directory: ': 'not_a_directory' }))
+    setBridge(bridgeWith({}, { 'Path does not exist: ': 'path_missing', 'Path is not a directory: ': 'not_a_directory', 'Folder listing too large for rclone lsjson: ': 'listing_too_large' }))
     expect(failureText(new Error(text), 'fallback')).toBe(shown)
     expect(opErrorText({ error: text }, text)).toBe(shown)
   })
