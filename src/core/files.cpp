@@ -141,6 +141,11 @@ Result<fs::path> write_target(const fs::path& path) {
   }
   fs::path out(real);
   ::free(real);
+  // A link to a device, a pipe or a folder leads to no document: the temp
+  // file renamed onto it would take the place of what it names.
+  if (::stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return fail("symbolic link " + path_to_text(path) + " points to " + path_to_text(out) +
+                ", which is not a regular file");
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,7 +93,9 @@ void wait_until_listening(const Server& server) {
 }
 
 // What may sit under a document's name and cannot be read as one: a file of
-// 4 GiB of hole, a named pipe nobody writes to, a link to /dev/zero.
+// 4 GiB of hole, a named pipe nobody writes to, a link to a device that
+// never ends (a node of /dev/zero's own made beside it where we may, so that
+// a writer that replaces what the link names harms no shared device).
 enum class Unreadable { Huge, Pipe, DeviceLink };
 inline constexpr Unreadable kUnreadableKinds[] = {Unreadable::Huge, Unreadable::Pipe,
                                                   Unreadable::DeviceLink};
@@ -100,7 +103,7 @@ inline const char* unreadable_name(Unreadable k) {
   switch (k) {
     case Unreadable::Huge: return "a 4 GiB sparse file";
     case Unreadable::Pipe: return "a named pipe";
-    case Unreadable::DeviceLink: return "a link to /dev/zero";
+    case Unreadable::DeviceLink: return "a link to a zero device";
   }
   return "";
 }
@@ -116,7 +119,12 @@ inline bool plant_unreadable(const std::filesystem::path& p, Unreadable k) {
       return ok;
     }
     case Unreadable::Pipe: return ::mkfifo(p.c_str(), 0644) == 0;
-    case Unreadable::DeviceLink: return ::symlink("/dev/zero", p.c_str()) == 0;
+    case Unreadable::DeviceLink: {
+      std::string node = p.string() + ".zero-device";
+      ::unlink(node.c_str());
+      if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0) node = "/dev/zero";
+      return ::symlink(node.c_str(), p.c_str()) == 0;
+    }
   }
   return false;
 }
@@ -128,8 +136,8 @@ inline bool is_planted(const std::filesystem::path& p, Unreadable k) {
     case Unreadable::Huge: return S_ISREG(st.st_mode) && st.st_size == kHugeSize;
     case Unreadable::Pipe: return S_ISFIFO(st.st_mode);
     case Unreadable::DeviceLink: {
-      std::error_code ec;
-      return S_ISLNK(st.st_mode) && std::filesystem::read_symlink(p, ec) == "/dev/zero";
+      struct stat to {};
+      return S_ISLNK(st.st_mode) && ::stat(p.c_str(), &to) == 0 && S_ISCHR(to.st_mode);
     }
   }
   return false;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -438,6 +439,37 @@ TEST(CoreFiles, ReplacingKeepsTheModeAndWritesThroughLinks) {
     EXPECT_TRUE(fs::is_symlink(doc));
     EXPECT_FALSE(fs::exists(real));
     EXPECT_EQ(names_in(tmp.path() / "dotfiles"), std::set<std::string>{});
+
+    // A link to what is no document (a pipe, a device, a folder) is refused
+    // and both stay as they were: the new file never takes the place of what
+    // the link names. The device is a node of its own (root may make one),
+    // so that a writer that replaced it harms nothing shared.
+    const fs::path pipe = tmp.path() / "dotfiles" / "pipe";
+    const fs::path device = tmp.path() / "dotfiles" / "null-device";
+    const fs::path folder = tmp.path() / "dotfiles" / "folder";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    bool have_device = ::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    fs::create_directories(folder);
+    struct Target {
+      fs::path to;
+      mode_t kind;
+    };
+    for (const auto& [to, kind] : {Target{pipe, S_IFIFO}, Target{device, S_IFCHR}, Target{folder, S_IFDIR}}) {
+      if (kind == S_IFCHR && !have_device) continue;
+      SCOPED_TRACE(to.string());
+      fs::remove(doc);
+      fs::create_symlink(to, doc);
+      EXPECT_EQ(write(doc, "new", 0644),
+                "symbolic link " + doc.string() + " points to " + to.string() + ", which is not a regular file");
+      EXPECT_TRUE(fs::is_symlink(doc));
+      struct stat st {};
+      ASSERT_EQ(::lstat(to.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & S_IFMT, kind);
+    }
+    fs::remove(doc);
+    fs::remove(pipe);
+    fs::remove(device);
+    fs::remove(folder);
   }
   ::umask(old_mask);
 }
