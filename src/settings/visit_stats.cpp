@@ -49,16 +49,22 @@ Result<VisitStatsDocument> decode(std::string_view text) {
     VLR_TRY(auto item, decode_item(n));
     out.visits.push_back(std::move(item));
   }
+  out.others = rec.others();
   return out;
 }
 
-Status<> save_visits_unlocked(const fs::path& dir, const std::vector<VisitItem>& visits) {
+// `others`: what the document held beside the list that this build does not
+// know (visit_stats_save, which has no document, takes it from the file).
+Status<> save_visits_unlocked(const fs::path& dir, const std::vector<VisitItem>& visits,
+                              const json::Value& others) {
   if (auto made = ensure_dir(dir); !made.ok())
     return fail("Failed to create visit-stats directory: " + made.error());
   std::string bytes;
   try {
     VisitStatsDocument doc{visits};
-    bytes = json::pretty(doc.to_json());
+    json::Value v = doc.to_json();
+    json::keep_others(v, others);
+    bytes = json::pretty(v);
   } catch (const std::exception& e) {
     return fail(std::string("Failed to serialize visit-stats: ") + e.what());
   }
@@ -73,7 +79,7 @@ Result<VisitStatsDocument> load_unlocked(const fs::path& dir) {
   recover_document(path);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    VLR_TRY_VOID(save_visits_unlocked(dir, {}));
+    VLR_TRY_VOID(save_visits_unlocked(dir, {}, json::Value::object()));
     return VisitStatsDocument{};
   }
   auto text = read_file(path);
@@ -119,7 +125,7 @@ Result<VisitStatsDocument> visit_stats_load(const fs::path& dir) {
 
 Status<> visit_stats_save(const fs::path& dir, const std::vector<VisitItem>& visits) {
   DocumentLock lock(dir / kVisitsFile);
-  return save_visits_unlocked(dir, visits);
+  return save_visits_unlocked(dir, visits, stored_others(dir / kVisitsFile, {"visits"}));
 }
 
 double quick_access_score(const VisitItem& item, uint64_t now_ms) {
@@ -169,7 +175,7 @@ Result<VisitRecordResult> visit_stats_record(const fs::path& dir, std::string_vi
                      });
     doc.visits.resize(kVisitLimit);
   }
-  VLR_TRY_VOID(save_visits_unlocked(dir, doc.visits));
+  VLR_TRY_VOID(save_visits_unlocked(dir, doc.visits, doc.others));
   return VisitRecordResult{std::move(doc), std::move(shown), count};
 }
 
@@ -180,7 +186,7 @@ Result<VisitStatsDocument> visit_stats_remove(const fs::path& dir, std::string_v
     std::string key = visit_key(path);
     std::erase_if(doc.visits, [&](const VisitItem& v) { return visit_key(v.path) == key; });
   }
-  VLR_TRY_VOID(save_visits_unlocked(dir, doc.visits));
+  VLR_TRY_VOID(save_visits_unlocked(dir, doc.visits, doc.others));
   return doc;
 }
 
@@ -188,7 +194,7 @@ Result<VisitStatsDocument> visit_stats_clear(const fs::path& dir) {
   DocumentLock lock(dir / kVisitsFile);
   VLR_TRY(auto doc, load_unlocked(dir));
   doc.visits.clear();
-  VLR_TRY_VOID(save_visits_unlocked(dir, doc.visits));
+  VLR_TRY_VOID(save_visits_unlocked(dir, doc.visits, doc.others));
   return doc;
 }
 
