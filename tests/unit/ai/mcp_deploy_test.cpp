@@ -185,6 +185,19 @@ TEST_F(McpDeploy, FilesOfOddShapes) {
   fs::create_directories(file);
   auto report = deploy("ai_mcp_deploy");
   EXPECT_TRUE(strings(report["skipped"])[0].starts_with("claude-code: Failed to read MCP file: ")) << report;
+
+  // Nor can a file larger than any agent's (a hole just past the bound, so
+  // that a reader without one takes little memory): refused and untouched.
+  fs::remove(file);
+  write(file, "");
+  fs::resize_file(file, kDocumentReadLimit + 1);
+  report = deploy("ai_mcp_deploy");
+  EXPECT_EQ(strings(report["skipped"])[0],
+            "claude-code: Failed to read MCP file: file is larger than " + std::to_string(kDocumentReadLimit) +
+                " bytes")
+      << report;
+  EXPECT_TRUE(report["written"].empty());
+  EXPECT_EQ(fs::file_size(file), kDocumentReadLimit + 1);
 }
 
 // Every replacement of the agent's file is checked as it is renamed into
