@@ -198,6 +198,9 @@ Status<> mcp_config_merge(const fs::path& path, std::string_view server_name, co
   // it before it writes (as Node's writeFileSync does). What is written back
   // is built from one steady read, and the file is replaced only while it
   // is still exactly what was read; otherwise everything is done again.
+  // A deployment killed while it replaced the file left its temp file in
+  // the agent's folder: it goes first.
+  recover_document(path);
   bool rechecked_empty = false;
   const int attempts = std::max(1, g_attempts.load());
   for (int attempt = 0; attempt < attempts; ++attempt) {
