@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -358,17 +357,6 @@ Result<std::string> read_text_file(const fs::path& path, std::size_t limit) {
   if (!bytes) return bytes;
   if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
   return bytes;
-}
-
-json::Value stored_others(const fs::path& path, const std::vector<std::string_view>& known) {
-  json::Value out = json::Value::object();
-  auto text = read_text_file(path);
-  if (!text) return out;
-  auto doc = json::parse(*text);
-  if (!doc || !doc->is_object()) return out;
-  for (auto it = doc->begin(); it != doc->end(); ++it)
-    if (std::find(known.begin(), known.end(), it.key()) == known.end()) out[it.key()] = it.value();
-  return out;
 }
 
 Status<> write_file(const fs::path& path, std::string_view bytes, mode_t mode) {

@@ -11,9 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
-#include "core/json.hpp"
 #include "core/os_error.hpp"
 #include "core/result.hpp"
 
@@ -45,13 +43,6 @@ Result<std::string> read_file(const std::filesystem::path& path,
 // "stream did not contain valid UTF-8".
 Result<std::string> read_text_file(const std::filesystem::path& path,
                                    std::size_t limit = kDocumentReadLimit);
-
-// The top-level members of the JSON object stored at `path` whose keys are
-// not among `known`, in stored order: what a newer build or the user put in
-// a document, for its next save to write back (json::keep_others). A file
-// that is missing, unreadable or not an object gives an empty object.
-json::Value stored_others(const std::filesystem::path& path,
-                          const std::vector<std::string_view>& known);
 
 // Create or truncate `path` and write all bytes in place (no temp file;
 // the folder must exist). `mode` applies to a new file, before the umask.

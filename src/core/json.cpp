@@ -1165,20 +1165,6 @@ std::optional<Node> Record::opt_value(std::string_view field) const {
   return n;
 }
 
-Value Record::others() const {
-  Value out = Value::object();
-  if (!v_ || !v_->is_object()) return out;
-  for (auto it = v_->begin(); it != v_->end(); ++it)
-    if (std::find(fields_.begin(), fields_.end(), it.key()) == fields_.end()) out[it.key()] = it.value();
-  return out;
-}
-
-void keep_others(Value& into, const Value& others) {
-  if (!into.is_object() || !others.is_object()) return;
-  for (auto it = others.begin(); it != others.end(); ++it)
-    if (!into.contains(it.key())) into[it.key()] = it.value();
-}
-
 std::string Record::error_here(std::string_view message) const {
   return Node(v_, pos_).error_here(message);
 }

@@ -160,10 +160,6 @@ class Record {
   Node node() const { return Node(v_, pos_); }
   // A failure about the record as a whole (position: after its closing bracket).
   std::string error_here(std::string_view message) const;
-  // The object's members that are not declared fields, in stored order (an
-  // empty object for the array form): what a newer build or the user added,
-  // for the writer to put back with keep_others.
-  Value others() const;
 
  private:
   friend class Node;
@@ -176,10 +172,6 @@ class Record {
   std::vector<std::string> fields_;
   bool array_form_ = false;
 };
-
-// Adds to the object `into` each member of `others` whose key it does not
-// hold yet, after its own members. Anything but two objects is left as is.
-void keep_others(Value& into, const Value& others);
 
 namespace detail {
 // Test seam: how many repeated keys the typed reader has looked at on this

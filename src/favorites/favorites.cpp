@@ -30,7 +30,6 @@ Result<FavoritesDocument> parse_favorites(std::string_view text) {
     VLR_TRY(f.added_at, a.u64());
     VLR_TRY(auto d, item.req("isDir"));
     VLR_TRY(f.is_dir, d.boolean());
-    f.others = item.others();
     out.push_back(std::move(f));
   }
   return out;
@@ -50,7 +49,6 @@ json::Value to_json(const FavoritesDocument& doc) {
     v["path"] = f.path;
     v["addedAt"] = f.added_at;
     v["isDir"] = f.is_dir;
-    json::keep_others(v, f.others);
     list.push_back(std::move(v));
   }
   json::Value v = json::Value::object();
@@ -78,10 +76,7 @@ fs::path favorites_file(const fs::path& dir) { return dir / "favorites.json"; }
 
 Status<> favorites_save(const fs::path& dir, const FavoritesDocument& doc) {
   if (auto made = ensure_dir(dir); !made) return fail("Failed to create favorites directory: " + made.error());
-  json::Value v = to_json(doc);
-  // What a newer build or the user put beside the list stays.
-  json::keep_others(v, stored_others(favorites_file(dir), {"favorites"}));
-  std::string text = json::pretty(v);
+  std::string text = json::pretty(to_json(doc));
   // Replaced whole through a temp sibling: a crash never leaves half a file.
   if (auto w = write_private_atomic(favorites_file(dir), text); !w) return fail("Failed to write favorites: " + w.error());
   return ok_status();

@@ -17,8 +17,6 @@ struct FavoriteItem {
   std::string path;
   uint64_t added_at = 0;
   bool is_dir = false;
-  // The members this build does not know, written back as they were.
-  json::Value others = json::Value::object();
 };
 using FavoritesDocument = std::vector<FavoriteItem>;
 json::Value to_json(const FavoritesDocument& doc);

@@ -40,24 +40,16 @@ Result<StoreDoc> parse_store(std::string_view text) {
   for (const auto& [key, node] : pairs) {
     VLR_TRY(auto view, folder_view_from_node(node));
     out.entries[key] = std::move(view);  // a repeated key keeps its later value
-    VLR_TRY(auto entry, node.record("FolderView", kViewFields));
-    out.entry_others[key] = entry.others();
   }
-  out.others = rec.others();
   return out;
 }
 
 json::Value store_json(const StoreDoc& doc) {
   json::Value entries = json::Value::object();
-  for (const auto& [k, v] : doc.entries) {
-    json::Value entry = to_json(v);
-    if (auto it = doc.entry_others.find(k); it != doc.entry_others.end()) json::keep_others(entry, it->second);
-    entries[k] = std::move(entry);
-  }
+  for (const auto& [k, v] : doc.entries) entries[k] = to_json(v);
   json::Value v = json::Value::object();
   v["version"] = doc.version;
   v["entries"] = std::move(entries);
-  json::keep_others(v, doc.others);
   return v;
 }
 
@@ -172,7 +164,6 @@ Status<> folder_view_save(const fs::path& config_dir, std::string_view path, con
   }
   loaded.doc.version = 1;
   loaded.doc.entries[key] = view;
-  loaded.doc.entry_others.erase(key);
   return folder_view_store_write(file, loaded.doc);
 }
 

@@ -30,11 +30,6 @@ Result<FolderView> folder_view_from_node(const json::Node& node);
 struct StoreDoc {
   uint32_t version = 1;
   std::map<std::string, FolderView> entries;
-  // The members this build does not know, of the store and of each entry
-  // read from it, written back as they were (a saved view replaces its
-  // entry whole).
-  json::Value others = json::Value::object();
-  std::map<std::string, json::Value> entry_others;
 };
 
 struct LoadedStore {

@@ -64,17 +64,13 @@ Status<> managed_dependency_feed_save(const fs::path& config_dir, const FeedConf
   // never replaced unseen. So is one that is there and cannot be read at all
   // (not UTF-8, too large, a pipe, a device).
   auto text = read_text_file(target);
-  const bool readable = text && parse_feed(*text);
   struct stat st {};
-  if (!readable && (text || ::stat(target.c_str(), &st) == 0))
+  if (text ? !parse_feed(*text) : ::stat(target.c_str(), &st) == 0)
     if (auto aside = move_aside_corrupt(target); !aside)
       return fail("managed_dependency feed keep unreadable copy: " + aside.error());
-  json::Value out = feed_config_write_json(c);
-  // What a newer build or the user put in a feed that reads stays.
-  if (readable) json::keep_others(out, stored_others(target, {"manifestUrl", "fallbackManifestUrl", "allowHosts"}));
   // Replaced whole through a temp sibling (a linked feed is written where
   // the link points, and the link stays).
-  if (auto w = write_atomic(target, json::pretty(out)); !w)
+  if (auto w = write_atomic(target, json::pretty(feed_config_write_json(c))); !w)
     return fail("managed_dependency feed write: " + w.error());
   return ok_status();
 }

@@ -87,11 +87,7 @@ Status<> projects_index_save(const fs::path& config_dir, const ProjectsIndex& in
     return fail("Failed to create config directory: " + made.error());
   std::string bytes;
   try {
-    json::Value v = index.to_json();
-    // What a newer build or the user put in the index stays.
-    json::keep_others(v, stored_others(config_dir / kIndexName,
-                                       {"schemaVersion", "projectsRoot", "activeProject", "workspaceOrder"}));
-    bytes = json::pretty(v);
+    bytes = json::pretty(index.to_json());
   } catch (const std::exception& e) {
     return fail(std::string("Failed to serialize projects index: ") + e.what());
   }

@@ -41,10 +41,7 @@ Status<> save_overrides_unlocked(const fs::path& dir, const ShortcutOverridesDoc
     return fail("Failed to create shortcut overrides directory: " + made.error());
   std::string bytes;
   try {
-    json::Value v = doc.to_json();
-    // What a newer build or the user put beside the overrides stays.
-    json::keep_others(v, stored_others(dir / kOverridesFile, {"version", "overrides"}));
-    bytes = json::pretty(v);
+    bytes = json::pretty(doc.to_json());
   } catch (const std::exception& e) {
     return fail(std::string("Failed to serialize shortcut overrides: ") + e.what());
   }

@@ -49,22 +49,16 @@ Result<VisitStatsDocument> decode(std::string_view text) {
     VLR_TRY(auto item, decode_item(n));
     out.visits.push_back(std::move(item));
   }
-  out.others = rec.others();
   return out;
 }
 
-// `others`: what the document held beside the list that this build does not
-// know (visit_stats_save, which has no document, takes it from the file).
-Status<> save_visits_unlocked(const fs::path& dir, const std::vector<VisitItem>& visits,
-                              const json::Value& others) {
+Status<> save_visits_unlocked(const fs::path& dir, const std::vector<VisitItem>& visits) {
   if (auto made = ensure_dir(dir); !made.ok())
     return fail("Failed to create visit-stats directory: " + made.error());
   std::string bytes;
   try {
     VisitStatsDocument doc{visits};
-    json::Value v = doc.to_json();
-    json::keep_others(v, others);
-    bytes = json::pretty(v);
+    bytes = json::pretty(doc.to_json());
   } catch (const std::exception& e) {
     return fail(std::string("Failed to serialize visit-stats: ") + e.what());
   }
@@ -79,7 +73,7 @@ Result<VisitStatsDocument> load_unlocked(const fs::path& dir) {
   recover_document(path);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    VLR_TRY_VOID(save_visits_unlocked(dir, {}, json::Value::object()));
+    VLR_TRY_VOID(save_visits_unlocked(dir, {}));
     return VisitStatsDocument{};
   }
   auto text = read_file(path);
@@ -125,7 +119,7 @@ Result<VisitStatsDocument> visit_stats_load(const fs::path& dir) {
 
 Status<> visit_stats_save(const fs::path& dir, const std::vector<VisitItem>& visits) {
   DocumentLock lock(dir / kVisitsFile);
-  return save_visits_unlocked(dir, visits, stored_others(dir / kVisitsFile, {"visits"}));
+  return save_visits_unlocked(dir, visits);
 }
 
 double quick_access_score(const VisitItem& item, uint64_t now_ms) {
@@ -175,7 +169,7 @@ Result<VisitRecordResult> visit_stats_record(const fs::path& dir, std::string_vi
                      });
     doc.visits.resize(kVisitLimit);
   }
-  VLR_TRY_VOID(save_visits_unlocked(dir, doc.visits, doc.others));
+  VLR_TRY_VOID(save_visits_unlocked(dir, doc.visits));
   return VisitRecordResult{std::move(doc), std::move(shown), count};
 }
 
@@ -186,7 +180,7 @@ Result<VisitStatsDocument> visit_stats_remove(const fs::path& dir, std::string_v
     std::string key = visit_key(path);
     std::erase_if(doc.visits, [&](const VisitItem& v) { return visit_key(v.path) == key; });
   }
-  VLR_TRY_VOID(save_visits_unlocked(dir, doc.visits, doc.others));
+  VLR_TRY_VOID(save_visits_unlocked(dir, doc.visits));
   return doc;
 }
 
@@ -194,7 +188,7 @@ Result<VisitStatsDocument> visit_stats_clear(const fs::path& dir) {
   DocumentLock lock(dir / kVisitsFile);
   VLR_TRY(auto doc, load_unlocked(dir));
   doc.visits.clear();
-  VLR_TRY_VOID(save_visits_unlocked(dir, doc.visits, doc.others));
+  VLR_TRY_VOID(save_visits_unlocked(dir, doc.visits));
   return doc;
 }
 

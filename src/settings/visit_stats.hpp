@@ -26,9 +26,6 @@ struct VisitItem {
 
 struct VisitStatsDocument {
   std::vector<VisitItem> visits;
-  // The members beside the list this build does not know, written back as
-  // they were.
-  json::Value others = json::Value::object();
   json::Value to_json() const;  // {"visits":[...]}
 };
 

@@ -52,17 +52,14 @@ Status<> tool_runtime_config_save(const fs::path& config_dir, const ToolRuntimeC
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return fail("Failed to create tool-runtime config directory: " + os_error_text(ec));
-  DocumentLock lock(path);
-  recover_document(path);  // temp files of writers that died are cleared
   std::string text;
   try {
-    json::Value v = to_json(c);
-    // What a newer build or the user put in the document stays.
-    json::keep_others(v, stored_others(path, {"baseUrl", "preferAttach", "autoStartSidecar"}));
-    text = json::pretty(v);
+    text = json::pretty(to_json(c));
   } catch (const std::exception& e) {
     return fail(std::string("Failed to serialize tool-runtime config: ") + e.what());
   }
+  DocumentLock lock(path);
+  recover_document(path);  // temp files of writers that died are cleared
   if (auto w = write_atomic(path, text); !w) return fail("Failed to write tool-runtime config: " + w.error());
   return ok_status();
 }

@@ -50,7 +50,6 @@ Result<OpenStateTab> tab_read(const json::Node& node) {
   VLR_TRY(t.name, str_field(rec, "name"));
   VLR_TRY(t.path, str_field(rec, "path"));
   VLR_TRY(t.type, str_field(rec, "type"));
-  t.others = rec.others();
   return t;
 }
 
@@ -71,7 +70,6 @@ Result<WorkGroup> group_read(const json::Node& node) {
     VLR_TRY(auto state, open_state_read(*os));
     g.open_state = std::move(state);
   }
-  g.others = rec.others();
   return g;
 }
 
@@ -89,7 +87,6 @@ Result<UserWorkGroups> document_from(const json::Node& root) {
     VLR_TRY(auto pinned, pinned_tab_read(*p));
     doc.pinned_tab = std::move(pinned);
   }
-  doc.others = rec.others();
   return doc;
 }
 
@@ -114,7 +111,6 @@ json::Value OpenStateTab::to_json() const {
   o["name"] = name;
   o["path"] = path;
   o["type"] = type;
-  json::keep_others(o, others);
   return o;
 }
 
@@ -129,7 +125,6 @@ json::Value OpenState::to_json() const {
   o["tabGroups"] = std::move(groups);
   o["currentTabGroupIndex"] = current_tab_group_index;
   o["currentTabIndex"] = current_tab_index;
-  json::keep_others(o, others);
   return o;
 }
 
@@ -139,7 +134,6 @@ json::Value PinnedTab::to_json() const {
   o["name"] = name;
   o["type"] = type;
   o["stripIndex"] = strip_index;
-  json::keep_others(o, others);
   return o;
 }
 
@@ -150,7 +144,6 @@ json::Value WorkGroup::to_json() const {
   o["isDefault"] = is_default;
   o["memberPaths"] = member_paths;
   o["openState"] = optional_json(open_state);
-  json::keep_others(o, others);
   return o;
 }
 
@@ -161,7 +154,6 @@ json::Value UserWorkGroups::to_json() const {
   o["workGroups"] = std::move(groups);
   o["activeWorkGroupId"] = active_work_group_id;
   o["pinnedTab"] = optional_json(pinned_tab);
-  json::keep_others(o, others);
   return o;
 }
 
@@ -214,7 +206,6 @@ Result<OpenState> open_state_read(const json::Node& node) {
   VLR_TRY(s.current_tab_group_index, index_read(gi));
   VLR_TRY(auto ti, rec.req("currentTabIndex"));
   VLR_TRY(s.current_tab_index, index_read(ti));
-  s.others = rec.others();
   return s;
 }
 
@@ -226,7 +217,6 @@ Result<PinnedTab> pinned_tab_read(const json::Node& node) {
   VLR_TRY(p.type, str_field(rec, "type"));
   VLR_TRY(auto si, rec.req("stripIndex"));
   VLR_TRY(p.strip_index, index_read(si));
-  p.others = rec.others();
   return p;
 }
 
@@ -437,11 +427,10 @@ Result<std::pair<UserWorkGroups, WorkGroup>> work_group_duplicate(const UserWork
     OpenState s;
     s.current_tab_group_index = src->open_state->current_tab_group_index;
     s.current_tab_index = src->open_state->current_tab_index;
-    s.others = src->open_state->others;
     for (const auto& g : src->open_state->tab_groups) {
       std::vector<OpenStateTab> tabs;
       for (const auto& t : g)
-        tabs.push_back(OpenStateTab{work_groups_new_id("tab"), t.name, member_path(t.path), t.type, t.others});
+        tabs.push_back(OpenStateTab{work_groups_new_id("tab"), t.name, member_path(t.path), t.type});
       s.tab_groups.push_back(std::move(tabs));
     }
     copy.open_state = std::move(s);
@@ -449,7 +438,6 @@ Result<std::pair<UserWorkGroups, WorkGroup>> work_group_duplicate(const UserWork
   copy.id = work_groups_new_id("work-group");
   copy.member_paths = src->member_paths;
   copy.is_default = false;
-  copy.others = src->others;
   UserWorkGroups out = doc;
   out.work_groups.push_back(copy);
   return std::make_pair(std::move(out), std::move(copy));

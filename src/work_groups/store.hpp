@@ -24,11 +24,8 @@ namespace vlr::work_groups {
 inline constexpr const char* kDocumentName = "work-groups.json";
 inline constexpr const char* kDefaultGroupId = "default-work-group";
 
-// Each record keeps the members it does not know (`others`), so that a save
-// writes back what a newer build or the user put there.
 struct OpenStateTab {
   std::string id, name, path, type;
-  json::Value others = json::Value::object();
   json::Value to_json() const;
 };
 
@@ -36,14 +33,12 @@ struct OpenState {
   std::vector<std::vector<OpenStateTab>> tab_groups;
   uint64_t current_tab_group_index = 0;
   uint64_t current_tab_index = 0;
-  json::Value others = json::Value::object();
   json::Value to_json() const;
 };
 
 struct PinnedTab {
   std::string path, name, type;
   uint64_t strip_index = 0;
-  json::Value others = json::Value::object();
   json::Value to_json() const;
 };
 
@@ -52,7 +47,6 @@ struct WorkGroup {
   bool is_default = false;
   std::vector<std::string> member_paths;
   std::optional<OpenState> open_state;
-  json::Value others = json::Value::object();
   json::Value to_json() const;
 };
 
@@ -60,7 +54,6 @@ struct UserWorkGroups {
   std::vector<WorkGroup> work_groups;
   std::string active_work_group_id;
   std::optional<PinnedTab> pinned_tab;
-  json::Value others = json::Value::object();
   json::Value to_json() const;
   WorkGroup* find(std::string_view id);
   const WorkGroup* find(std::string_view id) const;

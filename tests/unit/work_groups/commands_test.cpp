@@ -54,56 +54,7 @@ TEST_F(WorkGroupCommands, LoadingWritesTheDefaultAndRepairsWhatItMust) {
     EXPECT_EQ(v["activeWorkGroupId"], c.active);
     EXPECT_TRUE(v["pinnedTab"].is_null());
     EXPECT_EQ((*json::parse(*read(dir_ / "work-groups.json")))["activeWorkGroupId"], c.active);
-    // The repair writes back what it does not know.
-    if (c.file.find("\"extra\"") != std::string::npos)
-      EXPECT_EQ((*json::parse(*read(dir_ / "work-groups.json")))["extra"], 1);
-  }
-}
-
-TEST_F(WorkGroupCommands, ChangesKeepTheMembersTheDocumentDoesNotKnow) {
-  // What a newer build or the user wrote at each level of the document.
-  const std::string start = R"J({"workGroups":[
-    {"id":"A","name":"Alpha","isDefault":true,"memberPaths":["/m"],"colour":"red",
-     "openState":{"tabGroups":[[{"id":"t","name":"x","path":"/x","type":"directory","locked":true}]],
-                  "currentTabGroupIndex":0,"currentTabIndex":0,"split":{"ratio":0.5}}},
-    {"id":"B","name":"Beta","isDefault":false,"memberPaths":[],"colour":"blue"}],
-    "activeWorkGroupId":"A","schema":7,
-    "pinnedTab":{"path":"/p","name":"p","type":"directory","stripIndex":1,"badge":"x"}})J";
-  struct Case {
-    std::string command, args;
-    bool layout_replaced;  // the page's live layout takes the place of A's
-  };
-  const Case cases[] = {
-      {"work_groups_rename", R"({"workGroupId":"B","name":"Gamma"})", false},
-      {"work_groups_add_member", R"({"workGroupId":"B","memberPath":"/n"})", false},
-      {"work_groups_remove_member", R"({"workGroupId":"A","memberPath":"/m"})", false},
-      {"work_groups_create", R"({"name":"New"})", true},
-      {"work_groups_reorder", R"({"fromId":"B","toId":"A"})", false},
-      {"work_groups_copy", R"({"workGroupId":"A"})", false},
-      {"work_groups_delete", R"({"workGroupId":"B"})", false},
-      {"work_groups_set_pinned_tab",
-       R"({"pinned":{"path":"/p","name":"p","type":"directory","stripIndex":2,"badge":"x"}})", false},
-  };
-  for (const auto& c : cases) {
-    write(dir_ / "work-groups.json", start);
-    auto a = call(c.command, c.args);
-    ASSERT_TRUE(a.ok) << c.command << ": " << a.text;
-    auto v = *json::parse(*read(dir_ / "work-groups.json"));
-    EXPECT_EQ(v["schema"], 7) << c.command;
-    EXPECT_EQ(v["pinnedTab"]["badge"], "x") << c.command;
-    for (const auto& g : v["workGroups"]) {
-      if (g["id"] == "A" || g["name"] == "Alpha (copy)") {
-        EXPECT_EQ(g["colour"], "red") << c.command;
-        if (c.layout_replaced) continue;
-        ASSERT_TRUE(g["openState"].is_object()) << c.command;
-        EXPECT_EQ(g["openState"]["split"]["ratio"], 0.5) << c.command;
-        EXPECT_EQ(g["openState"]["tabGroups"][0][0]["locked"], true) << c.command;
-      } else if (g["id"] == "B") {
-        EXPECT_EQ(g["colour"], "blue") << c.command;
-      } else {
-        EXPECT_FALSE(g.contains("colour")) << c.command;
-      }
-    }
+    EXPECT_EQ(read(dir_ / "work-groups.json")->find("extra"), std::string::npos);
   }
 }
 
