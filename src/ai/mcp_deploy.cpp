@@ -139,6 +139,13 @@ Result<Look> look_at(const fs::path& path) {
     ::close(fd);
     return fail("Failed to read MCP file: " + os_error_text(S_ISDIR(before.st_mode) ? EISDIR : EINVAL));
   }
+  // No agent's file is that large: one that is, is not taken into memory.
+  const std::string too_large =
+      "Failed to read MCP file: file is larger than " + std::to_string(kDocumentReadLimit) + " bytes";
+  if (static_cast<uint64_t>(before.st_size) > kDocumentReadLimit) {
+    ::close(fd);
+    return fail(too_large);
+  }
   std::string bytes;
   char buf[65536];
   for (;;) {
@@ -150,6 +157,10 @@ Result<Look> look_at(const fs::path& path) {
       return fail("Failed to read MCP file: " + e);
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > kDocumentReadLimit - bytes.size()) {
+      ::close(fd);
+      return fail(too_large);
+    }
     bytes.append(buf, static_cast<std::size_t>(n));
   }
   struct stat after {};
@@ -187,6 +198,9 @@ Status<> mcp_config_merge(const fs::path& path, std::string_view server_name, co
   // it before it writes (as Node's writeFileSync does). What is written back
   // is built from one steady read, and the file is replaced only while it
   // is still exactly what was read; otherwise everything is done again.
+  // A deployment killed while it replaced the file left its temp file in
+  // the agent's folder: it goes first.
+  recover_document(path);
   bool rechecked_empty = false;
   const int attempts = std::max(1, g_attempts.load());
   for (int attempt = 0; attempt < attempts; ++attempt) {

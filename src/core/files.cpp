@@ -141,6 +141,11 @@ Result<fs::path> write_target(const fs::path& path) {
   }
   fs::path out(real);
   ::free(real);
+  // A link to a device, a pipe or a folder leads to no document: the temp
+  // file renamed onto it would take the place of what it names.
+  if (::stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return fail("symbolic link " + path_to_text(path) + " points to " + path_to_text(out) +
+                ", which is not a regular file");
   return out;
 }
 
@@ -307,6 +312,9 @@ std::string error_text_codes_json() {
   table["Path does not exist: "] = "path_missing";
   table["Path is not a directory: "] = "not_a_directory";
   table["Cannot access path: "] = "path_unreachable";
+  // A remote folder whose listing is more than a run of rclone keeps
+  // (providers/rclone.hpp).
+  table["Folder listing too large for rclone lsjson: "] = "listing_too_large";
   return json::compact(table);
 }
 
@@ -323,7 +331,7 @@ std::string os_error_text(const std::error_code& ec) {
 
 std::string path_to_text(const fs::path& p) { return lossy_utf8(p.native()); }
 
-Result<std::string> read_file(const fs::path& path) {
+Result<std::string> read_file(const fs::path& path, std::size_t limit) {
   // The open never waits for a pipe's writer or a device, and only a regular
   // file is read: a pipe may never end and a device may never stop answering.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -332,6 +340,10 @@ Result<std::string> read_file(const fs::path& path) {
   if (::fstat(fd.get(), &st) != 0) return fail(last_os_error_text());
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(std::string("not a regular file"));
+  const std::string too_large = "file is larger than " + std::to_string(limit) + " bytes";
+  // The size is only a hint (the file may grow or shrink meanwhile); the
+  // bound holds on what is read.
+  if (static_cast<uint64_t>(st.st_size) > limit) return fail(too_large);
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
@@ -342,13 +354,14 @@ Result<std::string> read_file(const fs::path& path) {
       return fail(last_os_error_text());
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > limit - out.size()) return fail(too_large);
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
 }
 
-Result<std::string> read_text_file(const fs::path& path) {
-  auto bytes = read_file(path);
+Result<std::string> read_text_file(const fs::path& path, std::size_t limit) {
+  auto bytes = read_file(path, limit);
   if (!bytes) return bytes;
   if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
   return bytes;

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -33,12 +34,21 @@ std::string path_lookup_failure(std::string_view path, int err);
 // A path as UTF-8 text, invalid byte sequences replaced by U+FFFD.
 std::string path_to_text(const std::filesystem::path& p);
 
-// The whole file. Errors are the bare OS cause (see os_error_text).
-Result<std::string> read_file(const std::filesystem::path& path);
+// The most a document of the app's own is read to: a document replaced by a
+// huge file is refused, not taken into memory.
+inline constexpr std::size_t kDocumentReadLimit = std::size_t{64} << 20;
+
+// The whole file. Errors are the bare OS cause (see os_error_text). Only a
+// regular file is read (links followed; anything else is "not a regular
+// file"), and only up to `limit` bytes: a longer one, or one that grows past
+// it while it is read, fails with "file is larger than <limit> bytes".
+Result<std::string> read_file(const std::filesystem::path& path,
+                              std::size_t limit = kDocumentReadLimit);
 
 // The whole file as UTF-8 text; a file that is not valid UTF-8 fails with
 // "stream did not contain valid UTF-8".
-Result<std::string> read_text_file(const std::filesystem::path& path);
+Result<std::string> read_text_file(const std::filesystem::path& path,
+                                   std::size_t limit = kDocumentReadLimit);
 
 // Create or truncate `path` and write all bytes in place (no temp file;
 // the folder must exist). `mode` applies to a new file, before the umask.

@@ -19,6 +19,9 @@ std::string pack_state_text(const PackStateFile& state) {
 
 Result<PackStateFile> pack_state_load(const fs::path& packs_dir) {
   auto target = packs_dir / "state.json";
+  // A writer killed mid-save may have left the state parked and none in its
+  // place: it is put back, so no choice reads as never made.
+  recover_document(target);
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) return PackStateFile{};
   auto text = read_text_file(target);

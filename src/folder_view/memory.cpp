@@ -121,7 +121,14 @@ LoadedStore folder_view_store_load(const fs::path& file) {
   LoadedStore out;
   recover_document(file);  // what a writer that died mid-way left beside it
   auto text = read_file(file);
-  if (!text) return out;
+  if (!text) {
+    // Only a missing store is an empty one. One that is there and cannot be
+    // read (too large, a pipe, a device) is kept aside like a corrupt one
+    // before a save replaces it.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0) out.corrupt = true;
+    return out;
+  }
   auto doc = parse_store(*text);
   if (!doc) {
     out.corrupt = true;

@@ -1,6 +1,7 @@
 #include "managed_dependency/ensure.hpp"
 
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,7 +69,8 @@ std::optional<SidecarContribution> sidecar_command_resolve(const fs::path& pack_
 
 // Whether the file at `path` is the entry's artifact.
 bool artifact_current(const fs::path& path, const StoreEntry& entry) {
-  auto bytes = read_file(path);
+  // A program file, not a document: no document bound.
+  auto bytes = read_file(path, std::numeric_limits<std::size_t>::max());
   return bytes && store_sha256_matches(*bytes, entry.sha256);
 }
 

@@ -1,5 +1,6 @@
 #include "managed_dependency/feed.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/doc_lock.hpp"
@@ -60,8 +61,11 @@ Status<> managed_dependency_feed_save(const fs::path& config_dir, const FeedConf
   legacy_tmp += ".tmp";
   ::unlink(legacy_tmp.c_str());
   // A feed that cannot be read is the user's own text: it is kept aside,
-  // never replaced unseen.
-  if (auto text = read_text_file(target); text && !parse_feed(*text))
+  // never replaced unseen. So is one that is there and cannot be read at all
+  // (not UTF-8, too large, a pipe, a device).
+  auto text = read_text_file(target);
+  struct stat st {};
+  if (text ? !parse_feed(*text) : ::stat(target.c_str(), &st) == 0)
     if (auto aside = move_aside_corrupt(target); !aside)
       return fail("managed_dependency feed keep unreadable copy: " + aside.error());
   // Replaced whole through a temp sibling (a linked feed is written where

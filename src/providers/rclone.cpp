@@ -110,6 +110,7 @@ Result<RcloneOutput> RcloneProcessRunner::run(const std::vector<std::string>& ar
   out.stdout_text = lossy_utf8(r->out);
   out.stderr_text = lossy_utf8(r->err);
   out.code = r->signal ? -1 : r->exit_code;
+  out.stdout_cut = r->out_truncated;
   return out;
 }
 
@@ -187,6 +188,11 @@ ProviderListing RcloneProvider::list(const ProviderUri& uri) const {
   if (run->code != 0) {
     std::string e(trim(run->stderr_text));
     l.error = e.empty() ? "rclone lsjson failed" : e;
+    return l;
+  }
+  // Half a listing would read as a broken one: say what happened instead.
+  if (run->stdout_cut) {
+    l.error = kListingTooLarge + spec.text;
     return l;
   }
   auto parsed = json::parse(run->stdout_text);

@@ -17,7 +17,14 @@ struct RcloneOutput {
   std::string stdout_text;
   std::string stderr_text;
   int32_t code = 0;  // exit status; -1 when a signal ended it
+  // Standard output went past what a run keeps (16 MiB): the text is its
+  // start only.
+  bool stdout_cut = false;
 };
+
+// The start of the error of a folder listing whose lsjson output went past
+// what a run keeps; the remote spec follows.
+inline constexpr const char* kListingTooLarge = "Folder listing too large for rclone lsjson: ";
 
 class RcloneRunner {
  public:

@@ -1,8 +1,12 @@
 // Small fixtures shared by the unit tests.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -86,6 +90,57 @@ struct ScopedMountAt {
 template <class Server>
 void wait_until_listening(const Server& server) {
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// What may sit under a document's name and cannot be read as one: a file of
+// 4 GiB of hole, a named pipe nobody writes to, a link to a device that
+// never ends (a node of /dev/zero's own made beside it where we may, so that
+// a writer that replaces what the link names harms no shared device).
+enum class Unreadable { Huge, Pipe, DeviceLink };
+inline constexpr Unreadable kUnreadableKinds[] = {Unreadable::Huge, Unreadable::Pipe,
+                                                  Unreadable::DeviceLink};
+inline const char* unreadable_name(Unreadable k) {
+  switch (k) {
+    case Unreadable::Huge: return "a 4 GiB sparse file";
+    case Unreadable::Pipe: return "a named pipe";
+    case Unreadable::DeviceLink: return "a link to a zero device";
+  }
+  return "";
+}
+inline constexpr off_t kHugeSize = (off_t{4} << 30) + 1;
+// Puts `k` at `p` (nothing may be there yet); false when it cannot.
+inline bool plant_unreadable(const std::filesystem::path& p, Unreadable k) {
+  switch (k) {
+    case Unreadable::Huge: {
+      int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) return false;
+      bool ok = ::ftruncate(fd, kHugeSize) == 0;
+      ::close(fd);
+      return ok;
+    }
+    case Unreadable::Pipe: return ::mkfifo(p.c_str(), 0644) == 0;
+    case Unreadable::DeviceLink: {
+      std::string node = p.string() + ".zero-device";
+      ::unlink(node.c_str());
+      if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0) node = "/dev/zero";
+      return ::symlink(node.c_str(), p.c_str()) == 0;
+    }
+  }
+  return false;
+}
+// Whether `p` is still what plant_unreadable put there.
+inline bool is_planted(const std::filesystem::path& p, Unreadable k) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return false;
+  switch (k) {
+    case Unreadable::Huge: return S_ISREG(st.st_mode) && st.st_size == kHugeSize;
+    case Unreadable::Pipe: return S_ISFIFO(st.st_mode);
+    case Unreadable::DeviceLink: {
+      struct stat to {};
+      return S_ISLNK(st.st_mode) && ::stat(p.c_str(), &to) == 0 && S_ISCHR(to.st_mode);
+    }
+  }
+  return false;
 }
 
 }  // namespace vlr::test

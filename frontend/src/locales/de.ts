@@ -1455,6 +1455,7 @@ export default {
       not_a_directory: "Der Pfad ist kein Ordner.",
       path_unreachable: "Der Pfad ist nicht erreichbar.",
       path_unreachable_because: "Der Pfad ist nicht erreichbar. {reason}",
+      listing_too_large: "Dieser Ordner enthält mehr Objekte, als hier aufgelistet werden können.",
       recycle_unavailable: "Der Papierkorb ist nicht verfügbar.",
       io_failed: "Der Vorgang ist fehlgeschlagen.",
       volume_root: "Der Stammordner eines Datenträgers und ein Ordner, der einen enthält, werden nie gelöscht oder verschoben.",

@@ -1554,6 +1554,7 @@ export default {
       not_a_directory: "The path is not a folder.",
       path_unreachable: "The path cannot be reached.",
       path_unreachable_because: "The path cannot be reached. {reason}",
+      listing_too_large: "This folder holds more items than can be listed here.",
       recycle_unavailable: "The Recycle Bin is unavailable.",
       io_failed: "The operation failed.",
       volume_root: "The root folder of a volume, or a folder that holds one, is never deleted or moved.",

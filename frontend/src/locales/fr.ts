@@ -1450,6 +1450,7 @@ export default {
       not_a_directory: "Le chemin n’est pas un dossier.",
       path_unreachable: "Le chemin est inaccessible.",
       path_unreachable_because: "Le chemin est inaccessible. {reason}",
+      listing_too_large: "Ce dossier contient plus d’éléments qu’il n’est possible d’en afficher ici.",
       recycle_unavailable: "La corbeille n’est pas disponible.",
       io_failed: "L’opération a échoué.",
       volume_root: "Le dossier racine d’un volume, ou un dossier qui en contient un, n’est jamais supprimé ni déplacé.",

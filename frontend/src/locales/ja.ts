@@ -1436,6 +1436,7 @@ export default {
       not_a_directory: "パスはフォルダーではありません。",
       path_unreachable: "パスにアクセスできません。",
       path_unreachable_because: "パスにアクセスできません。{reason}",
+      listing_too_large: "このフォルダーには、ここで一覧表示できる数を超える項目があります。",
       recycle_unavailable: "ごみ箱を使用できません。",
       io_failed: "操作に失敗しました。",
       volume_root: "ボリュームのルートフォルダーや、それを含むフォルダーは削除も移動もされません。",

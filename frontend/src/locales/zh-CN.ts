@@ -1421,6 +1421,7 @@ export default {
       not_a_directory: "路径不是文件夹。",
       path_unreachable: "无法访问该路径。",
       path_unreachable_because: "无法访问该路径。{reason}",
+      listing_too_large: "此文件夹中的项目过多，无法在此列出。",
       recycle_unavailable: "回收站不可用。",
       io_failed: "操作失败。",
       volume_root: "卷的根文件夹以及包含它的文件夹永远不会被删除或移动。",

@@ -1421,6 +1421,7 @@ export default {
       not_a_directory: "路徑不是資料夾。",
       path_unreachable: "無法存取該路徑。",
       path_unreachable_because: "無法存取該路徑。{reason}",
+      listing_too_large: "此資料夾中的項目過多，無法在此列出。",
       recycle_unavailable: "資源回收筒無法使用。",
       io_failed: "操作失敗。",
       volume_root: "磁碟區的根資料夾以及包含它的資料夾永遠不會被刪除或移動。",

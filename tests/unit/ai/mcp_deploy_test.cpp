@@ -2,9 +2,12 @@
 // workspace, and withdrawing it again.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "ai/mcp_deploy.hpp"
@@ -185,6 +188,52 @@ TEST_F(McpDeploy, FilesOfOddShapes) {
   fs::create_directories(file);
   auto report = deploy("ai_mcp_deploy");
   EXPECT_TRUE(strings(report["skipped"])[0].starts_with("claude-code: Failed to read MCP file: ")) << report;
+
+  // Nor can a file larger than any agent's (a hole just past the bound, so
+  // that a reader without one takes little memory): refused and untouched.
+  fs::remove(file);
+  write(file, "");
+  fs::resize_file(file, kDocumentReadLimit + 1);
+  report = deploy("ai_mcp_deploy");
+  EXPECT_EQ(strings(report["skipped"])[0],
+            "claude-code: Failed to read MCP file: file is larger than " + std::to_string(kDocumentReadLimit) +
+                " bytes")
+      << report;
+  EXPECT_TRUE(report["written"].empty());
+  EXPECT_EQ(fs::file_size(file), kDocumentReadLimit + 1);
+}
+
+// A deployment killed while it replaced an agent's file left its temp file
+// beside the agent's: the next one clears it, and the agent's file is whole.
+int die_on_rename(const char*, const char*) { ::_exit(9); }
+
+TEST_F(McpDeploy, ADeploymentKilledMidWriteLeavesNothingInTheAgentsFolder) {
+  const fs::path file = home / ".cursor" / "mcp.json";
+  write(file, R"({"mcpServers":{"agent-a":{"command":"a"}}})");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    vlr::detail::set_rename_for_tests(&die_on_rename);
+    (void)mcp_config_merge(file, "vlr-x", json::Value{{"command", "x"}}, MergeMode::Set);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "wait status " << status;
+  auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(file.parent_path())) out.insert(e.path().filename().string());
+    return out;
+  };
+  ASSERT_EQ(names().size(), 2u) << "the kill left no temp file";
+  EXPECT_EQ(read(file), R"({"mcpServers":{"agent-a":{"command":"a"}}})");
+
+  ASSERT_TRUE(mcp_config_merge(file, "vlr-x", json::Value{{"command", "x"}}, MergeMode::Set).ok());
+  EXPECT_EQ(names(), std::set<std::string>{"mcp.json"});
+  auto after = json::parse(read(file));
+  ASSERT_TRUE(after);
+  EXPECT_TRUE((*after)["mcpServers"].contains("agent-a"));
+  EXPECT_TRUE((*after)["mcpServers"].contains("vlr-x"));
 }
 
 // Every replacement of the agent's file is checked as it is renamed into

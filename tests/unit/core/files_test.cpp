@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,6 +153,60 @@ TEST(CoreFiles, ReadFileRefusesPipesAndDevicesWithoutWaiting) {
     ::waitpid(child, &status, 0);
     done = true;
     rescuer.join();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  }
+}
+
+TEST(CoreFiles, ReadFileStopsAtItsBound) {
+  // A document replaced by a huge file is refused, not taken into memory; the
+  // bound holds on what is read, also where the size the file shows is
+  // wrong (the files of /proc show 0 and hold more).
+  TempDir tmp;
+  fs::path huge = tmp.path() / "huge.json";
+  {
+    int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, (off_t{4} << 30) + 1), 0);  // 4 GiB of hole
+    ::close(fd);
+  }
+  ASSERT_TRUE(vlr::write_file(tmp.path() / "ten", "0123456789"));
+  ASSERT_TRUE(vlr::write_file(tmp.path() / "eleven", "0123456789A"));
+  const std::string default_refusal =
+      "file is larger than " + std::to_string(vlr::kDocumentReadLimit) + " bytes";
+  struct Case {
+    fs::path path;
+    std::size_t limit;
+    std::string error;  // "" = read whole
+  };
+  const Case cases[] = {
+      {huge, vlr::kDocumentReadLimit, default_refusal},
+      {tmp.path() / "ten", 10, ""},
+      {tmp.path() / "eleven", 10, "file is larger than 10 bytes"},
+      {"/proc/self/status", 16, "file is larger than 16 bytes"},
+      {"/proc/self/status", vlr::kDocumentReadLimit, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string() + " limit " + std::to_string(c.limit));
+    // In a child with a bound on its memory: reading the hole whole would
+    // fail the test, never drain the machine.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::alarm(30);
+      struct rlimit as {1ul << 30, 1ul << 30};
+      ::setrlimit(RLIMIT_AS, &as);
+      try {
+        auto r = vlr::read_file(c.path, c.limit);
+        auto t = vlr::read_text_file(c.path, c.limit);
+        bool good = c.error.empty() ? (r && t && !r->empty() && r->size() <= c.limit)
+                                    : (!r && r.error() == c.error && !t && t.error() == c.error);
+        ::_exit(good ? 0 : 1);
+      } catch (...) {
+        ::_exit(2);  // out of memory
+      }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
   }
 }
@@ -385,6 +440,37 @@ TEST(CoreFiles, ReplacingKeepsTheModeAndWritesThroughLinks) {
     EXPECT_TRUE(fs::is_symlink(doc));
     EXPECT_FALSE(fs::exists(real));
     EXPECT_EQ(names_in(tmp.path() / "dotfiles"), std::set<std::string>{});
+
+    // A link to what is no document (a pipe, a device, a folder) is refused
+    // and both stay as they were: the new file never takes the place of what
+    // the link names. The device is a node of its own (root may make one),
+    // so that a writer that replaced it harms nothing shared.
+    const fs::path pipe = tmp.path() / "dotfiles" / "pipe";
+    const fs::path device = tmp.path() / "dotfiles" / "null-device";
+    const fs::path folder = tmp.path() / "dotfiles" / "folder";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    bool have_device = ::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    fs::create_directories(folder);
+    struct Target {
+      fs::path to;
+      mode_t kind;
+    };
+    for (const auto& [to, kind] : {Target{pipe, S_IFIFO}, Target{device, S_IFCHR}, Target{folder, S_IFDIR}}) {
+      if (kind == S_IFCHR && !have_device) continue;
+      SCOPED_TRACE(to.string());
+      fs::remove(doc);
+      fs::create_symlink(to, doc);
+      EXPECT_EQ(write(doc, "new", 0644),
+                "symbolic link " + doc.string() + " points to " + to.string() + ", which is not a regular file");
+      EXPECT_TRUE(fs::is_symlink(doc));
+      struct stat st {};
+      ASSERT_EQ(::lstat(to.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & S_IFMT, kind);
+    }
+    fs::remove(doc);
+    fs::remove(pipe);
+    fs::remove(device);
+    fs::remove(folder);
   }
   ::umask(old_mask);
 }

@@ -351,6 +351,23 @@ TEST_F(FeedInstall, SavingKeepsAnUnreadableFeedAsideAndALinkedFeedLinked) {
     EXPECT_EQ(aside, std::vector<std::string>{doc});
   }
 
+  // Nor is one that cannot be read as text at all.
+  for (auto kind : vlr::test::kUnreadableKinds) {
+    SCOPED_TRACE(vlr::test::unreadable_name(kind));
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename().string().find(".corrupt-") != std::string::npos) fs::remove(e.path());
+    fs::remove(feed);
+    ASSERT_TRUE(vlr::test::plant_unreadable(feed, kind));
+    call_ok("managed_dependency_set_feed", args);
+    int aside = 0;
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename().string().rfind("managed-dependency-feed.json.corrupt-", 0) == 0) {
+        ++aside;
+        EXPECT_TRUE(vlr::test::is_planted(e.path(), kind));
+      }
+    EXPECT_EQ(aside, 1);
+  }
+
   const fs::path real = dir_.parent_path() / "dotfiles" / "feed.json";
   fs::create_directories(real.parent_path());
   fs::remove(feed);

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
 
 #include "core/files.hpp"
 #include "extension_host/pack_state.hpp"
@@ -65,6 +69,43 @@ TEST(PackStateDocument, FailedReplaceKeepsTheOldDocument) {
   detail::set_rename_for_tests(old);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("Failed to park existing pack state: ")) << r.error();
+  EXPECT_EQ(test::read_text(tmp.path() / "state.json"), before);
+}
+
+// The writer dies right when it would move the new document over the
+// parked old one, as a kill -9 there would leave it.
+int die_before_replace(const char* from, const char* to) {
+  std::string f(from);
+  if (f.size() >= 4 && f.compare(f.size() - 4, 4, ".tmp") == 0) ::_exit(9);
+  return ::rename(from, to);
+}
+
+// A writer killed mid-save left the old state parked and none in its place:
+// the next reader takes the parked one back instead of reading no state, so
+// the next save does not drop every other pack's choice.
+TEST(PackStateDocument, AWriterKilledMidSaveLosesNoChoice) {
+  vlr::test::TempDir tmp;
+  PackStateFile state;
+  state.enabled = {{"a", false}, {"b", true}};
+  ASSERT_TRUE(pack_state_save(tmp.path(), state).ok());
+  const auto before = test::read_text(tmp.path() / "state.json");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    detail::set_rename_for_tests(&die_before_replace);
+    PackStateFile next;
+    next.enabled = {{"a", true}, {"b", true}};
+    (void)pack_state_save(tmp.path(), next);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "wait status " << status;
+  ASSERT_FALSE(fs::exists(tmp.path() / "state.json"));  // what the kill left
+
+  auto loaded = pack_state_load(tmp.path());
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(loaded->enabled, (std::map<std::string, bool>{{"a", false}, {"b", true}}));
   EXPECT_EQ(test::read_text(tmp.path() / "state.json"), before);
 }
 

@@ -120,6 +120,28 @@ TEST_F(FolderViewMemory, VersionKeptOnClearAndCorruptStoresMovedAside) {
   }
 }
 
+// A store that is there and cannot be read is the user's, not an empty one:
+// the save keeps it aside, whole, and starts a new store.
+TEST_F(FolderViewMemory, UnreadableStoresAreKeptAsideBeforeASave) {
+  for (auto kind : test::kUnreadableKinds) {
+    SCOPED_TRACE(test::unreadable_name(kind));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ASSERT_TRUE(test::plant_unreadable(file_, kind));
+    EXPECT_EQ(call("folder_view_count").text, "0");
+    EXPECT_TRUE(test::is_planted(file_, kind));  // reading leaves it alone
+    ASSERT_TRUE(save("/new", R"({"viewMode":"list"})").ok);
+    EXPECT_EQ(call("folder_view_count").text, "1");
+    int aside = 0;
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename().string().rfind("folder-view-memory.json.corrupt-", 0) == 0) {
+        ++aside;
+        EXPECT_TRUE(test::is_planted(e.path(), kind));
+      }
+    EXPECT_EQ(aside, 1);
+  }
+}
+
 // A store kept elsewhere through a link (dotfiles): a save writes the linked
 // file and the link stays.
 TEST_F(FolderViewMemory, LinkedStoreStaysLinked) {

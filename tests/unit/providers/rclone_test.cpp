@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/os_error.hpp"
 #include "core/text.hpp"
 #include "provider_env.hpp"
 
@@ -167,6 +168,29 @@ TEST_F(RcloneReal, ChildrenGetTheSafeEnvironmentAndATimedOutRunIsKilledWithItsCh
   ASSERT_GT(child, 0);
   EXPECT_TRUE(process_gone(self));
   EXPECT_TRUE(process_gone(child));
+}
+
+// A folder whose lsjson output is more than a run keeps is said to be too
+// large to list, in a form the page has its own words for, never as a
+// broken listing nor as the part that was read.
+TEST_F(RcloneReal, AListingTooLargeToKeepSaysSo) {
+  json::Value records = json::Value::array();
+  const std::string padding(120, 'x');
+  for (int i = 0; records.size() < 130000; ++i)
+    records.push_back({{"Path", "f" + std::to_string(i)}, {"Name", "f" + std::to_string(i) + padding},
+                       {"Size", 1}, {"IsDir", false}});
+  use_registry({listing_rclone(tmp_->path(), records).string(), std::nullopt}, RcloneLimits{15000, 60000});
+  auto backend = *provider_registry_get("rclone");
+  auto l = backend->list(uri("dorq://rclone/big/Huge folder"));
+  EXPECT_TRUE(l.entries.empty());
+  ASSERT_TRUE(l.error);
+  EXPECT_EQ(*l.error, std::string(kListingTooLarge) + "big:Huge folder");
+  auto codes = json::parse(error_text_codes_json());
+  ASSERT_TRUE(codes);
+  std::string code;
+  for (const auto& [form, c] : codes->items())
+    if (l.error->rfind(form, 0) == 0) code = c.get<std::string>();
+  EXPECT_EQ(code, "listing_too_large");
 }
 
 TEST_F(RcloneReal, MissingProgramAnswersItsRemedy) {
