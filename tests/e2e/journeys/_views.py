@@ -29,6 +29,22 @@ def look(j, name):
             print(f"screenshot {name} skipped: {e}", flush=True)
 
 
+def painted_look(j, d, name):
+    """One look of the display as X draws it, once the page has drawn two frames since the last
+    change (the web view's own snapshot may not come back in time on a busy machine)."""
+    d.execute_async("const done = arguments[arguments.length - 1];"
+                    "requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
+    look(j, name)
+
+
+def both_themes(j, d, name):
+    """The window in light and dark, each once drawn; it stays light."""
+    painted_look(j, d, f"{name}-light")
+    d.execute("document.documentElement.dataset.theme = 'dark'")
+    painted_look(j, d, f"{name}-dark")
+    d.execute("document.documentElement.dataset.theme = 'light'")
+
+
 def click_when_ready(j, d, css, what=None):
     """Clicks once the element takes clicks (the page may still be laying itself out)."""
     def attempt():

@@ -7,7 +7,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _views import look  # noqa: E402
+from _views import both_themes  # noqa: E402
 from file_actions import go_to, item_css, make_fixture, open_menu  # noqa: E402
 
 LANGS = ("fr", "zh-CN", "zh-TW", "de", "ja")
@@ -53,27 +53,6 @@ def volume_with_trash(work):
         subprocess.run(["umount", vol])
         return None
     return vol
-
-
-def painted(d):
-    """Waits until the window has drawn two frames since the last change, so a look shows it."""
-    d.execute_async("const done = arguments[arguments.length - 1];"
-                    "requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
-
-
-def snapshot(j, d, name):
-    """One look of the display as X draws it, once the page has drawn itself (the web view's own
-    snapshot may not come back in time on a busy machine, and an error toast goes after 8 s)."""
-    painted(d)
-    look(j, name)
-
-
-def both_themes(j, d, name):
-    """The window in light and dark, each once drawn."""
-    snapshot(j, d, f"{name}-light")
-    d.execute("document.documentElement.dataset.theme = 'dark'")
-    snapshot(j, d, f"{name}-dark")
-    d.execute("document.documentElement.dataset.theme = 'light'")
 
 
 def toast_with(j, d, words, what):

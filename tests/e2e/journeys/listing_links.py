@@ -8,7 +8,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from _views import look  # noqa: E402
+from _views import both_themes, painted_look  # noqa: E402
 
 
 def helpers():
@@ -53,21 +53,6 @@ def present(d, css):
 def cell(d, h, name, column):
     return d.execute("return document.querySelector(arguments[0])?.textContent ?? null",
                      f"{h.item_css(name)} .vlr-nav-cell--{column}")
-
-
-def snapshot(j, d, name):
-    """One look of the display as X draws it, once the page has drawn two frames (the web view's
-    own snapshot may not come back in time on a busy machine)."""
-    d.execute_async("const done = arguments[arguments.length - 1];"
-                    "requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
-    look(j, name)
-
-
-def both_themes(j, d, name):
-    snapshot(j, d, f"{name}-light")
-    d.execute("document.documentElement.dataset.theme = 'dark'")
-    snapshot(j, d, f"{name}-dark")
-    d.execute("document.documentElement.dataset.theme = 'light'")
 
 
 def properties_of(d, j, h, name):
@@ -120,7 +105,7 @@ def run(j):
                 close_properties(d, j)
                 field = properties_of(d, j, h, "dangling")
                 j.expect([field("type"), field("size"), field("link-target")], [w["broken"], "—", os.path.join(work, "gone")])
-                snapshot(j, d, f"links-properties-broken-{lang}")
+                painted_look(j, d, f"links-properties-broken-{lang}")
                 close_properties(d, j)
             j.check(f"links: Properties names the link and the target's size as the target's, in {lang}", properties)
 

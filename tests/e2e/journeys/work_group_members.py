@@ -9,7 +9,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _views import click_when_ready, double_click, look  # noqa: E402
+from _views import both_themes, click_when_ready, double_click, painted_look  # noqa: E402
 from file_actions import item_css  # noqa: E402
 
 ENTER = "\ue007"
@@ -33,20 +33,6 @@ def tell_apart(j, d, css, plain, blank, what):
     j.expect((what, sorted(shown)), (what, sorted([plain, blank])))
     j.expect((what, shown[plain][0], shown[blank][0]), (what, "none", '"\u2423"'))
     j.expect((what, shown[blank][1] > shown[plain][1]), (what, True))
-
-
-def painted_look(j, d, name):
-    """One look of the display once the page has drawn two frames since the last change."""
-    d.execute_async("const done = arguments[arguments.length - 1];"
-                    "requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
-    look(j, name)
-
-
-def both_themes(j, d, name):
-    painted_look(j, d, f"{name}-light")
-    d.execute("document.documentElement.dataset.theme = 'dark'")
-    painted_look(j, d, f"{name}-dark")
-    d.execute("document.documentElement.dataset.theme = 'light'")
 
 
 def run(j):
