@@ -8,6 +8,7 @@
 #include <charconv>
 #include <memory>
 
+#include "core/files.hpp"
 #include "core/path_guard.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
@@ -135,18 +136,20 @@ bool stat_ok(const std::string& p, struct stat& st) { return ::stat(p.c_str(), &
 
 }  // namespace
 
+// A path that is there but cannot be reached (a folder on the way that may
+// not be entered, a link loop, a file in the middle) says so, never that it
+// does not exist.
 Result<std::string> path_guard_existing(std::string_view path) {
   VLR_TRY(std::string named, guarded_path(path));
   struct stat st;
-  if (!stat_ok(named, st)) return fail("Path does not exist: " + std::string(path));
+  if (!stat_ok(named, st)) return fail(path_lookup_failure(path, errno));
   return named;
 }
 
 Result<std::string> path_guard_existing_nofollow(std::string_view path) {
   VLR_TRY(std::string named, guarded_path(path));
   struct stat st;
-  if (::lstat(named.c_str(), &st) != 0 && !stat_ok(named, st))
-    return fail("Path does not exist: " + std::string(path));
+  if (::lstat(named.c_str(), &st) != 0) return fail(path_lookup_failure(path, errno));
   return named;
 }
 

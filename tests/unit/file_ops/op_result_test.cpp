@@ -98,3 +98,43 @@ TEST(PathChecks, ComponentsParentsAndNames) {
   EXPECT_EQ(parent_path("x").value_or("-"), "");
   EXPECT_FALSE(parent_path("/"));
 }
+
+// An item that is there but cannot be reached is never said to be missing:
+// the page would take a source behind a folder it may not enter, or behind a
+// link loop, for one another program removed.
+TEST(PathChecks, AnItemThatCannotBeReachedIsNotCalledMissing) {
+  test::TempDir tmp("vlr-fo");
+  ::chmod(tmp.path().c_str(), 0755);
+  test::write_text(tmp / "f.txt", "x");
+  test::write_text(tmp / "shut/in.txt", "x");
+  ::chmod((tmp / "shut").c_str(), 0700);
+  std::filesystem::create_symlink(tmp / "loop-b", tmp / "loop-a");
+  std::filesystem::create_symlink(tmp / "loop-a", tmp / "loop-b");
+  const std::string f = (tmp / "f.txt").string(), loop = (tmp / "loop-a/x").string();
+  const std::string through = f + "/x", shut = (tmp / "shut/in.txt").string();
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {loop, "Cannot access path: " + loop + ": Too many levels of symbolic links (os error 40)"},
+      {through, "Cannot access path: " + through + ": Not a directory (os error 20)"},
+      {(tmp / "gone").string(), "Path does not exist: " + (tmp / "gone").string()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(path_guard_existing(c.path).error(), c.error) << c.path;
+    EXPECT_EQ(path_guard_existing_nofollow(c.path).error(), c.error) << c.path;
+    EXPECT_EQ(path_guard_existing_dir(c.path).error(), c.error) << c.path;
+  }
+  // a folder on the way that may not be entered, as another user sees it
+  std::filesystem::create_directory(tmp / "rw");
+  ::chmod((tmp / "rw").c_str(), 0777);
+  const std::string answer = (tmp / "rw/answer").string();
+  int status = as_nobody([&] {
+    auto r = path_guard_existing(shut);
+    test::write_text(answer, r ? std::string("reached") : r.error());
+    return 0;
+  });
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(test::read_text(answer), "Cannot access path: " + shut + ": Permission denied (os error 13)");
+  EXPECT_EQ(file_op_failure_for(test::read_text(answer)).error_reason, "access_denied");
+}
