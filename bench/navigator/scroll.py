@@ -92,28 +92,43 @@ const done = arguments[arguments.length - 1]
 """
 
 
-def tree_cpu_ms(root):
-    """CPU time (user and system, every thread) of `root`'s descendants by process name: on a
-    shared machine the frame times above wait for other work, the time the app's processes ran
-    does not."""
-    children = {}
+def processes():
+    """Every process now: pid -> (parent pid, name, user + system clock ticks)."""
+    out = {}
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
         try:
             with open(f"/proc/{pid}/stat") as f:
                 head, rest = f.read().rsplit(")", 1)
-            fields = rest.split()
         except OSError:
             continue
-        name = head.split("(", 1)[1]
-        children.setdefault(int(fields[1]), []).append((int(pid), name, int(fields[11]) + int(fields[12])))
-    tick = os.sysconf("SC_CLK_TCK")
-    out, todo = {}, [root]
+        fields = rest.split()
+        out[int(pid)] = (int(fields[1]), head.split("(", 1)[1], int(fields[11]) + int(fields[12]))
+    return out
+
+
+def descendants(root, table):
+    """(pid, name, ticks) of every process under `root` in `table`."""
+    children = {}
+    for pid, (parent, name, ticks) in table.items():
+        children.setdefault(parent, []).append((pid, name, ticks))
+    out, todo = [], [root]
     while todo:
-        for pid, name, ticks in children.get(todo.pop(), []):
-            out[name] = out.get(name, 0) + ticks * 1000.0 / tick
-            todo.append(pid)
+        for child in children.get(todo.pop(), []):
+            out.append(child)
+            todo.append(child[0])
+    return out
+
+
+def tree_cpu_ms(root):
+    """CPU time (user and system, every thread) of `root`'s descendants by process name: on a
+    shared machine the frame times above wait for other work, the time the app's processes ran
+    does not."""
+    tick = os.sysconf("SC_CLK_TCK")
+    out = {}
+    for _pid, name, ticks in descendants(root, processes()):
+        out[name] = out.get(name, 0) + ticks * 1000.0 / tick
     return out
 
 
@@ -122,22 +137,7 @@ def web_threads_ms(root):
     layout and painting), "jit" (the script engine's compiler threads) and "other"."""
     out = {"main": 0.0, "jit": 0.0, "other": 0.0}
     tick = os.sysconf("SC_CLK_TCK")
-    todo, procs = [root], []
-    kids = {}
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                head, rest = f.read().rsplit(")", 1)
-        except OSError:
-            continue
-        kids.setdefault(int(rest.split()[1]), []).append((int(pid), head.split("(", 1)[1]))
-    while todo:
-        for pid, name in kids.get(todo.pop(), []):
-            if name.startswith("WebKitWebProces"):
-                procs.append(pid)
-            todo.append(pid)
+    procs = [pid for pid, name, _ in descendants(root, processes()) if name.startswith("WebKitWebProces")]
     for pid in procs:
         try:
             tids = os.listdir(f"/proc/{pid}/task")
