@@ -223,6 +223,39 @@ export const tests = [
     },
   },
   {
+    name: 'task center pill counts its records and running tasks in the plural form of each language',
+    async fn({ open }) {
+      // [language, finished, running, pill text]: a running task is counted before the records
+      const cases = {
+        en: [[1, 0, '1 record'], [2, 0, '2 records'], [2, 1, '1 running']],
+        de: [[1, 0, '1 Eintrag'], [3, 0, '3 Einträge'], [3, 1, '1 läuft'], [3, 2, '2 laufen']],
+        fr: [[1, 0, '1 entrée'], [2, 0, '2 entrées'], [2, 1, '1 en cours']],
+        ja: [[1, 0, '1 件の記録'], [2, 1, '1 件実行中']],
+        'zh-CN': [[1, 0, '1 条记录'], [1, 1, '1 个进行中']],
+        'zh-TW': [[1, 0, '1 條紀錄'], [1, 1, '1 個進行中']],
+      }
+      for (const [lang, steps] of Object.entries(cases)) {
+        const { page } = await open('/', { settings: { 'core.language': lang } })
+        await page.waitForSelector('.vlr-shell')
+        for (const [finished, running, want] of steps) {
+          await page.evaluate(([f, r]) => {
+            const tc = window.__VLR_DEBUG__.taskCenter
+            const have = (s) => tc.state.tasks.filter((x) => (s === 'running' ? x.status === 'running' : x.status !== 'running')).length
+            while (have('done') < f) tc.finish(tc.create('copy', ['/src/a.bin'], '/dest'), true, null, 1)
+            while (have('running') < r) tc.create('copy', ['/src/b.bin'], '/dest')
+          }, [finished, running])
+          // a started task opens the panel for a while; its Collapse button shows the pill
+          await page.locator('[data-testid="task-pill"], [data-testid="task-panel"]').first().waitFor({ timeout: 10000 })
+          const collapse = page.locator('[data-testid="task-panel"] .vlr-tasks__head button').last()
+          if (await collapse.count()) await collapse.click()
+          const pill = page.locator('[data-testid="task-pill"]')
+          await pill.waitFor({ timeout: 10000 })
+          assert.equal((await pill.innerText()).replace(/\s*\d+%$/, '').trim(), want, `${lang} ${finished}+${running}`)
+        }
+      }
+    },
+  },
+  {
     name: 'language follows core.language and switches on Reload Window',
     async fn({ open }) {
       const { page } = await open('/', { settings: { 'core.language': 'de' } })
