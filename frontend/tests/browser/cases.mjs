@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict'
+import { readFileSync } from 'node:fs'
 import { extensionsTests } from './extensions.cases.mjs'
 import { projectsTests } from './projectsCases.mjs'
 import { navigatorTests } from './navigatorCases.mjs'
@@ -253,6 +254,45 @@ export const tests = [
           assert.equal((await pill.innerText()).replace(/\s*\d+%$/, '').trim(), want, `${lang} ${finished}+${running}`)
         }
       }
+    },
+  },
+  {
+    name: 'every picture of the app draws a whole shape on its grid, the task panel\'s Settings a gear and not a bare circle',
+    async fn({ open }) {
+      const { page } = await open('/')
+      await page.waitForSelector('.vlr-shell')
+      // the extent of a drawn picture in units of its 24 x 24 grid, and how many strokes make it
+      const extent = (loc) => loc.evaluate((svg) => {
+        const b = svg.querySelector('path').getBBox()
+        return { w: b.width, h: b.height, strokes: (svg.querySelector('path').getAttribute('d').match(/M/gi) ?? []).length }
+      })
+      await page.evaluate(() => window.__VLR_DEBUG__.taskCenter.create('copy', ['/src/a.bin'], '/dest'))
+      await page.click('[data-testid="task-pill"]')
+      const head = page.locator('[data-testid="task-panel"] .vlr-tasks__head')
+      for (const [label, icon] of [['Task list settings', 'gear'], ['Collapse', 'chevronDown']]) {
+        const svg = head.getByRole('button', { name: label }).locator('svg.vlr-icon')
+        assert.equal(await svg.getAttribute('data-icon'), icon, label)
+        const e = await extent(svg)
+        assert.ok(Math.max(e.w, e.h) >= 10, `${label}: ${JSON.stringify(e)}`)
+      }
+      // a gear is its hub and the teeth around it, reaching well past the hub
+      const gear = await extent(head.getByRole('button', { name: 'Task list settings' }).locator('svg.vlr-icon'))
+      assert.ok(gear.strokes >= 2 && gear.w >= 16 && gear.h >= 16, JSON.stringify(gear))
+      // every picture in the app's table, drawn in the same page: none stays a dot in the middle
+      const source = readFileSync(new URL('../../src/components/iconPaths.ts', import.meta.url), 'utf8')
+      const table = Object.fromEntries([...source.matchAll(/^\s+(\w+): '([^']+)',$/gm)].map((m) => [m[1], m[2]]))
+      assert.ok(Object.keys(table).length >= 50, 'the table is read')
+      const small = await page.evaluate((t) => Object.entries(t).flatMap(([name, d]) => {
+        const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg')
+        const path = document.createElementNS('http://www.w3.org/2000/svg', 'path')
+        path.setAttribute('d', d)
+        svg.append(path)
+        document.body.append(svg)
+        const b = path.getBBox()
+        svg.remove()
+        return Math.max(b.width, b.height) >= 10 ? [] : [`${name} ${b.width}x${b.height}`]
+      }), table)
+      assert.deepEqual(small, [])
     },
   },
   {
