@@ -293,7 +293,9 @@ export async function paste(base?: string | null, fromKeyboard = false): Promise
   if (!r.ok) {
     // what it did before it failed stays, and can be undone
     await recordTransferUndo(mode, r)
-    toast.error(r.error || t('fileActions.failed'))
+    // a paste the person stopped did what they asked: a notice, not a failure
+    if (r.cancelled) toast.info(r.error || t('fileActions.cancelled'))
+    else toast.error(r.error || t('fileActions.failed'))
     await refreshFolders([dest, ...(mode === 'cut' ? sources.map(parentOf) : [])])
     return
   }
@@ -531,7 +533,7 @@ export async function deleteItems(paths: string[], permanent = false): Promise<v
 
 // ---- undo ---------------------------------------------------------------
 
-async function undoOne(rec: UndoRecord): Promise<{ ok: boolean; error?: string; drop?: boolean; folders: string[] }> {
+async function undoOne(rec: UndoRecord): Promise<{ ok: boolean; error?: string; drop?: boolean; cancelled?: boolean; folders: string[] }> {
   switch (rec.kind) {
     case 'rename': {
       const r = await invoke<OpResult>('file_ops_rename', { path: rec.currentPath, newName: rec.previousName, replace: false }).catch((e) => ({ ok: false, error: errorText(e) }) as OpResult)
@@ -542,7 +544,7 @@ async function undoOne(rec: UndoRecord): Promise<{ ok: boolean; error?: string; 
       for (const item of rec.items) {
         const r = await transfer([item.currentPath], item.originalDir, 'cut')
         folders.push(parentOf(item.currentPath), item.originalDir)
-        if (!r.ok) return { ok: false, error: r.error, folders }
+        if (!r.ok) return { ok: false, error: r.error, cancelled: r.cancelled, folders }
       }
       return { ok: true, folders }
     }
@@ -575,6 +577,7 @@ export async function undo(): Promise<void> {
     if (i >= 0) undoStack.records.splice(i, 1)
   }
   if (r.ok) toast.success(t('fileActions.undone'))
+  else if (r.cancelled) toast.info(r.error || t('fileActions.cancelled'))
   else if (r.error) toast.error(r.error)
   if (r.folders.length) await refreshFolders(r.folders)
 }

@@ -194,7 +194,7 @@ export default {
   },
   toast: { dismiss: 'Schließen' },
   taskCenter: {
-    showList: 'Aufgabenliste anzeigen', running: '{count} laufen', records: '{count} Einträge', title: 'Aufgaben',
+    showList: 'Aufgabenliste anzeigen', running: { one: '{count} läuft', other: '{count} laufen' }, records: { one: '{count} Eintrag', other: '{count} Einträge' }, title: 'Aufgaben',
     clearFinished: 'Abgeschlossene entfernen', settings: 'Einstellungen der Aufgabenliste', collapse: 'Einklappen',
     retentionDays: 'Einträge behalten (Tage)',
     retentionHint: 'Abgeschlossene Einträge werden nach so vielen Tagen automatisch entfernt (Standard 7).',

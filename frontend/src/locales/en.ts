@@ -229,8 +229,8 @@ export default {
   toast: { dismiss: 'Dismiss' },
   taskCenter: {
     showList: 'Show task list',
-    running: '{count} running',
-    records: '{count} records',
+    running: { one: '{count} running', other: '{count} running' },
+    records: { one: '{count} record', other: '{count} records' },
     title: 'Tasks',
     clearFinished: 'Clear finished',
     settings: 'Task list settings',

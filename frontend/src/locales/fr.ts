@@ -190,7 +190,7 @@ export default {
   },
   toast: { dismiss: 'Fermer' },
   taskCenter: {
-    showList: 'Afficher la liste des tâches', running: '{count} en cours', records: '{count} entrées', title: 'Tâches',
+    showList: 'Afficher la liste des tâches', running: { one: '{count} en cours', other: '{count} en cours' }, records: { one: '{count} entrée', other: '{count} entrées' }, title: 'Tâches',
     clearFinished: 'Effacer les terminées', settings: 'Réglages de la liste', collapse: 'Réduire',
     retentionDays: 'Conserver (jours)',
     retentionHint: 'Les entrées terminées sont supprimées automatiquement après ce nombre de jours (7 par défaut).',

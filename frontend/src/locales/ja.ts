@@ -188,7 +188,7 @@ export default {
   },
   toast: { dismiss: '閉じる' },
   taskCenter: {
-    showList: 'タスク一覧を表示', running: '{count} 件実行中', records: '{count} 件の記録', title: 'タスク',
+    showList: 'タスク一覧を表示', running: { one: '{count} 件実行中', other: '{count} 件実行中' }, records: { one: '{count} 件の記録', other: '{count} 件の記録' }, title: 'タスク',
     clearFinished: '完了分を消去', settings: 'タスク一覧の設定', collapse: '折りたたむ', retentionDays: '記録の保持（日）',
     retentionHint: '完了した記録はこの日数が過ぎると自動的に削除されます（既定 7）。', maxRecords: '最大記録数',
     maxRecordsHint: '上限を超えると、古い完了記録から削除されます。',

@@ -184,7 +184,7 @@ export default {
   transferError: { title: '无法完成文件操作', message: '无法复制或移动“{name}”。', abort: '中止', skip: '跳过', retry: '重试', reason: { diskFull: '目标位置的可用空间不足。', accessDenied: '访问被拒绝。', inUse: '该项目正被其他程序使用。' } },
   toast: { dismiss: '关闭' },
   taskCenter: {
-    showList: '显示任务列表', running: '{count} 个进行中', records: '{count} 条记录', title: '任务',
+    showList: '显示任务列表', running: { one: '{count} 个进行中', other: '{count} 个进行中' }, records: { one: '{count} 条记录', other: '{count} 条记录' }, title: '任务',
     clearFinished: '清除已完成', settings: '任务列表设置', collapse: '收起', retentionDays: '保留记录（天）',
     retentionHint: '已完成的记录在超过此天数后自动清理（默认 7）。', maxRecords: '最多记录数',
     maxRecordsHint: '超出上限时，最早的已完成记录先被移除。',

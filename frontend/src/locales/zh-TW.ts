@@ -184,7 +184,7 @@ export default {
   transferError: { title: '無法完成檔案操作', message: '無法複製或移動「{name}」。', abort: '中止', skip: '略過', retry: '重試', reason: { diskFull: '目的地的可用空間不足。', accessDenied: '存取遭拒。', inUse: '該項目正由其他程式使用。' } },
   toast: { dismiss: '關閉' },
   taskCenter: {
-    showList: '顯示任務列表', running: '{count} 個進行中', records: '{count} 條紀錄', title: '任務',
+    showList: '顯示任務列表', running: { one: '{count} 個進行中', other: '{count} 個進行中' }, records: { one: '{count} 條紀錄', other: '{count} 條紀錄' }, title: '任務',
     clearFinished: '清除已完成', settings: '任務列表設定', collapse: '收起', retentionDays: '保留紀錄（天）',
     retentionHint: '已完成的紀錄在超過此天數後自動清理（預設 7）。', maxRecords: '最多紀錄數',
     maxRecordsHint: '超出上限時，最早的已完成紀錄先被移除。',

@@ -103,7 +103,9 @@ export async function dropOn(ev: DragEvent, target: string): Promise<void> {
   if (dropRefused(mode, paths, target)) return
   const r = await runTransfer(mode, paths, target)
   if (!r.ok) {
-    toast.error(r.error || t('navigator.drop.failed'))
+    // a drop the person stopped did what they asked: a notice, not a failure
+    if (r.cancelled) toast.info(r.error || t('fileActions.cancelled'))
+    else toast.error(r.error || t('navigator.drop.failed'))
     return
   }
   // sources left out were toasted by the transfer; the count is of those it did

@@ -149,6 +149,8 @@ export interface TransferOutcome {
   error?: string | null
   /** Sources the transfer left out (gone, or skipped after an error). */
   skipped?: number
+  /** The person stopped it: at a name question, or with the task list's Cancel. */
+  cancelled?: boolean
 }
 export type Transfer = (mode: DropMode, sources: string[], target: string) => Promise<TransferOutcome>
 

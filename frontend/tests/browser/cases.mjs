@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict'
+import { readFileSync } from 'node:fs'
 import { extensionsTests } from './extensions.cases.mjs'
 import { projectsTests } from './projectsCases.mjs'
 import { navigatorTests } from './navigatorCases.mjs'
@@ -220,6 +221,78 @@ export const tests = [
       await after.waitFor()
       assert.equal(await after.getAttribute('data-status'), 'interrupted')
       assert.match(await after.innerText(), /Interrupted/)
+    },
+  },
+  {
+    name: 'task center pill counts its records and running tasks in the plural form of each language',
+    async fn({ open }) {
+      // [language, finished, running, pill text]: a running task is counted before the records
+      const cases = {
+        en: [[1, 0, '1 record'], [2, 0, '2 records'], [2, 1, '1 running']],
+        de: [[1, 0, '1 Eintrag'], [3, 0, '3 Einträge'], [3, 1, '1 läuft'], [3, 2, '2 laufen']],
+        fr: [[1, 0, '1 entrée'], [2, 0, '2 entrées'], [2, 1, '1 en cours']],
+        ja: [[1, 0, '1 件の記録'], [2, 1, '1 件実行中']],
+        'zh-CN': [[1, 0, '1 条记录'], [1, 1, '1 个进行中']],
+        'zh-TW': [[1, 0, '1 條紀錄'], [1, 1, '1 個進行中']],
+      }
+      for (const [lang, steps] of Object.entries(cases)) {
+        const { page } = await open('/', { settings: { 'core.language': lang } })
+        await page.waitForSelector('.vlr-shell')
+        for (const [finished, running, want] of steps) {
+          await page.evaluate(([f, r]) => {
+            const tc = window.__VLR_DEBUG__.taskCenter
+            const have = (s) => tc.state.tasks.filter((x) => (s === 'running' ? x.status === 'running' : x.status !== 'running')).length
+            while (have('done') < f) tc.finish(tc.create('copy', ['/src/a.bin'], '/dest'), true, null, 1)
+            while (have('running') < r) tc.create('copy', ['/src/b.bin'], '/dest')
+          }, [finished, running])
+          // a started task opens the panel for a while; its Collapse button shows the pill
+          await page.locator('[data-testid="task-pill"], [data-testid="task-panel"]').first().waitFor({ timeout: 10000 })
+          const collapse = page.locator('[data-testid="task-panel"] .vlr-tasks__head button').last()
+          if (await collapse.count()) await collapse.click()
+          const pill = page.locator('[data-testid="task-pill"]')
+          await pill.waitFor({ timeout: 10000 })
+          assert.equal((await pill.innerText()).replace(/\s*\d+%$/, '').trim(), want, `${lang} ${finished}+${running}`)
+        }
+      }
+    },
+  },
+  {
+    name: 'every picture of the app draws a whole shape on its grid, the task panel\'s Settings a gear and not a bare circle',
+    async fn({ open }) {
+      const { page } = await open('/')
+      await page.waitForSelector('.vlr-shell')
+      // the extent of a drawn picture in units of its 24 x 24 grid, and how many strokes make it
+      const extent = (loc) => loc.evaluate((svg) => {
+        const b = svg.querySelector('path').getBBox()
+        return { w: b.width, h: b.height, strokes: (svg.querySelector('path').getAttribute('d').match(/M/gi) ?? []).length }
+      })
+      await page.evaluate(() => window.__VLR_DEBUG__.taskCenter.create('copy', ['/src/a.bin'], '/dest'))
+      await page.click('[data-testid="task-pill"]')
+      const head = page.locator('[data-testid="task-panel"] .vlr-tasks__head')
+      for (const [label, icon] of [['Task list settings', 'gear'], ['Collapse', 'chevronDown']]) {
+        const svg = head.getByRole('button', { name: label }).locator('svg.vlr-icon')
+        assert.equal(await svg.getAttribute('data-icon'), icon, label)
+        const e = await extent(svg)
+        assert.ok(Math.max(e.w, e.h) >= 10, `${label}: ${JSON.stringify(e)}`)
+      }
+      // a gear is its hub and the teeth around it, reaching well past the hub
+      const gear = await extent(head.getByRole('button', { name: 'Task list settings' }).locator('svg.vlr-icon'))
+      assert.ok(gear.strokes >= 2 && gear.w >= 16 && gear.h >= 16, JSON.stringify(gear))
+      // every picture in the app's table, drawn in the same page: none stays a dot in the middle
+      const source = readFileSync(new URL('../../src/components/iconPaths.ts', import.meta.url), 'utf8')
+      const table = Object.fromEntries([...source.matchAll(/^\s+(\w+): '([^']+)',$/gm)].map((m) => [m[1], m[2]]))
+      assert.ok(Object.keys(table).length >= 50, 'the table is read')
+      const small = await page.evaluate((t) => Object.entries(t).flatMap(([name, d]) => {
+        const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg')
+        const path = document.createElementNS('http://www.w3.org/2000/svg', 'path')
+        path.setAttribute('d', d)
+        svg.append(path)
+        document.body.append(svg)
+        const b = path.getBBox()
+        svg.remove()
+        return Math.max(b.width, b.height) >= 10 ? [] : [`${name} ${b.width}x${b.height}`]
+      }), table)
+      assert.deepEqual(small, [])
     },
   },
   {

@@ -186,3 +186,64 @@ errorTextsTests.push({
     }
   },
 })
+
+// The port of a service the app launched, taken by another program: the native half refuses
+// to send, and says so in English whatever the page's language.
+const PORT_TAKEN = {
+  en: 'Nothing was sent: another program holds the port of the service this app started.',
+  de: 'Nichts wurde gesendet: Ein anderes Programm belegt den Port des Dienstes, den diese App gestartet hat.',
+  fr: 'Rien n’a été envoyé : un autre programme occupe le port du service lancé par cette application.',
+  ja: '何も送信していません。このアプリが起動したサービスのポートを別のプログラムが使用しています。',
+  'zh-CN': '未发送任何内容：本应用启动的服务的端口已被其他程序占用。',
+  'zh-TW': '未傳送任何內容：本應用程式啟動的服務的連接埠已被其他程式佔用。',
+}
+const refusal = (what, url, port) => `${what} request not sent (${url}): port ${port} is held by another program; the service launched for it (pid 4242) does not listen there`
+
+errorTextsTests.push({
+  name: 'errors: the knowledge and remote-folder views say a refused request in the page\'s language; a failure they have no words for keeps its code and text',
+  async fn({ open }) {
+    const sections = {
+      extension_host_list_contributions: {
+        sideNav: [], routes: [], commands: [], sidecars: [], config: [], search: [],
+        extensionsSections: [
+          { id: 'knowledge', labelKey: 'extensions.cap.knowledge.name', entry: 'builtin:knowledge', packId: 'dorq.knowledge' },
+        ],
+      },
+    }
+    const KB = 'http://127.0.0.1:18790/search'
+    const GW = 'http://127.0.0.1:18787/api/list?uri=dorq%3A%2F%2Froot'
+    const record = (code, reason) => JSON.stringify({ code, reason, status: 0 })
+    const cases = [
+      // the knowledge service's failure records, by each command the view runs at a click
+      { lang: 'de', view: 'knowledge', failing: { knowledge_service_search: record('offline', refusal('knowledge service', KB, 18790)) }, want: PORT_TAKEN.de },
+      { lang: 'ja', view: 'knowledge', failing: { knowledge_service_search: record('offline', refusal('knowledge service', KB, 18790)) }, want: PORT_TAKEN.ja },
+      { lang: 'fr', view: 'knowledge', failing: { knowledge_service_vault_status: record('offline', refusal('knowledge service', KB, 18790)) }, want: PORT_TAKEN.fr },
+      { lang: 'en', view: 'knowledge', failing: { knowledge_service_search: record('http_500', 'index corrupt') }, want: 'http_500: index corrupt' },
+      // the file gateway: the warm-up's listing of the root refused, and a listing typed in
+      { lang: 'zh-CN', view: 'providers', failing: { provider_list: refusal('dorq-file gateway', GW, 18787) }, want: PORT_TAKEN['zh-CN'] },
+      { lang: 'zh-TW', view: 'providers', typed: 'dorq://rclone/fx', answers: { provider_list: { uri: 'dorq://rclone/fx', entries: [], error: refusal('dorq-file gateway', GW, 18787) } }, want: PORT_TAKEN['zh-TW'] },
+      { lang: 'en', view: 'providers', typed: 'dorq://rclone/fx', answers: { provider_list: { uri: 'dorq://rclone/fx', entries: [], error: 'no such remote: fx' } }, want: 'no such remote: fx' },
+    ]
+    for (const c of cases) {
+      const { page } = await open(`/extensions/${c.view}`, { settings: { 'core.language': c.lang }, answers: { ...(c.view === 'knowledge' ? sections : {}), ...(c.answers ?? {}) }, failing: c.failing })
+      const where = `${c.lang} ${c.view} ${Object.keys(c.failing ?? c.answers).join()}`
+      let shown
+      if (c.view === 'knowledge') {
+        if (c.failing.knowledge_service_search) {
+          await page.locator('[data-testid="knowledge-query"]').fill('password')
+          await page.locator('[data-testid="knowledge-search-run"]').click()
+        }
+        shown = page.locator('[data-testid="knowledge-error"]')
+      } else {
+        if (c.typed) {
+          await page.locator('[data-testid="providers-address"]').fill(c.typed)
+          await page.locator('[data-testid="providers-list"]').click()
+        }
+        shown = page.locator('[data-testid="providers-error"]')
+      }
+      await shown.waitFor({ timeout: 5000 })
+      assert.equal((await shown.innerText()).trim(), c.want, where)
+      assert.doesNotMatch(await page.locator('body').innerText(), /request not sent|held by another program|\b(fileActions|knowledgePage|providers)\.[a-zA-Z_.]+/, where)
+    }
+  },
+})

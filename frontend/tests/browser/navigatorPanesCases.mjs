@@ -395,3 +395,46 @@ navigatorPanesTests.push({
     await page.waitForFunction(() => ![...document.querySelectorAll('[data-testid="secondary-name"]')].some((e) => e.textContent === 'notes.txt'))
   },
 })
+
+navigatorPanesTests.push({
+  name: 'transfers: a paste or drop the person stopped, in the question or with the task list\'s Cancel, is told as a notice, never as an error',
+  async fn({ open }) {
+    const stopped = { ok: false, paths: [], error: 'cancelled', errorCode: null, errorParams: null, errorClass: null, cancelled: true }
+    const ours = (paths) => ({ 'application/x-vlr-paths': JSON.stringify(paths) })
+    const NOTES = `${HOME}/notes.txt`
+    // [language, how it is started, how it is stopped, the words of the notice]
+    const cases = [
+      ['en', 'drop', 'question', 'Cancelled'],
+      ['fr', 'paste', 'question', 'Annulé'],
+      ['de', 'paste', 'task list', 'Abgebrochen'],
+      ['ja', 'drop', 'task list', 'キャンセルしました'],
+    ]
+    for (const [lang, how, stop, want] of cases) {
+      const where = `${lang} ${how} ${stop}`
+      const { page } = await openNav(open, { settings: { 'core.language': lang }, answers: stop === 'task list' ? { file_ops_copy: stopped } : {} })
+      // onto itself the copy asks first; into another folder it goes straight to the native side
+      const into = stop === 'question' ? HOME : `${HOME}/Projects`
+      if (how === 'drop') {
+        await drop(page, stop === 'question' ? '[data-testid="nav-list"]' : `[data-testid="nav-item"][data-path="${into}"]`, ours([NOTES]), { ctrlKey: true })
+      } else {
+        await page.locator(`[data-testid="nav-item"][data-path="${NOTES}"]`).click()
+        await page.keyboard.press('Control+c')
+        if (stop === 'task list') await page.locator(`[data-testid="nav-item"][data-path="${into}"]`).click()
+        else await page.locator('[data-testid="nav-list"]').click({ position: { x: 600, y: 400 } })
+        await page.keyboard.press('Control+v')
+      }
+      if (stop === 'question') {
+        const dialog = page.locator('#vlr-conflict-dialog')
+        await dialog.waitFor()
+        // its first button is Cancel
+        await dialog.locator('button.vlr-btn:not([data-keep]):not([data-replace])').first().click()
+      }
+      const notice = page.locator('.vlr-toast', { hasText: want })
+      await notice.waitFor({ timeout: 5000 })
+      assert.equal(await notice.getAttribute('data-kind'), 'info', where)
+      assert.deepEqual(await page.locator('.vlr-toast--error').allInnerTexts(), [], where)
+      const task = await page.evaluate(() => JSON.parse(localStorage.getItem('vlr.taskCenter.tasks.v1'))[0])
+      assert.equal(task.status, 'cancelled', where)
+    }
+  },
+})

@@ -90,7 +90,7 @@ describe('message catalogues', () => {
     g.locale.value = 'fr'
     expect(g.t('nav.settings')).toBe('Settings')
     g.locale.value = 'de'
-    expect(g.t('taskCenter.running', { count: 3 })).toBe('3 laufen')
+    expect(g.t('taskCenter.running.other', { count: 3 })).toBe('3 laufen')
     expect(g.t('conflict.message', { name: 'a.txt' })).toBe('"a.txt" existiert in diesem Ordner bereits.')
   })
 })

@@ -16,6 +16,7 @@ import {
   withDefaults,
 } from '../../src/api/toolRuntime'
 import { findMarkers, knowledgeErrorText, readSearch } from '../../src/api/knowledge'
+import { knowledgeFailureText } from '../../src/views/KnowledgeView/failure'
 
 describe('tool runtime records', () => {
   it('reads tools and capabilities leniently, dropping those without an id', () => {
@@ -133,6 +134,15 @@ describe('knowledge records', () => {
     })
     expect(knowledgeErrorText({ code: 'offline', reason: 'down', status: 0 })).toBe('offline: down')
     expect(knowledgeErrorText(new Error('plain'))).toBe('plain')
+    // a request refused because another program holds the port is said in the page's words, by record or by text
+    const refused = 'knowledge service request not sent (http://127.0.0.1:18790/search): port 18790 is held by another program; the service launched for it (pid 7) does not listen there'
+    const portTaken = 'Nothing was sent: another program holds the port of the service this app started.'
+    expect(knowledgeFailureText({ code: 'offline', reason: refused, status: 0 })).toBe(portTaken)
+    expect(knowledgeFailureText(new Error(refused))).toBe(portTaken)
+    // a cause the app has no words for keeps the view's code and reason
+    expect(knowledgeFailureText({ code: 'offline', reason: 'down', status: 0 })).toBe('offline: down')
+    expect(knowledgeFailureText({ code: 'bad_response' })).toBe('bad_response')
+    expect(knowledgeFailureText(new Error('plain'))).toBe('plain')
     expect(findMarkers('a [REDACTED:k:0123abcd] b [REDACTED:k:0123ABCD] [REDACTED:k:0123abcd] [REDACTED:x-y:ffffffff]')).toEqual([
       '[REDACTED:k:0123abcd]',
       '[REDACTED:x-y:ffffffff]',

@@ -70,6 +70,12 @@ def session(j, lang, theme, work, into):
             # the row's own Cancel, pressed as soon as the copy reports bytes moved
             d.execute("""
                 window.__cancelPressed = false
+                // every toast as it appears, with its kind: a short one may be gone before it is looked for
+                window.__toastsSeen = []
+                new MutationObserver((changes) => {
+                  for (const c of changes) for (const n of c.addedNodes)
+                    if (n.classList?.contains('vlr-toast')) window.__toastsSeen.push({ kind: n.dataset.kind, text: n.textContent })
+                }).observe(document.body, { childList: true, subtree: true })
                 const t = setInterval(() => {
                   const row = document.querySelector('.vlr-task[data-status=running]')
                   const shown = row?.querySelector('[data-testid=task-progress]')?.textContent ?? ''
@@ -87,6 +93,11 @@ def session(j, lang, theme, work, into):
             j.expect((task["status"], task["error"]), ("cancelled", None))
             j.expect(sorted(os.listdir(into)), BIG[:task["resultCount"]])
             j.expect(task["resultCount"] < len(BIG), True)
+            # the stop the person asked for is told as a notice, never as an error
+            kinds = j.wait_for(lambda: d.execute(
+                "return window.__toastsSeen.filter(t => t.text.includes(arguments[0])).map(t => t.kind)", CANCELLED[lang]),
+                "the stopped copy's toast", 10)
+            j.expect(kinds, ["info"])
             # the panel that opened for the new task closes on its timer; the pill opens it again
             j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=task-pill]')"), "the task pill", 10)
             d.click('[data-testid="task-pill"]')
