@@ -1270,6 +1270,14 @@ export default {
     emptyListing: "Dieser Ort enthält keine Einträge.",
     folder: "Ordner",
     file: "Datei",
+    open: {
+      cannotOpen: "Dieses Element des Anbieters kann noch nicht geöffnet werden.",
+      noLocalPath: "Der Download hat keinen lokalen Pfad geliefert",
+      noTorrent: "Dieses Suchergebnis hat keinen nutzbaren Magnet-Link und keine .torrent-Datei (der Indexer verlangt vielleicht eine Anmeldung oder einen API-Schlüssel)",
+      magnetFailed: "Der Magnet-Link konnte nicht mit der Standard-App des Systems geöffnet werden",
+      torrentDataFailed: "Die .torrent-Datei konnte nicht mit der Standard-App des Systems geöffnet werden",
+      torrentFailed: "Der Torrent konnte nicht geöffnet werden",
+    },
   },
   platform: {
     linux: {

@@ -1365,6 +1365,14 @@ export default {
     emptyListing: "This location has no items.",
     folder: "Folder",
     file: "File",
+    open: {
+      cannotOpen: "This provider item cannot be opened yet.",
+      noLocalPath: "Download did not return a local path",
+      noTorrent: "This search result has no usable magnet or .torrent (the indexer may require login or an API key)",
+      magnetFailed: "Failed to open magnet with the system default app",
+      torrentDataFailed: "Failed to open .torrent with the system default app",
+      torrentFailed: "Failed to open torrent",
+    },
   },
   platform: {
     linux: {

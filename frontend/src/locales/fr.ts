@@ -1265,6 +1265,14 @@ export default {
     emptyListing: "Cet emplacement ne contient aucun élément.",
     folder: "Dossier",
     file: "Fichier",
+    open: {
+      cannotOpen: "Cet élément du fournisseur ne peut pas encore être ouvert.",
+      noLocalPath: "Le téléchargement n’a pas renvoyé de chemin local",
+      noTorrent: "Ce résultat de recherche n’a pas de lien magnet ni de fichier .torrent utilisable (l’indexeur exige peut-être une connexion ou une clé d’API)",
+      magnetFailed: "Impossible d’ouvrir le lien magnet avec l’application par défaut du système",
+      torrentDataFailed: "Impossible d’ouvrir le fichier .torrent avec l’application par défaut du système",
+      torrentFailed: "Impossible d’ouvrir le torrent",
+    },
   },
   platform: {
     linux: {

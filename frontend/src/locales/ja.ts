@@ -1254,6 +1254,14 @@ export default {
     emptyListing: "この場所には項目がありません。",
     folder: "フォルダー",
     file: "ファイル",
+    open: {
+      cannotOpen: "このプロバイダーの項目はまだ開けません。",
+      noLocalPath: "ダウンロードからローカルのパスが返されませんでした",
+      noTorrent: "この検索結果には使用できるマグネットリンクも .torrent もありません（インデクサーがログインまたは API キーを必要としている可能性があります）",
+      magnetFailed: "マグネットリンクをシステムの既定のアプリで開けませんでした",
+      torrentDataFailed: ".torrent をシステムの既定のアプリで開けませんでした",
+      torrentFailed: "トレントを開けませんでした",
+    },
   },
   platform: {
     linux: {

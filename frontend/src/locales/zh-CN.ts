@@ -1239,6 +1239,14 @@ export default {
     emptyListing: "此位置没有项目。",
     folder: "文件夹",
     file: "文件",
+    open: {
+      cannotOpen: "暂时无法打开此提供方项目。",
+      noLocalPath: "下载未返回本地路径",
+      noTorrent: "此搜索结果没有可用的磁力链接或 .torrent（索引器可能需要登录或 API 密钥）",
+      magnetFailed: "无法用系统默认应用打开磁力链接",
+      torrentDataFailed: "无法用系统默认应用打开 .torrent",
+      torrentFailed: "无法打开种子",
+    },
   },
   platform: {
     linux: {

@@ -15,7 +15,7 @@ export async function openEntry(e: Entry): Promise<void> {
   if (e.isLink && e.linkTarget && e.linkToDir) return void navigateTo(e.linkTarget)
   if (e.kind === 'dir') return void navigateTo(e.path)
   if (e.providerKind || isProvider(e.path) || isProvider(nav.currentPath)) {
-    return void openProviderItem(e.path, providerOpenDeps(revealItem)).catch((err) => toast.error(errorText(err)))
+    return void openProviderItem(e.path, providerOpenDeps(revealItem)).catch((err) => toast.error(failureText(err, errorText(err))))
   }
   const action = nav.settings['core.fileDoubleClickAction']
   if (action === 'none') return

@@ -2,6 +2,7 @@
 // download, a web address or something for the downloads (magnet, .torrent).
 import { invoke } from '../bridge/invoke'
 import { OPENER_OPS } from '../bridge/pluginOps'
+import { t } from '../services/i18n'
 
 export interface ResolveAnswer {
   localPath?: string | null
@@ -45,17 +46,17 @@ async function pushToDownloads(uri: string, a: Record<string, unknown>, call: Pr
   const title = titleOf(uri)
   const magnet = text(a.magnetUrl)
   if (magnet.startsWith('magnet:')) {
-    return handOff(call, 'open_torrent_target', { url: magnet, title }, 'Failed to open magnet with the system default app')
+    return handOff(call, 'open_torrent_target', { url: magnet, title }, t('providers.open.magnetFailed'))
   }
   const torrent = text(a.torrentB64)
   if (torrent) {
-    return handOff(call, 'open_torrent_data', { name: text(a.torrentName) || title, data: torrent }, 'Failed to open .torrent with the system default app')
+    return handOff(call, 'open_torrent_data', { name: text(a.torrentName) || title, data: torrent }, t('providers.open.torrentDataFailed'))
   }
   const download = text(a.downloadUrl)
   if (/^https?:\/\//i.test(download)) {
-    return handOff(call, 'open_torrent_target', { url: download, title }, 'Failed to open torrent')
+    return handOff(call, 'open_torrent_target', { url: download, title }, t('providers.open.torrentFailed'))
   }
-  throw new Error('This search result has no usable magnet or .torrent (the indexer may require login or an API key)')
+  throw new Error(t('providers.open.noTorrent'))
 }
 
 /** Opens one provider item; rejects with the text to show when it cannot. */
@@ -69,7 +70,7 @@ export async function openProviderItem(uri: string, deps: ProviderOpenDeps): Pro
     case 'download': {
       const d = await call<{ ok?: boolean; localPath?: string | null; error?: string | null } | null>('provider_download', { uri })
       const path = text(d?.localPath)
-      if (!path) throw new Error(text(d?.error) || 'Download did not return a local path')
+      if (!path) throw new Error(text(d?.error) || t('providers.open.noLocalPath'))
       return reveal(path)
     }
     case 'open_url': {
@@ -80,7 +81,7 @@ export async function openProviderItem(uri: string, deps: ProviderOpenDeps): Pro
     case 'push_to_downloads':
       return pushToDownloads(uri, args, call)
   }
-  throw new Error(text(r?.error) || 'This provider item cannot be opened yet.')
+  throw new Error(text(r?.error) || t('providers.open.cannotOpen'))
 }
 
 /** The opener with the page's bridge. */

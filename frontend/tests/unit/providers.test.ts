@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it } from 'vitest'
+import { localeReady, setLocale } from '../../src/services/i18n'
 import { openProviderItem, titleOf } from '../../src/navigator/providerOpen'
 import { backendCount, entryDetail, popoverPlacement, shownGatewayUrl } from '../../src/views/ProvidersView/model'
 
@@ -63,6 +64,22 @@ describe('opening a provider item', () => {
     expect([ok.calls.at(-1), ok.args[cmd], ok.error]).toEqual([cmd, args, ''])
     const failed = await open(uri, { provider_resolve: { action: 'push_to_downloads', actionArgs }, [cmd]: { success: false, error: null } })
     expect(failed.error).toBe(failure)
+  })
+
+  // the opener's own refusals are said in the page's language; the native side's errors stay as answered
+  describe('in another language', () => {
+    afterEach(() => setLocale('en'))
+    it.each([
+      ['de', { action: 'teleport' }, 'Dieses Element des Anbieters kann noch nicht geöffnet werden.'],
+      ['ja', { action: 'download' }, 'ダウンロードからローカルのパスが返されませんでした'],
+      ['zh-TW', { action: 'push_to_downloads', actionArgs: { downloadUrl: 'ftp://x' } }, '此搜尋結果沒有可用的磁力連結或 .torrent（索引器可能需要登入或 API 金鑰）'],
+      ['fr', { error: 'rclone root has no file spec' }, 'rclone root has no file spec'],
+    ])('%s: %j', async (locale, resolve, want) => {
+      setLocale(locale as Parameters<typeof setLocale>[0])
+      await localeReady()
+      const r = await open('dorq://x/y', { provider_resolve: resolve, provider_download: { ok: false, localPath: null, error: null } })
+      expect(r.error).toBe(want)
+    })
   })
 
   it('refuses a search result without anything usable', async () => {
