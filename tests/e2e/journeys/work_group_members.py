@@ -1,9 +1,9 @@
 """Work-group members in the real window: folders "src" and "src " (a blank at the end of
 its name) are two folders, so each open tab becomes its own member, each member opens
 its own folder, and removing one leaves the other. Read back from the document on disk.
-Wherever the two names are shown (the listing, the members and open tabs, the Trash rows) they
-look different: the blank is kept and its end is marked. Looked at in light and dark, and in
-German."""
+Wherever the two names are shown (the listing, the tab strip and the crumbs, the members and
+open tabs, the Trash rows) they look different: the blank is kept and its end is marked.
+Looked at in light and dark, and in German."""
 import json
 import os
 import sys
@@ -80,6 +80,11 @@ def run(j):
         def both_members():
             open_path(d, src)
             open_path(d, blank)
+            # the tab strip and the address row's crumbs tell the two apart too
+            tell_apart(j, d, "[data-testid=nav-tab] .vlr-nav-tab__label", "src", "src ", "the tabs' names")
+            shown = d.execute(SHOWN, "[data-testid=crumb]")[-1]
+            j.expect(("the current crumb", shown[:2]), ("the current crumb", ["src ", '"\u2423"']))
+            both_themes(j, d, "tabs-and-crumbs-blank")
             d.click("[data-nav-id=work-groups]")
             j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=wg-detail]')"), "the work-group detail")
             add_tab(d, blank)
