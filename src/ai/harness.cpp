@@ -55,8 +55,11 @@ std::string project_name(const fs::path& ws, std::string_view named) {
   return "Project";
 }
 
-// Creates the file only when nothing is at the path: O_EXCL never opens
-// what exists, a dangling link included, so nothing is ever overwritten.
+// Creates the file only when nothing is at the path, and only whole: the
+// content goes to a hidden file of ours beside it, which is then linked in
+// under the name. link never replaces what exists, a dangling link included,
+// so nothing is ever overwritten; a run killed midway leaves only that hidden
+// file, which the next run clears.
 void write_if_missing(const fs::path& path, std::string_view content, Lists lists) {
   const std::string shown = platform_path_normalize(path);
   if (exists_following(path)) {
@@ -64,7 +67,10 @@ void write_if_missing(const fs::path& path, std::string_view content, Lists list
     return;
   }
   (void)ensure_dir(path.parent_path());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  recover_document(path);
+  const fs::path staging = staged_sibling(path, ".tmp");
+  ::unlink(staging.c_str());  // the name carries our pid: what holds it is a leftover of ours
+  int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   bool ok = fd >= 0;
   for (size_t done = 0; ok && done < content.size();) {
     ssize_t w = ::write(fd, content.data() + done, content.size() - done);
@@ -73,7 +79,8 @@ void write_if_missing(const fs::path& path, std::string_view content, Lists list
     else done += static_cast<size_t>(w);
   }
   if (fd >= 0 && ::close(fd) != 0) ok = false;
-  if (!ok && fd >= 0) ::unlink(path.c_str());  // our own half-written file
+  if (ok && ::link(staging.c_str(), path.c_str()) != 0) ok = false;
+  if (fd >= 0) ::unlink(staging.c_str());
   (ok ? lists.written : lists.skipped).push_back(shown);
 }
 

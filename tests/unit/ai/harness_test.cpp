@@ -1,6 +1,7 @@
 // The project harness through the dispatcher, on real workspaces.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include "ai/harness.hpp"
 #include "skills_env.hpp"
@@ -128,6 +129,29 @@ TEST_F(Harness, AFailedContextWriteNeverLosesTheNotes) {
   EXPECT_EQ((*report)["skipped"].back(), p("CONTEXT.md"));
   EXPECT_EQ(read(ws_ / "CONTEXT.md"), notes);
   EXPECT_EQ(read(ws_ / "AGENTS.md"), "mine");
+}
+
+// A run killed while it writes the guide (here by the file-size limit's
+// signal, mid-write) leaves no half guide that later runs would keep as the
+// user's: the next run writes it whole.
+TEST_F(Harness, AGuideCutShortByAKilledRunIsWrittenWholeByTheNext) {
+  const std::string args = json::compact(
+      json::Value{{"workspacePath", ws_.native()}, {"includeSdd", false}, {"reinforceContext", false}});
+  pid_t child = ::fork();
+  if (child == 0) {
+    struct rlimit small {};
+    small.rlim_cur = small.rlim_max = 16;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    ::execl(VLR_CALL_BIN, "vlr-call", "ai_harness_init", args.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  init(false, false);
+  EXPECT_EQ(read(ws_ / "AGENTS.md"), std::string("# AGENTS.md \xE2\x80\x94 Demo") + kGuideTail);
+  for (const auto& e : fs::directory_iterator(ws_))
+    EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
 }
 
 TEST_F(Harness, ContextWrittenThroughALinkKeepsTheLink) {
