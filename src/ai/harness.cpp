@@ -55,11 +55,29 @@ std::string project_name(const fs::path& ws, std::string_view named) {
   return "Project";
 }
 
+// Writes all of `content` to a file created at `path`, which must not exist
+// yet: O_EXCL never opens what exists, a dangling link included. A file that
+// could not be written whole is removed.
+bool write_new_file(const fs::path& path, std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  bool ok = fd >= 0;
+  for (size_t done = 0; ok && done < content.size();) {
+    ssize_t w = ::write(fd, content.data() + done, content.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) ok = false;
+    else done += static_cast<size_t>(w);
+  }
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (!ok && fd >= 0) ::unlink(path.c_str());
+  return ok;
+}
+
 // Creates the file only when nothing is at the path, and only whole: the
 // content goes to a hidden file of ours beside it, which is then linked in
 // under the name. link never replaces what exists, a dangling link included,
 // so nothing is ever overwritten; a run killed midway leaves only that hidden
-// file, which the next run clears.
+// file, which the next run clears. Where the volume has no hard links the
+// file is written in place.
 void write_if_missing(const fs::path& path, std::string_view content, Lists lists) {
   const std::string shown = platform_path_normalize(path);
   if (exists_following(path)) {
@@ -70,17 +88,12 @@ void write_if_missing(const fs::path& path, std::string_view content, Lists list
   recover_document(path);
   const fs::path staging = staged_sibling(path, ".tmp");
   ::unlink(staging.c_str());  // the name carries our pid: what holds it is a leftover of ours
-  int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  bool ok = fd >= 0;
-  for (size_t done = 0; ok && done < content.size();) {
-    ssize_t w = ::write(fd, content.data() + done, content.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) ok = false;
-    else done += static_cast<size_t>(w);
+  bool ok = write_new_file(staging, content);
+  if (ok && ::link(staging.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ok = (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS) && write_new_file(path, content);
   }
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
-  if (ok && ::link(staging.c_str(), path.c_str()) != 0) ok = false;
-  if (fd >= 0) ::unlink(staging.c_str());
+  ::unlink(staging.c_str());
   (ok ? lists.written : lists.skipped).push_back(shown);
 }
 
