@@ -10,8 +10,9 @@ import { tests as shellTests } from './cases.mjs'
 import { settingsTests } from './settingsCases.mjs'
 import { tabStripTests } from './tabStripCases.mjs'
 import { contrastTests } from './contrastCases.mjs'
+import { workGroupsTests } from './workGroupsCases.mjs'
 
-const tests = [...shellTests, ...settingsTests, ...tabStripTests, ...contrastTests]
+const tests = [...shellTests, ...settingsTests, ...tabStripTests, ...contrastTests, ...workGroupsTests]
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..')
 const dist = join(root, 'dist')
