@@ -11,8 +11,9 @@ import { settingsTests } from './settingsCases.mjs'
 import { tabStripTests } from './tabStripCases.mjs'
 import { contrastTests } from './contrastCases.mjs'
 import { workGroupsTests } from './workGroupsCases.mjs'
+import { aboutTests } from './aboutCases.mjs'
 
-const tests = [...shellTests, ...settingsTests, ...tabStripTests, ...contrastTests, ...workGroupsTests]
+const tests = [...shellTests, ...settingsTests, ...tabStripTests, ...contrastTests, ...workGroupsTests, ...aboutTests]
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..')
 const dist = join(root, 'dist')
