@@ -12,8 +12,9 @@ import { tabStripTests } from './tabStripCases.mjs'
 import { contrastTests } from './contrastCases.mjs'
 import { workGroupsTests } from './workGroupsCases.mjs'
 import { aboutTests } from './aboutCases.mjs'
+import { discoveryTests } from './discoveryCases.mjs'
 
-const tests = [...shellTests, ...settingsTests, ...tabStripTests, ...contrastTests, ...workGroupsTests, ...aboutTests]
+const tests = [...shellTests, ...settingsTests, ...tabStripTests, ...contrastTests, ...workGroupsTests, ...aboutTests, ...discoveryTests]
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..')
 const dist = join(root, 'dist')
