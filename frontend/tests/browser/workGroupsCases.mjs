@@ -2,6 +2,10 @@
 // the card's inline rename, and what a press outside them does.
 import assert from 'node:assert/strict'
 
+const HOME = '/home/demo'
+const tab = (id, path) => ({ id, name: '', path, type: 'directory' })
+const state = (paths, current = 0) => ({ tabGroups: paths.map((p, i) => [tab(`t${i}`, p)]), currentTabGroupIndex: current, currentTabIndex: 0 })
+const paths = (s) => s.tabGroups.flat().map((t) => t.path)
 const calls = (page, name) => page.evaluate((n) => window.__VLR_FAKE__.callsOf(n).map((c) => c.args), name)
 const menuTexts = async (menu) => (await menu.locator('button').allInnerTexts()).map((s) => s.trim())
 
@@ -108,6 +112,54 @@ export const workGroupsTests = [
         await page.locator('.vlr-toast', { hasText: said }).last().waitFor()
         assert.deepEqual(await page.locator('[data-testid="wg-error"]').allInnerTexts(), banner, `error line after ${said}`)
       }
+      assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
+    },
+  },
+  {
+    name: 'work groups: the pinned tab is among the open tabs; making it a member opens no second tab, and the open tabs as members include it',
+    async fn({ open }) {
+      const { page, logs } = await open('/', {
+        workGroups: {
+          workGroups: [
+            { id: 'default-work-group', name: 'Default', isDefault: true, memberPaths: [], openState: null },
+            { id: 'wg-reading', name: 'Reading', isDefault: false, memberPaths: [], openState: state(['/etc', '/tmp', `${HOME}/Documents`]) },
+          ],
+          activeWorkGroupId: 'wg-reading',
+          pinnedTab: null,
+        },
+      })
+      await page.locator('[data-testid="nav-tab"]').nth(2).waitFor()
+      // pin "Documents": its group goes first
+      await page.locator('[data-testid="nav-tab"]').nth(2).dblclick()
+      await page.locator('[data-testid="tab-pin"]').waitFor()
+      const tabsBefore = await page.locator('[data-testid="nav-tab"]').allInnerTexts()
+      await page.click('[data-nav-id="work-groups"]')
+      const openTabs = page.locator('[data-testid="wg-open-tab"] small')
+      await openTabs.first().waitFor()
+      assert.deepEqual(await openTabs.allInnerTexts(), [`${HOME}/Documents`, '/etc', '/tmp'])
+
+      await page.locator('[data-testid="wg-open-tab"]', { hasText: `${HOME}/Documents` }).locator('[data-testid="wg-tab-to-member"]').click()
+      await page.locator('[data-testid="wg-member"]', { hasText: `${HOME}/Documents` }).waitFor()
+      const added = (await calls(page, 'work_groups_add_member')).at(-1)
+      assert.deepEqual(paths(added.liveOpenState), [`${HOME}/Documents`, '/etc', '/tmp'], 'the pinned tab goes with its own addition')
+      assert.equal(await page.locator('[data-testid="wg-open-tab"]').count(), 3, 'no second tab on the folder')
+      assert.equal(await page.locator('.vlr-toast', { hasText: 'Also opened' }).count(), 0)
+
+      await page.locator('[data-testid="wg-tabs-to-members"]').click()
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('work_groups_save_members_from_open_state').length === 1)
+      const saved = (await calls(page, 'work_groups_save_members_from_open_state'))[0]
+      assert.deepEqual(paths(saved.liveOpenState), [`${HOME}/Documents`, '/etc', '/tmp'])
+      await page.locator('[data-testid="wg-member"]').nth(2).waitFor()
+      assert.deepEqual(await page.locator('[data-testid="wg-member"] small').allInnerTexts(), [`${HOME}/Documents`, '/etc', '/tmp'])
+
+      // other tabs still go without the pinned one, and the navigator shows the same tabs as before
+      await page.locator('[data-testid="wg-member"]', { hasText: '/etc' }).locator('[data-testid="wg-remove-member"]').click()
+      await page.locator('[data-testid="wg-open-tab"]', { hasText: '/etc' }).locator('[data-testid="wg-tab-to-member"]:not([disabled])').click()
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('work_groups_add_member').length === 2)
+      assert.deepEqual(paths((await calls(page, 'work_groups_add_member')).at(-1).liveOpenState), ['/etc', '/tmp'])
+      await page.click('[data-nav-id="navigator"]')
+      await page.locator('[data-testid="nav-tab"]').first().waitFor()
+      assert.deepEqual(await page.locator('[data-testid="nav-tab"]').allInnerTexts(), tabsBefore)
       assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
     },
   },

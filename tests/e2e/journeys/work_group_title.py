@@ -1,6 +1,7 @@
 """The active work group's title in the real window: its "···" menu holds what the card's
 menu holds (only the copy for the default group), a double-click renames it in place, a
 press outside the title row leaves the name as it was on disk, and Enter saves the new one.
+The pinned tab is among the open tabs and becomes a member without a second tab on its folder.
 Looked at in light and dark."""
 import json
 import os
@@ -67,3 +68,37 @@ def run(j):
             j.wait_for(lambda: groups()[1][active] == "Reading list", f"the new name on disk ({groups()[1]!r})")
             j.wait_for(lambda: shown("[data-testid=wg-detail] h2") == ["Reading list"], "the new name in the title")
         j.check("work groups: the title renames in place; a press outside keeps the name", title_rename)
+
+        def pinned_member():
+            folder = os.path.join(home, "pinme")
+            os.makedirs(folder)
+            d.click("[data-nav-id=navigator]")
+            click_when_ready(j, d, "[data-testid=nav-new-tab]")
+            j.wait_for(lambda: d.execute("return !!document.getElementById('address-input')"), "the path field")
+            d.execute("const i = document.querySelector('#address-input'); i.value = arguments[0];"
+                      "i.dispatchEvent(new Event('input', {bubbles: true}))", folder)
+            d.type("#address-input", ENTER)
+            current = "[data-testid=nav-tab][aria-selected=true]"
+            j.wait_for(lambda: d.execute("const t = document.querySelector(arguments[0]); return t && t.title", current) == folder,
+                       "the tab on the folder")
+            time.sleep(1)
+            double_click(d, current)
+            j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=tab-pin]')"), "the pinned tab")
+            tabs_before = shown("[data-testid=nav-tab]")
+            d.click("[data-nav-id=work-groups]")
+            j.wait_for(lambda: folder in shown("[data-testid=wg-open-tab] small"), "the pinned tab among the open tabs")
+            both_themes(j, d, "work-group-pinned-tab")
+            d.execute("const li = [...document.querySelectorAll('[data-testid=wg-open-tab]')]"
+                      ".find(li => li.querySelector('small').textContent === arguments[0]);"
+                      "li.querySelector('[data-testid=wg-tab-to-member]').click()", folder)
+
+            def members():
+                with open(os.path.join(home, ".config", "com.velloran.app", "work-groups.json")) as f:
+                    doc = json.load(f)
+                return next(g for g in doc["workGroups"] if g["id"] == doc["activeWorkGroupId"])["memberPaths"]
+            j.wait_for(lambda: folder in members(), f"the folder among the members on disk ({members()!r})")
+            j.expect(shown("[data-testid=wg-open-tab] small").count(folder), 1)
+            d.click("[data-nav-id=navigator]")
+            j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=nav-tab]')"), "the tabs")
+            j.expect(shown("[data-testid=nav-tab]"), tabs_before)
+        j.check("work groups: the pinned tab becomes a member without a second tab on its folder", pinned_member)
