@@ -163,4 +163,32 @@ export const workGroupsTests = [
       assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
     },
   },
+  {
+    name: 'work groups: promoting asks with what will be made and that the group is kept; declined, nothing is made',
+    async fn({ open }) {
+      const { page, logs } = await open('/work-groups')
+      await page.locator('[data-group-id="work-group-example-1"] [data-testid="wg-card-name"]').click()
+      await page.locator('[data-testid="wg-promote"]').waitFor()
+      // the answer given, the commands made, where the page is afterwards
+      const cases = [
+        ['Cancel', 0, '/work-groups'],
+        ['Create project from Work Group', 1, '/projects'],
+      ]
+      for (const [press, made, at] of cases) {
+        await page.locator('[data-testid="wg-promote"]').click()
+        const dialog = page.locator('.vlr-dialog')
+        await dialog.waitFor()
+        assert.equal(await dialog.locator('.vlr-dialog__title').innerText(), 'Create project from Work Group')
+        assert.equal(
+          await dialog.locator('.vlr-dialog__message').innerText(),
+          'A new project folder named "示例工作组一" will be made under the projects root, with CONTEXT.md, tasks.json and the skill / MCP config. The source Work Group is kept.',
+        )
+        await dialog.locator('.vlr-dialog__buttons button', { hasText: press }).click()
+        await dialog.waitFor({ state: 'detached' })
+        await page.waitForFunction((p) => location.pathname === p, at)
+        assert.equal((await calls(page, 'projects_workspace_promote_from_work_group')).length, made, `after ${press}`)
+      }
+      assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
+    },
+  },
 ]
