@@ -13,8 +13,9 @@ import { contrastTests } from './contrastCases.mjs'
 import { workGroupsTests } from './workGroupsCases.mjs'
 import { aboutTests } from './aboutCases.mjs'
 import { discoveryTests } from './discoveryCases.mjs'
+import { helpTests } from './helpCases.mjs'
 
-const tests = [...shellTests, ...settingsTests, ...tabStripTests, ...contrastTests, ...workGroupsTests, ...aboutTests, ...discoveryTests]
+const tests = [...shellTests, ...settingsTests, ...tabStripTests, ...contrastTests, ...workGroupsTests, ...aboutTests, ...discoveryTests, ...helpTests]
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..')
 const dist = join(root, 'dist')
