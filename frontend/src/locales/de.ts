@@ -1299,6 +1299,7 @@ export default {
       "settings.openTools.customMeta": "Mit „Eigenes Werkzeug hinzufügen“ nehmen Sie jedes Programm auf, das nicht in der Liste steht; es reiht sich in dieselbe Reihenfolge und dieselben Menüs ein.",
       "settings.search.everythingTitle": "locate bevorzugen",
       "about.link.releases.desc": "Die neueste Version holen",
+      "update.macosNotice": "Dieser Build kann sich nicht selbst ersetzen. Laden Sie die neue Version von der Versionsseite herunter.",
       "discovery.engines.everything": "locate",
       "fileActions.error.recycle_unavailable": "Der Papierkorb ist nicht verfügbar.",
     },

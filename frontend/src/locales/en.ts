@@ -1394,6 +1394,7 @@ export default {
       "settings.openTools.customMeta": "Use “Add custom tool” for any executable not in the list; it joins the same order and menus.",
       "settings.search.everythingTitle": "locate preferred",
       "about.link.releases.desc": "Get the latest release",
+      "update.macosNotice": "This build can't replace itself. Download the new version from the releases page.",
       "discovery.engines.everything": "locate",
       "fileActions.error.recycle_unavailable": "The Trash is unavailable.",
     },

@@ -1294,6 +1294,7 @@ export default {
       "settings.openTools.customMeta": "Utilisez « Ajouter un outil personnalisé » pour tout programme absent de la liste ; il rejoint le même ordre et les mêmes menus.",
       "settings.search.everythingTitle": "Préférer locate",
       "about.link.releases.desc": "Obtenir la dernière version",
+      "update.macosNotice": "Cette version ne peut pas se remplacer elle-même. Téléchargez la nouvelle version sur la page des versions.",
       "discovery.engines.everything": "locate",
       "fileActions.error.recycle_unavailable": "La corbeille n’est pas disponible.",
     },

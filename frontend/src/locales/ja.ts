@@ -1283,6 +1283,7 @@ export default {
       "settings.openTools.customMeta": "一覧にない実行ファイルは「カスタムツールを追加」で追加できます。同じ順序とメニューに加わります。",
       "settings.search.everythingTitle": "locate を優先",
       "about.link.releases.desc": "最新リリースを入手",
+      "update.macosNotice": "このビルドは自身を置き換えられません。リリースページから新しいバージョンをダウンロードしてください。",
       "discovery.engines.everything": "locate",
       "fileActions.error.recycle_unavailable": "ゴミ箱を使用できません。",
     },

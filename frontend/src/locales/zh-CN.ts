@@ -1268,6 +1268,7 @@ export default {
       "settings.openTools.customMeta": "使用“添加自定义工具”加入列表中没有的任何可执行程序；它会加入相同的顺序和菜单。",
       "settings.search.everythingTitle": "优先使用 locate",
       "about.link.releases.desc": "获取最新版本",
+      "update.macosNotice": "此版本无法自行替换。请从发布页面下载新版本。",
       "discovery.engines.everything": "locate",
       "fileActions.error.recycle_unavailable": "回收站不可用。",
     },

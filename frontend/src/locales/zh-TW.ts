@@ -1268,6 +1268,7 @@ export default {
       "settings.openTools.customMeta": "使用「添加自訂工具」加入列表中沒有的任何可執行程式；它會加入相同的順序和選單。",
       "settings.search.everythingTitle": "優先使用 locate",
       "about.link.releases.desc": "獲取最新版本",
+      "update.macosNotice": "此版本無法自行替換。請從發布頁面下載新版本。",
       "discovery.engines.everything": "locate",
       "fileActions.error.recycle_unavailable": "垃圾桶無法使用。",
     },

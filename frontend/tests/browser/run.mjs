@@ -10,8 +10,12 @@ import { tests as shellTests } from './cases.mjs'
 import { settingsTests } from './settingsCases.mjs'
 import { tabStripTests } from './tabStripCases.mjs'
 import { contrastTests } from './contrastCases.mjs'
+import { workGroupsTests } from './workGroupsCases.mjs'
+import { aboutTests } from './aboutCases.mjs'
+import { discoveryTests } from './discoveryCases.mjs'
+import { helpTests } from './helpCases.mjs'
 
-const tests = [...shellTests, ...settingsTests, ...tabStripTests, ...contrastTests]
+const tests = [...shellTests, ...settingsTests, ...tabStripTests, ...contrastTests, ...workGroupsTests, ...aboutTests, ...discoveryTests, ...helpTests]
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..')
 const dist = join(root, 'dist')

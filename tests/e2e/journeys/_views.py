@@ -71,3 +71,14 @@ def double_click(d, css):
                     {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0},
                     {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
     d.s("DELETE", "/actions")
+
+
+def context_click(d, css):
+    """A real press of the pointer's right button on the element, brought to the middle of the window first."""
+    d.execute("document.querySelector(arguments[0]).scrollIntoView({block: 'center'})", css)
+    el = d.find(css)
+    d.s("POST", "/actions", {"actions": [{
+        "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+        "actions": [{"type": "pointerMove", "origin": {ELEMENT: el}, "x": 0, "y": 0},
+                    {"type": "pointerDown", "button": 2}, {"type": "pointerUp", "button": 2}]}]})
+    d.s("DELETE", "/actions")

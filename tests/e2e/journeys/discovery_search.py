@@ -6,7 +6,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _views import click_in_view, double_click, settings_section  # noqa: E402
+from _views import both_themes, click_in_view, context_click, double_click, settings_section  # noqa: E402
 
 
 
@@ -58,6 +58,32 @@ def run(j):
             if crumbs[-2:] != ["Accounts", "2026"]:
                 raise AssertionError(f"crumbs: {crumbs!r}")
         j.check("a search by name finds the fixture file and opens its folder in the navigator", search_and_open)
+
+        def hit_menu():
+            settings_section(j, d, "search")
+            j.wait_for(lambda: d.execute("return location.pathname") == "/settings/discovery", "the search section")
+            d.type("[data-testid=discovery-query]", "ledger-7731")
+            click_in_view(j, d, "[data-testid=discovery-search]")
+            j.wait_for(lambda: len(d.text("[data-testid=discovery-hit]")) == 1, "the hit again")
+            context_click(d, "[data-testid=discovery-hit]")
+            j.wait_for(lambda: d.execute("return !!document.querySelector('.vlr-ctx [data-menu-id=favorite]')"),
+                       "the item menu of the hit")
+            both_themes(j, d, "discovery-hit-menu")
+            # one menu, not one per page that can show it
+            j.expect(d.execute("return document.querySelectorAll('.vlr-ctx').length"), 1)
+            d.click(".vlr-ctx [data-menu-id=favorite]")
+
+            def favorites():
+                status, answer = d.invoke("favorites_get")
+                j.expect(status, "ok")
+                return [f["path"] for f in answer.get("favorites", [])]
+            j.wait_for(lambda: target in favorites(), "the hit among the favorites")
+            j.expect(d.execute("return location.pathname"), "/settings/discovery")
+            # its notice says so, and goes by itself
+            j.wait_for(lambda: d.execute("return [...document.querySelectorAll('.vlr-toast__text')].map(e => e.textContent.trim())")
+                       == ["Added to favorites"], "the notice")
+            j.wait_for(lambda: not d.execute("return document.querySelectorAll('.vlr-toast').length"), "the notice gone", 20)
+        j.check("a context click on a hit gives its item menu, whose items act on the hit", hit_menu)
 
         def excluded():
             settings_section(j, d, "search")

@@ -10,7 +10,7 @@ import tempfile
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _views import click_in_view, settings_section  # noqa: E402
+from _views import both_themes, click_in_view, settings_section  # noqa: E402
 
 FEED_PATHS = ("/dorqlinn/velloran/releases/latest/download/latest.json", "/updates/velloran/latest.json")
 
@@ -85,6 +85,11 @@ def run(j):
                 j.expect((answer["state"], answer["version"], answer["notes"]),
                          ("available", "9.9.9", "Faster folder listing"))
                 j.screenshot(d, "update-available-en")
+                # this build cannot replace itself here: the notice points at the releases page only
+                j.expect(d.invoke("app_update_status")[1]["installSupported"], False)
+                if "Download the new version from the releases page." not in section or "brew" in section:
+                    raise AssertionError(f"notice of a build that cannot replace itself: {section!r}")
+                both_themes(j, d, "update-available")
             j.check("the update check finds a newer version on a local signed feed", newer_version_offered)
 
         # A feed signed with another key is refused, whatever it offers.

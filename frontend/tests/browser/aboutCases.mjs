@@ -1,0 +1,30 @@
+// The about view's updates when a newer version is found and this build cannot replace itself.
+import assert from 'node:assert/strict'
+import { lowContrast } from './contrast.mjs'
+
+const FOUND = {
+  state: 'available', version: '9.9.9', installSupported: false, sourceHost: 'github',
+  pubDate: '2026-12-01', notesUrl: 'https://example.invalid/notes', runningSidecars: [],
+}
+
+export const aboutTests = [
+  {
+    name: 'about: a newer version that this build cannot install points at the releases page; every text reads at 4.5:1 in both themes',
+    async fn({ open }) {
+      const { page, logs } = await open('/settings/about', {
+        answers: { app_update_check: FOUND, app_update_status: { currentVersion: '0.5.0', installSupported: false } },
+      })
+      await page.locator('[data-testid="update-check"]').click()
+      await page.locator('[data-testid="update-headline"]', { hasText: 'Version 9.9.9 is available' }).waitFor()
+      const section = await page.locator('[data-testid="updates"]').innerText()
+      assert.match(section, /Download the new version from the releases page\./)
+      assert.doesNotMatch(section, /brew/)
+      assert.equal(await page.locator('[data-testid="update-install"]').count(), 0)
+      for (const theme of ['light', 'dark']) {
+        await page.evaluate((th) => { document.documentElement.dataset.theme = th }, theme)
+        assert.deepEqual(await lowContrast(page), [], `${theme} theme`)
+      }
+      assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
+    },
+  },
+]
