@@ -698,6 +698,59 @@ TEST_F(ManagedServices, NoFileGatewayRequestGoesToAnotherProgramOnTheGatewayPort
   providers::gateway_set_base_url(std::nullopt);
 }
 
+// vlr-call checks its requests against the file gateway the app launched,
+// as the app does: the launch's record is found from another process, its
+// answers are taken while it runs, and once another program holds its port
+// (the gateway killed with kill -9) no request, under any spelling of the
+// address, goes there.
+TEST_F(ManagedServices, VlrCallSendsNoFileGatewayRequestToAnotherProgramOnTheAppsGatewayPort) {
+  vlr::test::ScopedEnv env_url("DORQ_GATEWAY_URL", std::nullopt);
+  vlr::test::ScopedEnv vite_url("VITE_DORQ_GATEWAY_URL", std::nullopt);
+  const std::string id = "dorq.file-gateway";
+  add_service_pack(id, "healthy");
+  load();
+  auto port = test::free_port_run(1);
+  managed_record(id, loopback(port));
+  auto pid = ensure_ok(id)["spawnedPid"].get<uint32_t>();
+  ASSERT_TRUE(settles(id, DependencyHealth::Healthy));
+  auto vlr_call = [&](const std::string& gateway, const std::string& command, const json::Value& args) {
+    ProcessOptions o;
+    o.argv = {VLR_CALL_BIN, command, json::compact(args)};
+    o.env = {{"HOME", scratch().string()}, {"XDG_CONFIG_HOME", (scratch() / "cfg").string()},
+             {"DORQ_GATEWAY_URL", gateway}};
+    o.env_remove = {"VITE_DORQ_GATEWAY_URL", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    auto r = run_process(o);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r.ok() ? r->out + r->err : std::string();
+  };
+  const std::string spellings[] = {loopback(port), "http://localhost:" + std::to_string(port) + "/",
+                                   "HTTP://[::ffff:127.0.0.1]:" + std::to_string(port)};
+  for (const auto& gateway : spellings) {
+    SCOPED_TRACE("the gateway running, at " + gateway);
+    auto status = vlr_call(gateway, "provider_gateway_status", json::Value::object());
+    EXPECT_NE(status.find("\"online\":true"), std::string::npos) << status;
+  }
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  ASSERT_TRUE(test::eventually([&] { return !test::process_alive(pid); }));
+  Intruder other(port);
+  ASSERT_TRUE(other.bound());
+  const std::string refusal = launch_port_refusal(port, pid);
+  for (const auto& gateway : spellings) {
+    SCOPED_TRACE("another program on the port, at " + gateway);
+    (void)vlr_call(gateway, "provider_list", {{"uri", "dorq://gdrive/docs"}});
+    (void)vlr_call(gateway, "provider_stat", {{"uri", "dorq://gdrive/docs/a.txt"}});
+    EXPECT_EQ(vlr_call(gateway, "provider_download", {{"uri", "dorq://gdrive/docs/a.txt"}}),
+              std::string(providers::kDownloadOffline) + "\n");
+    auto status = vlr_call(gateway, "provider_gateway_status", json::Value::object());
+    EXPECT_NE(status.find("\"online\":false"), std::string::npos) << status;
+    EXPECT_NE(status.find(refusal), std::string::npos) << status;
+  }
+  EXPECT_EQ(other.asked(), std::vector<std::string>{}) << "a gateway request reached the other program";
+  EXPECT_EQ(other.hits(), 0) << "a health check reached the other program";
+  launch_address_forget(pid);
+}
+
 // Stop kills the whole tree of a service that ignores SIGTERM; the record
 // says unhealthy without a pid, and a second stop is refused.
 TEST_F(ManagedServices, StopKillsTheServiceTreeEvenWhenItIgnoresSigterm) {
