@@ -364,6 +364,12 @@ std::optional<std::string> launch_address_check(std::string_view base_url, uint3
 }
 
 std::optional<std::string> launch_address_refusal(std::string_view url) {
+  // Without a launch noted the address is not even read (nor the URL
+  // parser's library loaded for it).
+  {
+    std::lock_guard<std::mutex> hold(g_launch_mu);
+    if (g_launches.empty()) return std::nullopt;
+  }
   auto key = address_key(url);
   if (!key) return std::nullopt;
   uint32_t pid = 0;
