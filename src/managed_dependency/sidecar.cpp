@@ -211,8 +211,8 @@ bool loopback_host(const std::string& host) {
 // written: read by the request's own URL parser (default port of the
 // scheme, user-info left out), every spelling of the loopback on a port is
 // one address, whose check then follows the host the request names.
-std::optional<AddressKey> address_key(std::string_view url) {
-  auto parsed = parse_url(trim(url));
+std::optional<AddressKey> read_address_key(std::string_view url) {
+  auto parsed = parse_url(url);
   if (!parsed || parsed->host.empty() || parsed->port <= 0 || parsed->port > 65535) return std::nullopt;
   AddressKey k;
   k.port = static_cast<uint16_t>(parsed->port);
@@ -221,6 +221,28 @@ std::optional<AddressKey> address_key(std::string_view url) {
   if (loopback && !proc_net_address(k.host)) k.host = "localhost";
   k.key = (loopback ? std::string("loopback") : k.host) + " port " + std::to_string(k.port);
   return k;
+}
+
+// Every request to a service names the same scheme and authority: what
+// they were read as is kept (a few of them), and only the part of the URL
+// before its path is read.
+std::mutex g_key_mu;
+std::unordered_map<std::string, std::optional<AddressKey>> g_keys;
+
+std::optional<AddressKey> address_key(std::string_view url) {
+  url = trim(url);
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return read_address_key(url);
+  std::string origin(url.substr(0, url.find_first_of("/?#", scheme + 3)));
+  {
+    std::lock_guard<std::mutex> hold(g_key_mu);
+    if (auto found = g_keys.find(origin); found != g_keys.end()) return found->second;
+  }
+  auto key = read_address_key(origin);
+  std::lock_guard<std::mutex> hold(g_key_mu);
+  if (g_keys.size() >= 64) g_keys.clear();
+  g_keys.emplace(std::move(origin), key);
+  return key;
 }
 
 bool still_held(const std::vector<std::pair<std::string, std::string>>& taking) {
