@@ -256,13 +256,7 @@ void Registry::run_off_main(std::string_view name, std::string_view lane) {
                  name.data());
     std::abort();
   }
-  entries_[i].lane = std::string(lane);
   entries_[i].worker = &off_main_worker(lane);
-}
-
-std::string_view Registry::off_main_lane(std::string_view name) const {
-  std::size_t i = index_of(name);
-  return i == kCommandCount ? std::string_view{} : std::string_view(entries_[i].lane);
 }
 
 namespace {

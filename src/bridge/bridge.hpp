@@ -205,8 +205,6 @@ class Registry {
   // different lanes do not wait for each other (a hung credential store
   // holds the AI commands, not Space).
   void run_off_main(std::string_view name, std::string_view lane);
-  // The lane a command was moved to, or "" while it runs on the window's thread.
-  std::string_view off_main_lane(std::string_view name) const;
 
   // Hands the call to its handler and returns true; false (and no answer)
   // when no command bears the name.
@@ -226,8 +224,7 @@ class Registry {
   struct Entry {
     Body body;
     std::string label;
-    std::string lane;           // off the window's thread on this worker, when set
-    ThreadPool* worker = nullptr;
+    ThreadPool* worker = nullptr;  // off the window's thread on this lane's worker, when set
   };
   void bind(std::string_view name, Kind kind, Body body, std::string_view label);
   std::vector<Entry> entries_;  // parallel to command_table()
