@@ -214,7 +214,7 @@ void run_ai_commands_off_main(Registry& r) {
   for (const auto& row : bridge::command_table())
     if (row.subsystem == 11 && row.kind == bridge::Kind::Sync && row.name != "ai_addon_status" &&
         r.served(row.name))
-      r.run_off_main(row.name);
+      r.run_off_main(row.name, "ai");
 }
 
 // ---- skills, harvest, workspaces and the harness ----

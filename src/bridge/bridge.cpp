@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <map>
 #include <mutex>
 
 #include "bridge/call_here.hpp"
@@ -198,6 +199,22 @@ std::optional<json::Node> Call::opt_node(std::string_view key) const {
 
 // ---- registry and dispatch -----------------------------------------------
 
+namespace {
+
+// The workers of the synchronous commands moved off the window's thread,
+// one per lane, for the life of the process (a worker thread starts with
+// its first command).
+ThreadPool& off_main_worker(std::string_view lane) {
+  static std::mutex mu;
+  static auto* workers = new std::map<std::string, ThreadPool*, std::less<>>;
+  std::lock_guard hold(mu);
+  auto found = workers->find(lane);
+  if (found == workers->end()) found = workers->emplace(std::string(lane), new ThreadPool(1)).first;
+  return *found->second;
+}
+
+}  // namespace
+
 Registry::Registry() : entries_(kCommandCount) {}
 
 void Registry::bind(std::string_view name, Kind kind, Body body, std::string_view label) {
@@ -232,23 +249,17 @@ void Registry::alias(std::string_view name, std::string_view served_like) {
   bind(name, kCommands[from].kind, entries_[from].body, {});
 }
 
-void Registry::run_off_main(std::string_view name) {
+void Registry::run_off_main(std::string_view name, std::string_view lane) {
   std::size_t i = index_of(name);
-  if (i == kCommandCount || kCommands[i].kind != Kind::Sync || !entries_[i].body) {
+  if (i == kCommandCount || kCommands[i].kind != Kind::Sync || !entries_[i].body || lane.empty()) {
     std::fprintf(stderr, "command move off the main thread refused: %.*s\n", static_cast<int>(name.size()),
                  name.data());
     std::abort();
   }
-  entries_[i].off_main = true;
+  entries_[i].worker = &off_main_worker(lane);
 }
 
 namespace {
-
-// The one worker of the synchronous commands moved off the window's thread.
-ThreadPool& off_main_lane() {
-  static ThreadPool* lane = new ThreadPool(1);
-  return *lane;
-}
 
 void answer(Responder& responder, Outcome&& outcome) {
   if (outcome.ok())
@@ -290,8 +301,8 @@ bool Registry::dispatch(Invocation&& inv) const {
         inv.responder->reject(std::string(row->name) + " failed");
       }
     };
-    if (entry.off_main && !here) {
-      off_main_lane().submit([run, inv = std::move(inv)]() mutable { run(inv); });
+    if (entry.worker && !here) {
+      entry.worker->submit([run, inv = std::move(inv)]() mutable { run(inv); });
     } else {
       run(inv);
       if (ThreadPool* pool = ThreadPool::shared_if_started()) pool->trim_heap_soon();

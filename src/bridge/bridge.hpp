@@ -35,6 +35,10 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
+namespace vlr {
+class ThreadPool;
+}
+
 namespace vlr::bridge {
 
 enum class Kind : uint8_t { Sync, Async };
@@ -195,10 +199,12 @@ class Registry {
   // Bind several names to one body (same kind as the table says).
   void alias(std::string_view name, std::string_view served_like);
   // A bound synchronous command that may wait on an outside service runs
-  // off the window's thread instead: on one worker that takes such commands
-  // one at a time in the order they came, so the page sees the same answers
-  // in the same order while the window stays live.
-  void run_off_main(std::string_view name);
+  // off the window's thread instead: on the worker named `lane`, which takes
+  // its commands one at a time in the order they came, so the page sees the
+  // same answers in the same order while the window stays live. Commands of
+  // different lanes do not wait for each other (a hung credential store
+  // holds the AI commands, not Space).
+  void run_off_main(std::string_view name, std::string_view lane);
 
   // Hands the call to its handler and returns true; false (and no answer)
   // when no command bears the name.
@@ -218,7 +224,7 @@ class Registry {
   struct Entry {
     Body body;
     std::string label;
-    bool off_main = false;
+    ThreadPool* worker = nullptr;  // off the window's thread on this lane's worker, when set
   };
   void bind(std::string_view name, Kind kind, Body body, std::string_view label);
   std::vector<Entry> entries_;  // parallel to command_table()

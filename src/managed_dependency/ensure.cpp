@@ -584,4 +584,34 @@ void managed_dependency_guard_client_requests() {
   providers::set_gateway_request_guard([](std::string_view url) { return launch_address_refusal(url); });
 }
 
+namespace {
+
+// Notes the launch the record of `id` keeps, made by another process of
+// ours (the app): its pid with the start time stored when it was launched,
+// so that a pid now naming another program, or a launch that has ended,
+// is not taken for the service.
+void note_recorded_launch(std::string_view id) {
+  auto dir = extension_host::extension_host_app_data_dir();
+  if (!dir) dir = managed_dependency_config_dir();
+  if (!dir) return;
+  auto found = managed_dependency_read_record(*dir, id);
+  if (!found || !*found) return;
+  const ManagedDependencyRecord& record = **found;
+  if (record.mode != DependencyMode::Managed || !record.spawned_pid || blank(record.base_url)) return;
+  auto stored = spawned_identity_load(*dir, id);
+  const uint64_t ticks = stored && stored->pid == *record.spawned_pid ? stored->identity.start_ticks : 0;
+  launch_address_note(record.base_url, *record.spawned_pid, ticks);
+}
+
+}  // namespace
+
+void managed_dependency_guard_recorded_client_requests() {
+  providers::set_gateway_request_guard([](std::string_view url) {
+    // Read once, at the first request: a command that sends none reads nothing.
+    static std::once_flag noted;
+    std::call_once(noted, [] { note_recorded_launch(kFileGatewayPack); });
+    return launch_address_refusal(url);
+  });
+}
+
 }  // namespace vlr::managed_dependency

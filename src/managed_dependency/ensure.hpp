@@ -121,5 +121,10 @@ void managed_dependency_publish_base_url(const ManagedDependencyRecord& record);
 // another program holding the port of a gateway we launched. The app
 // installs it at start.
 void managed_dependency_guard_client_requests();
+// The same check for a process that launches no service itself (vlr-call):
+// the file gateway launched by the app, as its record keeps it, is noted
+// at the first request to the gateway, and that request and every later one
+// are checked as the app's are.
+void managed_dependency_guard_recorded_client_requests();
 
 }  // namespace vlr::managed_dependency

@@ -1,9 +1,12 @@
 #include "managed_dependency/sidecar.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -11,6 +14,7 @@
 #include <mutex>
 
 #include "core/files.hpp"
+#include "core/http.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -159,29 +163,88 @@ struct LaunchAddress {
   uint32_t pid = 0;
   uint64_t start_ticks = 0;   // who `pid` was at the note; 0: it had ended
   bool seen_other = false;    // another program was seen there, and the service not since
-  // The service's listeners that take every connection to the address's
-  // host (bound to each of its addresses, or to a wildcard covering it),
-  // each with the /proc/<pid>/fd/<n> that held it. While they are all still
-  // held there nobody else can bind those addresses (no socket table is
+  // By address (plain_host): the service's listener that takes every
+  // connection to it (bound to it, or to a wildcard covering it), with the
+  // /proc/<pid>/fd/<n> that held it. While those of a request's host are all
+  // still held there nobody else can bind its addresses (no socket table is
   // read): a socket's inode names it for as long as it is open.
-  std::vector<std::pair<std::string, std::string>> taking;  // fd path, "socket:[<inode>]"
+  std::map<std::string, std::pair<std::string, std::string>> taking;  // fd path, "socket:[<inode>]"
 };
 
 std::mutex g_launch_mu;
-std::map<std::string, LaunchAddress> g_launches;  // by scheme://host:port
+std::map<std::string, LaunchAddress> g_launches;  // by address_key
 
 struct AddressKey {
   std::string key;
   uint16_t port = 0;
-  std::string host;
+  std::string host;  // an address in its plain form, "localhost", or another name
 };
 
-std::optional<AddressKey> address_key(std::string_view url) {
-  auto split = net_port_split_url(trim(url));
-  if (!split) return std::nullopt;
-  AddressKey k{split->prefix + ":" + std::to_string(split->port), split->port, split->prefix};
-  if (auto scheme = k.host.find("://"); scheme != std::string::npos) k.host.erase(0, scheme + 3);
+// The host as a connection reaches it: an address literal in its plain
+// form (brackets dropped, "127.1" and "::ffff:127.0.0.1" as 127.0.0.1,
+// "0:0::1" as ::1), a name in lower case without a final dot.
+std::string plain_host(std::string host) {
+  host = ascii_lower(host);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  unsigned char v6[16];
+  char text[INET6_ADDRSTRLEN];
+  if (::inet_pton(AF_INET6, host.c_str(), v6) == 1) {
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(v6, mapped, sizeof mapped) == 0)
+      return ::inet_ntop(AF_INET, v6 + 12, text, sizeof text) ? std::string(text) : host;
+    return ::inet_ntop(AF_INET6, v6, text, sizeof text) ? std::string(text) : host;
+  }
+  in_addr v4{};
+  if (::inet_aton(host.c_str(), &v4) == 1) return ::inet_ntop(AF_INET, &v4, text, sizeof text) ? std::string(text) : host;
+  while (!host.empty() && host.back() == '.') host.pop_back();
+  return host;
+}
+
+// Whether a connection to `host` (plain_host) stays on this machine's
+// loopback: 127.0.0.0/8, ::1, and "localhost" with the names under it,
+// which the HTTP client answers itself.
+bool loopback_host(const std::string& host) {
+  if (host == "localhost" || host.ends_with(".localhost") || host == "::1") return true;
+  in_addr v4{};
+  return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+// Launches are found by where a connection goes, not by how the address is
+// written: read by the request's own URL parser (default port of the
+// scheme, user-info left out), every spelling of the loopback on a port is
+// one address, whose check then follows the host the request names.
+std::optional<AddressKey> read_address_key(std::string_view url) {
+  auto parsed = parse_url(url);
+  if (!parsed || parsed->host.empty() || parsed->port <= 0 || parsed->port > 65535) return std::nullopt;
+  AddressKey k;
+  k.port = static_cast<uint16_t>(parsed->port);
+  k.host = plain_host(parsed->host);
+  const bool loopback = loopback_host(k.host);
+  if (loopback && !proc_net_address(k.host)) k.host = "localhost";
+  k.key = (loopback ? std::string("loopback") : k.host) + " port " + std::to_string(k.port);
   return k;
+}
+
+// Every request to a service names the same scheme and authority: what
+// they were read as is kept (a few of them), and only the part of the URL
+// before its path is read.
+std::mutex g_key_mu;
+std::unordered_map<std::string, std::optional<AddressKey>> g_keys;
+
+std::optional<AddressKey> address_key(std::string_view url) {
+  url = trim(url);
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return read_address_key(url);
+  std::string origin(url.substr(0, url.find_first_of("/?#", scheme + 3)));
+  {
+    std::lock_guard<std::mutex> hold(g_key_mu);
+    if (auto found = g_keys.find(origin); found != g_keys.end()) return found->second;
+  }
+  auto key = read_address_key(origin);
+  std::lock_guard<std::mutex> hold(g_key_mu);
+  if (g_keys.size() >= 64) g_keys.clear();
+  g_keys.emplace(std::move(origin), key);
+  return key;
 }
 
 bool still_held(const std::vector<std::pair<std::string, std::string>>& taking) {
@@ -230,6 +293,12 @@ LaunchAddress fresh_launch(uint32_t pid) {
 
 }  // namespace
 
+std::optional<std::string> launch_address_key(std::string_view url) {
+  auto key = address_key(url);
+  if (!key) return std::nullopt;
+  return key->key;
+}
+
 void launch_address_note(std::string_view base_url, uint32_t pid, std::optional<uint64_t> start_ticks) {
   auto key = address_key(base_url);
   if (!key) return;
@@ -249,19 +318,30 @@ void launch_address_forget(uint32_t pid) {
   std::erase_if(g_launches, [&](const auto& e) { return e.second.pid == pid; });
 }
 
+std::string launch_port_refusal(uint16_t port, uint32_t pid, std::string_view launched) {
+  return "port " + std::to_string(port) + " is held by another program; the " + std::string(launched) +
+         " for it (pid " + std::to_string(pid) + ") does not listen there " + std::string(kPortTakenCode);
+}
+
 std::optional<std::string> launch_address_check(std::string_view base_url, uint32_t pid) {
   auto key = address_key(base_url);
   if (!key) return std::nullopt;
-  const std::string refusal = "port " + std::to_string(key->port) +
-                              " is held by another program; the service launched for it (pid " + std::to_string(pid) +
-                              ") does not listen there";
+  const std::string refusal = launch_port_refusal(key->port, pid);
+  const auto addresses = host_addresses(key->host);
   std::vector<std::pair<std::string, std::string>> taking;
   uint64_t start_ticks = 0;
   {
     std::lock_guard<std::mutex> hold(g_launch_mu);
     auto& entry = g_launches[key->key];
     if (entry.pid != pid) entry = fresh_launch(pid);
-    taking = entry.taking;
+    for (const auto& address : addresses) {
+      auto found = entry.taking.find(address);
+      if (found == entry.taking.end()) {
+        taking.clear();
+        break;
+      }
+      taking.push_back(found->second);
+    }
     start_ticks = entry.start_ticks;
   }
   if (!taking.empty() && still_held(taking)) return std::nullopt;
@@ -280,22 +360,26 @@ std::optional<std::string> launch_address_check(std::string_view base_url, uint3
   std::lock_guard<std::mutex> hold(g_launch_mu);
   auto& entry = g_launches[key->key];
   if (entry.pid != pid) entry = fresh_launch(pid);
-  entry.taking.clear();
   // Nobody listens, or that cannot be told: nothing answers there now
   // unless another program was seen there before.
-  if (!listening || listening->empty() || !held) return entry.seen_other ? std::optional<std::string>(refusal) : std::nullopt;
-  auto addresses = host_addresses(key->host);
+  if (!listening || listening->empty() || !held) {
+    entry.taking.clear();
+    return entry.seen_other ? std::optional<std::string>(refusal) : std::nullopt;
+  }
+  std::vector<std::pair<std::string, std::pair<std::string, std::string>>> takers;
   for (const auto& address : addresses) {
     const ListeningSocket* l = taker(*listening, *held, address, key->port);
     if (!l) {
-      entry.taking.clear();
+      takers.clear();
       break;
     }
-    entry.taking.emplace_back(held->at(l->link), l->link);
+    takers.emplace_back(address, std::make_pair(held->at(l->link), l->link));
   }
+  for (const auto& address : addresses) entry.taking.erase(address);
+  for (auto& [address, t] : takers) entry.taking[address] = std::move(t);
   // The connection goes to the service when its listeners take the host's
   // connections, or when every listener on the port is its own.
-  if (!entry.taking.empty() || held->size() == listening->size()) {
+  if (!takers.empty() || held->size() == listening->size()) {
     entry.seen_other = false;
     return std::nullopt;
   }
@@ -304,6 +388,12 @@ std::optional<std::string> launch_address_check(std::string_view base_url, uint3
 }
 
 std::optional<std::string> launch_address_refusal(std::string_view url) {
+  // Without a launch noted the address is not even read (nor the URL
+  // parser's library loaded for it).
+  {
+    std::lock_guard<std::mutex> hold(g_launch_mu);
+    if (g_launches.empty()) return std::nullopt;
+  }
   auto key = address_key(url);
   if (!key) return std::nullopt;
   uint32_t pid = 0;

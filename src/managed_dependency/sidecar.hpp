@@ -71,17 +71,29 @@ bool kill_spawned_tree(const std::filesystem::path& config_dir, std::string_view
 void launch_address_note(std::string_view base_url, uint32_t pid, std::optional<uint64_t> start_ticks = std::nullopt);
 // Drops what is known of the launches of `pid` (it was stopped).
 void launch_address_forget(uint32_t pid);
+// An address is read as the request's URL parser reads it (the scheme's
+// default port, no user-info), and every spelling of the loopback on a port
+// (127.0.0.1, localhost, [::1], upper case, a trailing slash) is one
+// address: a launch noted under one is checked for requests under any
+// other, each for the host it names. The address a launch is found by, or
+// nullopt for a URL the request's parser refuses.
+std::optional<std::string> launch_address_key(std::string_view url);
+//
+// The code the refusal of a request ends in, which the page says in its
+// own words: "(refused: port_taken)".
+inline constexpr std::string_view kPortTakenCode = "(refused: port_taken)";
+// "port <n> is held by another program; the <launched> for it (pid <pid>)
+// does not listen there (refused: port_taken)".
+std::string launch_port_refusal(uint16_t port, uint32_t pid, std::string_view launched = "service launched");
 // Looks at who listens on the launch's port now and records it: nullopt
 // while every listener there belongs to the process tree of `pid` (or
 // nobody listens, or it cannot be told, unless another program was seen
-// there before), else the refusal text
-// "port <n> is held by another program; the service launched for it (pid
-// <pid>) does not listen there".
+// there before), else launch_port_refusal(port, pid).
 std::optional<std::string> launch_address_check(std::string_view base_url, uint32_t pid);
 // launch_address_check for the launch noted at the address of `url` (path
 // and query ignored); nullopt when no launch of ours was noted there. Meant
-// for every request: while the listeners are those already found to be the
-// launch's, it reads only the socket tables.
+// for every request: while the listeners that take the connections to its
+// host are those already found to be the launch's, it reads no socket table.
 std::optional<std::string> launch_address_refusal(std::string_view url);
 
 }  // namespace vlr::managed_dependency

@@ -95,9 +95,10 @@ void register_open_with_commands(bridge::Registry& r) {
   r.sync("preview_bridge_dismiss", [](Call&) -> Outcome { return to_json(preview_bridge().dismiss()); });
   // Showing a preview starts the previewer and may wait seconds for an
   // opener's verdict: Space, a selection change and Escape are taken off the
-  // window's thread, one at a time in the order they came.
+  // window's thread, one at a time in the order they came, on a worker of
+  // their own: nothing else that waits (a credential look-up) holds them.
   for (const char* name : {"preview_bridge_invoke", "preview_bridge_switch", "preview_bridge_dismiss"})
-    r.run_off_main(name);
+    r.run_off_main(name, "preview");
 }
 
 }  // namespace vlr::open_with

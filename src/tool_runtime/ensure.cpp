@@ -153,9 +153,7 @@ Status<> tool_gateway_await_own_listener(const fs::path& config_dir, const std::
   for (;;) {
     auto held = port_listeners(split->port, outcome.pid);
     if (!held.known || held.ours) return ok_status();
-    if (held.any)
-      return fail("tool-runtime gateway port " + port + " is held by another program; the gateway started for it (pid " +
-                  pid + ") does not listen there");
+    if (held.any) return fail("tool-runtime gateway " + md::launch_port_refusal(split->port, outcome.pid, "gateway started"));
     if (!md::spawned_process_is_ours(config_dir, kPackId, outcome.pid))
       return fail("tool-runtime gateway (pid " + pid + ") ended before it listened on port " + port);
     // Not listening yet: the connection attempt that follows reports it.

@@ -12,6 +12,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/call_here.hpp"
 #include "core/json.hpp"
+#include "managed_dependency/ensure.hpp"
 #include "pack_manager/packs.hpp"
 #include "projects/projects.hpp"
 
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "extension host load_from_disk failed: %s\n", loaded.error().c_str());
   }
 
+  // Requests to the file gateway are checked against the gateway the app
+  // launched, as in the app (its record is read at the first such request).
+  vlr::managed_dependency::managed_dependency_guard_recorded_client_requests();
   vlr::projects::install_projects_settings_hook();
   StderrEvents events;
   vlr::bridge::set_event_sink(&events);

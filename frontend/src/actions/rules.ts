@@ -1,6 +1,6 @@
 // Pure rules of the file actions: names for multi-rename, texts of failed
 // operations, which editors a menu offers, and the paste target.
-import { codedErrorOf, errorNumberOf, errorReasonOf, errorText } from '../bridge/invoke'
+import { codedErrorOf, errorNumberOf, errorReasonOf, errorText, refusalReasonOf } from '../bridge/invoke'
 import { hasText, t } from '../services/i18n'
 import { addressText, isAddress } from '../navigator/locations'
 
@@ -15,15 +15,6 @@ export interface OpResult {
   /** The system's cause by its error number ("read_only", "access_denied", ...), when it gave one. */
   errorReason?: string | null
   cancelled?: boolean
-}
-
-// A request the native half did not send, because another program holds the port of the
-// companion service it launched (the refusal names the port and the launch's pid).
-const PORT_TAKEN = /\bport \d+ is held by another program; the (?:service launched|gateway started) for it \(pid \d+\) does not listen there/
-
-/** The cause of a refused request said as a reason of its own: "port_taken", or null. */
-function refusalReasonOf(text: string | null | undefined): string | null {
-  return text && PORT_TAKEN.test(text) ? 'port_taken' : null
 }
 
 /** The text of a failed operation: the coded message when one exists, else the error, else the flow's fallback. */

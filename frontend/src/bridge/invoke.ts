@@ -98,6 +98,16 @@ export function errorReasonOf(text: string | null | undefined): string | null {
 }
 
 /**
+ * The cause of a request the native half would not send, by the code its text ends in
+ * ("… does not listen there (refused: port_taken)" → "port_taken"); null when it names none.
+ * The words before it are for logs and the command line: the page says the code in its own.
+ */
+export function refusalReasonOf(text: string | null | undefined): string | null {
+  const m = /\(refused: ([a-z][a-z0-9_]*)\)/.exec(text ?? '')
+  return m ? m[1] : null
+}
+
+/**
  * The system's error number in an error text ("… (os error 18)" → 18) when the shell hands over
  * its table of causes, so the page can say a number it has no words for in its own language;
  * null without a number or without the table (a text said outside the window keeps its words).

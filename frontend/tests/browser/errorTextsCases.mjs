@@ -197,7 +197,7 @@ const PORT_TAKEN = {
   'zh-CN': '未发送任何内容：本应用启动的服务的端口已被其他程序占用。',
   'zh-TW': '未傳送任何內容：本應用程式啟動的服務的連接埠已被其他程式佔用。',
 }
-const refusal = (what, url, port) => `${what} request not sent (${url}): port ${port} is held by another program; the service launched for it (pid 4242) does not listen there`
+const refusal = (what, url, port) => `${what} request not sent (${url}): port ${port} is held by another program; the service launched for it (pid 4242) does not listen there (refused: port_taken)`
 
 errorTextsTests.push({
   name: 'errors: the knowledge and remote-folder views say a refused request in the page\'s language; a failure they have no words for keeps its code and text',

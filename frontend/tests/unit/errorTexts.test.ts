@@ -40,14 +40,19 @@ describe('failures said in the page\'s words', () => {
     expect(opErrorText({ error: text }, text)).toBe(shown)
   })
 
-  // a request not sent because another program holds the port of a service the app started
+  // a request not sent because another program holds the port of a service the app started:
+  // read by the code the native half ends it with, whatever its words
+  const portTaken = 'Nothing was sent: another program holds the port of the service this app started.'
   it.each([
-    ['a file gateway request', 'dorq-file gateway request not sent (http://127.0.0.1:18787/api/list?uri=dorq%3A%2F%2Fgdrive): port 18787 is held by another program; the service launched for it (pid 4242) does not listen there'],
-    ['a tool gateway request', 'tool-runtime MCP request not sent (http://127.0.0.1:18778/mcp/): port 18778 is held by another program; the service launched for it (pid 4242) does not listen there'],
-    ['a tool call while the gateway starts', 'tool-runtime gateway port 18778 is held by another program; the gateway started for it (pid 4242) does not listen there'],
-  ])('a refused %s', (_label, text) => {
+    ['a file gateway request', 'dorq-file gateway request not sent (http://127.0.0.1:18787/api/list?uri=dorq%3A%2F%2Fgdrive): port 18787 is held by another program; the service launched for it (pid 4242) does not listen there (refused: port_taken)', portTaken],
+    ['a tool gateway request', 'tool-runtime MCP request not sent (http://127.0.0.1:18778/mcp/): port 18778 is held by another program; the service launched for it (pid 4242) does not listen there (refused: port_taken)', portTaken],
+    ['a tool call while the gateway starts', 'tool-runtime gateway port 18778 is held by another program; the gateway started for it (pid 4242) does not listen there (refused: port_taken)', portTaken],
+    ['a refusal worded otherwise', 'request withheld: port 18787 belongs to someone else (refused: port_taken)', portTaken],
+    // the words alone are the native half's, not a code
+    ['the words without the code', 'port 18787 is held by another program; the service launched for it (pid 4242) does not listen there', 'port 18787 is held by another program; the service launched for it (pid 4242) does not listen there'],
+    ['a code the page has no words for', 'request withheld (refused: something_new)', 'request withheld (refused: something_new)'],
+  ])('a refused %s', (_label, text, shown) => {
     setBridge(bridgeWith({}, {}))
-    const shown = 'Nothing was sent: another program holds the port of the service this app started.'
     expect(failureText(new Error(text), 'fallback')).toBe(shown)
     expect(opErrorText({ error: text }, text)).toBe(shown)
   })

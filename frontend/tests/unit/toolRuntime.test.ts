@@ -135,7 +135,7 @@ describe('knowledge records', () => {
     expect(knowledgeErrorText({ code: 'offline', reason: 'down', status: 0 })).toBe('offline: down')
     expect(knowledgeErrorText(new Error('plain'))).toBe('plain')
     // a request refused because another program holds the port is said in the page's words, by record or by text
-    const refused = 'knowledge service request not sent (http://127.0.0.1:18790/search): port 18790 is held by another program; the service launched for it (pid 7) does not listen there'
+    const refused = 'knowledge service request not sent (http://127.0.0.1:18790/search): port 18790 is held by another program; the service launched for it (pid 7) does not listen there (refused: port_taken)'
     const portTaken = 'Nothing was sent: another program holds the port of the service this app started.'
     expect(knowledgeFailureText({ code: 'offline', reason: refused, status: 0 })).toBe(portTaken)
     expect(knowledgeFailureText(new Error(refused))).toBe(portTaken)

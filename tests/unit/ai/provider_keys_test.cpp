@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -220,6 +221,53 @@ TEST_F(HeldKeys, TheWindowsThreadHandsAiCommandsOnAndGetsTheirAnswersInOrder) {
   inv.responder = status;
   bridge::Registry::global().dispatch(std::move(inv));
   EXPECT_TRUE(status->answered());
+}
+
+// The previewer's hand-off has a worker of its own: a selection change and
+// Escape sent while an AI command waits on the credential store are answered
+// at once, in the order they came, and the AI command answers once the store
+// does.
+TEST_F(HeldKeys, AnAiCommandWaitingOnTheStoreDoesNotHoldThePreviewHandOff) {
+  ai::set_key_lookup_limit_ms(10000);
+  auto send = [](const std::string& name, json::Value args) {
+    auto responder = std::make_shared<bridge::CapturingResponder>();
+    bridge::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.responder = responder;
+    EXPECT_TRUE(bridge::Registry::global().dispatch(std::move(inv))) << name;
+    return responder;
+  };
+  auto within = [](int64_t limit_ms, const std::function<bool()>& done) {
+    const auto start = Clock::now();
+    while (!done() && ms_since(start) < limit_ms) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  auto held = send("ai_providers_set_enabled", {{"id", "openai"}, {"enabled", true}});
+  ASSERT_TRUE(within(5000, [&] { return store_->started() > 0; })) << "the AI command never asked the store";
+  struct HandOff {
+    const char* name;
+    json::Value args;
+    const char* answer;
+  };
+  const std::vector<HandOff> hand_offs = {
+      {"preview_bridge_switch", {{"paths", json::Value::array({"/"})}},
+       R"({"success":false,"backend":"none","error":"No active Quick Look session","fallbackBuiltin":false,"sessionActive":false})"},
+      {"preview_bridge_dismiss", json::Value::object(),
+       R"({"success":true,"backend":"none","error":null,"fallbackBuiltin":false,"sessionActive":false})"},
+  };
+  std::vector<std::shared_ptr<bridge::CapturingResponder>> answers;
+  for (const auto& h : hand_offs) answers.push_back(send(h.name, h.args));
+  for (std::size_t i = 0; i < hand_offs.size(); ++i) {
+    SCOPED_TRACE(hand_offs[i].name);
+    EXPECT_TRUE(within(3000, [&] { return answers[i]->answered(); }))
+        << "the hand-off waited for the AI command";
+    if (answers[i]->answered()) EXPECT_EQ(answers[i]->text(), hand_offs[i].answer);
+  }
+  EXPECT_FALSE(held->answered()) << "the store was never waited for";
+  store_->release();
+  ASSERT_TRUE(held->wait()) << held->text();
+  for (auto& a : answers) a->wait();
 }
 
 }  // namespace

@@ -459,7 +459,7 @@ TEST_F(ManagedServices, NoKnowledgeRequestGoesToAProgramThatTookThePortOfTheEnde
     EXPECT_FALSE(a.ok);
     EXPECT_NE(a.text.find("knowledge service request not sent (" + loopback(port) + "/search): port " +
                           std::to_string(port) + " is held by another program; the service launched for it (pid " +
-                          std::to_string(pid) + ") does not listen there"),
+                          std::to_string(pid) + ") does not listen there (refused: port_taken)"),
               std::string::npos)
         << a.text;
     EXPECT_EQ(other.posts(), 0) << "a knowledge request reached the other program";
@@ -530,6 +530,114 @@ TEST_F(ManagedServices, TheCheckBeforeARequestFollowsWhoTakesTheHostsConnections
   }
 }
 
+// Every spelling of a launch's address is the launch: the key a launch is
+// found by is where the request's URL parser says a connection goes.
+TEST(LaunchAddressKey, EverySpellingOfTheLoopbackOnAPortIsOneAddress) {
+  struct Case {
+    const char* url;
+    const char* key;  // "" when the URL is refused
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:18787", "loopback port 18787"},
+      {"http://127.0.0.1:18787/", "loopback port 18787"},
+      {"http://127.0.0.1:18787/api/list?uri=dorq%3A%2F%2Fx", "loopback port 18787"},
+      {"  http://127.0.0.1:18787  ", "loopback port 18787"},
+      {"HTTP://127.0.0.1:18787", "loopback port 18787"},
+      {"https://127.0.0.1:18787", "loopback port 18787"},
+      {"http://localhost:18787", "loopback port 18787"},
+      {"http://LocalHost:18787/", "loopback port 18787"},
+      {"http://localhost.:18787", "loopback port 18787"},
+      {"http://files.localhost:18787", "loopback port 18787"},
+      {"http://[::1]:18787", "loopback port 18787"},
+      {"http://[0:0:0:0:0:0:0:1]:18787", "loopback port 18787"},
+      {"http://[::ffff:127.0.0.1]:18787", "loopback port 18787"},
+      {"http://127.1:18787", "loopback port 18787"},
+      {"http://127.0.0.2:18787", "loopback port 18787"},
+      {"http://user:secret@127.0.0.1:18787", "loopback port 18787"},
+      {"http://127.0.0.1:018787", "loopback port 18787"},
+      {"http://localhost", "loopback port 80"},
+      {"http://127.0.0.1:80/", "loopback port 80"},
+      {"https://localhost/", "loopback port 443"},
+      {"http://127.0.0.1:18788", "loopback port 18788"},
+      {"http://192.0.2.7:18787", "192.0.2.7 port 18787"},
+      {"http://Example.COM:18787/", "example.com port 18787"},
+      {"http://[2001:DB8::1]:18787", "2001:db8::1 port 18787"},
+      {"127.0.0.1:18787", ""},
+      {"http://127.0.0.1:99999", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(launch_address_key(c.url).value_or(""), c.key);
+  }
+}
+
+// A launch noted under one spelling of its address is checked for requests
+// under every other: the service (a real child) listens on 127.0.0.1, and
+// another program takes the other loopback or, once the service has ended,
+// its very address. An address that is not the launch's is not checked.
+TEST_F(ManagedServices, EverySpellingOfALaunchsAddressIsChecked) {
+  struct Request {
+    const char* url;  // PORT stands for the launch's port
+    bool refused;
+  };
+  struct Setup {
+    const char* name;
+    bool service_listens;    // else it has ended
+    const char* other_host;  // where another program listens on the port
+    std::vector<Request> requests;
+  };
+  const std::vector<Setup> setups = {
+      {"the service on 127.0.0.1, another program on ::1", true, "::1",
+       {{"http://127.0.0.1:PORT/x", false},
+        {"http://localhost:PORT/x", true},
+        {"http://LOCALHOST:PORT", true},
+        {"http://[::1]:PORT/", true},
+        {"http://[0:0:0:0:0:0:0:1]:PORT/x", true},
+        {"http://[::ffff:127.0.0.1]:PORT/x", false},
+        {"http://127.0.0.1:PORT/x", false}}},
+      {"the service ended, another program on 127.0.0.1", false, "127.0.0.1",
+       {{"http://127.0.0.1:PORT/", true},
+        {"HTTP://127.0.0.1:PORT/x", true},
+        {"http://localhost:PORT", true},
+        {"http://user:pw@127.0.0.1:PORT/x", true},
+        {"http://127.1:PORT/x", true},
+        {"http://[::ffff:127.0.0.1]:PORT", true},
+        {"http://192.0.2.7:PORT/x", false}}},
+  };
+  for (const Setup& setup : setups) {
+    SCOPED_TRACE(setup.name);
+    const auto port = test::free_port_run(0);
+    const std::string script = "import socket, time\ns = socket.socket(socket.AF_INET)\ns.bind(('127.0.0.1', " +
+                               std::to_string(port) + "))\ns.listen()\ntime.sleep(60)\n";
+    ProcessOptions o;
+    o.argv = {"/usr/bin/python3", "-c", script};
+    auto service = ChildProcess::spawn(o);
+    ASSERT_TRUE(service.ok()) << service.error();
+    const auto pid = static_cast<uint32_t>(service->pid());
+    ASSERT_TRUE(test::eventually([&] { return port_listeners(port, pid).ours; }));
+    launch_address_note("http://127.0.0.1:" + std::to_string(port), pid);
+    if (!setup.service_listens) service->kill_and_wait();
+    httplib::Server other;
+    other.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+    ASSERT_TRUE(other.bind_to_port(setup.other_host, port)) << setup.other_host;
+    std::thread serve([&] { other.listen_after_bind(); });
+    ::vlr::test::wait_until_listening(other);
+    for (const Request& r : setup.requests) {
+      std::string url = r.url;
+      url.replace(url.find("PORT"), 4, std::to_string(port));
+      SCOPED_TRACE(url);
+      auto refusal = launch_address_refusal(url);
+      EXPECT_EQ(refusal.has_value(), r.refused) << refusal.value_or("sent");
+      if (refusal) EXPECT_EQ(*refusal, launch_port_refusal(port, pid));
+    }
+    launch_address_forget(pid);
+    other.stop();
+    serve.join();
+    if (setup.service_listens) service->kill_and_wait();
+  }
+}
+
 // The file gateway we launched speaks no token: who listens on its port is
 // the guard. Another program on that port, taken before the gateway bound it
 // or after the gateway was killed (kill -9), is sent no listing, stat,
@@ -571,7 +679,7 @@ TEST_F(ManagedServices, NoFileGatewayRequestGoesToAnotherProgramOnTheGatewayPort
 
     const std::string refusal = "port " + std::to_string(port) +
                                 " is held by another program; the service launched for it (pid " + std::to_string(pid) +
-                                ") does not listen there";
+                                ") does not listen there (refused: port_taken)";
     (void)call("provider_list", {{"uri", "dorq://gdrive/docs"}});
     (void)call("provider_stat", {{"uri", "dorq://gdrive/docs/a.txt"}});
     auto status = call_ok("provider_gateway_status");
@@ -588,6 +696,59 @@ TEST_F(ManagedServices, NoFileGatewayRequestGoesToAnotherProgramOnTheGatewayPort
   }
   providers::set_gateway_request_guard(nullptr);
   providers::gateway_set_base_url(std::nullopt);
+}
+
+// vlr-call checks its requests against the file gateway the app launched,
+// as the app does: the launch's record is found from another process, its
+// answers are taken while it runs, and once another program holds its port
+// (the gateway killed with kill -9) no request, under any spelling of the
+// address, goes there.
+TEST_F(ManagedServices, VlrCallSendsNoFileGatewayRequestToAnotherProgramOnTheAppsGatewayPort) {
+  vlr::test::ScopedEnv env_url("DORQ_GATEWAY_URL", std::nullopt);
+  vlr::test::ScopedEnv vite_url("VITE_DORQ_GATEWAY_URL", std::nullopt);
+  const std::string id = "dorq.file-gateway";
+  add_service_pack(id, "healthy");
+  load();
+  auto port = test::free_port_run(1);
+  managed_record(id, loopback(port));
+  auto pid = ensure_ok(id)["spawnedPid"].get<uint32_t>();
+  ASSERT_TRUE(settles(id, DependencyHealth::Healthy));
+  auto vlr_call = [&](const std::string& gateway, const std::string& command, const json::Value& args) {
+    ProcessOptions o;
+    o.argv = {VLR_CALL_BIN, command, json::compact(args)};
+    o.env = {{"HOME", scratch().string()}, {"XDG_CONFIG_HOME", (scratch() / "cfg").string()},
+             {"DORQ_GATEWAY_URL", gateway}};
+    o.env_remove = {"VITE_DORQ_GATEWAY_URL", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    auto r = run_process(o);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r.ok() ? r->out + r->err : std::string();
+  };
+  const std::string spellings[] = {loopback(port), "http://localhost:" + std::to_string(port) + "/",
+                                   "HTTP://[::ffff:127.0.0.1]:" + std::to_string(port)};
+  for (const auto& gateway : spellings) {
+    SCOPED_TRACE("the gateway running, at " + gateway);
+    auto status = vlr_call(gateway, "provider_gateway_status", json::Value::object());
+    EXPECT_NE(status.find("\"online\":true"), std::string::npos) << status;
+  }
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  ASSERT_TRUE(test::eventually([&] { return !test::process_alive(pid); }));
+  Intruder other(port);
+  ASSERT_TRUE(other.bound());
+  const std::string refusal = launch_port_refusal(port, pid);
+  for (const auto& gateway : spellings) {
+    SCOPED_TRACE("another program on the port, at " + gateway);
+    (void)vlr_call(gateway, "provider_list", {{"uri", "dorq://gdrive/docs"}});
+    (void)vlr_call(gateway, "provider_stat", {{"uri", "dorq://gdrive/docs/a.txt"}});
+    EXPECT_EQ(vlr_call(gateway, "provider_download", {{"uri", "dorq://gdrive/docs/a.txt"}}),
+              std::string(providers::kDownloadOffline) + "\n");
+    auto status = vlr_call(gateway, "provider_gateway_status", json::Value::object());
+    EXPECT_NE(status.find("\"online\":false"), std::string::npos) << status;
+    EXPECT_NE(status.find(refusal), std::string::npos) << status;
+  }
+  EXPECT_EQ(other.asked(), std::vector<std::string>{}) << "a gateway request reached the other program";
+  EXPECT_EQ(other.hits(), 0) << "a health check reached the other program";
+  launch_address_forget(pid);
 }
 
 // Stop kills the whole tree of a service that ignores SIGTERM; the record

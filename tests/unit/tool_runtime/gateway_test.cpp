@@ -259,7 +259,7 @@ TEST_F(GatewayTest, TheTokenIsNeverSentToAProgramThatTookThePortOfTheEndedGatewa
     serve.join();
     EXPECT_EQ(a.text, "tool-runtime MCP request not sent (" + base + "/mcp/): port " + std::to_string(port) +
                           " is held by another program; the service launched for it (pid " + std::to_string(pid) +
-                          ") does not listen there");
+                          ") does not listen there (refused: port_taken)");
     EXPECT_EQ(posts.load(), 0) << "the token went to a program that is not the gateway";
   }
 }

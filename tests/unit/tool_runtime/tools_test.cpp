@@ -171,7 +171,7 @@ TEST_F(ToolCommands, AGatewayPortHeldByAnotherProgramIsNeverSentTheToken) {
   ASSERT_TRUE(rec.spawned_pid) << a.text;
   EXPECT_EQ(a.text, "tool-runtime gateway port " + std::to_string(port) +
                         " is held by another program; the gateway started for it (pid " +
-                        std::to_string(*rec.spawned_pid) + ") does not listen there");
+                        std::to_string(*rec.spawned_pid) + ") does not listen there (refused: port_taken)");
   EXPECT_EQ(posts.load(), 0) << "the token went to a program that is not the gateway";
 }
 
