@@ -1,5 +1,5 @@
 // The item menu's state and what each of its items does.
-import { reactive } from 'vue'
+import { nextTick, reactive } from 'vue'
 import { invoke } from '../bridge/invoke'
 import { navigatorStore as nav, normalizeOpenState, openTab, setView, storedOpenState } from '../navigator/store'
 import { setDocument, type OpenState, type WorkGroupsDocument } from '../navigator/workGroups'
@@ -57,9 +57,24 @@ export function closeMenu(): void {
   menuState.seq++
 }
 
+/**
+ * Set while the open menu was opened outside the navigator (a search result): the items that
+ * act in a listing (rename, properties, new items, paste) first show the entry there, in its
+ * folder and selected, so that they act where the person can see them.
+ */
+let showEntryFirst: ((path: string) => Promise<boolean>) | null = null
+const IN_LISTING = new Set(['rename', 'properties', 'newFolder', 'newFile', 'newFileCustom', 'template', 'paste'])
+
 /** Opens the menu at the pointer for an entry, or for a pane's background folder. */
-export async function openMenu(x: number, y: number, entry: Entry | null, base: string | null): Promise<void> {
+export async function openMenu(
+  x: number,
+  y: number,
+  entry: Entry | null,
+  base: string | null,
+  opts: { showInNavigator?: (path: string) => Promise<boolean> } = {},
+): Promise<void> {
   const my = ++menuState.seq
+  showEntryFirst = opts.showInNavigator ?? null
   const target: MenuTarget | null = entry ? { name: entry.name, path: entry.path, isDir: entry.kind === 'dir' } : null
   Object.assign(menuState, { open: false, x, y, entry: target, base: entry ? null : base })
   const [, tpl, wg, ed, term, fav] = await Promise.all([
@@ -135,8 +150,15 @@ export async function runItem(it: MenuItem): Promise<void> {
   if (!it.enabled || it.children) return
   const e = menuState.entry
   const base = menuState.base
+  const showFirst = showEntryFirst
   closeMenu()
   const [head, value] = it.id.includes(':') ? [it.id.slice(0, it.id.indexOf(':')), it.id.slice(it.id.indexOf(':') + 1)] : [it.id, '']
+  if (showFirst && e && IN_LISTING.has(head)) {
+    if (!(await showFirst(e.path))) return
+    // the navigator mounts and draws the folder's rows before an item acts on one of them
+    await nextTick()
+    await new Promise<void>((resolve) => requestAnimationFrame(() => resolve()))
+  }
   switch (head) {
     case 'sortColumn':
       return setView('sortColumn', value as never)

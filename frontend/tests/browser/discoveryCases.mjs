@@ -33,4 +33,35 @@ export const discoveryTests = [
       assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
     },
   },
+  {
+    name: 'discovery: rename and properties from a hit\'s menu show the hit in the navigator and act on it there',
+    async fn({ open }) {
+      const hit = '/home/demo/Documents/budget.xlsx'
+      // the item, then what shows that it acts on the hit in the navigator
+      const cases = [
+        ['rename', async (page) => {
+          const input = page.locator('[data-testid="rename-input"]')
+          await input.waitFor()
+          assert.equal(await input.inputValue(), 'budget.xlsx')
+          assert.ok(await input.evaluate((el) => el === document.activeElement), 'the rename field has the focus')
+        }],
+        ['properties', async (page) => {
+          const panel = page.locator('[data-testid="properties-panel"]')
+          await panel.waitFor()
+          await page.waitForFunction(() => document.querySelector('[data-testid="properties-panel"]')?.textContent?.includes('budget.xlsx'))
+        }],
+      ]
+      for (const [item, check] of cases) {
+        const { page, logs } = await open('/settings/discovery')
+        await page.locator('[data-testid="discovery-query"]').fill('e')
+        await page.locator('[data-testid="discovery-search"]').click()
+        await page.locator(`[data-testid="discovery-hit"][data-path="${hit}"]`).click({ button: 'right' })
+        await page.locator(`.vlr-ctx [data-menu-id="${item}"]`).first().click()
+        await check(page)
+        assert.equal(await page.evaluate(() => location.pathname), '/navigator', item)
+        assert.equal(await page.evaluate(() => window.__VLR_FAKE__.callsOf('navigator_list').at(-1)?.args?.path), '/home/demo/Documents', item)
+        assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [], item)
+      }
+    },
+  },
 ]
