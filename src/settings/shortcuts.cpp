@@ -169,7 +169,12 @@ Result<ShortcutOverridesDocument> shortcut_overrides_set(const fs::path& dir,
     // A document that cannot be read is replaced, as without a base.
     const ShortcutOverrides before = shortcut_overrides_normalize(*base);
     ShortcutOverrides merged;
-    if (auto stored = load_overrides_unlocked(dir); stored.ok()) merged = std::move(stored->overrides);
+    auto stored = load_overrides_unlocked(dir);
+    if (!stored.ok()) {
+      VLR_TRY_VOID(save_overrides_unlocked(dir, doc));
+      return doc;
+    }
+    merged = std::move(stored->overrides);
     auto changed = [&](const std::string& id) {
       auto now = doc.overrides.find(id);
       auto then = before.find(id);

@@ -179,8 +179,9 @@ TEST_F(ShortcutOverridesCommands, SetWithABaseKeepsWhatAnotherWindowStored) {
        R"({"base": {}, "overrides": {"mine": [{"key": "m", "ctrl": true}]}})", R"({"mine":[{"key":"m","ctrl":true}]})"},
       {"no base replaces the table whole", R"({"other": [{"key": "o"}]})",
        R"({"overrides": {"mine": [{"key": "m"}]}})", R"({"mine":[{"key":"m"}]})"},
-      {"an unreadable document is replaced", nullptr,
-       R"({"base": {}, "overrides": {"mine": [{"key": "m"}]}})", R"({"mine":[{"key":"m"}]})"},
+      {"an unreadable document is replaced by the caller's whole table", nullptr,
+       R"({"base": {"kept": [{"key": "k"}]}, "overrides": {"kept": [{"key": "k"}], "mine": [{"key": "m"}]}})",
+       R"({"kept":[{"key":"k"}],"mine":[{"key":"m"}]})"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.what);
