@@ -125,7 +125,14 @@ Result<ProjectsIndex> projects_index_load(const fs::path& config_dir, std::strin
     if (!under || !ascii_iequals(last, a.slug)) index.active_project.reset();
   }
   index.projects_root = root;
-  VLR_TRY_VOID(projects_index_save(config_dir, index));
+  // An index already stored in this form is left alone: a read writes
+  // nothing, so it still answers on a full or read-only volume.
+  bool unchanged = false;
+  try {
+    unchanged = json::pretty(index.to_json()) == *text;
+  } catch (const std::exception&) {
+  }
+  if (!unchanged) VLR_TRY_VOID(projects_index_save(config_dir, index));
   return index;
 }
 

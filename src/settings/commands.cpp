@@ -88,8 +88,14 @@ void register_settings_commands(bridge::Registry& r) {
   r.sync("shortcuts_overrides_set", [](Call& c) -> Outcome {
     auto overrides = decode_shortcut_overrides(c.req_node("overrides"));
     if (!overrides.ok()) throw c.invalid("overrides", overrides.error());
+    std::optional<ShortcutOverrides> base;
+    if (auto node = c.opt_node("base")) {
+      auto decoded = decode_shortcut_overrides(*node);
+      if (!decoded.ok()) throw c.invalid("base", decoded.error());
+      base = std::move(*decoded);
+    }
     VLR_TRY(auto dir, app_config_dir());
-    VLR_TRY(auto doc, shortcut_overrides_set(dir, *overrides));
+    VLR_TRY(auto doc, shortcut_overrides_set(dir, *overrides, base ? &*base : nullptr));
     return doc.to_json();
   });
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 
 #include "core/doc_lock.hpp"
 #include "core/files.hpp"
@@ -117,8 +118,10 @@ Status<> shortcut_overrides_save(const fs::path& dir, const ShortcutOverridesDoc
   return save_overrides_unlocked(dir, doc);
 }
 
-Result<ShortcutOverridesDocument> shortcut_overrides_get(const fs::path& dir) {
-  DocumentLock lock(dir / kOverridesFile);
+namespace {
+
+// The stored document, read with its lock held (see shortcut_overrides_get).
+Result<ShortcutOverridesDocument> load_overrides_unlocked(const fs::path& dir) {
   const fs::path path = dir / kOverridesFile;
   recover_document(path);
   struct stat st {};
@@ -147,11 +150,50 @@ Result<ShortcutOverridesDocument> shortcut_overrides_get(const fs::path& dir) {
   return out;
 }
 
+}  // namespace
+
+Result<ShortcutOverridesDocument> shortcut_overrides_get(const fs::path& dir) {
+  DocumentLock lock(dir / kOverridesFile);
+  return load_overrides_unlocked(dir);
+}
+
 Result<ShortcutOverridesDocument> shortcut_overrides_set(const fs::path& dir,
-                                                         const ShortcutOverrides& overrides) {
+                                                         const ShortcutOverrides& overrides,
+                                                         const ShortcutOverrides* base) {
+  DocumentLock lock(dir / kOverridesFile);
   ShortcutOverridesDocument doc;
   doc.overrides = shortcut_overrides_normalize(overrides);
-  VLR_TRY_VOID(shortcut_overrides_save(dir, doc));
+  if (base) {
+    // Only the actions the caller changed since `base` are taken from it;
+    // every other action keeps what is stored now (another window's change).
+    // A document that cannot be read is replaced, as without a base.
+    const ShortcutOverrides before = shortcut_overrides_normalize(*base);
+    ShortcutOverrides merged;
+    auto stored = load_overrides_unlocked(dir);
+    if (!stored.ok()) {
+      VLR_TRY_VOID(save_overrides_unlocked(dir, doc));
+      return doc;
+    }
+    merged = std::move(stored->overrides);
+    auto changed = [&](const std::string& id) {
+      auto now = doc.overrides.find(id);
+      auto then = before.find(id);
+      if (now == doc.overrides.end() || then == before.end()) return (now == doc.overrides.end()) != (then == before.end());
+      return now->second != then->second;
+    };
+    std::set<std::string> ids;
+    for (const auto& [id, _] : doc.overrides) ids.insert(id);
+    for (const auto& [id, _] : before) ids.insert(id);
+    for (const auto& id : ids) {
+      if (!changed(id)) continue;
+      if (auto now = doc.overrides.find(id); now != doc.overrides.end())
+        merged[id] = now->second;
+      else
+        merged.erase(id);
+    }
+    doc.overrides = shortcut_overrides_normalize(merged);
+  }
+  VLR_TRY_VOID(save_overrides_unlocked(dir, doc));
   return doc;
 }
 

@@ -56,7 +56,13 @@ Status<> shortcut_overrides_save(const std::filesystem::path& dir,
 // ...") and answered normalised, without rewriting it.
 Result<ShortcutOverridesDocument> shortcut_overrides_get(const std::filesystem::path& dir);
 // Normalises and stores the overrides whole; answers the stored document.
+// With `base` (the overrides the caller last had from here), only the
+// actions whose chords differ between `base` and `overrides` are written
+// (an action missing from `overrides` is removed); the others keep what is
+// stored now, so a second window's change made meanwhile is not undone.
+// The read, merge and write happen under the document's lock.
 Result<ShortcutOverridesDocument> shortcut_overrides_set(const std::filesystem::path& dir,
-                                                         const ShortcutOverrides& overrides);
+                                                         const ShortcutOverrides& overrides,
+                                                         const ShortcutOverrides* base = nullptr);
 
 }  // namespace vlr::settings

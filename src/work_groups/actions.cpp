@@ -82,7 +82,7 @@ Result<SwitchResult> work_groups_create(const std::optional<std::string>& name,
                                         const std::optional<OpenState>& live) {
   return transact<SwitchResult>([&](UserWorkGroups& doc) -> Result<SwitchResult> {
     WorkGroup g;
-    g.id = work_groups_new_id("work-group");
+    g.id = work_groups_new_group_id(doc);
     if (name && !trim(*name).empty())
       g.name = *name;
     else

@@ -307,6 +307,13 @@ std::string work_groups_new_id(std::string_view prefix) {
   return std::string(prefix) + "-" + std::to_string(ms < 0 ? 0 : ms) + "-" + std::to_string(n);
 }
 
+std::string work_groups_new_group_id(const UserWorkGroups& doc) {
+  for (;;) {
+    std::string id = work_groups_new_id("work-group");
+    if (!doc.find(id)) return id;
+  }
+}
+
 // ---- members and merging ----------------------------------------------------
 
 std::vector<std::string> member_paths_dedupe(const std::vector<std::string>& paths) {
@@ -435,7 +442,7 @@ Result<std::pair<UserWorkGroups, WorkGroup>> work_group_duplicate(const UserWork
     }
     copy.open_state = std::move(s);
   }
-  copy.id = work_groups_new_id("work-group");
+  copy.id = work_groups_new_group_id(doc);
   copy.member_paths = src->member_paths;
   copy.is_default = false;
   UserWorkGroups out = doc;

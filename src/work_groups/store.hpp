@@ -107,6 +107,9 @@ Result<UserWorkGroups> work_groups_load_locked(const std::filesystem::path& conf
 UserWorkGroups work_groups_default_document();
 // prefix-<ms>-<n>, n from one process-wide counter starting at 1.
 std::string work_groups_new_id(std::string_view prefix);
+// A new work-group id that no group of `doc` bears: another process may
+// have taken the same one in the same millisecond with a counter of its own.
+std::string work_groups_new_group_id(const UserWorkGroups& doc);
 
 // A member is the folder its path names, byte for byte: blanks, letter case and
 // "\\" belong to the name, and only separators at the end are dropped. A text

@@ -338,8 +338,14 @@ function hasTextSelection(): boolean {
   }
 }
 
-export function createShortcutRegistry(opts: { send?: (o: Overrides) => Promise<unknown>; mac?: () => boolean } = {}) {
-  const send = opts.send ?? ((o: Overrides) => invoke('shortcuts_overrides_set', { overrides: o }))
+export function createShortcutRegistry(
+  opts: { send?: (o: Overrides, base: Overrides) => Promise<unknown>; mac?: () => boolean } = {},
+) {
+  // `base` is the table this page last had from the native side: only what
+  // the page changed since then is stored, so a change another window saved
+  // meanwhile stays; the answer is the table as stored.
+  const send =
+    opts.send ?? ((o: Overrides, base: Overrides) => invoke('shortcuts_overrides_set', { overrides: o, base }))
   const mac = opts.mac ?? isMac
   const state = reactive({ overrides: {} as Overrides, version: 0 })
   const handlers = new Map<string, () => void>()
@@ -348,6 +354,8 @@ export function createShortcutRegistry(opts: { send?: (o: Overrides) => Promise<
   let lastSent: string | null = null
   // the document the native side holds, as far as the page knows
   let saved: Overrides = {}
+  // the document last read from or stored on the native side (the base of the next save)
+  let known: Overrides = {}
 
   function chordMap(): Binding[] {
     if (mapCache && mapCache.version === state.version) return mapCache.entries
@@ -374,9 +382,15 @@ export function createShortcutRegistry(opts: { send?: (o: Overrides) => Promise<
     const done = chain.then(async (): Promise<unknown> => {
       if (text === lastSent) return null
       try {
-        await send(doc)
-        lastSent = text
-        saved = doc
+        const answer = (await send(doc, known)) as { overrides?: unknown } | null | undefined
+        // The table as stored, with what other windows changed meanwhile.
+        const stored =
+          answer && typeof answer === 'object' && 'overrides' in answer ? cleanOverrides(answer.overrides) : doc
+        const storedText = JSON.stringify(stored)
+        lastSent = storedText
+        saved = stored
+        known = JSON.parse(storedText) as Overrides
+        if (storedText !== text && JSON.stringify(state.overrides) === text) replace(JSON.parse(storedText) as Overrides)
         return null
       } catch (err) {
         if (undo && JSON.stringify(state.overrides) === text) replace(JSON.parse(JSON.stringify(saved)) as Overrides)
@@ -405,6 +419,7 @@ export function createShortcutRegistry(opts: { send?: (o: Overrides) => Promise<
       if (Object.keys(fromNative).length) {
         replace(fromNative)
         saved = JSON.parse(JSON.stringify(fromNative)) as Overrides
+        known = JSON.parse(JSON.stringify(fromNative)) as Overrides
         lastSent = JSON.stringify(fromNative)
         try {
           localStorage.removeItem(LEGACY)

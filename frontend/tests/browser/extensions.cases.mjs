@@ -176,6 +176,30 @@ export const extensionsTests = [
     },
   },
   {
+    name: 'service config: a save sends only the fields the form changed, so another window\'s change stays',
+    async fn({ open }) {
+      const { page } = await open('/extensions/config', {
+        settings: { 'ext.p.url': 'http://h:1', 'ext.p.port': 8080 },
+        answers: {
+          extension_host_list_contributions: {
+            sideNav: [], routes: [], commands: [], sidecars: [], search: [], extensionsSections: [],
+            config: [
+              { id: 'url', title: 'Service URL', description: '', kind: 'string', required: false, managedReadonly: false, settingKey: 'ext.p.url', order: 0, packId: 'p', packName: 'Pack P' },
+              { id: 'port', title: 'Port', description: '', kind: 'number', required: false, managedReadonly: false, settingKey: 'ext.p.port', order: 1, packId: 'p', packName: 'Pack P' },
+            ],
+          },
+        },
+      })
+      const form = page.locator('[data-config-pack="p"] form')
+      await form.waitFor()
+      assert.equal(await form.locator('#pf-ext\\.p\\.port').inputValue(), '8080')
+      await form.locator('#pf-ext\\.p\\.url').fill('http://h:2')
+      await page.locator('button', { hasText: 'Save configuration' }).click()
+      await toast(page, 'Backend service settings saved')
+      assert.deepEqual(await calls(page, 'settings_set'), [{ patch: { 'ext.p.url': 'http://h:2' } }])
+    },
+  },
+  {
     name: 'a section an enabled pack contributes shows its view; an unknown section name shows the overview',
     async fn({ open }) {
       const { page } = await open('/extensions/nothing-here', {

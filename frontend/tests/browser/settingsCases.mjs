@@ -105,7 +105,10 @@ export const settingsTests = [
       assert.equal(await page.locator('[data-testid="shortcut-conflicts"]').count(), 0)
       await page.click('[data-testid="shortcuts-reset-all"]')
       await waitCalls(page, 'shortcuts_overrides_set', 2)
-      assert.deepEqual((await calls(page, 'shortcuts_overrides_set')).at(-1), { overrides: {} })
+      // the reset carries the table the page last stored, so only its own changes are undone
+      const reset = (await calls(page, 'shortcuts_overrides_set')).at(-1)
+      assert.deepEqual(reset.overrides, {})
+      assert.deepEqual(Object.keys(reset.base), ['navigator.goUp'])
       assert.equal(await row.locator('.vlr-badge').count(), 0)
     },
   },

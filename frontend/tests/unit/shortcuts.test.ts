@@ -229,6 +229,36 @@ describe('saving overrides', () => {
   })
 })
 
+describe('two windows', () => {
+  // Each save names the table the page last had from the native side, and the page takes
+  // the table as stored: a change another window saved meanwhile is shown, not undone.
+  it('sends what it last had as the base and shows the table as stored', async () => {
+    const stored: Record<string, unknown> = { 'navigator.refresh': [{ key: 'f12' }] }
+    const bases: unknown[] = []
+    const send = async (o: Record<string, unknown>, base: Record<string, unknown>) => {
+      bases.push(JSON.parse(JSON.stringify(base)))
+      for (const id of new Set([...Object.keys(o), ...Object.keys(base)])) {
+        if (JSON.stringify(o[id]) === JSON.stringify(base[id])) continue
+        if (id in o) stored[id] = o[id]
+        else delete stored[id]
+      }
+      return { version: 1, overrides: JSON.parse(JSON.stringify(stored)) }
+    }
+    const reg = createShortcutRegistry({ send, mac: () => false })
+    await reg.load(async () => ({ overrides: JSON.parse(JSON.stringify(stored)) }))
+    // the other window moves "new tab" meanwhile
+    stored['navigator.newTab'] = [{ ctrl: true, key: 'y' }]
+    expect(await reg.setChords('navigator.goUp', [{ ctrl: true, key: 'u' }])).toBeNull()
+    expect(bases[0]).toEqual({ 'navigator.refresh': [{ key: 'f12' }] })
+    expect(reg.chords('navigator.newTab')).toEqual([{ ctrl: true, key: 'y' }])
+    expect(reg.chords('navigator.goUp')).toEqual([{ ctrl: true, key: 'u' }])
+    // the next save starts from the table as stored, so the other window's change stays
+    expect(await reg.reset('navigator.refresh')).toBeNull()
+    expect(Object.keys(bases[1] as object).sort()).toEqual(['navigator.goUp', 'navigator.newTab', 'navigator.refresh'])
+    expect(Object.keys(stored).sort()).toEqual(['navigator.goUp', 'navigator.newTab'])
+  })
+})
+
 describe('loading overrides', () => {
   it('takes the native document and drops the old page copy', async () => {
     localStorage.setItem('vlr.shortcutOverrides.v1', JSON.stringify({ 'navigator.goUp': [{ key: 'f9' }] }))

@@ -71,5 +71,35 @@ TEST_F(ActiveIndex, TheActivePathFollowsTheRootInForce) {
   EXPECT_EQ(answer["activeProject"]["path"], (custom / "w").string());
 }
 
+// A full volume under the configuration folder: the projects view still
+// reads the index and lists its workspaces (a read that finds the index in
+// its normal form has nothing to write), and only a change fails, with its
+// cause, leaving the index as it was.
+TEST_F(ActiveIndex, AFullVolumeStillReadsTheIndex) {
+  fs::create_directories(dir_);
+  vlr::test::ScopedMountAt volume(dir_, {}, "256k");
+  if (!volume.mounted) GTEST_SKIP() << volume.reason;
+  ok("projects_workspace_create", R"({"displayName":"Team"})");
+  const fs::path index_file = dir_ / "projects-index.json";
+  const auto before = read(index_file);
+  ASSERT_TRUE(before.has_value());
+  {
+    std::ofstream fill(dir_ / "fill", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (fill.write(block.data(), block.size()) && fill.flush()) {
+    }
+  }
+  for (const char* reading : {"projects_index_get", "projects_workspace_list"}) {
+    SCOPED_TRACE(reading);
+    auto answer = call(reading);
+    EXPECT_TRUE(answer.ok) << answer.text;
+  }
+  const auto listed = ok("projects_workspace_list")["workspaces"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["project"]["slug"], "Team");
+  EXPECT_NE(err("projects_index_set_active", R"({"slug":"Elsewhere"})").find("No space left on device"), std::string::npos);
+  EXPECT_EQ(read(index_file), before);
+}
+
 }  // namespace
 }  // namespace vlr::projects::test

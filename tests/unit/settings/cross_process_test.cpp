@@ -175,5 +175,21 @@ TEST_F(SettingsProcesses, FullDiskFailsEveryStoresWriteAndLeavesNothingBehind) {
   }
 }
 
+// Windows that each change one shortcut at the same moment, each from the
+// table it loaded at its start: every change lands, none undoes another.
+TEST_F(SettingsProcesses, ParallelShortcutChangesAllLand) {
+  ASSERT_EQ(run("shortcuts_overrides_get", "{}").exit_code, 0);
+  constexpr int kWindows = 12;
+  std::vector<std::pair<std::string, std::string>> calls;
+  for (int k = 0; k < kWindows; ++k)
+    calls.emplace_back("shortcuts_overrides_set", R"({"base":{},"overrides":{"action.)" + std::to_string(k) +
+                                                      R"(":[{"key":"f)" + std::to_string(k + 1) + R"("}]}})");
+  for (const auto& r : run_together(calls)) EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto stored = read_json("shortcut-overrides.json")["overrides"];
+  EXPECT_EQ(stored.size(), static_cast<size_t>(kWindows));
+  for (int k = 0; k < kWindows; ++k)
+    EXPECT_EQ(stored["action." + std::to_string(k)][0]["key"], "f" + std::to_string(k + 1)) << k;
+}
+
 }  // namespace
 }  // namespace vlr::settings::test

@@ -156,5 +156,47 @@ TEST_F(ShortcutOverridesCommands, BadArgumentsTouchNothing) {
   EXPECT_FALSE(fs::exists(file("shortcut-overrides.json")));
 }
 
+// A window sends its whole table with the table it last had from here as
+// `base`: what it changed since then is stored, and an action another window
+// changed meanwhile keeps that window's chords.
+TEST_F(ShortcutOverridesCommands, SetWithABaseKeepsWhatAnotherWindowStored) {
+  struct Case {
+    const char* what;
+    const char* stored;  // the document's overrides when the call comes
+    const char* args;
+    const char* answer;  // overrides answered and stored
+  };
+  const Case cases[] = {
+      {"an action added beside another window's", R"({"other": [{"key": "o"}]})",
+       R"({"base": {}, "overrides": {"mine": [{"key": "m"}]}})", R"({"mine":[{"key":"m"}],"other":[{"key":"o"}]})"},
+      {"an action changed, another window's change of a second kept",
+       R"({"mine": [{"key": "m"}], "other": [{"key": "o2"}]})",
+       R"({"base": {"mine": [{"key": "m"}], "other": [{"key": "o"}]}, "overrides": {"mine": [{"key": "n"}], "other": [{"key": "o"}]}})",
+       R"({"mine":[{"key":"n"}],"other":[{"key":"o2"}]})"},
+      {"an action reset to its default", R"({"mine": [{"key": "m"}], "other": [{"key": "o"}]})",
+       R"({"base": {"mine": [{"key": "m"}]}, "overrides": {}})", R"({"other":[{"key":"o"}]})"},
+      {"an action both windows changed takes the last change", R"({"mine": [{"key": "theirs"}]})",
+       R"({"base": {}, "overrides": {"mine": [{"key": "m", "ctrl": true}]}})", R"({"mine":[{"key":"m","ctrl":true}]})"},
+      {"no base replaces the table whole", R"({"other": [{"key": "o"}]})",
+       R"({"overrides": {"mine": [{"key": "m"}]}})", R"({"mine":[{"key":"m"}]})"},
+      {"an unreadable document is replaced by the caller's whole table", nullptr,
+       R"({"base": {"kept": [{"key": "k"}]}, "overrides": {"kept": [{"key": "k"}], "mine": [{"key": "m"}]}})",
+       R"({"kept":[{"key":"k"}],"mine":[{"key":"m"}]})"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    write("shortcut-overrides.json",
+          tc.stored ? std::string(R"({"version": 1, "overrides": )") + tc.stored + "}" : std::string("{broken"));
+    auto a = call("shortcuts_overrides_set", tc.args);
+    ASSERT_TRUE(a.ok) << a.text;
+    const std::string want = std::string(R"({"version":1,"overrides":)") + tc.answer + "}";
+    EXPECT_EQ(a.text, want);
+    EXPECT_EQ(call("shortcuts_overrides_get").text, want);
+  }
+  auto bad = call("shortcuts_overrides_set", R"({"base": [], "overrides": {}})");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.text, "invalid args `base` for command `shortcuts_overrides_set`: invalid type: sequence, expected a map");
+}
+
 }  // namespace
 }  // namespace vlr::settings::test

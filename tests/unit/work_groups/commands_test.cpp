@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "../projects/projects_env.hpp"
+#include "core/process.hpp"
 #include "work_groups/store.hpp"
 
 namespace vlr::projects::test {
@@ -316,6 +318,40 @@ TEST(WorkGroupIds, CarryTheTimeAndARisingCounter) {
   EXPECT_EQ(a.rfind("tab-", 0), 0u);
   auto n = [](const std::string& id) { return std::stoull(id.substr(id.rfind('-') + 1)); };
   EXPECT_EQ(n(b), n(a) + 1);
+}
+
+// Windows and vlr-call that create or copy work groups at the same moment:
+// every group gets an id of its own, also when two processes take one in the
+// same millisecond (on a fast volume most of them do), so renaming or
+// deleting one never reaches another.
+TEST_F(WorkGroupCommands, GroupsMadeByProcessesAtOnceHaveIdsOfTheirOwn) {
+  fs::create_directories(dir_);
+  vlr::test::ScopedMountAt volume(dir_, {}, "8m");
+  if (!volume.mounted) GTEST_SKIP() << volume.reason;
+  ok("work_groups_get");
+  constexpr int kCalls = 24;
+  std::vector<int> codes(kCalls, -1);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kCalls; ++k)
+    threads.emplace_back([&, k] {
+      ProcessOptions o;
+      o.argv = {VLR_CALL_BIN, k % 2 ? "work_groups_copy" : "work_groups_create",
+                k % 2 ? R"({"workGroupId":"default-work-group"})" : R"({"name":"G"})"};
+      o.env = {{"HOME", home_dir_.string()},
+               {"XDG_CONFIG_HOME", (home_dir_ / ".config").string()},
+               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_dir_ / "no-bus").string()}};
+      o.env_remove = {"DISPLAY", "WAYLAND_DISPLAY"};
+      o.timeout_ms = 60000;
+      auto r = run_process(o);
+      codes[static_cast<size_t>(k)] = r.ok() ? r->exit_code : -2;
+    });
+  for (auto& t : threads) t.join();
+  for (int c : codes) EXPECT_EQ(c, 0);
+  const auto groups = ok("work_groups_get")["workGroups"];
+  std::set<std::string> ids;
+  for (const auto& g : groups) ids.insert(g["id"].get<std::string>());
+  EXPECT_EQ(groups.size(), static_cast<size_t>(kCalls + 1));
+  EXPECT_EQ(ids.size(), groups.size());
 }
 
 }  // namespace
