@@ -286,7 +286,8 @@ const ListeningSocket* taker(const std::vector<ListeningSocket>& listening,
 }
 
 LaunchAddress fresh_launch(uint32_t pid) {
-  LaunchAddress entry{pid};
+  LaunchAddress entry;
+  entry.pid = pid;
   if (auto live = process_identity(pid)) entry.start_ticks = live->start_ticks;
   return entry;
 }
@@ -302,7 +303,8 @@ std::optional<std::string> launch_address_key(std::string_view url) {
 void launch_address_note(std::string_view base_url, uint32_t pid, std::optional<uint64_t> start_ticks) {
   auto key = address_key(base_url);
   if (!key) return;
-  LaunchAddress entry{pid};
+  LaunchAddress entry;
+  entry.pid = pid;
   if (start_ticks) entry.start_ticks = *start_ticks;
   else entry = fresh_launch(pid);
   std::lock_guard<std::mutex> hold(g_launch_mu);

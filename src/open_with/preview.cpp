@@ -23,25 +23,6 @@ json::Value opt_num(const std::optional<uint64_t>& n) { return n ? json::Value(*
 
 bool stat_follow(const std::string& p, struct stat& st) { return ::stat(p.c_str(), &st) == 0; }
 
-// The path without its final component, the way the link texts need it:
-// nullopt for "" and for the root; "" for a bare name.
-std::optional<std::string> parent_text(std::string_view p) {
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  if (p.empty() || p == "/") return std::nullopt;
-  auto slash = p.rfind('/');
-  if (slash == std::string_view::npos) return std::string();
-  std::string_view parent = p.substr(0, slash);
-  while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
-  if (parent.empty()) return std::string("/");
-  return std::string(parent);
-}
-
-std::string join_text(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
 // The extension of the final component: nullopt when there is none (no dot
 // after the first character, "..", or not UTF-8); lower-cased.
 std::optional<std::string> extension_of(std::string_view path) {
@@ -256,8 +237,12 @@ PreviewPayload preview_item(const std::string& path) {
     PreviewPayload p;
     p.kind = "link";
     p.path = path;
-    if (target->empty()) p.link = LinkInfo{"shortcut", std::nullopt, false, std::nullopt, std::nullopt, false};
-    else p.link = link_info_build("shortcut", *target);
+    if (target->empty()) {
+      p.link = navigator::LinkInfo{};
+      p.link->kind = "shortcut";
+    } else {
+      p.link = link_info_build("shortcut", *target);
+    }
     return p;
   }
 

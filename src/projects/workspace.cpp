@@ -38,16 +38,6 @@ char32_t next_char(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-std::vector<std::string> chars_of(std::string_view s) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t start = i;
-    next_char(s, i);
-    out.emplace_back(s.substr(start, i - start));
-  }
-  return out;
-}
-
 bool slug_char_refused(char32_t c) {
   switch (c) {
     case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
