@@ -1301,6 +1301,7 @@ export default {
       "about.link.releases.desc": "Die neueste Version holen",
       "discovery.engines.everything": "locate",
       "fileActions.error.recycle_unavailable": "Der Papierkorb ist nicht verfügbar.",
+      "settings.openTools.pathPlaceholder": "Optionaler Programmpfad…",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView stellt macOS bereit; keine zusätzliche Laufzeit nötig.",

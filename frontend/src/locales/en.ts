@@ -1396,6 +1396,7 @@ export default {
       "about.link.releases.desc": "Get the latest release",
       "discovery.engines.everything": "locate",
       "fileActions.error.recycle_unavailable": "The Trash is unavailable.",
+      "settings.openTools.pathPlaceholder": "Optional executable path…",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView is provided by macOS; no extra runtime is needed.",

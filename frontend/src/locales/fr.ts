@@ -1296,6 +1296,7 @@ export default {
       "about.link.releases.desc": "Obtenir la dernière version",
       "discovery.engines.everything": "locate",
       "fileActions.error.recycle_unavailable": "La corbeille n’est pas disponible.",
+      "settings.openTools.pathPlaceholder": "Chemin du programme (facultatif)…",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView est fourni par macOS ; aucun runtime supplémentaire n’est nécessaire.",

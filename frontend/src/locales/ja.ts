@@ -1285,6 +1285,7 @@ export default {
       "about.link.releases.desc": "最新リリースを入手",
       "discovery.engines.everything": "locate",
       "fileActions.error.recycle_unavailable": "ゴミ箱を使用できません。",
+      "settings.openTools.pathPlaceholder": "プログラムのパス（省略可）…",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView は macOS が提供します。追加のランタイムは不要です。",

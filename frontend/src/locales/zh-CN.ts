@@ -1270,6 +1270,7 @@ export default {
       "about.link.releases.desc": "获取最新版本",
       "discovery.engines.everything": "locate",
       "fileActions.error.recycle_unavailable": "回收站不可用。",
+      "settings.openTools.pathPlaceholder": "可选的程序路径…",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView 由 macOS 系统提供，无需额外安装运行时。",

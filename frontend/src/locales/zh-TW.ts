@@ -1270,6 +1270,7 @@ export default {
       "about.link.releases.desc": "獲取最新版本",
       "discovery.engines.everything": "locate",
       "fileActions.error.recycle_unavailable": "垃圾桶無法使用。",
+      "settings.openTools.pathPlaceholder": "可選的程式路徑…",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView 由 macOS 系統提供，無需額外安裝執行環境。",
