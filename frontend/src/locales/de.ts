@@ -15,6 +15,7 @@ export default {
       copied: { one: '{count} Element nach {name} kopiert', other: '{count} Elemente nach {name} kopiert' },
       moved: { one: '{count} Element nach {name} verschoben', other: '{count} Elemente nach {name} verschoben' },
       linked: { one: '{count} Verknüpfung in {name} erstellt', other: '{count} Verknüpfungen in {name} erstellt' },
+      symlinked: { one: '{count} symbolischen Link in {name} erstellt', other: '{count} symbolische Links in {name} erstellt' },
       failed: 'Vorgang fehlgeschlagen',
     },
     panes: { dualPane: 'Zwei Bereiche', openInSecondPane: 'Im zweiten Bereich öffnen', secondPane: 'Zweiter Bereich', empty: 'Dieser Ordner ist leer.' },
@@ -1302,6 +1303,7 @@ export default {
       "discovery.engines.everything": "locate",
       "fileActions.error.recycle_unavailable": "Der Papierkorb ist nicht verfügbar.",
       "settings.openTools.pathPlaceholder": "Optionaler Programmpfad…",
+      "fileActions.linked": "Als Verknüpfung kopiert — beim Einfügen entstehen symbolische Links",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView stellt macOS bereit; keine zusätzliche Laufzeit nötig.",

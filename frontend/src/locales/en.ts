@@ -23,6 +23,7 @@ export default {
       copied: { one: 'Copied {count} item into {name}', other: 'Copied {count} items into {name}' },
       moved: { one: 'Moved {count} item into {name}', other: 'Moved {count} items into {name}' },
       linked: { one: 'Created {count} shortcut in {name}', other: 'Created {count} shortcuts in {name}' },
+      symlinked: { one: 'Created {count} symbolic link in {name}', other: 'Created {count} symbolic links in {name}' },
       failed: 'Operation failed',
     },
     panes: { dualPane: 'Dual pane', openInSecondPane: 'Open in second pane', secondPane: 'Second pane', empty: 'This folder is empty.' },
@@ -1397,6 +1398,7 @@ export default {
       "discovery.engines.everything": "locate",
       "fileActions.error.recycle_unavailable": "The Trash is unavailable.",
       "settings.openTools.pathPlaceholder": "Optional executable path…",
+      "fileActions.linked": "Copied as link — pasting will create symbolic links",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView is provided by macOS; no extra runtime is needed.",

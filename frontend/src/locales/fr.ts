@@ -15,6 +15,7 @@ export default {
       copied: { one: '{count} élément copié dans {name}', other: '{count} éléments copiés dans {name}' },
       moved: { one: '{count} élément déplacé dans {name}', other: '{count} éléments déplacés dans {name}' },
       linked: { one: '{count} raccourci créé dans {name}', other: '{count} raccourcis créés dans {name}' },
+      symlinked: { one: '{count} lien symbolique créé dans {name}', other: '{count} liens symboliques créés dans {name}' },
       failed: "L'opération a échoué",
     },
     panes: { dualPane: 'Double volet', openInSecondPane: 'Ouvrir dans le second volet', secondPane: 'Second volet', empty: 'Ce dossier est vide.' },
@@ -1297,6 +1298,7 @@ export default {
       "discovery.engines.everything": "locate",
       "fileActions.error.recycle_unavailable": "La corbeille n’est pas disponible.",
       "settings.openTools.pathPlaceholder": "Chemin du programme (facultatif)…",
+      "fileActions.linked": "Copié comme lien — le collage créera des liens symboliques",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView est fourni par macOS ; aucun runtime supplémentaire n’est nécessaire.",

@@ -15,6 +15,7 @@ export default {
       copied: { other: '{count} 項目を {name} にコピーしました' },
       moved: { other: '{count} 項目を {name} に移動しました' },
       linked: { other: '{name} にショートカットを {count} 個作成しました' },
+      symlinked: { other: '{name} にシンボリックリンクを {count} 個作成しました' },
       failed: '操作に失敗しました',
     },
     panes: { dualPane: 'デュアルペイン', openInSecondPane: '2 つ目のペインで開く', secondPane: '2 つ目のペイン', empty: 'このフォルダーは空です。' },
@@ -1286,6 +1287,7 @@ export default {
       "discovery.engines.everything": "locate",
       "fileActions.error.recycle_unavailable": "ゴミ箱を使用できません。",
       "settings.openTools.pathPlaceholder": "プログラムのパス（省略可）…",
+      "fileActions.linked": "リンクとしてコピーしました — 貼り付けるとシンボリックリンクが作成されます",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView は macOS が提供します。追加のランタイムは不要です。",

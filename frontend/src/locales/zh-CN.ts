@@ -15,6 +15,7 @@ export default {
       copied: { other: '已将 {count} 项复制到 {name}' },
       moved: { other: '已将 {count} 项移动到 {name}' },
       linked: { other: '已在 {name} 中创建 {count} 个快捷方式' },
+      symlinked: { other: '已在 {name} 中创建 {count} 个符号链接' },
       failed: '操作失败',
     },
     panes: { dualPane: '双窗格', openInSecondPane: '在第二窗格中打开', secondPane: '第二窗格', empty: '此文件夹为空。' },
@@ -1271,6 +1272,7 @@ export default {
       "discovery.engines.everything": "locate",
       "fileActions.error.recycle_unavailable": "回收站不可用。",
       "settings.openTools.pathPlaceholder": "可选的程序路径…",
+      "fileActions.linked": "已复制为链接 — 粘贴时将创建符号链接",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView 由 macOS 系统提供，无需额外安装运行时。",

@@ -15,6 +15,7 @@ export default {
       copied: { other: '已將 {count} 個項目複製到 {name}' },
       moved: { other: '已將 {count} 個項目移動到 {name}' },
       linked: { other: '已在 {name} 中建立 {count} 個捷徑' },
+      symlinked: { other: '已在 {name} 中建立 {count} 個符號連結' },
       failed: '操作失敗',
     },
     panes: { dualPane: '雙窗格', openInSecondPane: '在第二窗格中開啟', secondPane: '第二窗格', empty: '此資料夾是空的。' },
@@ -1271,6 +1272,7 @@ export default {
       "discovery.engines.everything": "locate",
       "fileActions.error.recycle_unavailable": "垃圾桶無法使用。",
       "settings.openTools.pathPlaceholder": "可選的程式路徑…",
+      "fileActions.linked": "已複製為連結 — 貼上時將建立符號連結",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView 由 macOS 系統提供，無需額外安裝執行環境。",
