@@ -809,9 +809,11 @@ export default {
         },
         navigatorViewMode: {
           title: 'Explorer-Ansicht',
+          options: { iconsExtraLarge: "Extra große Symbole", iconsLarge: "Große Symbole", iconsMedium: "Mittelgroße Symbole", iconsSmall: "Kleine Symbole", list: "Liste", details: "Details", tiles: "Kacheln", content: "Inhalt" },
         },
         navigatorGroupBy: {
           title: 'Gruppieren nach',
+          options: { none: "Keine", name: "Name", size: "Größe", modified: "Änderungsdatum", type: "Typ" },
         },
         startupPage: {
           title: 'Startseite',
@@ -844,12 +846,14 @@ export default {
         },
         newTabBehavior: {
           title: 'Verhalten neuer Tabs',
+          options: { guide: "Übersichtsseite", duplicate: "Tab duplizieren" },
         },
         trackRecentVisits: {
           title: 'Letzte Besuche aufzeichnen',
         },
         fileDoubleClickAction: {
           title: 'Aktion bei Doppelklick auf Datei',
+          options: { systemDefault: "Systemstandard", openWithDialog: "Andere App wählen…", reveal: "Im Ordner anzeigen", vscode: "Visual Studio Code", cursor: "Cursor", trae: "Trae", qoder: "Qoder CN", none: "Nichts tun" },
         },
         newFolderDefaultName: {
           title: 'Standardname für neue Ordner',
@@ -891,6 +895,7 @@ export default {
       preview: {
         externalProvider: {
           title: 'Anbieter der Vorschaubrücke',
+          options: { auto: "Automatisch", quicklook: "QuickLook", peek: "PowerToys Peek", builtin: "Integrierter Vorschaubereich", off: "Aus" },
         },
       },
     },
@@ -1304,6 +1309,7 @@ export default {
       "fileActions.error.recycle_unavailable": "Der Papierkorb ist nicht verfügbar.",
       "settings.openTools.pathPlaceholder": "Optionaler Programmpfad…",
       "fileActions.linked": "Als Verknüpfung kopiert — beim Einfügen entstehen symbolische Links",
+      "settings.fields.preview.externalProvider.options.quicklook": "Vorschauprogramm des Systems",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView stellt macOS bereit; keine zusätzliche Laufzeit nötig.",
@@ -1326,6 +1332,7 @@ export default {
       "settings.search.paletteMeta": "⌘+⇧+P öffnet die Suchpalette — der alltägliche Einstieg für Befehle, Dateien, Projekte und mehr. Die Vorgaben unten gelten beim nächsten Öffnen.",
       "projects.openWithFileManager": "Im Finder öffnen",
       "projects.noticeOpenedInSystemExplorer": "Im Finder geöffnet",
+      "settings.fields.preview.externalProvider.options.quicklook": "Quick Look",
     },
   },
   workGroups: {

@@ -904,9 +904,11 @@ export default {
         },
         navigatorViewMode: {
           title: 'Explorer view',
+          options: { iconsExtraLarge: "Extra large icons", iconsLarge: "Large icons", iconsMedium: "Medium icons", iconsSmall: "Small icons", list: "List", details: "Details", tiles: "Tiles", content: "Content" },
         },
         navigatorGroupBy: {
           title: 'Group by',
+          options: { none: "None", name: "Name", size: "Size", modified: "Date modified", type: "Type" },
         },
         startupPage: {
           title: 'Startup page',
@@ -939,12 +941,14 @@ export default {
         },
         newTabBehavior: {
           title: 'New tab behavior',
+          options: { guide: "Guide page", duplicate: "Duplicate tab" },
         },
         trackRecentVisits: {
           title: 'Record recent visits',
         },
         fileDoubleClickAction: {
           title: 'File double-click action',
+          options: { systemDefault: "System default", openWithDialog: "Choose another app…", reveal: "Show in folder", vscode: "Visual Studio Code", cursor: "Cursor", trae: "Trae", qoder: "Qoder CN", none: "Do nothing" },
         },
         newFolderDefaultName: {
           title: 'Default new folder name',
@@ -986,6 +990,7 @@ export default {
       preview: {
         externalProvider: {
           title: 'Preview bridge provider',
+          options: { auto: "Automatic", quicklook: "QuickLook", peek: "PowerToys Peek", builtin: "Built-in preview pane", off: "Off" },
         },
       },
     },
@@ -1399,6 +1404,7 @@ export default {
       "fileActions.error.recycle_unavailable": "The Trash is unavailable.",
       "settings.openTools.pathPlaceholder": "Optional executable path…",
       "fileActions.linked": "Copied as link — pasting will create symbolic links",
+      "settings.fields.preview.externalProvider.options.quicklook": "System previewer",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView is provided by macOS; no extra runtime is needed.",
@@ -1425,6 +1431,7 @@ export default {
       "projects.openWithFileManager": "Open in Finder",
       "projects.noticeOpenedInSystemExplorer": "Opened in Finder",
       'ai.skills.libraryRootHint': 'Default is ~/Library/Application Support/com.velloran.app/.agents/skills. Leave blank / reset for default.',
+      "settings.fields.preview.externalProvider.options.quicklook": "Quick Look",
     },
   },
   workGroups: {

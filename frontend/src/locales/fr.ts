@@ -804,9 +804,11 @@ export default {
         },
         navigatorViewMode: {
           title: 'Vue de l’explorateur',
+          options: { iconsExtraLarge: "Très grandes icônes", iconsLarge: "Grandes icônes", iconsMedium: "Icônes moyennes", iconsSmall: "Petites icônes", list: "Liste", details: "Détails", tiles: "Mosaïques", content: "Contenu" },
         },
         navigatorGroupBy: {
           title: 'Grouper par',
+          options: { none: "Aucun", name: "Nom", size: "Taille", modified: "Date de modification", type: "Type" },
         },
         startupPage: {
           title: 'Page de démarrage',
@@ -839,12 +841,14 @@ export default {
         },
         newTabBehavior: {
           title: 'Comportement des nouveaux onglets',
+          options: { guide: "Page d'accueil", duplicate: "Dupliquer l'onglet" },
         },
         trackRecentVisits: {
           title: 'Enregistrer les visites récentes',
         },
         fileDoubleClickAction: {
           title: 'Action du double-clic sur un fichier',
+          options: { systemDefault: "Application par défaut", openWithDialog: "Choisir une autre application…", reveal: "Afficher dans le dossier", vscode: "Visual Studio Code", cursor: "Cursor", trae: "Trae", qoder: "Qoder CN", none: "Ne rien faire" },
         },
         newFolderDefaultName: {
           title: 'Nom par défaut des nouveaux dossiers',
@@ -886,6 +890,7 @@ export default {
       preview: {
         externalProvider: {
           title: 'Fournisseur du pont d’aperçu',
+          options: { auto: "Automatique", quicklook: "QuickLook", peek: "PowerToys Peek", builtin: "Volet d'aperçu intégré", off: "Désactivé" },
         },
       },
     },
@@ -1299,6 +1304,7 @@ export default {
       "fileActions.error.recycle_unavailable": "La corbeille n’est pas disponible.",
       "settings.openTools.pathPlaceholder": "Chemin du programme (facultatif)…",
       "fileActions.linked": "Copié comme lien — le collage créera des liens symboliques",
+      "settings.fields.preview.externalProvider.options.quicklook": "Visionneuse d'aperçu du système",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView est fourni par macOS ; aucun runtime supplémentaire n’est nécessaire.",
@@ -1321,6 +1327,7 @@ export default {
       "settings.search.paletteMeta": "⌘+⇧+P ouvre la palette de recherche — l’entrée quotidienne pour les commandes, fichiers, projets et plus. Les valeurs ci-dessous s’appliquent à la prochaine ouverture.",
       "projects.openWithFileManager": "Ouvrir dans le Finder",
       "projects.noticeOpenedInSystemExplorer": "Ouvert dans le Finder",
+      "settings.fields.preview.externalProvider.options.quicklook": "Quick Look",
     },
   },
   workGroups: {

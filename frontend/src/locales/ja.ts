@@ -793,9 +793,11 @@ export default {
         },
         navigatorViewMode: {
           title: 'エクスプローラーの表示',
+          options: { iconsExtraLarge: "特大アイコン", iconsLarge: "大アイコン", iconsMedium: "中アイコン", iconsSmall: "小アイコン", list: "一覧", details: "詳細", tiles: "並べて表示", content: "コンテンツ" },
         },
         navigatorGroupBy: {
           title: 'グループ化',
+          options: { none: "なし", name: "名前", size: "サイズ", modified: "更新日時", type: "種類" },
         },
         startupPage: {
           title: '起動ページ',
@@ -828,12 +830,14 @@ export default {
         },
         newTabBehavior: {
           title: '新しいタブの動作',
+          options: { guide: "ガイドページ", duplicate: "タブを複製" },
         },
         trackRecentVisits: {
           title: '最近の訪問を記録',
         },
         fileDoubleClickAction: {
           title: 'ファイルのダブルクリック動作',
+          options: { systemDefault: "システムの既定", openWithDialog: "別のアプリを選択…", reveal: "フォルダーで表示", vscode: "Visual Studio Code", cursor: "Cursor", trae: "Trae", qoder: "Qoder CN", none: "何もしない" },
         },
         newFolderDefaultName: {
           title: '新しいフォルダーの既定名',
@@ -875,6 +879,7 @@ export default {
       preview: {
         externalProvider: {
           title: 'プレビューブリッジのプロバイダー',
+          options: { auto: "自動", quicklook: "QuickLook", peek: "PowerToys Peek", builtin: "内蔵プレビュー ウィンドウ", off: "オフ" },
         },
       },
     },
@@ -1288,6 +1293,7 @@ export default {
       "fileActions.error.recycle_unavailable": "ゴミ箱を使用できません。",
       "settings.openTools.pathPlaceholder": "プログラムのパス（省略可）…",
       "fileActions.linked": "リンクとしてコピーしました — 貼り付けるとシンボリックリンクが作成されます",
+      "settings.fields.preview.externalProvider.options.quicklook": "システムのプレビューアー",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView は macOS が提供します。追加のランタイムは不要です。",
@@ -1309,6 +1315,7 @@ export default {
       "settings.search.paletteMeta": "⌘+⇧+P で検索パレットが開きます — コマンド、ファイル、プロジェクトなどへの日常の入口です。以下の既定値は次に開いたときに適用されます。",
       "projects.openWithFileManager": "Finder で開く",
       "projects.noticeOpenedInSystemExplorer": "Finder で開きました",
+      "settings.fields.preview.externalProvider.options.quicklook": "Quick Look",
     },
   },
   workGroups: {

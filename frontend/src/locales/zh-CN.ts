@@ -778,9 +778,11 @@ export default {
         },
         navigatorViewMode: {
           title: '资源管理器视图',
+          options: { iconsExtraLarge: "超大图标", iconsLarge: "大图标", iconsMedium: "中等图标", iconsSmall: "小图标", list: "列表", details: "详细信息", tiles: "平铺", content: "内容" },
         },
         navigatorGroupBy: {
           title: '分组依据',
+          options: { none: "无", name: "名称", size: "大小", modified: "修改日期", type: "类型" },
         },
         startupPage: {
           title: '启动页',
@@ -813,12 +815,14 @@ export default {
         },
         newTabBehavior: {
           title: '新标签页行为',
+          options: { guide: "导览页", duplicate: "复制标签页" },
         },
         trackRecentVisits: {
           title: '记录最近访问',
         },
         fileDoubleClickAction: {
           title: '双击文件的操作',
+          options: { systemDefault: "系统默认", openWithDialog: "选择其他应用…", reveal: "在文件夹中显示", vscode: "Visual Studio Code", cursor: "Cursor", trae: "Trae", qoder: "Qoder CN", none: "不执行任何操作" },
         },
         newFolderDefaultName: {
           title: '新建文件夹默认名称',
@@ -860,6 +864,7 @@ export default {
       preview: {
         externalProvider: {
           title: '预览桥接提供方',
+          options: { auto: "自动", quicklook: "QuickLook", peek: "PowerToys Peek", builtin: "内置预览窗格", off: "关闭" },
         },
       },
     },
@@ -1273,6 +1278,7 @@ export default {
       "fileActions.error.recycle_unavailable": "回收站不可用。",
       "settings.openTools.pathPlaceholder": "可选的程序路径…",
       "fileActions.linked": "已复制为链接 — 粘贴时将创建符号链接",
+      "settings.fields.preview.externalProvider.options.quicklook": "系统预览程序",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView 由 macOS 系统提供，无需额外安装运行时。",
@@ -1294,6 +1300,7 @@ export default {
       "settings.search.paletteMeta": "⌘+⇧+P 打开搜索面板 — 日常使用命令、文件、项目等的入口。以下默认值在下次打开时生效。",
       "projects.openWithFileManager": "在访达中打开",
       "projects.noticeOpenedInSystemExplorer": "已在访达中打开",
+      "settings.fields.preview.externalProvider.options.quicklook": "Quick Look",
     },
   },
   workGroups: {

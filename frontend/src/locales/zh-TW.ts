@@ -778,9 +778,11 @@ export default {
         },
         navigatorViewMode: {
           title: '資源管理器檢視',
+          options: { iconsExtraLarge: "超大圖示", iconsLarge: "大圖示", iconsMedium: "中圖示", iconsSmall: "小圖示", list: "清單", details: "詳細資料", tiles: "並排", content: "內容" },
         },
         navigatorGroupBy: {
           title: '分組依據',
+          options: { none: "無", name: "名稱", size: "大小", modified: "修改日期", type: "類型" },
         },
         startupPage: {
           title: '啟動頁',
@@ -813,12 +815,14 @@ export default {
         },
         newTabBehavior: {
           title: '新分頁行為',
+          options: { guide: "導覽頁", duplicate: "複製分頁" },
         },
         trackRecentVisits: {
           title: '記錄最近訪問',
         },
         fileDoubleClickAction: {
           title: '雙擊檔案的操作',
+          options: { systemDefault: "系統預設", openWithDialog: "選擇其他應用程式…", reveal: "在資料夾中顯示", vscode: "Visual Studio Code", cursor: "Cursor", trae: "Trae", qoder: "Qoder CN", none: "不執行任何動作" },
         },
         newFolderDefaultName: {
           title: '新建資料夾預設名稱',
@@ -860,6 +864,7 @@ export default {
       preview: {
         externalProvider: {
           title: '預覽橋接提供方',
+          options: { auto: "自動", quicklook: "QuickLook", peek: "PowerToys Peek", builtin: "內建預覽窗格", off: "關閉" },
         },
       },
     },
@@ -1273,6 +1278,7 @@ export default {
       "fileActions.error.recycle_unavailable": "垃圾桶無法使用。",
       "settings.openTools.pathPlaceholder": "可選的程式路徑…",
       "fileActions.linked": "已複製為連結 — 貼上時將建立符號連結",
+      "settings.fields.preview.externalProvider.options.quicklook": "系統預覽程式",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView 由 macOS 系統提供，無需額外安裝執行環境。",
@@ -1294,6 +1300,7 @@ export default {
       "settings.search.paletteMeta": "⌘+⇧+P 開啟搜尋面板 — 日常使用命令、檔案、專案等的入口。以下預設值在下次開啟時生效。",
       "projects.openWithFileManager": "在 Finder 中開啟",
       "projects.noticeOpenedInSystemExplorer": "已在 Finder 中開啟",
+      "settings.fields.preview.externalProvider.options.quicklook": "Quick Look",
     },
   },
   workGroups: {
