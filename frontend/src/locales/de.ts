@@ -782,6 +782,7 @@ export default {
       core: {
         language: {
           title: 'Sprache',
+          description: "Die Sprache der Texte der App",
           options: {
             en: 'English',
             'zh-CN': '简体中文',
@@ -794,6 +795,7 @@ export default {
         },
         theme: {
           title: 'Design',
+          description: "Hell, dunkel oder wie im System eingestellt",
           options: {
             light: 'Hell',
             dark: 'Dunkel',
@@ -802,6 +804,7 @@ export default {
         },
         listDensity: {
           title: 'Listendichte',
+          description: "Wie eng die Zeilen der Dateilisten stehen; der Rest des Fensters bleibt unverändert",
           options: {
             standard: 'Standard',
             compact: 'Kompakt',
@@ -809,14 +812,17 @@ export default {
         },
         navigatorViewMode: {
           title: 'Explorer-Ansicht',
+          description: "Symbole, Liste, Details, Kacheln oder Inhalt",
           options: { iconsExtraLarge: "Extra große Symbole", iconsLarge: "Große Symbole", iconsMedium: "Mittelgroße Symbole", iconsSmall: "Kleine Symbole", list: "Liste", details: "Details", tiles: "Kacheln", content: "Inhalt" },
         },
         navigatorGroupBy: {
           title: 'Gruppieren nach',
+          description: "Gruppiert die Dateiliste nach Name, Größe, Änderungsdatum oder Typ",
           options: { none: "Keine", name: "Name", size: "Größe", modified: "Änderungsdatum", type: "Typ" },
         },
         startupPage: {
           title: 'Startseite',
+          description: "Die Seite, die nach dem Start erscheint",
           options: {
             navigator: 'Explorer',
             projects: 'Projekte',
@@ -829,12 +835,15 @@ export default {
         },
         launchAtStartup: {
           title: 'Beim Anmelden starten',
+          description: "Velloran bei der Anmeldung starten",
         },
         launchAtStartupHidden: {
           title: 'Versteckt im Infobereich starten',
+          description: "Beim Start mit der Anmeldung das Hauptfenster im Infobereich verborgen halten",
         },
         closeBehavior: {
           title: 'Beim Schließen des Fensters',
+          description: "Jedes Mal fragen, in den Infobereich ausblenden oder die App beenden",
           options: {
             ask: 'Jedes Mal fragen',
             tray: 'In den Infobereich',
@@ -843,16 +852,20 @@ export default {
         },
         showHidden: {
           title: 'Versteckte Elemente anzeigen',
+          description: "Versteckte Dateien und Ordner in Listen anzeigen",
         },
         newTabBehavior: {
           title: 'Verhalten neuer Tabs',
+          description: "Was das + für einen neuen Tab öffnet: die Übersichtsseite oder eine Kopie des aktuellen Tabs",
           options: { guide: "Übersichtsseite", duplicate: "Tab duplizieren" },
         },
         trackRecentVisits: {
           title: 'Letzte Besuche aufzeichnen',
+          description: "Geöffnete Ordner merken, um die Liste der letzten Besuche zu füllen",
         },
         fileDoubleClickAction: {
           title: 'Aktion bei Doppelklick auf Datei',
+          description: "Was ein Doppelklick auf eine Datei im Explorer bewirkt",
           options: { systemDefault: "Systemstandard", openWithDialog: "Andere App wählen…", reveal: "Im Ordner anzeigen", vscode: "Visual Studio Code", cursor: "Cursor", trae: "Trae", qoder: "Qoder CN", none: "Nichts tun" },
         },
         newFolderDefaultName: {
@@ -869,17 +882,21 @@ export default {
         },
         extensionsEnabled: {
           title: 'Erweiterungen aktiviert',
+          description: "Schaltet alle Erweiterungen auf einmal ein oder aus",
         },
       },
       power: {
         confirmBeforeDelete: {
           title: 'Vor dem Löschen bestätigen',
+          description: "Vor dem Löschen nachfragen; endgültiges Löschen fragt immer nach",
         },
         perPathOverridesEnabled: {
           title: 'Ansicht pro Ordner merken',
+          description: "Beim Öffnen die gespeicherte Ansicht jedes Ordners (Modus und Sortierung) anwenden; speichern über die Eigenschaften des Ordners",
         },
         navigatorLoadSystemView: {
           title: 'Ansichtskonfiguration des Systems laden',
+          description: "Beim Öffnen eines Ordners die Ansicht (Modus und Sortierung) anwenden, die der Dateimanager des Systems für ihn gespeichert hat",
         },
         voicePreset: {
           title: 'Anbieter',
@@ -890,11 +907,13 @@ export default {
       experimental: {
         previewPane: {
           title: 'Vorschaubereich',
+          description: "Eine Vorschau von Bildern und Text neben der Explorer-Liste zeigen",
         },
       },
       preview: {
         externalProvider: {
           title: 'Anbieter der Vorschaubrücke',
+          description: "Die Leertaste öffnet die Auswahl im Vorschauprogramm des Systems, falls vorhanden, sonst im integrierten Vorschaubereich",
           options: { auto: "Automatisch", quicklook: "QuickLook", peek: "PowerToys Peek", builtin: "Integrierter Vorschaubereich", off: "Aus" },
         },
       },
@@ -1310,6 +1329,7 @@ export default {
       "settings.openTools.pathPlaceholder": "Optionaler Programmpfad…",
       "fileActions.linked": "Als Verknüpfung kopiert — beim Einfügen entstehen symbolische Links",
       "settings.fields.preview.externalProvider.options.quicklook": "Vorschauprogramm des Systems",
+      "settings.fields.power.navigatorLoadSystemView.description": "Beim Öffnen eines Ordners die Ansicht (Modus und Sortierung) aus einer .DS_Store-Datei anwenden, die der Finder von macOS dort hinterlassen hat",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView stellt macOS bereit; keine zusätzliche Laufzeit nötig.",

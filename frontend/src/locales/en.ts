@@ -877,6 +877,7 @@ export default {
       core: {
         language: {
           title: 'Language',
+          description: "The language of the app's texts",
           options: {
             en: 'English',
             'zh-CN': '简体中文',
@@ -889,6 +890,7 @@ export default {
         },
         theme: {
           title: 'Theme',
+          description: "Light, dark, or as the system is set",
           options: {
             light: 'Light',
             dark: 'Dark',
@@ -897,6 +899,7 @@ export default {
         },
         listDensity: {
           title: 'List density',
+          description: "How closely the rows of file lists are spaced; the rest of the window stays as it is",
           options: {
             standard: 'Standard',
             compact: 'Compact',
@@ -904,14 +907,17 @@ export default {
         },
         navigatorViewMode: {
           title: 'Explorer view',
+          description: "Icons, list, details, tiles or content",
           options: { iconsExtraLarge: "Extra large icons", iconsLarge: "Large icons", iconsMedium: "Medium icons", iconsSmall: "Small icons", list: "List", details: "Details", tiles: "Tiles", content: "Content" },
         },
         navigatorGroupBy: {
           title: 'Group by',
+          description: "Groups the file list by name, size, date modified or type",
           options: { none: "None", name: "Name", size: "Size", modified: "Date modified", type: "Type" },
         },
         startupPage: {
           title: 'Startup page',
+          description: "The page shown after launch",
           options: {
             navigator: 'Explorer',
             projects: 'Projects',
@@ -924,12 +930,15 @@ export default {
         },
         launchAtStartup: {
           title: 'Launch at startup',
+          description: "Start Velloran when you sign in",
         },
         launchAtStartupHidden: {
           title: 'Start hidden to tray',
+          description: "When started at sign-in, keep the main window hidden in the system tray",
         },
         closeBehavior: {
           title: 'When closing the window',
+          description: "Ask each time, hide to the system tray, or quit the app",
           options: {
             ask: 'Ask every time',
             tray: 'Hide to tray',
@@ -938,16 +947,20 @@ export default {
         },
         showHidden: {
           title: 'Show hidden items',
+          description: "Include hidden files and folders in listings",
         },
         newTabBehavior: {
           title: 'New tab behavior',
+          description: "What the + new tab control opens: the guide page or a copy of the current tab",
           options: { guide: "Guide page", duplicate: "Duplicate tab" },
         },
         trackRecentVisits: {
           title: 'Record recent visits',
+          description: "Remember the folders you open to build the Recent visits list",
         },
         fileDoubleClickAction: {
           title: 'File double-click action',
+          description: "What happens when you double-click a file in the Explorer",
           options: { systemDefault: "System default", openWithDialog: "Choose another app…", reveal: "Show in folder", vscode: "Visual Studio Code", cursor: "Cursor", trae: "Trae", qoder: "Qoder CN", none: "Do nothing" },
         },
         newFolderDefaultName: {
@@ -964,17 +977,21 @@ export default {
         },
         extensionsEnabled: {
           title: 'Extensions enabled',
+          description: "Turns every extension on or off at once",
         },
       },
       power: {
         confirmBeforeDelete: {
           title: 'Confirm before delete',
+          description: "Ask before items are deleted; a permanent deletion always asks",
         },
         perPathOverridesEnabled: {
           title: 'Per-folder view memory',
+          description: "Apply each folder's saved view (mode and sort) when opening it; save it from the folder's Properties",
         },
         navigatorLoadSystemView: {
           title: 'Load system view config',
+          description: "When opening a folder, apply the view (mode and sort) the system's file manager stored for it",
         },
         voicePreset: {
           title: 'Provider',
@@ -985,11 +1002,13 @@ export default {
       experimental: {
         previewPane: {
           title: 'Preview pane',
+          description: "Show a preview of images and plain text beside the Explorer list",
         },
       },
       preview: {
         externalProvider: {
           title: 'Preview bridge provider',
+          description: "Space opens the selection in the system's previewer when there is one, otherwise in the built-in preview pane",
           options: { auto: "Automatic", quicklook: "QuickLook", peek: "PowerToys Peek", builtin: "Built-in preview pane", off: "Off" },
         },
       },
@@ -1405,6 +1424,7 @@ export default {
       "settings.openTools.pathPlaceholder": "Optional executable path…",
       "fileActions.linked": "Copied as link — pasting will create symbolic links",
       "settings.fields.preview.externalProvider.options.quicklook": "System previewer",
+      "settings.fields.power.navigatorLoadSystemView.description": "When opening a folder, apply the view (mode and sort) stored in a .DS_Store file that macOS Finder left in it",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView is provided by macOS; no extra runtime is needed.",

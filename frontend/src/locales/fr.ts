@@ -777,6 +777,7 @@ export default {
       core: {
         language: {
           title: 'Langue',
+          description: "La langue des textes de l'application",
           options: {
             en: 'English',
             'zh-CN': '简体中文',
@@ -789,6 +790,7 @@ export default {
         },
         theme: {
           title: 'Thème',
+          description: "Clair, sombre ou comme le système",
           options: {
             light: 'Clair',
             dark: 'Sombre',
@@ -797,6 +799,7 @@ export default {
         },
         listDensity: {
           title: 'Densité de la liste',
+          description: "L'espacement des lignes des listes de fichiers ; le reste de la fenêtre ne change pas",
           options: {
             standard: 'Standard',
             compact: 'Compacte',
@@ -804,14 +807,17 @@ export default {
         },
         navigatorViewMode: {
           title: 'Vue de l’explorateur',
+          description: "Icônes, liste, détails, mosaïques ou contenu",
           options: { iconsExtraLarge: "Très grandes icônes", iconsLarge: "Grandes icônes", iconsMedium: "Icônes moyennes", iconsSmall: "Petites icônes", list: "Liste", details: "Détails", tiles: "Mosaïques", content: "Contenu" },
         },
         navigatorGroupBy: {
           title: 'Grouper par',
+          description: "Regroupe la liste des fichiers par nom, taille, date de modification ou type",
           options: { none: "Aucun", name: "Nom", size: "Taille", modified: "Date de modification", type: "Type" },
         },
         startupPage: {
           title: 'Page de démarrage',
+          description: "La page affichée au démarrage",
           options: {
             navigator: 'Explorateur',
             projects: 'Projets',
@@ -824,12 +830,15 @@ export default {
         },
         launchAtStartup: {
           title: 'Lancer à l’ouverture de session',
+          description: "Démarrer Velloran à l’ouverture de session",
         },
         launchAtStartupHidden: {
           title: 'Démarrer masqué dans la zone de notification',
+          description: "Au démarrage avec la session, garder la fenêtre principale cachée dans la zone de notification",
         },
         closeBehavior: {
           title: 'À la fermeture de la fenêtre',
+          description: "Demander à chaque fois, masquer dans la zone de notification ou quitter l'application",
           options: {
             ask: 'Demander à chaque fois',
             tray: 'Masquer dans la zone de notification',
@@ -838,16 +847,20 @@ export default {
         },
         showHidden: {
           title: 'Afficher les éléments masqués',
+          description: "Inclure les fichiers et dossiers cachés dans les listes",
         },
         newTabBehavior: {
           title: 'Comportement des nouveaux onglets',
+          description: "Ce qu'ouvre le bouton + de nouvel onglet : la page d'accueil ou une copie de l'onglet actuel",
           options: { guide: "Page d'accueil", duplicate: "Dupliquer l'onglet" },
         },
         trackRecentVisits: {
           title: 'Enregistrer les visites récentes',
+          description: "Mémoriser les dossiers ouverts pour constituer la liste des visites récentes",
         },
         fileDoubleClickAction: {
           title: 'Action du double-clic sur un fichier',
+          description: "Ce qui se passe quand vous double-cliquez sur un fichier dans l'explorateur",
           options: { systemDefault: "Application par défaut", openWithDialog: "Choisir une autre application…", reveal: "Afficher dans le dossier", vscode: "Visual Studio Code", cursor: "Cursor", trae: "Trae", qoder: "Qoder CN", none: "Ne rien faire" },
         },
         newFolderDefaultName: {
@@ -864,17 +877,21 @@ export default {
         },
         extensionsEnabled: {
           title: 'Extensions activées',
+          description: "Active ou désactive toutes les extensions d'un coup",
         },
       },
       power: {
         confirmBeforeDelete: {
           title: 'Confirmer avant de supprimer',
+          description: "Demander avant de supprimer des éléments ; une suppression définitive demande toujours",
         },
         perPathOverridesEnabled: {
           title: 'Mémoriser la vue par dossier',
+          description: "Appliquer la vue enregistrée de chaque dossier (mode et tri) à son ouverture ; l'enregistrer depuis les propriétés du dossier",
         },
         navigatorLoadSystemView: {
           title: 'Charger la configuration de vue du système',
+          description: "À l'ouverture d'un dossier, appliquer la vue (mode et tri) que le gestionnaire de fichiers du système a enregistrée pour lui",
         },
         voicePreset: {
           title: 'Fournisseur',
@@ -885,11 +902,13 @@ export default {
       experimental: {
         previewPane: {
           title: 'Volet d’aperçu',
+          description: "Afficher un aperçu des images et du texte à côté de la liste de l'explorateur",
         },
       },
       preview: {
         externalProvider: {
           title: 'Fournisseur du pont d’aperçu',
+          description: "Espace ouvre la sélection dans la visionneuse d'aperçu du système s'il y en a une, sinon dans le volet d'aperçu intégré",
           options: { auto: "Automatique", quicklook: "QuickLook", peek: "PowerToys Peek", builtin: "Volet d'aperçu intégré", off: "Désactivé" },
         },
       },
@@ -1305,6 +1324,7 @@ export default {
       "settings.openTools.pathPlaceholder": "Chemin du programme (facultatif)…",
       "fileActions.linked": "Copié comme lien — le collage créera des liens symboliques",
       "settings.fields.preview.externalProvider.options.quicklook": "Visionneuse d'aperçu du système",
+      "settings.fields.power.navigatorLoadSystemView.description": "À l'ouverture d'un dossier, appliquer la vue (mode et tri) enregistrée dans un fichier .DS_Store laissé par le Finder de macOS",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView est fourni par macOS ; aucun runtime supplémentaire n’est nécessaire.",

@@ -751,6 +751,7 @@ export default {
       core: {
         language: {
           title: '语言',
+          description: "应用界面文字的语言",
           options: {
             en: 'English',
             'zh-CN': '简体中文',
@@ -763,6 +764,7 @@ export default {
         },
         theme: {
           title: '主题',
+          description: "浅色、深色或跟随系统",
           options: {
             light: '浅色',
             dark: '深色',
@@ -771,6 +773,7 @@ export default {
         },
         listDensity: {
           title: '列表密度',
+          description: "文件列表的行间距；窗口的其他部分保持不变",
           options: {
             standard: '标准',
             compact: '紧凑',
@@ -778,14 +781,17 @@ export default {
         },
         navigatorViewMode: {
           title: '资源管理器视图',
+          description: "图标、列表、详细信息、平铺或内容",
           options: { iconsExtraLarge: "超大图标", iconsLarge: "大图标", iconsMedium: "中等图标", iconsSmall: "小图标", list: "列表", details: "详细信息", tiles: "平铺", content: "内容" },
         },
         navigatorGroupBy: {
           title: '分组依据',
+          description: "按名称、大小、修改日期或类型对文件列表分组",
           options: { none: "无", name: "名称", size: "大小", modified: "修改日期", type: "类型" },
         },
         startupPage: {
           title: '启动页',
+          description: "启动后显示的页面",
           options: {
             navigator: '资源管理器',
             projects: '项目',
@@ -798,12 +804,15 @@ export default {
         },
         launchAtStartup: {
           title: '开机启动',
+          description: "登录时启动 Velloran",
         },
         launchAtStartupHidden: {
           title: '启动时隐藏到托盘',
+          description: "登录时启动后，将主窗口隐藏在系统托盘中",
         },
         closeBehavior: {
           title: '关闭窗口时',
+          description: "每次询问、隐藏到系统托盘或退出应用",
           options: {
             ask: '每次询问',
             tray: '隐藏到托盘',
@@ -812,16 +821,20 @@ export default {
         },
         showHidden: {
           title: '显示隐藏项目',
+          description: "在列表中包含隐藏的文件和文件夹",
         },
         newTabBehavior: {
           title: '新标签页行为',
+          description: "“+”新建标签页时打开的内容：导览页或当前标签页的副本",
           options: { guide: "导览页", duplicate: "复制标签页" },
         },
         trackRecentVisits: {
           title: '记录最近访问',
+          description: "记录你打开的文件夹，用于生成最近访问列表",
         },
         fileDoubleClickAction: {
           title: '双击文件的操作',
+          description: "在资源管理器中双击文件时执行的操作",
           options: { systemDefault: "系统默认", openWithDialog: "选择其他应用…", reveal: "在文件夹中显示", vscode: "Visual Studio Code", cursor: "Cursor", trae: "Trae", qoder: "Qoder CN", none: "不执行任何操作" },
         },
         newFolderDefaultName: {
@@ -838,17 +851,21 @@ export default {
         },
         extensionsEnabled: {
           title: '启用扩展',
+          description: "一次性开启或关闭所有扩展",
         },
       },
       power: {
         confirmBeforeDelete: {
           title: '删除前确认',
+          description: "删除项目前先询问；永久删除始终会询问",
         },
         perPathOverridesEnabled: {
           title: '按文件夹记住视图',
+          description: "打开文件夹时应用其保存的视图（模式和排序）；在文件夹属性中保存",
         },
         navigatorLoadSystemView: {
           title: '加载系统视图配置',
+          description: "打开文件夹时，应用系统文件管理器为其保存的视图（模式和排序）",
         },
         voicePreset: {
           title: '服务商',
@@ -859,11 +876,13 @@ export default {
       experimental: {
         previewPane: {
           title: '预览窗格',
+          description: "在资源管理器列表旁显示图片和纯文本预览",
         },
       },
       preview: {
         externalProvider: {
           title: '预览桥接提供方',
+          description: "按空格键时，如有系统预览程序则用它打开所选内容，否则在内置预览窗格中打开",
           options: { auto: "自动", quicklook: "QuickLook", peek: "PowerToys Peek", builtin: "内置预览窗格", off: "关闭" },
         },
       },
@@ -1279,6 +1298,7 @@ export default {
       "settings.openTools.pathPlaceholder": "可选的程序路径…",
       "fileActions.linked": "已复制为链接 — 粘贴时将创建符号链接",
       "settings.fields.preview.externalProvider.options.quicklook": "系统预览程序",
+      "settings.fields.power.navigatorLoadSystemView.description": "打开文件夹时，应用 macOS 访达留在其中的 .DS_Store 文件所保存的视图（模式和排序）",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView 由 macOS 系统提供，无需额外安装运行时。",
