@@ -1723,6 +1723,8 @@ export default {
     hidden: "Versteckt",
     apply: "Übernehmen",
     updated: "Attribute aktualisiert",
+    hiddenByName: "Hier ist ein Element versteckt, wenn sein Name mit einem Punkt beginnt; benennen Sie es um, um es zu verstecken oder anzuzeigen.",
+    attributesKept: "Einige Attribute konnten nicht geändert werden; sie werden so angezeigt, wie sie jetzt sind.",
     attributesFailed: "Die Attribute wurden nicht geändert. {reason}",
     partial: "(teilweise)",
     atLeast: "mindestens {size}",

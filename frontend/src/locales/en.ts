@@ -1822,6 +1822,8 @@ export default {
     hidden: "Hidden",
     apply: "Apply",
     updated: "Attributes updated",
+    hiddenByName: "An item is hidden here when its name begins with a dot; rename it to hide or show it.",
+    attributesKept: "Some attributes could not be changed; they are shown as they are now.",
     attributesFailed: "The attributes were not changed. {reason}",
     partial: "(partial)",
     atLeast: "at least {size}",

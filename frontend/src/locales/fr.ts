@@ -1718,6 +1718,8 @@ export default {
     hidden: "Masqué",
     apply: "Appliquer",
     updated: "Attributs mis à jour",
+    hiddenByName: "Ici, un élément est caché quand son nom commence par un point ; renommez-le pour le cacher ou l'afficher.",
+    attributesKept: "Certains attributs n'ont pas pu être modifiés ; ils sont affichés tels qu'ils sont maintenant.",
     attributesFailed: "Les attributs n’ont pas été modifiés. {reason}",
     partial: "(partiel)",
     atLeast: "au moins {size}",

@@ -1704,6 +1704,8 @@ export default {
     hidden: "隠しファイル",
     apply: "適用",
     updated: "属性を更新しました",
+    hiddenByName: "ここでは名前がドットで始まる項目が隠しになります。隠したり表示したりするには名前を変更してください。",
+    attributesKept: "一部の属性は変更できませんでした。現在の状態で表示しています。",
     attributesFailed: "属性は変更されませんでした。{reason}",
     partial: "（一部）",
     atLeast: "{size} 以上",

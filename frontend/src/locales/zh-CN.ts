@@ -1689,6 +1689,8 @@ export default {
     hidden: "隐藏",
     apply: "应用",
     updated: "属性已更新",
+    hiddenByName: "在这里，名称以点开头的项目会被隐藏；重命名即可隐藏或显示它。",
+    attributesKept: "部分属性无法更改；现按其当前状态显示。",
     attributesFailed: "属性未更改。{reason}",
     partial: "（部分）",
     atLeast: "至少 {size}",

@@ -1689,6 +1689,8 @@ export default {
     hidden: "隱藏",
     apply: "套用",
     updated: "屬性已更新",
+    hiddenByName: "在這裡，名稱以點開頭的項目會被隱藏；重新命名即可隱藏或顯示它。",
+    attributesKept: "部分屬性無法變更；現依其目前狀態顯示。",
     attributesFailed: "屬性未變更。{reason}",
     partial: "（部分）",
     atLeast: "至少 {size}",

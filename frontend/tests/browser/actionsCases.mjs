@@ -440,6 +440,38 @@ export const paletteTests = [
     },
   },
   {
+    name: 'panes: Properties offers Hidden only where the system has the attribute, and an attribute the system kept is not told as changed',
+    async fn({ open }) {
+      // [what, the platform's flag, the answer of the command, the toast]
+      const cases = [
+        ['hidden by its name (Linux)', false, null, 'Attributes updated'],
+        ['an attribute of its own', true, null, 'Attributes updated'],
+        ['an attribute the system kept', true, { hidden: false, readonly: false }, 'Some attributes could not be changed; they are shown as they are now.'],
+      ]
+      for (const [what, flag, answer, told] of cases) {
+        const { page } = await openFolder(open, `${HOME}/Documents`, { caps: { hiddenFileAttributes: flag } })
+        if (answer) await page.evaluate((a) => window.__VLR_FAKE__.setHandler('navigator_set_attributes', () => a), answer)
+        await item(page, 'cv.docx').click()
+        await page.keyboard.press('Alt+Enter')
+        await page.locator('[data-testid="properties-panel"]').waitFor()
+        const hidden = page.locator('[data-testid="properties-hidden"]')
+        assert.equal(await hidden.isDisabled(), !flag, what)
+        assert.equal(await page.locator('[data-testid="properties-hidden-hint"]').count(), flag ? 0 : 1, what)
+        if (!flag) {
+          assert.equal(await page.locator('[data-testid="properties-hidden-hint"]').innerText(),
+            'An item is hidden here when its name begins with a dot; rename it to hide or show it.')
+          await page.locator('#vlr-properties-panel label', { hasText: 'Read-only' }).locator('input').check()
+        } else await hidden.check()
+        await page.click('[data-testid="properties-apply"]')
+        await page.locator('.vlr-toast', { hasText: told }).waitFor()
+        assert.equal(await page.locator('.vlr-toast', { hasText: 'Attributes updated' }).count(), told === 'Attributes updated' ? 1 : 0, what)
+        // the panel shows what the item has now
+        assert.equal(await hidden.isChecked(), flag && !answer, what)
+        await page.close()
+      }
+    },
+  },
+  {
     name: 'shortcuts: on macOS Command+C copies the selected items and Control+C does nothing',
     async fn({ open }) {
       const { page } = await open('/', { os: 'macos' })
