@@ -12,6 +12,7 @@ import { capability, isMac } from '../services/platform'
 import { toast } from '../services/toasts'
 import { taskCenter } from '../taskCenter/store'
 import {
+  BUILTIN_TEXT_TEMPLATE,
   deleteLabel,
   distinctSources,
   failureText,
@@ -21,6 +22,7 @@ import {
   parentOf,
   sameFingerprints,
   shownName,
+  templateInLanguage,
   type Fingerprint,
   type OpResult,
 } from './rules'
@@ -383,11 +385,11 @@ export interface Template {
 export async function readTemplates(): Promise<Template[]> {
   try {
     const list = await invoke<Template[]>('file_ops_new_templates')
-    if (Array.isArray(list)) return list
+    if (Array.isArray(list)) return list.map(templateInLanguage)
   } catch {
     /* the one built-in template below */
   }
-  return [{ extension: 'txt', label: 'Text Document', defaultName: 'New Text Document.txt' }]
+  return [templateInLanguage({ ...BUILTIN_TEXT_TEMPLATE })]
 }
 
 export async function createItem(kind: 'dir' | 'file', base?: string | null, template?: Template | null): Promise<void> {

@@ -1585,6 +1585,7 @@ export default {
       newFolder: "Neuer Ordner",
       newFile: "Neue Datei",
       customName: "Eigener Name…",
+      textDocument: "Textdokument",
       sortBy: "Sortieren nach",
       groupBy: "Gruppieren nach",
       col: {

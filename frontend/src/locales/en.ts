@@ -1684,6 +1684,7 @@ export default {
       newFolder: "New folder",
       newFile: "New file",
       customName: "Custom name…",
+      textDocument: "Text Document",
       sortBy: "Sort by",
       groupBy: "Group by",
       col: {

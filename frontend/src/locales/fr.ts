@@ -1580,6 +1580,7 @@ export default {
       newFolder: "Nouveau dossier",
       newFile: "Nouveau fichier",
       customName: "Nom personnalisé…",
+      textDocument: "Document texte",
       sortBy: "Trier par",
       groupBy: "Grouper par",
       col: {

@@ -1566,6 +1566,7 @@ export default {
       newFolder: "新しいフォルダー",
       newFile: "新しいファイル",
       customName: "名前を指定…",
+      textDocument: "テキスト ドキュメント",
       sortBy: "並べ替え",
       groupBy: "グループ化",
       col: {

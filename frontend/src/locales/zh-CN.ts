@@ -1551,6 +1551,7 @@ export default {
       newFolder: "新建文件夹",
       newFile: "新建文件",
       customName: "自定义名称…",
+      textDocument: "文本文档",
       sortBy: "排序方式",
       groupBy: "分组依据",
       col: {

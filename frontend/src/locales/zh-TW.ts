@@ -1551,6 +1551,7 @@ export default {
       newFolder: "新增資料夾",
       newFile: "新增檔案",
       customName: "自訂名稱…",
+      textDocument: "文字文件",
       sortBy: "排序方式",
       groupBy: "分組依據",
       col: {
