@@ -2,6 +2,7 @@
 // paste and transfers, rename, new items, delete, undo, archives and opening.
 import { reactive } from 'vue'
 import { errorText, invoke } from '../bridge/invoke'
+import { errorMessage } from '../api/errors'
 import { navigatorStore as nav, refresh } from '../navigator/store'
 import { refreshFolders as refreshPanes } from '../navigator/panes'
 import { GUIDE, RECYCLE, isProvider, joinPath, locationKey, locationText } from '../navigator/locations'
@@ -643,7 +644,8 @@ export async function addSkill(path: string): Promise<void> {
     const r = await invoke<[unknown, { name?: string }]>('ai_skills_import', { sourcePath: path, name: null })
     toast.success(t('fileActions.skillAdded', { name: r?.[1]?.name ?? lastName(path) }))
   } catch (err) {
+    // a skill code reads as its message from the skills texts, never as the bare code
     const text = errorText(err)
-    toast.error(text.includes('AI_SKILL_EXISTS') ? t('fileActions.skillExists', { name: lastName(path) }) : text)
+    toast.error(text.includes('AI_SKILL_EXISTS') ? t('fileActions.skillExists', { name: lastName(path) }) : errorMessage(err, 'skills', t))
   }
 }

@@ -472,6 +472,29 @@ export const paletteTests = [
     },
   },
   {
+    name: 'actions: "Add as skill" toasts the added name, and a refusal as its message, never as a bare code',
+    async fn({ open }) {
+      const { page } = await openFolder(open, HOME)
+      // [the native answer, the toast]
+      const cases = [
+        [null, 'Added “Projects” to the AI Skill library'],
+        ['AI_SKILL_EXISTS', '“Projects” is already in the Skill library'],
+        ['AI_SKILL_MANIFEST_MISSING', 'SKILL.md is required at the skill folder root'],
+        ['Failed to read the folder: permission denied', 'Failed to read the folder: permission denied'],
+      ]
+      for (const [refusal, told] of cases) {
+        await page.evaluate((r) => window.__VLR_FAKE__.setHandler('ai_skills_import', (a) => {
+          if (r) throw new Error(r)
+          return [{}, { name: a.sourcePath.split('/').pop() }]
+        }), refusal)
+        await item(page, 'Projects').click({ button: 'right' })
+        await page.locator('[data-menu-id="skill"]').click()
+        await page.locator('.vlr-toast', { hasText: told }).waitFor()
+        assert.equal(await page.locator('.vlr-toast', { hasText: /AI_SKILL_/ }).count(), 0, String(refusal))
+      }
+    },
+  },
+  {
     name: 'shortcuts: on macOS Command+C copies the selected items and Control+C does nothing',
     async fn({ open }) {
       const { page } = await open('/', { os: 'macos' })
