@@ -137,6 +137,21 @@ def run(j):
         j.check("projects view: the title menu copies a project with its work group and the copy is active; a blank name makes the active \"Project\"",
                 title_menu_and_blank_name)
 
+        def member_refused_in_words():
+            # the "Project" made above is selected: a folder that is not there is refused in words
+            missing = os.path.join(home, "not-there")
+            field = "[data-testid=pj-member-path]"
+            d.execute("const i = document.querySelector(arguments[0]); i.value = arguments[1];"
+                      " i.dispatchEvent(new Event('input'))", field, missing)
+            d.click("[data-testid=pj-add-member]")
+            want = "A project member must be an existing folder"
+            j.wait_for(lambda: d.text("[data-testid=pj-error]") == [want], "the refusal in words")
+            j.expect([x for x in d.text(".vlr-toast") if "PROJECT_" in x], [])
+            j.expect(os.path.exists(missing), False)
+            both_themes(j, d, "projects-member-refused")
+        j.check("projects view: a member folder that does not exist is refused in words, not as a code",
+                member_refused_in_words)
+
         def projects_root_default():
             d.click("[data-nav-id=settings]")
             field = "[data-key='core.projectsRoot'] input"
