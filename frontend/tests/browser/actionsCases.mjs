@@ -456,10 +456,10 @@ export const paletteTests = [
         await page.locator('[data-testid="properties-panel"]').waitFor()
         const hidden = page.locator('[data-testid="properties-hidden"]')
         assert.equal(await hidden.isDisabled(), !flag, what)
-        assert.equal(await page.locator('[data-testid="properties-hidden-hint"]').count(), flag ? 0 : 1, what)
+        // where the name rules, the box says so in its tooltip (the panel keeps its height)
+        const hint = await page.locator('[data-testid="properties-hidden-label"]').getAttribute('title')
+        assert.equal(hint, flag ? null : 'An item is hidden here when its name begins with a dot; rename it to hide or show it.', what)
         if (!flag) {
-          assert.equal(await page.locator('[data-testid="properties-hidden-hint"]').innerText(),
-            'An item is hidden here when its name begins with a dot; rename it to hide or show it.')
           await page.locator('#vlr-properties-panel label', { hasText: 'Read-only' }).locator('input').check()
         } else await hidden.check()
         await page.click('[data-testid="properties-apply"]')

@@ -151,8 +151,8 @@ def run(j):
             j.wait_for(lambda: present(d, '[data-testid="properties-hidden"]'), "the attributes", 10)
             # a name beginning with a dot hides an item here: the box says so rather than promise it
             j.expect(d.execute("return document.querySelector('[data-testid=properties-hidden]').disabled"), True)
-            j.expect(d.text('[data-testid="properties-hidden-hint"]'),
-                     ["An item is hidden here when its name begins with a dot; rename it to hide or show it."])
+            j.expect(d.execute("return document.querySelector('[data-testid=properties-hidden-label]').title"),
+                     "An item is hidden here when its name begins with a dot; rename it to hide or show it.")
             both_themes(j, d, "panes-attributes")
             d.execute("[...document.querySelectorAll('#vlr-properties-panel label')].find(l => l.textContent.includes('Read-only'))"
                       ".querySelector('input').click()")
