@@ -2,6 +2,7 @@
 // paste and transfers, rename, new items, delete, undo, archives and opening.
 import { reactive } from 'vue'
 import { errorText, invoke } from '../bridge/invoke'
+import { errorMessage } from '../api/errors'
 import { navigatorStore as nav, refresh } from '../navigator/store'
 import { refreshFolders as refreshPanes } from '../navigator/panes'
 import { GUIDE, RECYCLE, isProvider, joinPath, locationKey, locationText } from '../navigator/locations'
@@ -12,6 +13,7 @@ import { capability, isMac } from '../services/platform'
 import { toast } from '../services/toasts'
 import { taskCenter } from '../taskCenter/store'
 import {
+  BUILTIN_TEXT_TEMPLATE,
   deleteLabel,
   distinctSources,
   failureText,
@@ -21,6 +23,7 @@ import {
   parentOf,
   sameFingerprints,
   shownName,
+  templateInLanguage,
   type Fingerprint,
   type OpResult,
 } from './rules'
@@ -383,11 +386,11 @@ export interface Template {
 export async function readTemplates(): Promise<Template[]> {
   try {
     const list = await invoke<Template[]>('file_ops_new_templates')
-    if (Array.isArray(list)) return list
+    if (Array.isArray(list)) return list.map(templateInLanguage)
   } catch {
     /* the one built-in template below */
   }
-  return [{ extension: 'txt', label: 'Text Document', defaultName: 'New Text Document.txt' }]
+  return [templateInLanguage({ ...BUILTIN_TEXT_TEMPLATE })]
 }
 
 export async function createItem(kind: 'dir' | 'file', base?: string | null, template?: Template | null): Promise<void> {
@@ -641,7 +644,8 @@ export async function addSkill(path: string): Promise<void> {
     const r = await invoke<[unknown, { name?: string }]>('ai_skills_import', { sourcePath: path, name: null })
     toast.success(t('fileActions.skillAdded', { name: r?.[1]?.name ?? lastName(path) }))
   } catch (err) {
+    // a skill code reads as its message from the skills texts, never as the bare code
     const text = errorText(err)
-    toast.error(text.includes('AI_SKILL_EXISTS') ? t('fileActions.skillExists', { name: lastName(path) }) : text)
+    toast.error(text.includes('AI_SKILL_EXISTS') ? t('fileActions.skillExists', { name: lastName(path) }) : errorMessage(err, 'skills', t))
   }
 }

@@ -147,3 +147,14 @@ export function parentOf(path: string): string {
   const i = s.lastIndexOf('/')
   return i <= 0 ? '/' : s.slice(0, i)
 }
+
+/** The built-in text-document template, as the native side words it. */
+export const BUILTIN_TEXT_TEMPLATE = { extension: 'txt', label: 'Text Document', defaultName: 'New Text Document.txt' }
+
+/** A new-file template in the page's language: the built-in text document takes the page's words
+ *  for its label and its default name; any other template keeps its own. */
+export function templateInLanguage<T extends { extension: string; label: string; defaultName?: string }>(tp: T): T {
+  const b = BUILTIN_TEXT_TEMPLATE
+  if (tp.extension !== b.extension || tp.label !== b.label || (tp.defaultName ?? b.defaultName) !== b.defaultName) return tp
+  return { ...tp, label: t('fileActions.menu.textDocument'), defaultName: t('contextMenu.newFileDefault') }
+}

@@ -62,6 +62,17 @@ export const ERROR_CODES: Record<ErrorArea, [string, string][]> = {
     ['PROJECT_UNKNOWN_WORK_GROUP', 'projects.errorUnknownWorkGroup'],
     ['PROJECT_UNBOUND', 'projects.errorUnbound'],
     ['PROJECT_SILENT_SWITCH_SAVE_PROMPT', 'workGroups.errorSavePrompt'],
+    ['PROJECT_MEMBER_TARGET_INVALID', 'projects.errorMemberTarget'],
+    ['PROJECT_MEMBER_NAME_INVALID', 'projects.errorMemberName'],
+    ['PROJECT_MEMBER_EXISTS', 'projects.errorMemberExists'],
+    ['PROJECT_MEMBER_NOT_FOUND', 'projects.errorMemberNotFound'],
+    ['PROJECT_WORKSPACE_NOT_FOUND', 'projects.errorNotFound'],
+    ['PROJECT_SLUG_CONFLICT', 'projects.errorNameTaken'],
+    ['PROJECT_WORKSPACE_EXISTS', 'projects.errorNameTaken'],
+    ['PROJECT_SLUG_INVALID', 'projects.errorNameUnusable'],
+    ['PROJECT_SLUG_EMPTY', 'projects.errorNameUnusable'],
+    ['PROJECT_SLUG_TOO_LONG', 'projects.errorNameTooLong'],
+    ['PROJECT_DISPLAY_NAME_EMPTY', 'projects.errorNameEmpty'],
   ],
 }
 

@@ -15,6 +15,7 @@ export default {
       copied: { one: '{count} Element nach {name} kopiert', other: '{count} Elemente nach {name} kopiert' },
       moved: { one: '{count} Element nach {name} verschoben', other: '{count} Elemente nach {name} verschoben' },
       linked: { one: '{count} Verknüpfung in {name} erstellt', other: '{count} Verknüpfungen in {name} erstellt' },
+      symlinked: { one: '{count} symbolischen Link in {name} erstellt', other: '{count} symbolische Links in {name} erstellt' },
       failed: 'Vorgang fehlgeschlagen',
     },
     panes: { dualPane: 'Zwei Bereiche', openInSecondPane: 'Im zweiten Bereich öffnen', secondPane: 'Zweiter Bereich', empty: 'Dieser Ordner ist leer.' },
@@ -781,6 +782,7 @@ export default {
       core: {
         language: {
           title: 'Sprache',
+          description: "Die Sprache der Texte der App",
           options: {
             en: 'English',
             'zh-CN': '简体中文',
@@ -793,6 +795,7 @@ export default {
         },
         theme: {
           title: 'Design',
+          description: "Hell, dunkel oder wie im System eingestellt",
           options: {
             light: 'Hell',
             dark: 'Dunkel',
@@ -801,6 +804,7 @@ export default {
         },
         listDensity: {
           title: 'Listendichte',
+          description: "Wie eng die Zeilen der Dateilisten stehen; der Rest des Fensters bleibt unverändert",
           options: {
             standard: 'Standard',
             compact: 'Kompakt',
@@ -808,12 +812,17 @@ export default {
         },
         navigatorViewMode: {
           title: 'Explorer-Ansicht',
+          description: "Symbole, Liste, Details, Kacheln oder Inhalt",
+          options: { iconsExtraLarge: "Extra große Symbole", iconsLarge: "Große Symbole", iconsMedium: "Mittelgroße Symbole", iconsSmall: "Kleine Symbole", list: "Liste", details: "Details", tiles: "Kacheln", content: "Inhalt" },
         },
         navigatorGroupBy: {
           title: 'Gruppieren nach',
+          description: "Gruppiert die Dateiliste nach Name, Größe, Änderungsdatum oder Typ",
+          options: { none: "Keine", name: "Name", size: "Größe", modified: "Änderungsdatum", type: "Typ" },
         },
         startupPage: {
           title: 'Startseite',
+          description: "Die Seite, die nach dem Start erscheint",
           options: {
             navigator: 'Explorer',
             projects: 'Projekte',
@@ -826,12 +835,15 @@ export default {
         },
         launchAtStartup: {
           title: 'Beim Anmelden starten',
+          description: "Velloran bei der Anmeldung starten",
         },
         launchAtStartupHidden: {
           title: 'Versteckt im Infobereich starten',
+          description: "Beim Start mit der Anmeldung das Hauptfenster im Infobereich verborgen halten",
         },
         closeBehavior: {
           title: 'Beim Schließen des Fensters',
+          description: "Jedes Mal fragen, in den Infobereich ausblenden oder die App beenden",
           options: {
             ask: 'Jedes Mal fragen',
             tray: 'In den Infobereich',
@@ -840,15 +852,21 @@ export default {
         },
         showHidden: {
           title: 'Versteckte Elemente anzeigen',
+          description: "Versteckte Dateien und Ordner in Listen anzeigen",
         },
         newTabBehavior: {
           title: 'Verhalten neuer Tabs',
+          description: "Was das + für einen neuen Tab öffnet: die Übersichtsseite oder eine Kopie des aktuellen Tabs",
+          options: { guide: "Übersichtsseite", duplicate: "Tab duplizieren" },
         },
         trackRecentVisits: {
           title: 'Letzte Besuche aufzeichnen',
+          description: "Geöffnete Ordner merken, um die Liste der letzten Besuche zu füllen",
         },
         fileDoubleClickAction: {
           title: 'Aktion bei Doppelklick auf Datei',
+          description: "Was ein Doppelklick auf eine Datei im Explorer bewirkt",
+          options: { systemDefault: "Systemstandard", openWithDialog: "Andere App wählen…", reveal: "Im Ordner anzeigen", vscode: "Visual Studio Code", cursor: "Cursor", trae: "Trae", qoder: "Qoder CN", none: "Nichts tun" },
         },
         newFolderDefaultName: {
           title: 'Standardname für neue Ordner',
@@ -864,17 +882,21 @@ export default {
         },
         extensionsEnabled: {
           title: 'Erweiterungen aktiviert',
+          description: "Schaltet alle Erweiterungen auf einmal ein oder aus",
         },
       },
       power: {
         confirmBeforeDelete: {
           title: 'Vor dem Löschen bestätigen',
+          description: "Vor dem Löschen nachfragen; endgültiges Löschen fragt immer nach",
         },
         perPathOverridesEnabled: {
           title: 'Ansicht pro Ordner merken',
+          description: "Beim Öffnen die gespeicherte Ansicht jedes Ordners (Modus und Sortierung) anwenden; speichern über die Eigenschaften des Ordners",
         },
         navigatorLoadSystemView: {
           title: 'Ansichtskonfiguration des Systems laden',
+          description: "Beim Öffnen eines Ordners die Ansicht (Modus und Sortierung) anwenden, die der Dateimanager des Systems für ihn gespeichert hat",
         },
         voicePreset: {
           title: 'Anbieter',
@@ -885,11 +907,14 @@ export default {
       experimental: {
         previewPane: {
           title: 'Vorschaubereich',
+          description: "Eine Vorschau von Bildern und Text neben der Explorer-Liste zeigen",
         },
       },
       preview: {
         externalProvider: {
           title: 'Anbieter der Vorschaubrücke',
+          description: "Die Leertaste öffnet die Auswahl im Vorschauprogramm des Systems, falls vorhanden, sonst im integrierten Vorschaubereich",
+          options: { auto: "Automatisch", quicklook: "QuickLook", peek: "PowerToys Peek", builtin: "Integrierter Vorschaubereich", off: "Aus" },
         },
       },
     },
@@ -1302,6 +1327,10 @@ export default {
       "update.macosNotice": "Dieser Build kann sich nicht selbst ersetzen. Laden Sie die neue Version von der Versionsseite herunter.",
       "discovery.engines.everything": "locate",
       "fileActions.error.recycle_unavailable": "Der Papierkorb ist nicht verfügbar.",
+      "settings.openTools.pathPlaceholder": "Optionaler Programmpfad…",
+      "fileActions.linked": "Als Verknüpfung kopiert — beim Einfügen entstehen symbolische Links",
+      "settings.fields.preview.externalProvider.options.quicklook": "Vorschauprogramm des Systems",
+      "settings.fields.power.navigatorLoadSystemView.description": "Beim Öffnen eines Ordners die Ansicht (Modus und Sortierung) aus einer .DS_Store-Datei anwenden, die der Finder von macOS dort hinterlassen hat",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView stellt macOS bereit; keine zusätzliche Laufzeit nötig.",
@@ -1324,6 +1353,7 @@ export default {
       "settings.search.paletteMeta": "⌘+⇧+P öffnet die Suchpalette — der alltägliche Einstieg für Befehle, Dateien, Projekte und mehr. Die Vorgaben unten gelten beim nächsten Öffnen.",
       "projects.openWithFileManager": "Im Finder öffnen",
       "projects.noticeOpenedInSystemExplorer": "Im Finder geöffnet",
+      "settings.fields.preview.externalProvider.options.quicklook": "Quick Look",
     },
   },
   workGroups: {
@@ -1422,8 +1452,20 @@ export default {
     contextReplace: "Ersetzen",
     noticeOpened: "{count} Pfad(e) als Explorer-Tabs geöffnet",
     noticeCopied: "Projekt kopiert als „{name}“",
+    copiedWithWorkGroup: "Projekt kopiert als „{name}“ (Arbeitsgruppe „{group}“)",
+    noticeNoLinks: "Keine Projektmitglieder zum Öffnen",
+    defaultNewName: "Projekt",
     errorDefaultWorkGroup: "Die Standard-Arbeitsgruppe kann nicht an ein Projekt gebunden werden",
     errorUnknownWorkGroup: "Die Arbeitsgruppe existiert nicht mehr",
+    errorMemberTarget: "Ein Projektmitglied muss ein vorhandener Ordner sein",
+    errorMemberName: "Dieser Mitgliedsname kann nicht verwendet werden",
+    errorMemberExists: "Das Projekt hat bereits ein Mitglied mit diesem Namen",
+    errorMemberNotFound: "Dieses Mitglied gehört nicht mehr zum Projekt",
+    errorNotFound: "Das Projekt existiert nicht mehr",
+    errorNameTaken: "Ein Projekt mit diesem Namen gibt es bereits",
+    errorNameUnusable: "Dieser Name kann nicht für den Projektordner verwendet werden",
+    errorNameTooLong: "Dieser Name ist für den Projektordner zu lang",
+    errorNameEmpty: "Der Projektname darf nicht leer sein",
     openElsewhere: "Anderswo öffnen",
     openWithFileManager: "Im Dateimanager öffnen",
     openInTerminal: "Im Terminal öffnen",
@@ -1554,6 +1596,7 @@ export default {
       newFolder: "Neuer Ordner",
       newFile: "Neue Datei",
       customName: "Eigener Name…",
+      textDocument: "Textdokument",
       sortBy: "Sortieren nach",
       groupBy: "Gruppieren nach",
       col: {
@@ -1692,6 +1735,8 @@ export default {
     hidden: "Versteckt",
     apply: "Übernehmen",
     updated: "Attribute aktualisiert",
+    hiddenByName: "Hier ist ein Element versteckt, wenn sein Name mit einem Punkt beginnt; benennen Sie es um, um es zu verstecken oder anzuzeigen.",
+    attributesKept: "Einige Attribute konnten nicht geändert werden; sie werden so angezeigt, wie sie jetzt sind.",
     attributesFailed: "Die Attribute wurden nicht geändert. {reason}",
     partial: "(teilweise)",
     atLeast: "mindestens {size}",

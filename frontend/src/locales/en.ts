@@ -23,6 +23,7 @@ export default {
       copied: { one: 'Copied {count} item into {name}', other: 'Copied {count} items into {name}' },
       moved: { one: 'Moved {count} item into {name}', other: 'Moved {count} items into {name}' },
       linked: { one: 'Created {count} shortcut in {name}', other: 'Created {count} shortcuts in {name}' },
+      symlinked: { one: 'Created {count} symbolic link in {name}', other: 'Created {count} symbolic links in {name}' },
       failed: 'Operation failed',
     },
     panes: { dualPane: 'Dual pane', openInSecondPane: 'Open in second pane', secondPane: 'Second pane', empty: 'This folder is empty.' },
@@ -876,6 +877,7 @@ export default {
       core: {
         language: {
           title: 'Language',
+          description: "The language of the app's texts",
           options: {
             en: 'English',
             'zh-CN': '简体中文',
@@ -888,6 +890,7 @@ export default {
         },
         theme: {
           title: 'Theme',
+          description: "Light, dark, or as the system is set",
           options: {
             light: 'Light',
             dark: 'Dark',
@@ -896,6 +899,7 @@ export default {
         },
         listDensity: {
           title: 'List density',
+          description: "How closely the rows of file lists are spaced; the rest of the window stays as it is",
           options: {
             standard: 'Standard',
             compact: 'Compact',
@@ -903,12 +907,17 @@ export default {
         },
         navigatorViewMode: {
           title: 'Explorer view',
+          description: "Icons, list, details, tiles or content",
+          options: { iconsExtraLarge: "Extra large icons", iconsLarge: "Large icons", iconsMedium: "Medium icons", iconsSmall: "Small icons", list: "List", details: "Details", tiles: "Tiles", content: "Content" },
         },
         navigatorGroupBy: {
           title: 'Group by',
+          description: "Groups the file list by name, size, date modified or type",
+          options: { none: "None", name: "Name", size: "Size", modified: "Date modified", type: "Type" },
         },
         startupPage: {
           title: 'Startup page',
+          description: "The page shown after launch",
           options: {
             navigator: 'Explorer',
             projects: 'Projects',
@@ -921,12 +930,15 @@ export default {
         },
         launchAtStartup: {
           title: 'Launch at startup',
+          description: "Start Velloran when you sign in",
         },
         launchAtStartupHidden: {
           title: 'Start hidden to tray',
+          description: "When started at sign-in, keep the main window hidden in the system tray",
         },
         closeBehavior: {
           title: 'When closing the window',
+          description: "Ask each time, hide to the system tray, or quit the app",
           options: {
             ask: 'Ask every time',
             tray: 'Hide to tray',
@@ -935,15 +947,21 @@ export default {
         },
         showHidden: {
           title: 'Show hidden items',
+          description: "Include hidden files and folders in listings",
         },
         newTabBehavior: {
           title: 'New tab behavior',
+          description: "What the + new tab control opens: the guide page or a copy of the current tab",
+          options: { guide: "Guide page", duplicate: "Duplicate tab" },
         },
         trackRecentVisits: {
           title: 'Record recent visits',
+          description: "Remember the folders you open to build the Recent visits list",
         },
         fileDoubleClickAction: {
           title: 'File double-click action',
+          description: "What happens when you double-click a file in the Explorer",
+          options: { systemDefault: "System default", openWithDialog: "Choose another app…", reveal: "Show in folder", vscode: "Visual Studio Code", cursor: "Cursor", trae: "Trae", qoder: "Qoder CN", none: "Do nothing" },
         },
         newFolderDefaultName: {
           title: 'Default new folder name',
@@ -959,17 +977,21 @@ export default {
         },
         extensionsEnabled: {
           title: 'Extensions enabled',
+          description: "Turns every extension on or off at once",
         },
       },
       power: {
         confirmBeforeDelete: {
           title: 'Confirm before delete',
+          description: "Ask before items are deleted; a permanent deletion always asks",
         },
         perPathOverridesEnabled: {
           title: 'Per-folder view memory',
+          description: "Apply each folder's saved view (mode and sort) when opening it; save it from the folder's Properties",
         },
         navigatorLoadSystemView: {
           title: 'Load system view config',
+          description: "When opening a folder, apply the view (mode and sort) the system's file manager stored for it",
         },
         voicePreset: {
           title: 'Provider',
@@ -980,11 +1002,14 @@ export default {
       experimental: {
         previewPane: {
           title: 'Preview pane',
+          description: "Show a preview of images and plain text beside the Explorer list",
         },
       },
       preview: {
         externalProvider: {
           title: 'Preview bridge provider',
+          description: "Space opens the selection in the system's previewer when there is one, otherwise in the built-in preview pane",
+          options: { auto: "Automatic", quicklook: "QuickLook", peek: "PowerToys Peek", builtin: "Built-in preview pane", off: "Off" },
         },
       },
     },
@@ -1397,6 +1422,10 @@ export default {
       "update.macosNotice": "This build can't replace itself. Download the new version from the releases page.",
       "discovery.engines.everything": "locate",
       "fileActions.error.recycle_unavailable": "The Trash is unavailable.",
+      "settings.openTools.pathPlaceholder": "Optional executable path…",
+      "fileActions.linked": "Copied as link — pasting will create symbolic links",
+      "settings.fields.preview.externalProvider.options.quicklook": "System previewer",
+      "settings.fields.power.navigatorLoadSystemView.description": "When opening a folder, apply the view (mode and sort) stored in a .DS_Store file that macOS Finder left in it",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView is provided by macOS; no extra runtime is needed.",
@@ -1423,6 +1452,7 @@ export default {
       "projects.openWithFileManager": "Open in Finder",
       "projects.noticeOpenedInSystemExplorer": "Opened in Finder",
       'ai.skills.libraryRootHint': 'Default is ~/Library/Application Support/com.velloran.app/.agents/skills. Leave blank / reset for default.',
+      "settings.fields.preview.externalProvider.options.quicklook": "Quick Look",
     },
   },
   workGroups: {
@@ -1520,9 +1550,21 @@ export default {
     contextChangedMessage: "CONTEXT.md of “{name}” was changed outside this window after it was loaded here. Replace it with the text in this window?",
     contextReplace: "Replace",
     noticeOpened: "Opened {count} path(s) as Explorer tabs",
-    noticeCopied: "Copied Project as “{name}”",
+    noticeCopied: "Copied Project as \"{name}\"",
+    copiedWithWorkGroup: "Copied Project as \"{name}\" (Work Group \"{group}\")",
+    noticeNoLinks: "No project members to open",
+    defaultNewName: "Project",
     errorDefaultWorkGroup: "The default Work Group cannot be bound to a project",
     errorUnknownWorkGroup: "The Work Group no longer exists",
+    errorMemberTarget: "A project member must be an existing folder",
+    errorMemberName: "That member name cannot be used",
+    errorMemberExists: "The project already has a member of that name",
+    errorMemberNotFound: "That member is no longer in the project",
+    errorNotFound: "The project no longer exists",
+    errorNameTaken: "A project of that name already exists",
+    errorNameUnusable: "That name cannot be used for the project folder",
+    errorNameTooLong: "That name is too long for the project folder",
+    errorNameEmpty: "The project name must not be empty",
     openElsewhere: "Open elsewhere",
     openWithFileManager: "Open in file manager",
     openInTerminal: "Open in terminal",
@@ -1653,6 +1695,7 @@ export default {
       newFolder: "New folder",
       newFile: "New file",
       customName: "Custom name…",
+      textDocument: "Text Document",
       sortBy: "Sort by",
       groupBy: "Group by",
       col: {
@@ -1791,6 +1834,8 @@ export default {
     hidden: "Hidden",
     apply: "Apply",
     updated: "Attributes updated",
+    hiddenByName: "An item is hidden here when its name begins with a dot; rename it to hide or show it.",
+    attributesKept: "Some attributes could not be changed; they are shown as they are now.",
     attributesFailed: "The attributes were not changed. {reason}",
     partial: "(partial)",
     atLeast: "at least {size}",

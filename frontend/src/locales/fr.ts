@@ -15,6 +15,7 @@ export default {
       copied: { one: '{count} élément copié dans {name}', other: '{count} éléments copiés dans {name}' },
       moved: { one: '{count} élément déplacé dans {name}', other: '{count} éléments déplacés dans {name}' },
       linked: { one: '{count} raccourci créé dans {name}', other: '{count} raccourcis créés dans {name}' },
+      symlinked: { one: '{count} lien symbolique créé dans {name}', other: '{count} liens symboliques créés dans {name}' },
       failed: "L'opération a échoué",
     },
     panes: { dualPane: 'Double volet', openInSecondPane: 'Ouvrir dans le second volet', secondPane: 'Second volet', empty: 'Ce dossier est vide.' },
@@ -776,6 +777,7 @@ export default {
       core: {
         language: {
           title: 'Langue',
+          description: "La langue des textes de l'application",
           options: {
             en: 'English',
             'zh-CN': '简体中文',
@@ -788,6 +790,7 @@ export default {
         },
         theme: {
           title: 'Thème',
+          description: "Clair, sombre ou comme le système",
           options: {
             light: 'Clair',
             dark: 'Sombre',
@@ -796,6 +799,7 @@ export default {
         },
         listDensity: {
           title: 'Densité de la liste',
+          description: "L'espacement des lignes des listes de fichiers ; le reste de la fenêtre ne change pas",
           options: {
             standard: 'Standard',
             compact: 'Compacte',
@@ -803,12 +807,17 @@ export default {
         },
         navigatorViewMode: {
           title: 'Vue de l’explorateur',
+          description: "Icônes, liste, détails, mosaïques ou contenu",
+          options: { iconsExtraLarge: "Très grandes icônes", iconsLarge: "Grandes icônes", iconsMedium: "Icônes moyennes", iconsSmall: "Petites icônes", list: "Liste", details: "Détails", tiles: "Mosaïques", content: "Contenu" },
         },
         navigatorGroupBy: {
           title: 'Grouper par',
+          description: "Regroupe la liste des fichiers par nom, taille, date de modification ou type",
+          options: { none: "Aucun", name: "Nom", size: "Taille", modified: "Date de modification", type: "Type" },
         },
         startupPage: {
           title: 'Page de démarrage',
+          description: "La page affichée au démarrage",
           options: {
             navigator: 'Explorateur',
             projects: 'Projets',
@@ -821,12 +830,15 @@ export default {
         },
         launchAtStartup: {
           title: 'Lancer à l’ouverture de session',
+          description: "Démarrer Velloran à l’ouverture de session",
         },
         launchAtStartupHidden: {
           title: 'Démarrer masqué dans la zone de notification',
+          description: "Au démarrage avec la session, garder la fenêtre principale cachée dans la zone de notification",
         },
         closeBehavior: {
           title: 'À la fermeture de la fenêtre',
+          description: "Demander à chaque fois, masquer dans la zone de notification ou quitter l'application",
           options: {
             ask: 'Demander à chaque fois',
             tray: 'Masquer dans la zone de notification',
@@ -835,15 +847,21 @@ export default {
         },
         showHidden: {
           title: 'Afficher les éléments masqués',
+          description: "Inclure les fichiers et dossiers cachés dans les listes",
         },
         newTabBehavior: {
           title: 'Comportement des nouveaux onglets',
+          description: "Ce qu'ouvre le bouton + de nouvel onglet : la page d'accueil ou une copie de l'onglet actuel",
+          options: { guide: "Page d'accueil", duplicate: "Dupliquer l'onglet" },
         },
         trackRecentVisits: {
           title: 'Enregistrer les visites récentes',
+          description: "Mémoriser les dossiers ouverts pour constituer la liste des visites récentes",
         },
         fileDoubleClickAction: {
           title: 'Action du double-clic sur un fichier',
+          description: "Ce qui se passe quand vous double-cliquez sur un fichier dans l'explorateur",
+          options: { systemDefault: "Application par défaut", openWithDialog: "Choisir une autre application…", reveal: "Afficher dans le dossier", vscode: "Visual Studio Code", cursor: "Cursor", trae: "Trae", qoder: "Qoder CN", none: "Ne rien faire" },
         },
         newFolderDefaultName: {
           title: 'Nom par défaut des nouveaux dossiers',
@@ -859,17 +877,21 @@ export default {
         },
         extensionsEnabled: {
           title: 'Extensions activées',
+          description: "Active ou désactive toutes les extensions d'un coup",
         },
       },
       power: {
         confirmBeforeDelete: {
           title: 'Confirmer avant de supprimer',
+          description: "Demander avant de supprimer des éléments ; une suppression définitive demande toujours",
         },
         perPathOverridesEnabled: {
           title: 'Mémoriser la vue par dossier',
+          description: "Appliquer la vue enregistrée de chaque dossier (mode et tri) à son ouverture ; l'enregistrer depuis les propriétés du dossier",
         },
         navigatorLoadSystemView: {
           title: 'Charger la configuration de vue du système',
+          description: "À l'ouverture d'un dossier, appliquer la vue (mode et tri) que le gestionnaire de fichiers du système a enregistrée pour lui",
         },
         voicePreset: {
           title: 'Fournisseur',
@@ -880,11 +902,14 @@ export default {
       experimental: {
         previewPane: {
           title: 'Volet d’aperçu',
+          description: "Afficher un aperçu des images et du texte à côté de la liste de l'explorateur",
         },
       },
       preview: {
         externalProvider: {
           title: 'Fournisseur du pont d’aperçu',
+          description: "Espace ouvre la sélection dans la visionneuse d'aperçu du système s'il y en a une, sinon dans le volet d'aperçu intégré",
+          options: { auto: "Automatique", quicklook: "QuickLook", peek: "PowerToys Peek", builtin: "Volet d'aperçu intégré", off: "Désactivé" },
         },
       },
     },
@@ -1297,6 +1322,10 @@ export default {
       "update.macosNotice": "Cette version ne peut pas se remplacer elle-même. Téléchargez la nouvelle version sur la page des versions.",
       "discovery.engines.everything": "locate",
       "fileActions.error.recycle_unavailable": "La corbeille n’est pas disponible.",
+      "settings.openTools.pathPlaceholder": "Chemin du programme (facultatif)…",
+      "fileActions.linked": "Copié comme lien — le collage créera des liens symboliques",
+      "settings.fields.preview.externalProvider.options.quicklook": "Visionneuse d'aperçu du système",
+      "settings.fields.power.navigatorLoadSystemView.description": "À l'ouverture d'un dossier, appliquer la vue (mode et tri) enregistrée dans un fichier .DS_Store laissé par le Finder de macOS",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView est fourni par macOS ; aucun runtime supplémentaire n’est nécessaire.",
@@ -1319,6 +1348,7 @@ export default {
       "settings.search.paletteMeta": "⌘+⇧+P ouvre la palette de recherche — l’entrée quotidienne pour les commandes, fichiers, projets et plus. Les valeurs ci-dessous s’appliquent à la prochaine ouverture.",
       "projects.openWithFileManager": "Ouvrir dans le Finder",
       "projects.noticeOpenedInSystemExplorer": "Ouvert dans le Finder",
+      "settings.fields.preview.externalProvider.options.quicklook": "Quick Look",
     },
   },
   workGroups: {
@@ -1417,8 +1447,20 @@ export default {
     contextReplace: "Remplacer",
     noticeOpened: "{count} chemin(s) ouvert(s) en onglets",
     noticeCopied: "Projet copié sous « {name} »",
+    copiedWithWorkGroup: "Projet copié sous « {name} » (groupe de travail « {group} »)",
+    noticeNoLinks: "Aucun membre du projet à ouvrir",
+    defaultNewName: "Projet",
     errorDefaultWorkGroup: "Le groupe par défaut ne peut pas être lié à un projet",
     errorUnknownWorkGroup: "Le groupe de travail n’existe plus",
+    errorMemberTarget: "Un membre du projet doit être un dossier existant",
+    errorMemberName: "Ce nom de membre ne peut pas être utilisé",
+    errorMemberExists: "Le projet a déjà un membre de ce nom",
+    errorMemberNotFound: "Ce membre ne fait plus partie du projet",
+    errorNotFound: "Le projet n'existe plus",
+    errorNameTaken: "Un projet de ce nom existe déjà",
+    errorNameUnusable: "Ce nom ne peut pas servir de nom de dossier du projet",
+    errorNameTooLong: "Ce nom est trop long pour le dossier du projet",
+    errorNameEmpty: "Le nom du projet ne doit pas être vide",
     openElsewhere: "Ouvrir ailleurs",
     openWithFileManager: "Ouvrir dans le gestionnaire de fichiers",
     openInTerminal: "Ouvrir dans le terminal",
@@ -1549,6 +1591,7 @@ export default {
       newFolder: "Nouveau dossier",
       newFile: "Nouveau fichier",
       customName: "Nom personnalisé…",
+      textDocument: "Document texte",
       sortBy: "Trier par",
       groupBy: "Grouper par",
       col: {
@@ -1687,6 +1730,8 @@ export default {
     hidden: "Masqué",
     apply: "Appliquer",
     updated: "Attributs mis à jour",
+    hiddenByName: "Ici, un élément est caché quand son nom commence par un point ; renommez-le pour le cacher ou l'afficher.",
+    attributesKept: "Certains attributs n'ont pas pu être modifiés ; ils sont affichés tels qu'ils sont maintenant.",
     attributesFailed: "Les attributs n’ont pas été modifiés. {reason}",
     partial: "(partiel)",
     atLeast: "au moins {size}",

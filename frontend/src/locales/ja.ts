@@ -15,6 +15,7 @@ export default {
       copied: { other: '{count} 項目を {name} にコピーしました' },
       moved: { other: '{count} 項目を {name} に移動しました' },
       linked: { other: '{name} にショートカットを {count} 個作成しました' },
+      symlinked: { other: '{name} にシンボリックリンクを {count} 個作成しました' },
       failed: '操作に失敗しました',
     },
     panes: { dualPane: 'デュアルペイン', openInSecondPane: '2 つ目のペインで開く', secondPane: '2 つ目のペイン', empty: 'このフォルダーは空です。' },
@@ -765,6 +766,7 @@ export default {
       core: {
         language: {
           title: '言語',
+          description: "アプリの表示言語",
           options: {
             en: 'English',
             'zh-CN': '简体中文',
@@ -777,6 +779,7 @@ export default {
         },
         theme: {
           title: 'テーマ',
+          description: "ライト、ダーク、またはシステムの設定に従う",
           options: {
             light: 'ライト',
             dark: 'ダーク',
@@ -785,6 +788,7 @@ export default {
         },
         listDensity: {
           title: 'リストの密度',
+          description: "ファイル一覧の行の間隔。ウィンドウのほかの部分は変わりません",
           options: {
             standard: '標準',
             compact: 'コンパクト',
@@ -792,12 +796,17 @@ export default {
         },
         navigatorViewMode: {
           title: 'エクスプローラーの表示',
+          description: "アイコン、一覧、詳細、並べて表示、またはコンテンツ",
+          options: { iconsExtraLarge: "特大アイコン", iconsLarge: "大アイコン", iconsMedium: "中アイコン", iconsSmall: "小アイコン", list: "一覧", details: "詳細", tiles: "並べて表示", content: "コンテンツ" },
         },
         navigatorGroupBy: {
           title: 'グループ化',
+          description: "ファイル一覧を名前、サイズ、更新日時、種類でグループ化します",
+          options: { none: "なし", name: "名前", size: "サイズ", modified: "更新日時", type: "種類" },
         },
         startupPage: {
           title: '起動ページ',
+          description: "起動後に表示するページ",
           options: {
             navigator: 'エクスプローラー',
             projects: 'プロジェクト',
@@ -810,12 +819,15 @@ export default {
         },
         launchAtStartup: {
           title: 'ログイン時に起動',
+          description: "サインイン時に Velloran を起動します",
         },
         launchAtStartupHidden: {
           title: 'トレイに隠して起動',
+          description: "サインイン時に起動したときは、メイン ウィンドウをシステム トレイに隠したままにします",
         },
         closeBehavior: {
           title: 'ウィンドウを閉じるとき',
+          description: "毎回確認する、システム トレイに隠す、またはアプリを終了する",
           options: {
             ask: '毎回確認する',
             tray: 'トレイに隠す',
@@ -824,15 +836,21 @@ export default {
         },
         showHidden: {
           title: '隠しファイルを表示',
+          description: "隠しファイルと隠しフォルダーを一覧に含めます",
         },
         newTabBehavior: {
           title: '新しいタブの動作',
+          description: "新しいタブの + で開くもの：ガイドページ、または現在のタブの複製",
+          options: { guide: "ガイドページ", duplicate: "タブを複製" },
         },
         trackRecentVisits: {
           title: '最近の訪問を記録',
+          description: "開いたフォルダーを記録して、最近のアクセスの一覧を作ります",
         },
         fileDoubleClickAction: {
           title: 'ファイルのダブルクリック動作',
+          description: "エクスプローラーでファイルをダブルクリックしたときの動作",
+          options: { systemDefault: "システムの既定", openWithDialog: "別のアプリを選択…", reveal: "フォルダーで表示", vscode: "Visual Studio Code", cursor: "Cursor", trae: "Trae", qoder: "Qoder CN", none: "何もしない" },
         },
         newFolderDefaultName: {
           title: '新しいフォルダーの既定名',
@@ -848,17 +866,21 @@ export default {
         },
         extensionsEnabled: {
           title: '拡張機能を有効にする',
+          description: "すべての拡張機能をまとめてオンまたはオフにします",
         },
       },
       power: {
         confirmBeforeDelete: {
           title: '削除前に確認',
+          description: "項目を削除する前に確認します。完全に削除する場合は常に確認します",
         },
         perPathOverridesEnabled: {
           title: 'フォルダーごとに表示を記憶',
+          description: "フォルダーを開くときに、そのフォルダーに保存した表示（モードと並べ替え）を適用します。フォルダーのプロパティから保存します",
         },
         navigatorLoadSystemView: {
           title: 'システムの表示設定を読み込む',
+          description: "フォルダーを開くときに、システムのファイル マネージャーが保存した表示（モードと並べ替え）を適用します",
         },
         voicePreset: {
           title: 'プロバイダー',
@@ -869,11 +891,14 @@ export default {
       experimental: {
         previewPane: {
           title: 'プレビューウィンドウ',
+          description: "エクスプローラーの一覧の横に画像とテキストのプレビューを表示します",
         },
       },
       preview: {
         externalProvider: {
           title: 'プレビューブリッジのプロバイダー',
+          description: "Space キーで、選択した項目をシステムのプレビューアーで開きます。ない場合は内蔵プレビュー ウィンドウで開きます",
+          options: { auto: "自動", quicklook: "QuickLook", peek: "PowerToys Peek", builtin: "内蔵プレビュー ウィンドウ", off: "オフ" },
         },
       },
     },
@@ -1286,6 +1311,10 @@ export default {
       "update.macosNotice": "このビルドは自身を置き換えられません。リリースページから新しいバージョンをダウンロードしてください。",
       "discovery.engines.everything": "locate",
       "fileActions.error.recycle_unavailable": "ゴミ箱を使用できません。",
+      "settings.openTools.pathPlaceholder": "プログラムのパス（省略可）…",
+      "fileActions.linked": "リンクとしてコピーしました — 貼り付けるとシンボリックリンクが作成されます",
+      "settings.fields.preview.externalProvider.options.quicklook": "システムのプレビューアー",
+      "settings.fields.power.navigatorLoadSystemView.description": "フォルダーを開くときに、macOS の Finder が残した .DS_Store ファイルに保存された表示（モードと並べ替え）を適用します",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView は macOS が提供します。追加のランタイムは不要です。",
@@ -1307,6 +1336,7 @@ export default {
       "settings.search.paletteMeta": "⌘+⇧+P で検索パレットが開きます — コマンド、ファイル、プロジェクトなどへの日常の入口です。以下の既定値は次に開いたときに適用されます。",
       "projects.openWithFileManager": "Finder で開く",
       "projects.noticeOpenedInSystemExplorer": "Finder で開きました",
+      "settings.fields.preview.externalProvider.options.quicklook": "Quick Look",
     },
   },
   workGroups: {
@@ -1403,8 +1433,20 @@ export default {
     contextReplace: "置き換える",
     noticeOpened: "{count} 件のパスをタブで開きました",
     noticeCopied: "プロジェクトを「{name}」としてコピーしました",
+    copiedWithWorkGroup: "プロジェクトを「{name}」としてコピーしました（ワークグループ「{group}」）",
+    noticeNoLinks: "開くプロジェクト メンバーがありません",
+    defaultNewName: "プロジェクト",
     errorDefaultWorkGroup: "デフォルトのワークグループはプロジェクトにバインドできません",
     errorUnknownWorkGroup: "ワークグループはもう存在しません",
+    errorMemberTarget: "プロジェクト メンバーは既存のフォルダーである必要があります",
+    errorMemberName: "そのメンバー名は使用できません",
+    errorMemberExists: "この名前のメンバーはすでにプロジェクトにあります",
+    errorMemberNotFound: "そのメンバーはもうプロジェクトにありません",
+    errorNotFound: "プロジェクトはもう存在しません",
+    errorNameTaken: "その名前のプロジェクトはすでに存在します",
+    errorNameUnusable: "その名前はプロジェクト フォルダーに使用できません",
+    errorNameTooLong: "その名前はプロジェクト フォルダーには長すぎます",
+    errorNameEmpty: "プロジェクト名を空にすることはできません",
     openElsewhere: "ほかで開く",
     openWithFileManager: "ファイルマネージャーで開く",
     openInTerminal: "ターミナルで開く",
@@ -1535,6 +1577,7 @@ export default {
       newFolder: "新しいフォルダー",
       newFile: "新しいファイル",
       customName: "名前を指定…",
+      textDocument: "テキスト ドキュメント",
       sortBy: "並べ替え",
       groupBy: "グループ化",
       col: {
@@ -1673,6 +1716,8 @@ export default {
     hidden: "隠しファイル",
     apply: "適用",
     updated: "属性を更新しました",
+    hiddenByName: "ここでは名前がドットで始まる項目が隠しになります。隠したり表示したりするには名前を変更してください。",
+    attributesKept: "一部の属性は変更できませんでした。現在の状態で表示しています。",
     attributesFailed: "属性は変更されませんでした。{reason}",
     partial: "（一部）",
     atLeast: "{size} 以上",

@@ -15,6 +15,7 @@ export default {
       copied: { other: '已将 {count} 项复制到 {name}' },
       moved: { other: '已将 {count} 项移动到 {name}' },
       linked: { other: '已在 {name} 中创建 {count} 个快捷方式' },
+      symlinked: { other: '已在 {name} 中创建 {count} 个符号链接' },
       failed: '操作失败',
     },
     panes: { dualPane: '双窗格', openInSecondPane: '在第二窗格中打开', secondPane: '第二窗格', empty: '此文件夹为空。' },
@@ -750,6 +751,7 @@ export default {
       core: {
         language: {
           title: '语言',
+          description: "应用界面文字的语言",
           options: {
             en: 'English',
             'zh-CN': '简体中文',
@@ -762,6 +764,7 @@ export default {
         },
         theme: {
           title: '主题',
+          description: "浅色、深色或跟随系统",
           options: {
             light: '浅色',
             dark: '深色',
@@ -770,6 +773,7 @@ export default {
         },
         listDensity: {
           title: '列表密度',
+          description: "文件列表的行间距；窗口的其他部分保持不变",
           options: {
             standard: '标准',
             compact: '紧凑',
@@ -777,12 +781,17 @@ export default {
         },
         navigatorViewMode: {
           title: '资源管理器视图',
+          description: "图标、列表、详细信息、平铺或内容",
+          options: { iconsExtraLarge: "超大图标", iconsLarge: "大图标", iconsMedium: "中等图标", iconsSmall: "小图标", list: "列表", details: "详细信息", tiles: "平铺", content: "内容" },
         },
         navigatorGroupBy: {
           title: '分组依据',
+          description: "按名称、大小、修改日期或类型对文件列表分组",
+          options: { none: "无", name: "名称", size: "大小", modified: "修改日期", type: "类型" },
         },
         startupPage: {
           title: '启动页',
+          description: "启动后显示的页面",
           options: {
             navigator: '资源管理器',
             projects: '项目',
@@ -795,12 +804,15 @@ export default {
         },
         launchAtStartup: {
           title: '开机启动',
+          description: "登录时启动 Velloran",
         },
         launchAtStartupHidden: {
           title: '启动时隐藏到托盘',
+          description: "登录时启动后，将主窗口隐藏在系统托盘中",
         },
         closeBehavior: {
           title: '关闭窗口时',
+          description: "每次询问、隐藏到系统托盘或退出应用",
           options: {
             ask: '每次询问',
             tray: '隐藏到托盘',
@@ -809,15 +821,21 @@ export default {
         },
         showHidden: {
           title: '显示隐藏项目',
+          description: "在列表中包含隐藏的文件和文件夹",
         },
         newTabBehavior: {
           title: '新标签页行为',
+          description: "“+”新建标签页时打开的内容：导览页或当前标签页的副本",
+          options: { guide: "导览页", duplicate: "复制标签页" },
         },
         trackRecentVisits: {
           title: '记录最近访问',
+          description: "记录你打开的文件夹，用于生成最近访问列表",
         },
         fileDoubleClickAction: {
           title: '双击文件的操作',
+          description: "在资源管理器中双击文件时执行的操作",
+          options: { systemDefault: "系统默认", openWithDialog: "选择其他应用…", reveal: "在文件夹中显示", vscode: "Visual Studio Code", cursor: "Cursor", trae: "Trae", qoder: "Qoder CN", none: "不执行任何操作" },
         },
         newFolderDefaultName: {
           title: '新建文件夹默认名称',
@@ -833,17 +851,21 @@ export default {
         },
         extensionsEnabled: {
           title: '启用扩展',
+          description: "一次性开启或关闭所有扩展",
         },
       },
       power: {
         confirmBeforeDelete: {
           title: '删除前确认',
+          description: "删除项目前先询问；永久删除始终会询问",
         },
         perPathOverridesEnabled: {
           title: '按文件夹记住视图',
+          description: "打开文件夹时应用其保存的视图（模式和排序）；在文件夹属性中保存",
         },
         navigatorLoadSystemView: {
           title: '加载系统视图配置',
+          description: "打开文件夹时，应用系统文件管理器为其保存的视图（模式和排序）",
         },
         voicePreset: {
           title: '服务商',
@@ -854,11 +876,14 @@ export default {
       experimental: {
         previewPane: {
           title: '预览窗格',
+          description: "在资源管理器列表旁显示图片和纯文本预览",
         },
       },
       preview: {
         externalProvider: {
           title: '预览桥接提供方',
+          description: "按空格键时，如有系统预览程序则用它打开所选内容，否则在内置预览窗格中打开",
+          options: { auto: "自动", quicklook: "QuickLook", peek: "PowerToys Peek", builtin: "内置预览窗格", off: "关闭" },
         },
       },
     },
@@ -1271,6 +1296,10 @@ export default {
       "update.macosNotice": "此版本无法自行替换。请从发布页面下载新版本。",
       "discovery.engines.everything": "locate",
       "fileActions.error.recycle_unavailable": "回收站不可用。",
+      "settings.openTools.pathPlaceholder": "可选的程序路径…",
+      "fileActions.linked": "已复制为链接 — 粘贴时将创建符号链接",
+      "settings.fields.preview.externalProvider.options.quicklook": "系统预览程序",
+      "settings.fields.power.navigatorLoadSystemView.description": "打开文件夹时，应用 macOS 访达留在其中的 .DS_Store 文件所保存的视图（模式和排序）",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView 由 macOS 系统提供，无需额外安装运行时。",
@@ -1292,6 +1321,7 @@ export default {
       "settings.search.paletteMeta": "⌘+⇧+P 打开搜索面板 — 日常使用命令、文件、项目等的入口。以下默认值在下次打开时生效。",
       "projects.openWithFileManager": "在访达中打开",
       "projects.noticeOpenedInSystemExplorer": "已在访达中打开",
+      "settings.fields.preview.externalProvider.options.quicklook": "Quick Look",
     },
   },
   workGroups: {
@@ -1388,8 +1418,20 @@ export default {
     contextReplace: "替换",
     noticeOpened: "已在资源管理器标签页中打开 {count} 个路径",
     noticeCopied: "已复制项目为“{name}”",
+    copiedWithWorkGroup: "已复制项目为“{name}”（工作组“{group}”）",
+    noticeNoLinks: "没有可打开的项目成员",
+    defaultNewName: "项目",
     errorDefaultWorkGroup: "默认工作组不能绑定到项目",
     errorUnknownWorkGroup: "该工作组已不存在",
+    errorMemberTarget: "项目成员必须是已存在的文件夹",
+    errorMemberName: "无法使用该成员名称",
+    errorMemberExists: "项目中已有同名成员",
+    errorMemberNotFound: "该成员已不在项目中",
+    errorNotFound: "该项目已不存在",
+    errorNameTaken: "已存在同名项目",
+    errorNameUnusable: "该名称不能用作项目文件夹名",
+    errorNameTooLong: "该名称对项目文件夹来说太长",
+    errorNameEmpty: "项目名称不能为空",
     openElsewhere: "在其他位置打开",
     openWithFileManager: "在文件管理器中打开",
     openInTerminal: "在终端中打开",
@@ -1520,6 +1562,7 @@ export default {
       newFolder: "新建文件夹",
       newFile: "新建文件",
       customName: "自定义名称…",
+      textDocument: "文本文档",
       sortBy: "排序方式",
       groupBy: "分组依据",
       col: {
@@ -1658,6 +1701,8 @@ export default {
     hidden: "隐藏",
     apply: "应用",
     updated: "属性已更新",
+    hiddenByName: "在这里，名称以点开头的项目会被隐藏；重命名即可隐藏或显示它。",
+    attributesKept: "部分属性无法更改；现按其当前状态显示。",
     attributesFailed: "属性未更改。{reason}",
     partial: "（部分）",
     atLeast: "至少 {size}",

@@ -15,6 +15,7 @@ export default {
       copied: { other: '已將 {count} 個項目複製到 {name}' },
       moved: { other: '已將 {count} 個項目移動到 {name}' },
       linked: { other: '已在 {name} 中建立 {count} 個捷徑' },
+      symlinked: { other: '已在 {name} 中建立 {count} 個符號連結' },
       failed: '操作失敗',
     },
     panes: { dualPane: '雙窗格', openInSecondPane: '在第二窗格中開啟', secondPane: '第二窗格', empty: '此資料夾是空的。' },
@@ -750,6 +751,7 @@ export default {
       core: {
         language: {
           title: '語言',
+          description: "應用程式介面文字的語言",
           options: {
             en: 'English',
             'zh-CN': '简体中文',
@@ -762,6 +764,7 @@ export default {
         },
         theme: {
           title: '主題',
+          description: "淺色、深色或跟隨系統",
           options: {
             light: '淺色',
             dark: '深色',
@@ -770,6 +773,7 @@ export default {
         },
         listDensity: {
           title: '列表密度',
+          description: "檔案清單的行距；視窗的其他部分維持不變",
           options: {
             standard: '標準',
             compact: '緊湊',
@@ -777,12 +781,17 @@ export default {
         },
         navigatorViewMode: {
           title: '資源管理器檢視',
+          description: "圖示、清單、詳細資料、並排或內容",
+          options: { iconsExtraLarge: "超大圖示", iconsLarge: "大圖示", iconsMedium: "中圖示", iconsSmall: "小圖示", list: "清單", details: "詳細資料", tiles: "並排", content: "內容" },
         },
         navigatorGroupBy: {
           title: '分組依據',
+          description: "依名稱、大小、修改日期或類型將檔案清單分組",
+          options: { none: "無", name: "名稱", size: "大小", modified: "修改日期", type: "類型" },
         },
         startupPage: {
           title: '啟動頁',
+          description: "啟動後顯示的頁面",
           options: {
             navigator: '資源管理器',
             projects: '專案',
@@ -795,12 +804,15 @@ export default {
         },
         launchAtStartup: {
           title: '開機啟動',
+          description: "登入時啟動 Velloran",
         },
         launchAtStartupHidden: {
           title: '啟動時隱藏到系統匣',
+          description: "登入時啟動後，將主視窗隱藏在系統匣中",
         },
         closeBehavior: {
           title: '關閉視窗時',
+          description: "每次詢問、隱藏到系統匣或結束應用程式",
           options: {
             ask: '每次詢問',
             tray: '隱藏到系統匣',
@@ -809,15 +821,21 @@ export default {
         },
         showHidden: {
           title: '顯示隱藏專案',
+          description: "在清單中包含隱藏的檔案和資料夾",
         },
         newTabBehavior: {
           title: '新分頁行為',
+          description: "「+」新增分頁時開啟的內容：導覽頁或目前分頁的副本",
+          options: { guide: "導覽頁", duplicate: "複製分頁" },
         },
         trackRecentVisits: {
           title: '記錄最近訪問',
+          description: "記錄你開啟的資料夾，用於建立最近造訪清單",
         },
         fileDoubleClickAction: {
           title: '雙擊檔案的操作',
+          description: "在檔案總管中按兩下檔案時執行的動作",
+          options: { systemDefault: "系統預設", openWithDialog: "選擇其他應用程式…", reveal: "在資料夾中顯示", vscode: "Visual Studio Code", cursor: "Cursor", trae: "Trae", qoder: "Qoder CN", none: "不執行任何動作" },
         },
         newFolderDefaultName: {
           title: '新建資料夾預設名稱',
@@ -833,17 +851,21 @@ export default {
         },
         extensionsEnabled: {
           title: '啟用擴展',
+          description: "一次開啟或關閉所有擴充功能",
         },
       },
       power: {
         confirmBeforeDelete: {
           title: '刪除前確認',
+          description: "刪除項目前先詢問；永久刪除一律會詢問",
         },
         perPathOverridesEnabled: {
           title: '按資料夾記住檢視',
+          description: "開啟資料夾時套用其儲存的檢視（模式和排序）；在資料夾內容中儲存",
         },
         navigatorLoadSystemView: {
           title: '加載系統檢視配置',
+          description: "開啟資料夾時，套用系統檔案管理員為其儲存的檢視（模式和排序）",
         },
         voicePreset: {
           title: '服務商',
@@ -854,11 +876,14 @@ export default {
       experimental: {
         previewPane: {
           title: '預覽窗格',
+          description: "在檔案總管清單旁顯示圖片和純文字預覽",
         },
       },
       preview: {
         externalProvider: {
           title: '預覽橋接提供方',
+          description: "按空白鍵時，如有系統預覽程式則用它開啟所選內容，否則在內建預覽窗格中開啟",
+          options: { auto: "自動", quicklook: "QuickLook", peek: "PowerToys Peek", builtin: "內建預覽窗格", off: "關閉" },
         },
       },
     },
@@ -1271,6 +1296,10 @@ export default {
       "update.macosNotice": "此版本無法自行替換。請從發布頁面下載新版本。",
       "discovery.engines.everything": "locate",
       "fileActions.error.recycle_unavailable": "垃圾桶無法使用。",
+      "settings.openTools.pathPlaceholder": "可選的程式路徑…",
+      "fileActions.linked": "已複製為連結 — 貼上時將建立符號連結",
+      "settings.fields.preview.externalProvider.options.quicklook": "系統預覽程式",
+      "settings.fields.power.navigatorLoadSystemView.description": "開啟資料夾時，套用 macOS Finder 留在其中的 .DS_Store 檔案所儲存的檢視（模式和排序）",
     },
     macos: {
       "health.deps.items.webview.ok.detail": "WKWebView 由 macOS 系統提供，無需額外安裝執行環境。",
@@ -1292,6 +1321,7 @@ export default {
       "settings.search.paletteMeta": "⌘+⇧+P 開啟搜尋面板 — 日常使用命令、檔案、專案等的入口。以下預設值在下次開啟時生效。",
       "projects.openWithFileManager": "在 Finder 中開啟",
       "projects.noticeOpenedInSystemExplorer": "已在 Finder 中開啟",
+      "settings.fields.preview.externalProvider.options.quicklook": "Quick Look",
     },
   },
   workGroups: {
@@ -1388,8 +1418,20 @@ export default {
     contextReplace: "取代",
     noticeOpened: "已在檔案總管分頁中開啟 {count} 個路徑",
     noticeCopied: "已複製專案為「{name}」",
+    copiedWithWorkGroup: "已複製專案為「{name}」（工作群組「{group}」）",
+    noticeNoLinks: "沒有可開啟的專案成員",
+    defaultNewName: "專案",
     errorDefaultWorkGroup: "預設工作群組無法綁定到專案",
     errorUnknownWorkGroup: "該工作群組已不存在",
+    errorMemberTarget: "專案成員必須是已存在的資料夾",
+    errorMemberName: "無法使用該成員名稱",
+    errorMemberExists: "專案中已有同名成員",
+    errorMemberNotFound: "該成員已不在專案中",
+    errorNotFound: "該專案已不存在",
+    errorNameTaken: "已存在同名專案",
+    errorNameUnusable: "該名稱不能用作專案資料夾名稱",
+    errorNameTooLong: "該名稱對專案資料夾來說太長",
+    errorNameEmpty: "專案名稱不能為空",
     openElsewhere: "在其他位置開啟",
     openWithFileManager: "在檔案管理器中開啟",
     openInTerminal: "在終端機中開啟",
@@ -1520,6 +1562,7 @@ export default {
       newFolder: "新增資料夾",
       newFile: "新增檔案",
       customName: "自訂名稱…",
+      textDocument: "文字文件",
       sortBy: "排序方式",
       groupBy: "分組依據",
       col: {
@@ -1658,6 +1701,8 @@ export default {
     hidden: "隱藏",
     apply: "套用",
     updated: "屬性已更新",
+    hiddenByName: "在這裡，名稱以點開頭的項目會被隱藏；重新命名即可隱藏或顯示它。",
+    attributesKept: "部分屬性無法變更；現依其目前狀態顯示。",
     attributesFailed: "屬性未變更。{reason}",
     partial: "（部分）",
     atLeast: "至少 {size}",

@@ -3,7 +3,7 @@
 import { invoke, listen } from '../bridge/invoke'
 import { toast } from '../services/toasts'
 import { tn, t } from '../services/i18n'
-import { isMac } from '../services/platform'
+import { isMac, platform } from '../services/platform'
 import { navigatorStore as nav } from './store'
 import { refreshFolders, secondary } from './panes'
 import { locationKey } from './locations'
@@ -110,7 +110,9 @@ export async function dropOn(ev: DragEvent, target: string): Promise<void> {
   }
   // sources left out were toasted by the transfer; the count is of those it did
   const done = paths.length - (r.skipped ?? 0)
-  if (done > 0) toast.success(tn(DONE_KEYS[mode], done, { name: nameOf(target) }))
+  // links made here are symbolic links, and are called so
+  const key = mode === 'link' && platform.caps.os === 'linux' ? 'navigator.drop.symlinked' : DONE_KEYS[mode]
+  if (done > 0) toast.success(tn(key, done, { name: nameOf(target) }))
   nav.selection = []
   secondary.selection = []
   await refreshFolders([target, ...paths.map((p) => p.slice(0, Math.max(1, p.lastIndexOf('/'))))])

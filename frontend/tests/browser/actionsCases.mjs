@@ -440,6 +440,61 @@ export const paletteTests = [
     },
   },
   {
+    name: 'panes: Properties offers Hidden only where the system has the attribute, and an attribute the system kept is not told as changed',
+    async fn({ open }) {
+      // [what, the platform's flag, the answer of the command, the toast]
+      const cases = [
+        ['hidden by its name (Linux)', false, null, 'Attributes updated'],
+        ['an attribute of its own', true, null, 'Attributes updated'],
+        ['an attribute the system kept', true, { hidden: false, readonly: false }, 'Some attributes could not be changed; they are shown as they are now.'],
+      ]
+      for (const [what, flag, answer, told] of cases) {
+        const { page } = await openFolder(open, `${HOME}/Documents`, { caps: { hiddenFileAttributes: flag } })
+        if (answer) await page.evaluate((a) => window.__VLR_FAKE__.setHandler('navigator_set_attributes', () => a), answer)
+        await item(page, 'cv.docx').click()
+        await page.keyboard.press('Alt+Enter')
+        await page.locator('[data-testid="properties-panel"]').waitFor()
+        const hidden = page.locator('[data-testid="properties-hidden"]')
+        assert.equal(await hidden.isDisabled(), !flag, what)
+        // where the name rules, the box says so in its tooltip (the panel keeps its height)
+        const hint = await page.locator('[data-testid="properties-hidden-label"]').getAttribute('title')
+        assert.equal(hint, flag ? null : 'An item is hidden here when its name begins with a dot; rename it to hide or show it.', what)
+        if (!flag) {
+          await page.locator('#vlr-properties-panel label', { hasText: 'Read-only' }).locator('input').check()
+        } else await hidden.check()
+        await page.click('[data-testid="properties-apply"]')
+        await page.locator('.vlr-toast', { hasText: told }).waitFor()
+        assert.equal(await page.locator('.vlr-toast', { hasText: 'Attributes updated' }).count(), told === 'Attributes updated' ? 1 : 0, what)
+        // the panel shows what the item has now
+        assert.equal(await hidden.isChecked(), flag && !answer, what)
+        await page.close()
+      }
+    },
+  },
+  {
+    name: 'actions: "Add as skill" toasts the added name, and a refusal as its message, never as a bare code',
+    async fn({ open }) {
+      const { page } = await openFolder(open, HOME)
+      // [the native answer, the toast]
+      const cases = [
+        [null, 'Added “Projects” to the AI Skill library'],
+        ['AI_SKILL_EXISTS', '“Projects” is already in the Skill library'],
+        ['AI_SKILL_MANIFEST_MISSING', 'SKILL.md is required at the skill folder root'],
+        ['Failed to read the folder: permission denied', 'Failed to read the folder: permission denied'],
+      ]
+      for (const [refusal, told] of cases) {
+        await page.evaluate((r) => window.__VLR_FAKE__.setHandler('ai_skills_import', (a) => {
+          if (r) throw new Error(r)
+          return [{}, { name: a.sourcePath.split('/').pop() }]
+        }), refusal)
+        await item(page, 'Projects').click({ button: 'right' })
+        await page.locator('[data-menu-id="skill"]').click()
+        await page.locator('.vlr-toast', { hasText: told }).waitFor()
+        assert.equal(await page.locator('.vlr-toast', { hasText: /AI_SKILL_/ }).count(), 0, String(refusal))
+      }
+    },
+  },
+  {
     name: 'shortcuts: on macOS Command+C copies the selected items and Control+C does nothing',
     async fn({ open }) {
       const { page } = await open('/', { os: 'macos' })

@@ -34,6 +34,7 @@ const VIEWS = [
   ['/projects'],
   ['/projects', 'the delete question', async (page) => {
     await page.locator('[data-testid="pj-card"]').first().click()
+    await page.click('[data-testid="pj-detail-more"]')
     await page.click('[data-testid="pj-delete"]')
   }, '.vlr-dialog .vlr-btn--danger'],
   ['/ai'],

@@ -87,6 +87,29 @@ export const navigatorPanesTests = [
     },
   },
   {
+    name: 'navigator links: "Copy as link" and an Alt drop name what pasting makes on each system (symbolic links on Linux)',
+    async fn({ open }) {
+      const cases = [
+        ['linux', '/home/demo', 'Copied as link — pasting will create symbolic links', 'Created 1 symbolic link in Downloads'],
+        ['macos', '/Users/demo', 'Copied as link — pasting will create symbolic links', 'Created 1 shortcut in Downloads'],
+      ]
+      for (const [os, home, copied, dropped] of cases) {
+        const { page } = await open('/', { os })
+        await at(page, home)
+        await page.locator(`[data-testid="nav-item"][data-path="${home}/notes.txt"]`).click({ button: 'right' })
+        await page.locator('[data-menu-id="copyLink"]').click()
+        await page.locator('.vlr-toast', { hasText: copied }).waitFor()
+        assert.equal(await page.locator('.vlr-toast', { hasText: 'shortcut' }).count(), 0, os)
+        await page.click('[data-testid="nav-dual-pane"]')
+        await page.locator('[data-testid="secondary-item"]', { hasText: 'Downloads' }).dblclick()
+        await page.locator('[data-testid="secondary-path"]', { hasText: 'Downloads' }).waitFor()
+        await drop(page, '[data-testid="secondary-list"]', { 'text/uri-list': `file://${home}/report.pdf` }, { altKey: true })
+        await page.locator('.vlr-toast', { hasText: dropped }).waitFor()
+        await page.close()
+      }
+    },
+  },
+  {
     name: 'navigator drops: between panes, onto folders and from outside; mode from the keys; a move into the same folder is refused',
     async fn({ open }) {
       const { page } = await openNav(open)
@@ -124,7 +147,8 @@ export const navigatorPanesTests = [
       assert.deepEqual((await calls(page, 'file_ops_copy')).slice(-2).flatMap((c) => c.sources), [`${HOME}/Documents/cv.docx`, `${HOME}/a b+c.txt`])
       await drop(page, '[data-testid="secondary-list"]', { 'text/uri-list': 'file:///home/demo/report.pdf' }, { altKey: true })
       await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('file_ops_create_shortcuts').length === 1)
-      await page.locator('.vlr-toast', { hasText: 'Created 1 shortcut in Downloads' }).waitFor()
+      // links made on Linux are symbolic links, and the toast calls them so
+      await page.locator('.vlr-toast', { hasText: 'Created 1 symbolic link in Downloads' }).waitFor()
       // never onto the guide
       await page.click('[data-testid="tree-guide"]')
       await page.locator('[data-testid="guide"]').waitFor()

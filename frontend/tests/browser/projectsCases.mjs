@@ -128,11 +128,66 @@ export const projectsTests = [
 
       // Opening: the bound group becomes active and the member joins its tabs.
       await page.locator('[data-testid="pj-open"]').click()
+      // the opened tabs are shown in the navigator
+      await page.waitForFunction(() => location.pathname === '/navigator')
+      await page.evaluate(() => window.__VLR_DEBUG__.router.push('/projects'))
       await page.locator('[data-testid="pj-card"][data-slug="Atlas"] [data-testid="pj-active"]').waitFor()
       await page.evaluate(() => window.__VLR_DEBUG__.router.push('/work-groups'))
       await page.locator('[data-testid="wg-detail"] h2', { hasText: '示例工作组一' }).waitFor()
       const tabs = await page.locator('[data-testid="wg-open-tab"] small').allInnerTexts()
       assert.deepEqual(tabs, ['/home/demo', '/srv/atlas'])
+      assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
+    },
+  },
+  {
+    name: 'projects: a blank name, a copy and the title menu each land on an active project; opening none says so; ?slug leaves the address',
+    async fn({ open }) {
+      const { page, logs } = await open('/projects?slug=example-project-2')
+      await page.locator('[data-testid="pj-detail"] h2', { hasText: '我的项目二' }).waitFor()
+      await page.waitForFunction(() => location.search === '')
+      assert.equal(new URL(page.url()).pathname, '/projects')
+      const toasted = (text) => page.locator('.vlr-toast', { hasText: text }).waitFor()
+      const active = () => page.locator('[data-testid="pj-card"]:has([data-testid="pj-active"])').getAttribute('data-slug')
+
+      // Opening a project without members opens nothing and stays here.
+      await page.locator('[data-testid="pj-open"]').click()
+      await toasted('No project members to open')
+      assert.equal(new URL(page.url()).pathname, '/projects')
+      assert.equal((await calls(page, 'projects_workspace_activate')).length, 0)
+
+      // Each way of making a project ends with it selected and active.
+      const cases = [
+        ['a blank name', async () => {
+          await page.locator('[data-testid="pj-new-name"]').fill('   ')
+          await page.locator('[data-testid="pj-create"]').click()
+        }, 'Project', null],
+        ['a copy from the title menu of a bound project', async () => {
+          await page.locator('[data-testid="pj-card"][data-slug="example-project-1"]').click()
+          await page.locator('[data-testid="pj-detail"] h2', { hasText: '我的项目一' }).waitFor()
+          await page.locator('[data-testid="pj-detail-more"]').click()
+          await page.locator('[data-testid="pj-copy"]').click()
+        }, '我的项目一 (copy)', 'Copied Project as "我的项目一 (copy)" (Work Group "示例工作组一 (copy)")'],
+      ]
+      for (const [what, act, name, toast] of cases) {
+        await act()
+        await page.locator('[data-testid="pj-detail"] h2', { hasText: name }).waitFor()
+        const slug = await page.locator('[data-testid="pj-card"]', { hasText: name }).getAttribute('data-slug')
+        await page.waitForFunction((s) => window.__VLR_FAKE__.callsOf('projects_workspace_activate').some((c) => c.args.slug === s), slug)
+        await page.locator(`[data-testid="pj-card"][data-slug="${slug}"] [data-testid="pj-active"]`).waitFor()
+        assert.equal(await active(), slug, what)
+        if (toast) await toasted(toast)
+      }
+      assert.deepEqual((await calls(page, 'projects_workspace_create')).map((a) => a.displayName), ['Project'])
+
+      // Rename from the title menu: the field opens focused with the name.
+      await page.locator('[data-testid="pj-detail-more"]').click()
+      await page.locator('[data-testid="pj-rename"]').click()
+      const field = page.locator('[data-testid="pj-rename-input"]')
+      await field.waitFor()
+      assert.equal(await field.evaluate((el) => el === document.activeElement), true)
+      await page.keyboard.type('Renamed copy')
+      await page.keyboard.press('Enter')
+      await page.locator('[data-testid="pj-detail"] h2', { hasText: 'Renamed copy' }).waitFor()
       assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
     },
   },
@@ -223,8 +278,9 @@ export const projectsTests = [
       await page.locator('[data-group-id="work-group-example-1"]').click()
       await page.locator('[data-testid="wg-promote"]').click()
       await page.locator('.vlr-dialog button', { hasText: 'Create' }).click()
-      await page.waitForFunction(() => location.pathname === '/projects' && location.search.includes('slug='))
+      // the slug handed over in the address selects the new project, and then leaves the address
       await page.locator('[data-testid="pj-detail"] h2', { hasText: '示例工作组一' }).waitFor()
+      await page.waitForFunction(() => location.pathname === '/projects' && location.search === '')
       await page.locator('[data-testid="pj-member"]', { hasText: 'demo' }).waitFor()
 
       await page.evaluate(() => window.__VLR_FAKE__.fail('projects_workspace_bind_work_group', 'PROJECT_UNKNOWN_WORK_GROUP'))

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { canExtract, distinctSources, editorsFor, multiRenameNames, sameFingerprints, shownName, splitName } from '../../src/actions/rules'
+import { BUILTIN_TEXT_TEMPLATE, canExtract, distinctSources, editorsFor, multiRenameNames, sameFingerprints, shownName, splitName, templateInLanguage } from '../../src/actions/rules'
+import { localeReady, setLocale, t, type Locale } from '../../src/services/i18n'
 import { menuItems, placeMenu, type MenuInput } from '../../src/actions/menuModel'
 import { paneWidthForKey } from '../../src/panes/panes'
 import { locationKey } from '../../src/navigator/locations'
@@ -141,4 +142,26 @@ describe('names the dialogs show', () => {
     ['file:///d/%FF%FE', '\ufffd\ufffd'],
     ['file:///%FE/caf%C3%A9%20x', 'café x'],
   ])('%s shows as %j', (path, want) => expect(shownName(path)).toBe(want))
+})
+
+describe('new-file templates', () => {
+  it.each([
+    ['en', 'Text Document', 'New Text Document.txt'],
+    ['de', 'Textdokument', 'Neues Textdokument.txt'],
+    ['ja', 'テキスト ドキュメント', null],
+    ['zh-TW', '文字文件', null],
+  ])('%s: the built-in text document speaks the page\'s language; other templates keep their words', async (locale, label, defaultName) => {
+    setLocale(locale as Locale)
+    await localeReady()
+    const shown = templateInLanguage({ ...BUILTIN_TEXT_TEMPLATE })
+    expect(shown.label).toBe(label)
+    if (defaultName) expect(shown.defaultName).toBe(defaultName)
+    expect(shown.defaultName).toBe(t('contextMenu.newFileDefault'))
+    const own = { extension: 'md', label: 'Markdown', defaultName: 'Notes.md' }
+    expect(templateInLanguage(own)).toBe(own)
+    // a text template of the system's own, worded otherwise, is kept as it is
+    const other = { extension: 'txt', label: 'Plain text', defaultName: 'notes.txt' }
+    expect(templateInLanguage(other)).toBe(other)
+    setLocale('en')
+  })
 })

@@ -62,6 +62,12 @@ describe('message catalogues', () => {
     expect(Object.keys(((sources[locale].platform as Tree).linux ?? {}) as Tree).sort()).toEqual(en)
   })
 
+  it.each(LOCALES)('%s on Linux names no Windows program file (.exe) anywhere', (locale) => {
+    const walk = (n: Tree | string, at: string): string[] =>
+      typeof n === 'string' ? (/\.exe\b/i.test(n) ? [at] : []) : Object.entries(n).flatMap(([k, v]) => walk(v as Tree | string, at ? `${at}.${k}` : k))
+    expect(walk(buildCatalogue(sources[locale], 'linux') as Tree, '')).toEqual([])
+  })
+
   it('applies the macOS replacements only on macOS and never keeps the platform member', () => {
     const windowsBefore = JSON.stringify(buildCatalogue(sources.en, 'windows'))
     const mac = buildCatalogue(sources.en, 'macos') as Tree

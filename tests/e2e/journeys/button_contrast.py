@@ -17,7 +17,7 @@ _spec = importlib.util.spec_from_file_location("journey_tool_runtime_helpers", o
 tr = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(tr)
 
-# Every visible, enabled button whose text is too faint against what is behind it:
+# Every visible, enabled button or drop-down whose text is too faint against what is behind it:
 # [its words, its appearance, text colour, own background, ratio].
 FAINT = r"""
 const rgba = (s) => { const m = s.match(/[\d.]+/g) || []; return [+m[0] || 0, +m[1] || 0, +m[2] || 0, m.length > 3 ? +m[3] : 1] };
@@ -28,10 +28,12 @@ const behind = (e) => { const layers = []; for (let n = e; n; n = n.parentElemen
   if (c[3] > 0) { layers.push(c); if (c[3] >= 1) break } }
   return layers.reduceRight((under, top) => over(top, under), [255, 255, 255, 1]) };
 const out = [];
-for (const b of document.querySelectorAll('button')) {
+for (const b of document.querySelectorAll('button, select')) {
   const r = b.getBoundingClientRect(), s = getComputedStyle(b);
   if (b.disabled || r.width < 2 || r.height < 2 || (b.checkVisibility ? !b.checkVisibility({visibilityProperty: true}) : b.offsetParent === null)) continue;
-  const bg = behind(b), fg = over(rgba(s.color), bg);
+  // a drop-down left to the engine is drawn in its light face, whatever background the page gives it
+  const native = b.tagName === 'SELECT' && (s.appearance || s.webkitAppearance) !== 'none';
+  const bg = native ? [246, 245, 244, 1] : behind(b), fg = over(rgba(s.color), bg);
   const [hi, lo] = [lum(fg), lum(bg)].sort((a, b) => b - a);
   const ratio = (hi + 0.05) / (lo + 0.05);
   const appearance = s.appearance || s.webkitAppearance;
@@ -65,6 +67,7 @@ VIEWS = [
     ("open-tools", "/settings/open-tools", "[data-testid=open-tools]", None),
     ("search-settings", "/settings/discovery", "[data-view=DiscoveryView]", None),
     ("navigator", "/navigator", "[data-testid=nav-new-tab]", None),
+    ("settings", "/settings", "[data-key] select", None),
 ]
 
 
@@ -96,4 +99,4 @@ def run(j):
                 d.execute("document.documentElement.dataset.theme = 'light'")
                 both_themes(j, d, f"buttons-{name}")
             j.expect(faint, [])
-        j.check("every visible button of each view reads at 4.5:1 in dark and light", each_view)
+        j.check("every visible button and drop-down of each view reads at 4.5:1 in dark and light", each_view)

@@ -1,11 +1,15 @@
 """The item panes in the real window: a folder's Properties with its View section (save,
-forget and clear all, each seen in the memory document on disk), the details pane of a folder,
-a file and a provider entry; then the same panes looked at in German and Chinese."""
+forget and clear all, each seen in the memory document on disk), a file's attributes (Read-only
+set on disk, Hidden ruled by the name here), the details pane of a folder, a file and a provider
+entry; then the same panes looked at in German and Chinese."""
 import json
 import os
+import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from _views import both_themes  # noqa: E402
 
 
 def helpers():
@@ -138,6 +142,28 @@ def run(j):
             close_properties(d, j, h)
             j.wait_for(lambda: not present(d, '[data-testid="group-header"]'), "the listing without groups", 10)
         j.check("panes: Reset in the View section of the folder on screen", reset_current)
+
+        def attributes_on_disk():
+            report = os.path.join(work, "report.txt")
+            h.go_to(d, j, work)
+            h.open_menu(d, j, h.item_css("report.txt"))
+            d.click('[data-menu-id="properties"]')
+            j.wait_for(lambda: present(d, '[data-testid="properties-hidden"]'), "the attributes", 10)
+            # a name beginning with a dot hides an item here: the box says so rather than promise it
+            j.expect(d.execute("return document.querySelector('[data-testid=properties-hidden]').disabled"), True)
+            j.expect(d.execute("return document.querySelector('[data-testid=properties-hidden-label]').title"),
+                     "An item is hidden here when its name begins with a dot; rename it to hide or show it.")
+            both_themes(j, d, "panes-attributes")
+            d.execute("[...document.querySelectorAll('#vlr-properties-panel label')].find(l => l.textContent.includes('Read-only'))"
+                      ".querySelector('input').click()")
+            d.click('[data-testid="properties-apply"]')
+            j.wait_for(lambda: toasted(d, "Attributes updated"), "the updated toast")
+            j.expect(os.stat(report).st_mode & 0o222, 0)
+            j.expect(os.path.basename(report) in os.listdir(work), True)
+            os.chmod(report, 0o644)
+            close_properties(d, j, h)
+        j.check("panes: Read-only is set on disk from Properties; Hidden, which the name rules here, is offered as such",
+                attributes_on_disk)
 
         def details_panes():
             show_details_pane(d, j, h)

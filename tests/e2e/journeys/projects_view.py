@@ -7,7 +7,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _views import click_in_view, look  # noqa: E402
+from _views import both_themes, click_in_view, look  # noqa: E402
 
 CLICK = "const e = document.querySelector(arguments[0]); if (e) e.click(); return !!e"
 
@@ -103,6 +103,54 @@ def run(j):
             j.wait_for(replaced, "the typed notes on disk")
         j.check("projects view: notes edited in an editor since they were loaded are replaced only when asked",
                 notes_edited_elsewhere)
+
+        def title_menu_and_blank_name():
+            d.execute("window.__vlrOldPage = true; location.replace('/projects')")
+            ok, listing = d.invoke("projects_workspace_list")
+            atlas = next(w for w in listing["workspaces"] if w["project"]["displayName"] == "Atlas")
+            card = f"[data-testid=pj-card][data-slug='{atlas['project']['slug']}']"
+            j.wait_for(lambda: d.execute("return !window.__vlrOldPage && !!document.querySelector(arguments[0])", card),
+                       "the projects view loaded again")
+            j.wait_for(lambda: d.execute(CLICK, card), "the project card")
+            j.wait_for(lambda: d.text("[data-testid=pj-detail] h2") == ["Atlas"], "Atlas selected")
+            d.click("[data-testid=pj-detail-more]")
+            j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=pj-detail-menu]')"), "the title menu")
+            both_themes(j, d, "projects-title-menu")
+            d.click("[data-testid=pj-copy]")
+            toast = 'Copied Project as "Atlas (copy)" (Work Group "Atlas group (copy)")'
+            j.wait_for(lambda: toast in " ".join(d.text(".vlr-toast")), "the copy's toast naming its work group")
+
+            def active_name():
+                ok, l = d.invoke("projects_workspace_list")
+                return next((w["project"]["displayName"] for w in l["workspaces"] if w["project"]["slug"] == l.get("activeSlug")), None)
+            # the copy is the active project, and its copied work group the navigator's
+            j.wait_for(lambda: active_name() == "Atlas (copy)", "the copy active on disk")
+            ok, doc = d.invoke("work_groups_get")
+            j.expect(next(g["name"] for g in doc["workGroups"] if g["id"] == doc["activeWorkGroupId"]), "Atlas group (copy)")
+            # a project made from a blank name is called "Project" and becomes the active one
+            d.execute("const i = document.querySelector('[data-testid=pj-new-name]'); i.value = '   ';"
+                      " i.dispatchEvent(new Event('input'))")
+            d.click("[data-testid=pj-create]")
+            j.wait_for(lambda: active_name() == "Project", "the new project active on disk")
+            j.wait_for(lambda: d.text("[data-testid=pj-detail] h2") == ["Project"], "the new project selected")
+            both_themes(j, d, "projects-new-blank")
+        j.check("projects view: the title menu copies a project with its work group and the copy is active; a blank name makes the active \"Project\"",
+                title_menu_and_blank_name)
+
+        def member_refused_in_words():
+            # the "Project" made above is selected: a folder that is not there is refused in words
+            missing = os.path.join(home, "not-there")
+            field = "[data-testid=pj-member-path]"
+            d.execute("const i = document.querySelector(arguments[0]); i.value = arguments[1];"
+                      " i.dispatchEvent(new Event('input'))", field, missing)
+            d.click("[data-testid=pj-add-member]")
+            want = "A project member must be an existing folder"
+            j.wait_for(lambda: d.text("[data-testid=pj-error]") == [want], "the refusal in words")
+            j.expect([x for x in d.text(".vlr-toast") if "PROJECT_" in x], [])
+            j.expect(os.path.exists(missing), False)
+            both_themes(j, d, "projects-member-refused")
+        j.check("projects view: a member folder that does not exist is refused in words, not as a code",
+                member_refused_in_words)
 
         def projects_root_default():
             d.click("[data-nav-id=settings]")
