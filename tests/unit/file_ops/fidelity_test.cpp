@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -576,4 +577,56 @@ TEST(ZipFidelity, CompressionNamesWhatItLeftOut) {
   auto whole = compress_zip({(tmp / "Docs/sub").string()}, std::nullopt);
   EXPECT_TRUE(whole.ok);
   EXPECT_EQ(whole.message, "Compressed");
+}
+
+// Pipes, sockets and devices inside a compressed folder are never opened
+// (the compression does not wait for a writer) and never pass unsaid: the
+// answer names them, as zip warns of each, and the archive of the rest stays.
+TEST(ZipFidelity, NodesInsideAFolderAreNamedAsLeftOut) {
+  enum Kind { Pipe, Socket, Device, Unreadable };
+  struct Case {
+    std::vector<Kind> kinds;
+    const char* says;  // the words after the count
+  } cases[] = {
+      {{Pipe}, " item was left out (pipes, sockets and devices are not archived): "},
+      {{Socket}, " item was left out (pipes, sockets and devices are not archived): "},
+      {{Device}, " item was left out (pipes, sockets and devices are not archived): "},
+      {{Pipe, Unreadable},
+       " items were left out (pipes, sockets and devices are not archived, the others could not be read): "},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp("vlr-fidelity");
+    ::chmod(tmp.path().c_str(), 0755);
+    write_text(tmp / "Docs/a.txt", "a");
+    std::vector<std::string> named;
+    for (Kind k : c.kinds) {
+      fs::path p = tmp / "Docs" / (k == Pipe ? "fifo" : k == Socket ? "sock" : k == Device ? "null" : "locked");
+      if (k == Pipe) ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+      if (k == Socket) make_socket_node(p);
+      if (k == Device) ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+      if (k == Unreadable) {
+        fs::create_directory(p);
+        ::chmod(p.c_str(), 0700);
+      }
+      named.push_back(p.string());
+    }
+    fs::create_directory(tmp / "out");
+    ::chmod((tmp / "out").c_str(), 0777);
+    fs::path zip = tmp / "out/Docs.zip";
+    // As nobody, so that the locked folder cannot be read.
+    int status = as_nobody([&] {
+      auto r = compress_zip({(tmp / "Docs").string()}, zip.string());
+      write_text(tmp / "out/answer", json::compact(to_json(r)));
+      return 0;
+    });
+    ASSERT_EQ(status, 0);
+    auto r = *json::parse(read_text(tmp / "out/answer"));
+    EXPECT_EQ(r["ok"], false) << r.dump();
+    std::string message = r["message"].get<std::string>();
+    std::string head = "Compressed, but " + std::to_string(named.size()) + c.says;
+    EXPECT_EQ(message.substr(0, head.size()), head) << message;
+    for (const auto& n : named) EXPECT_NE(message.find(n), std::string::npos) << message;
+    EXPECT_EQ(r["errorCode"], "zip_left_out");
+    EXPECT_TRUE(fs::exists(zip)) << message;
+  }
 }
