@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "core/files.hpp"
@@ -163,6 +164,10 @@ struct CopyCtx {
   // A move: the copy keeps the owner, the extended attributes and the
   // folders' modes and times too, as mv does across volumes.
   bool keep_all = false;
+  // For a move: the copy's path of each file with more than one name met so
+  // far, so its other names become names of that copy again.
+  std::map<std::pair<uint64_t, uint64_t>, std::string> linked;
+  std::string dst_path;  // the folder being filled
   std::unique_ptr<char[]> buffer;  // the one chunk buffer, made when needed
   // A folder copy's own new folder and the source folders above the one
   // being copied: a bind mount can bring either back inside the source,
@@ -395,15 +400,30 @@ Status<> copy_dir_contents(int src_fd, int dst_fd, CopyCtx& ctx) {
       Fd sub_dst(::openat(dst_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (sub_dst.fd < 0) return fail("Failed to create directory: " + last_os_error_text());
       ctx.source_chain.push_back({st.st_dev, st.st_ino});
+      std::string above = ctx.dst_path;
+      ctx.dst_path = join_path(above, name);
       auto copied = copy_dir_contents(sub_src.fd, sub_dst.fd, ctx);
+      ctx.dst_path = std::move(above);
       ctx.source_chain.pop_back();
       VLR_TRY_VOID(std::move(copied));
       // Once its contents are in: a read-only folder is filled first.
       VLR_TRY_VOID(finish_item(sub_src.fd, st, sub_dst.fd, ctx.keep_all));
     } else if (S_ISREG(st.st_mode)) {
+      // A moved file of several names stays one file, as with mv: its
+      // next name is linked to the copy its first one made.
+      const bool several = ctx.keep_all && st.st_nlink > 1 && !ctx.dst_path.empty();
+      if (several) {
+        auto first = ctx.linked.find(id_of(st));
+        if (first != ctx.linked.end() && ::linkat(AT_FDCWD, first->second.c_str(), dst_fd, name, 0) == 0) {
+          if (ctx.progress && *ctx.progress) (*ctx.progress)(static_cast<uint64_t>(st.st_size));
+          errno = 0;
+          continue;
+        }
+      }
       Fd in(::openat(src_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
       if (in.fd < 0) return fail(ctx.text("Failed to open source file: ", last_os_error_text()));
       VLR_TRY_VOID(copy_file_from(in.fd, st, dst_fd, name, ctx));
+      if (several) ctx.linked.emplace(id_of(st), join_path(ctx.dst_path, name));
     } else {
       VLR_TRY_VOID(copy_special(st, dst_fd, name, ctx));
     }
@@ -689,6 +709,7 @@ Status<> safe_copy_into_staging(const std::string& source, const std::string& de
     if (::fstat(src.fd, &s) == 0) ctx.source_chain.push_back({s.st_dev, s.st_ino});
     if (::fstat(dst.fd, &d) == 0) ctx.copy_root = FolderId{d.st_dev, d.st_ino};
     ctx.source_shown = platform_normalize_path(source);
+    ctx.dst_path = dest;
     VLR_TRY_VOID(copy_dir_contents(src.fd, dst.fd, ctx));
     VLR_TRY_VOID(finish_item(src.fd, st, dst.fd, keep_all));
     return ok_status();

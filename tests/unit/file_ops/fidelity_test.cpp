@@ -334,6 +334,42 @@ TEST(CopyFidelity, MetadataAcrossVolumesAsMvAndCpKeepIt) {
   ::umask(mask);
 }
 
+// A file of two names inside a moved folder stays one file on the other
+// volume, as with mv, so a folder that fits there once is never refused for
+// want of room for a second copy; a copy makes two files, as cp does.
+TEST(CopyFidelity, HardLinksInAMovedFolderStayOneFile) {
+  ScopedTmpfs other("10m");
+  if (!other.mounted()) GTEST_SKIP() << other.why_not();
+  struct Case {
+    const char* command;
+    bool one_file;
+  } cases[] = {{"file_ops_move", true}, {"file_ops_copy", false}};
+  for (const auto& c : cases) {
+    TempDir tmp("vlr-fidelity");
+    std::string data(c.one_file ? 6u << 20 : 3u << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+    write_text(tmp / "tree/a/first", data);
+    fs::create_directory(tmp / "tree/b");
+    fs::create_hard_link(tmp / "tree/a/first", tmp / "tree/b/second");
+    fs::create_hard_link(tmp / "tree/a/first", tmp / "tree/third");
+    fs::path dest = other / c.command;
+    fs::create_directory(dest);
+    auto r = call_json(c.command, request({(tmp / "tree").string()}, dest, nullptr, "links"));
+    ASSERT_TRUE(r["ok"].get<bool>()) << c.command << " " << r.dump();
+    struct stat a, b, t;
+    ASSERT_EQ(::stat((dest / "tree/a/first").c_str(), &a), 0);
+    ASSERT_EQ(::stat((dest / "tree/b/second").c_str(), &b), 0);
+    ASSERT_EQ(::stat((dest / "tree/third").c_str(), &t), 0);
+    EXPECT_EQ(a.st_ino == b.st_ino && a.st_ino == t.st_ino, c.one_file) << c.command;
+    EXPECT_EQ(a.st_nlink, c.one_file ? 3u : 1u) << c.command;
+    for (const char* name : {"tree/a/first", "tree/b/second", "tree/third"})
+      EXPECT_TRUE(read_text(dest / name) == data) << c.command << " " << name;
+    EXPECT_EQ(fs::exists(tmp / "tree"), !c.one_file) << c.command;
+    EXPECT_EQ(staging_items(dest), std::vector<std::string>{}) << c.command;
+    fs::remove_all(dest);
+  }
+}
+
 // A staged copy whose folders took read-only modes from their sources goes
 // whole when it fails, for a user whom the modes bind (not root): a copy or
 // a move whose target was taken just before its commit, and the staged
