@@ -168,6 +168,7 @@ struct CopyCtx {
   // far, so its other names become names of that copy again.
   std::map<std::pair<uint64_t, uint64_t>, std::string> linked;
   std::string dst_path;  // the folder being filled
+  mode_t creation_mask = 022;  // the process's, taken off a copied folder's mode
   std::unique_ptr<char[]> buffer;  // the one chunk buffer, made when needed
   // A folder copy's own new folder and the source folders above the one
   // being copied: a bind mount can bring either back inside the source,
@@ -257,6 +258,21 @@ Status<> copy_data(int in, int out, CopyCtx& ctx) {
   return ok_status();
 }
 
+// The process's file creation mask, read without changing it (umask(2)
+// would set it for every thread meanwhile).
+mode_t process_creation_mask() {
+  int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 022;
+  char text[4096];
+  ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 022;
+  text[n] = 0;
+  const char* at = std::strstr(text, "\nUmask:");
+  if (!at) return 022;
+  return static_cast<mode_t>(std::strtoul(at + 7, nullptr, 8)) & 0777;
+}
+
 // The source's permission bits for a copy now owned as `now` says: the
 // set-user-ID and set-group-ID bits stay only with the owner (the group)
 // they were given by, as with cp, so a copy never runs as someone else.
@@ -314,7 +330,7 @@ Status<> copy_xattrs(int in, int out) {
 // its mode and times; a folder its mode less what the creation mask takes,
 // as cp -r gives it. With `keep_all` (a move) the owner where this process
 // may give it, the extended attributes, and a folder's whole mode and times.
-Status<> finish_item(int in, const struct stat& st, int out, bool keep_all) {
+Status<> finish_item(int in, const struct stat& st, int out, bool keep_all, mode_t creation_mask) {
   const bool dir = S_ISDIR(st.st_mode);
   if (keep_all) {
     // The owner first: a change of owner clears the set-ID bits.
@@ -324,8 +340,7 @@ Status<> finish_item(int in, const struct stat& st, int out, bool keep_all) {
   struct stat now;
   if (::fstat(out, &now) == 0) {
     mode_t mode = kept_mode(st, now);
-    // A new folder was made 0777 less the creation mask.
-    if (dir && !keep_all) mode &= (now.st_mode & 0777) | 07000;
+    if (dir && !keep_all) mode &= ~creation_mask;
     (void)::fchmod(out, mode);
   }
   if (!dir || keep_all) {
@@ -338,10 +353,12 @@ Status<> finish_item(int in, const struct stat& st, int out, bool keep_all) {
 // One regular file: `in` is open on the source, whose status is `st`; the
 // destination is created exclusively at dst_dirfd/dst_name.
 Status<> copy_file_from(int in, const struct stat& st, int dst_dirfd, const char* dst_name, CopyCtx& ctx) {
-  Fd out(::openat(dst_dirfd, dst_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  // Only the owner's until the copy is whole and given its own mode: a
+  // private file is never open to others while it is copied.
+  Fd out(::openat(dst_dirfd, dst_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (out.fd < 0) return fail(ctx.text("Failed to create destination file: ", last_os_error_text()));
   VLR_TRY_VOID(copy_data(in, out.fd, ctx));
-  VLR_TRY_VOID(finish_item(in, st, out.fd, ctx.keep_all));
+  VLR_TRY_VOID(finish_item(in, st, out.fd, ctx.keep_all, ctx.creation_mask));
   if (::close(out.release()) != 0)
     return fail(ctx.text("Failed to write destination file: ", last_os_error_text()));
   return ok_status();
@@ -394,7 +411,8 @@ Status<> copy_dir_contents(int src_fd, int dst_fd, CopyCtx& ctx) {
       if (ctx.copy_root && ctx.copy_root->is(st)) return fail("Cannot copy a folder into itself: " + ctx.source_shown);
       if (std::any_of(ctx.source_chain.begin(), ctx.source_chain.end(), [&](const FolderId& a) { return a.is(st); }))
         return fail("Failed to read directory: " + os_error_text(ELOOP));
-      if (::mkdirat(dst_fd, name, 0777) != 0) return fail("Failed to create directory: " + last_os_error_text());
+      // The owner's alone until it is filled and given its own mode.
+      if (::mkdirat(dst_fd, name, 0700) != 0) return fail("Failed to create directory: " + last_os_error_text());
       Fd sub_src(::openat(src_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (sub_src.fd < 0) return fail("Failed to read directory: " + last_os_error_text());
       Fd sub_dst(::openat(dst_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -407,7 +425,7 @@ Status<> copy_dir_contents(int src_fd, int dst_fd, CopyCtx& ctx) {
       ctx.source_chain.pop_back();
       VLR_TRY_VOID(std::move(copied));
       // Once its contents are in: a read-only folder is filled first.
-      VLR_TRY_VOID(finish_item(sub_src.fd, st, sub_dst.fd, ctx.keep_all));
+      VLR_TRY_VOID(finish_item(sub_src.fd, st, sub_dst.fd, ctx.keep_all, ctx.creation_mask));
     } else if (S_ISREG(st.st_mode)) {
       // A moved file of several names stays one file, as with mv: its
       // next name is linked to the copy its first one made.
@@ -700,7 +718,8 @@ Status<> safe_copy_into_staging(const std::string& source, const std::string& de
       auto made = ensure_dir(*parent);
       if (!made) return fail("Failed to create directory: " + made.error());
     }
-    if (::mkdir(dest.c_str(), 0777) != 0) return fail("Failed to create directory: " + last_os_error_text());
+    if (::mkdir(dest.c_str(), 0700) != 0) return fail("Failed to create directory: " + last_os_error_text());
+    ctx.creation_mask = process_creation_mask();
     Fd src(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (src.fd < 0) return fail("Failed to read directory: " + last_os_error_text());
     Fd dst(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -711,7 +730,7 @@ Status<> safe_copy_into_staging(const std::string& source, const std::string& de
     ctx.source_shown = platform_normalize_path(source);
     ctx.dst_path = dest;
     VLR_TRY_VOID(copy_dir_contents(src.fd, dst.fd, ctx));
-    VLR_TRY_VOID(finish_item(src.fd, st, dst.fd, keep_all));
+    VLR_TRY_VOID(finish_item(src.fd, st, dst.fd, keep_all, ctx.creation_mask));
     return ok_status();
   }
   std::string parent = parent_or_dot(dest);

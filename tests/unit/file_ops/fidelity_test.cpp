@@ -334,6 +334,47 @@ TEST(CopyFidelity, MetadataAcrossVolumesAsMvAndCpKeepIt) {
   ::umask(mask);
 }
 
+// While a copy is under way, what it has made so far is its owner's alone:
+// a private file or folder is never open to others before it is whole and
+// has its own mode, by a copy or a move, of a folder or of a file alone.
+TEST(CopyFidelity, UnfinishedCopiesAreTheOwnersAlone) {
+  ScopedTmpfs other("16m");
+  if (!other.mounted()) GTEST_SKIP() << other.why_not();
+  struct Case {
+    const char* source;  // below the temp folder
+    bool move;
+  } cases[] = {{"tree", false}, {"tree", true}, {"tree/private/big", false}, {"tree/private/big", true}};
+  for (const auto& c : cases) {
+    TempDir tmp("vlr-fidelity");
+    write_text(tmp / "tree/private/big", std::string(3u << 20, 'b'));
+    ::chmod((tmp / "tree/private/big").c_str(), 0600);
+    ::chmod((tmp / "tree/private").c_str(), 0700);
+    fs::path dest = other / ("into-" + std::to_string(&c - cases));
+    fs::create_directory(dest);
+    int samples = 0;
+    std::string open_to_others;
+    EngineOptions o;
+    o.progress = [&](uint64_t) {
+      for (const auto& e : fs::recursive_directory_iterator(dest)) {
+        if (e.path().string().find(".vlr-staging-") == std::string::npos) continue;
+        struct stat st;
+        if (::lstat(e.path().c_str(), &st) != 0) continue;
+        ++samples;
+        if (st.st_mode & 077) open_to_others += e.path().filename().string() + " ";
+      }
+    };
+    auto done = c.move ? file_ops_move_engine({(tmp / c.source).string()}, dest.string(), o)
+                       : file_ops_copy_engine({(tmp / c.source).string()}, dest.string(), o);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_GT(samples, 0) << c.source;
+    EXPECT_EQ(open_to_others, "") << c.source << (c.move ? " moved" : " copied");
+    fs::path name = fs::path(c.source).filename();
+    struct stat st;
+    ASSERT_EQ(::lstat((dest / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, name == "tree" ? 0755u : 0600u) << c.source;
+  }
+}
+
 // A file of two names inside a moved folder stays one file on the other
 // volume, as with mv, so a folder that fits there once is never refused for
 // want of room for a second copy; a copy makes two files, as cp does.
