@@ -6,12 +6,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include "core/files.hpp"
@@ -70,12 +73,16 @@ std::pair<uint64_t, uint64_t> id_of(const struct stat& st) {
 
 // ---- removal ----------------------------------------------------------------------
 
-Status<> remove_at(int dirfd, const char* name) {
+// `ours`: the tree is a staged copy this program made, whose folders took
+// their sources' modes; a read-only one of them is opened up to be emptied.
+Status<> remove_at(int dirfd, const char* name, bool ours = false) {
   if (::unlinkat(dirfd, name, 0) == 0) return ok_status();
   if (errno != EISDIR && errno != EPERM) return fail(last_os_error_text());
   struct stat st;
   if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(last_os_error_text());
   if (!S_ISDIR(st.st_mode)) return fail(os_error_text(EPERM));
+  if (ours && (st.st_mode & S_IRWXU) != S_IRWXU && st.st_uid == ::geteuid())
+    (void)::fchmodat(dirfd, name, (st.st_mode & 07777) | S_IRWXU, 0);
   // A mounted volume (a bind mount too) is never emptied: its root answers
   // as rmdir answers for it, before anything inside is touched.
   struct statx sx;
@@ -90,7 +97,7 @@ Status<> remove_at(int dirfd, const char* name) {
     errno = 0;
     while (dirent* e = ::readdir(d.get())) {
       if (is_dot(e->d_name)) continue;
-      VLR_TRY_VOID(remove_at(fd.fd, e->d_name));
+      VLR_TRY_VOID(remove_at(fd.fd, e->d_name, ours));
       errno = 0;
     }
     if (errno != 0) return fail(last_os_error_text());
@@ -155,6 +162,14 @@ struct FolderId {
 struct CopyCtx {
   const ProgressFn* progress = nullptr;
   CopiedItems* seen = nullptr;
+  // A move: the copy keeps the owner, the extended attributes and the
+  // folders' modes and times too, as mv does across volumes.
+  bool keep_all = false;
+  // For a move: the copy's path of each file with more than one name met so
+  // far, so its other names become names of that copy again.
+  std::map<std::pair<uint64_t, uint64_t>, std::string> linked;
+  std::string dst_path;  // the folder being filled
+  mode_t creation_mask = 022;  // the process's, taken off a copied folder's mode
   std::unique_ptr<char[]> buffer;  // the one chunk buffer, made when needed
   // A folder copy's own new folder and the source folders above the one
   // being copied: a bind mount can bring either back inside the source,
@@ -244,25 +259,126 @@ Status<> copy_data(int in, int out, CopyCtx& ctx) {
   return ok_status();
 }
 
+// The process's file creation mask, read without changing it (umask(2)
+// would set it for every thread meanwhile).
+mode_t process_creation_mask() {
+  int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 022;
+  char text[4096];
+  ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 022;
+  text[n] = 0;
+  const char* at = std::strstr(text, "\nUmask:");
+  if (!at) return 022;
+  return static_cast<mode_t>(std::strtoul(at + 7, nullptr, 8)) & 0777;
+}
+
+// The source's permission bits for a copy now owned as `now` says: the
+// set-user-ID and set-group-ID bits stay only with the owner (the group)
+// they were given by, as with cp, so a copy never runs as someone else.
+mode_t kept_mode(const struct stat& st, const struct stat& now) {
+  mode_t mode = st.st_mode & 07777;
+  if (now.st_uid != st.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (now.st_gid != st.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+  return mode;
+}
+
+// Every extended attribute of `in` given to `out` (access lists too). One
+// the destination cannot hold (no support there, a namespace this process
+// may not write) is left, as mv leaves it; any other failure is answered.
+Status<> copy_xattrs(int in, int out) {
+  std::string names;
+  for (;;) {
+    ssize_t n = ::flistxattr(in, nullptr, 0);
+    if (n < 0) {
+      if (errno == ENOTSUP || errno == EOPNOTSUPP) return ok_status();
+      return fail("Failed to read extended attributes: " + last_os_error_text());
+    }
+    if (n == 0) return ok_status();
+    names.resize(static_cast<std::size_t>(n));
+    n = ::flistxattr(in, names.data(), names.size());
+    if (n >= 0) {
+      names.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    if (errno != ERANGE) return fail("Failed to read extended attributes: " + last_os_error_text());
+  }
+  std::string value;
+  for (std::size_t at = 0; at < names.size();) {
+    const char* name = names.c_str() + at;
+    at += std::strlen(name) + 1;
+    ssize_t n;
+    for (;;) {
+      n = ::fgetxattr(in, name, nullptr, 0);
+      if (n < 0) break;
+      value.resize(static_cast<std::size_t>(n));
+      n = ::fgetxattr(in, name, value.data(), value.size());
+      if (n >= 0 || errno != ERANGE) break;
+    }
+    if (n < 0) {
+      if (errno == ENODATA) continue;  // gone since it was listed
+      return fail("Failed to read extended attributes: " + last_os_error_text());
+    }
+    if (::fsetxattr(out, name, value.data(), static_cast<std::size_t>(n), 0) != 0 && errno != ENOTSUP &&
+        errno != EOPNOTSUPP && errno != EPERM)
+      return fail("Failed to write extended attributes: " + last_os_error_text());
+  }
+  return ok_status();
+}
+
+// What the copy open at `out` keeps of its source (status `st`): a file
+// its mode and times; a folder its mode less what the creation mask takes,
+// as cp -r gives it. With `keep_all` (a move) the owner where this process
+// may give it, the extended attributes, and a folder's whole mode and times.
+Status<> finish_item(int in, const struct stat& st, int out, bool keep_all, mode_t creation_mask) {
+  const bool dir = S_ISDIR(st.st_mode);
+  if (keep_all) {
+    // The owner first: a change of owner clears the set-ID bits.
+    if (::fchown(out, st.st_uid, st.st_gid) != 0) (void)::fchown(out, static_cast<uid_t>(-1), st.st_gid);
+    VLR_TRY_VOID(copy_xattrs(in, out));
+  }
+  struct stat now;
+  if (::fstat(out, &now) == 0) {
+    mode_t mode = kept_mode(st, now);
+    if (dir && !keep_all) mode &= ~creation_mask;
+    (void)::fchmod(out, mode);
+  }
+  if (!dir || keep_all) {
+    const struct timespec stamps[2] = {st.st_atim, st.st_mtim};
+    (void)::futimens(out, stamps);
+  }
+  return ok_status();
+}
+
 // One regular file: `in` is open on the source, whose status is `st`; the
 // destination is created exclusively at dst_dirfd/dst_name.
 Status<> copy_file_from(int in, const struct stat& st, int dst_dirfd, const char* dst_name, CopyCtx& ctx) {
-  Fd out(::openat(dst_dirfd, dst_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  // Only the owner's until the copy is whole and given its own mode: a
+  // private file is never open to others while it is copied.
+  Fd out(::openat(dst_dirfd, dst_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (out.fd < 0) return fail(ctx.text("Failed to create destination file: ", last_os_error_text()));
   VLR_TRY_VOID(copy_data(in, out.fd, ctx));
-  (void)::fchmod(out.fd, st.st_mode & 07777);
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  (void)::futimens(out.fd, times);
+  VLR_TRY_VOID(finish_item(in, st, out.fd, ctx.keep_all, ctx.creation_mask));
   if (::close(out.release()) != 0)
     return fail(ctx.text("Failed to write destination file: ", last_os_error_text()));
   return ok_status();
 }
 
+// A moved link or node keeps its owner, its times and (a node) its mode.
+void keep_node_status(int dirfd, const char* name, const struct stat& st) {
+  (void)::fchownat(dirfd, name, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+  if (!S_ISLNK(st.st_mode)) (void)::fchmodat(dirfd, name, st.st_mode & 0777, 0);
+  const struct timespec stamps[2] = {st.st_atim, st.st_mtim};
+  (void)::utimensat(dirfd, name, stamps, AT_SYMLINK_NOFOLLOW);
+}
+
 Status<> copy_special(const struct stat& st, int dst_dirfd, const char* dst_name, CopyCtx& ctx) {
   // A named pipe, socket or device is recreated as a node, never opened
   // (a pipe would wait for a writer), as cp -R and mv do.
-  if (::mknodat(dst_dirfd, dst_name, st.st_mode, st.st_rdev) != 0)
+  if (::mknodat(dst_dirfd, dst_name, st.st_mode & (S_IFMT | 0777), st.st_rdev) != 0)
     return fail(ctx.text("Failed to create destination file: ", last_os_error_text()));
+  if (ctx.keep_all) keep_node_status(dst_dirfd, dst_name, st);
   return ok_status();
 }
 
@@ -291,23 +407,42 @@ Status<> copy_dir_contents(int src_fd, int dst_fd, CopyCtx& ctx) {
       }
       if (::symlinkat(target.c_str(), dst_fd, name) != 0)
         return fail("Failed to copy link: " + last_os_error_text());
+      if (ctx.keep_all) keep_node_status(dst_fd, name, st);
     } else if (S_ISDIR(st.st_mode)) {
       if (ctx.copy_root && ctx.copy_root->is(st)) return fail("Cannot copy a folder into itself: " + ctx.source_shown);
       if (std::any_of(ctx.source_chain.begin(), ctx.source_chain.end(), [&](const FolderId& a) { return a.is(st); }))
         return fail("Failed to read directory: " + os_error_text(ELOOP));
-      if (::mkdirat(dst_fd, name, 0777) != 0) return fail("Failed to create directory: " + last_os_error_text());
+      // The owner's alone until it is filled and given its own mode.
+      if (::mkdirat(dst_fd, name, 0700) != 0) return fail("Failed to create directory: " + last_os_error_text());
       Fd sub_src(::openat(src_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (sub_src.fd < 0) return fail("Failed to read directory: " + last_os_error_text());
       Fd sub_dst(::openat(dst_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (sub_dst.fd < 0) return fail("Failed to create directory: " + last_os_error_text());
       ctx.source_chain.push_back({st.st_dev, st.st_ino});
+      std::string above = ctx.dst_path;
+      ctx.dst_path = join_path(above, name);
       auto copied = copy_dir_contents(sub_src.fd, sub_dst.fd, ctx);
+      ctx.dst_path = std::move(above);
       ctx.source_chain.pop_back();
       VLR_TRY_VOID(std::move(copied));
+      // Once its contents are in: a read-only folder is filled first.
+      VLR_TRY_VOID(finish_item(sub_src.fd, st, sub_dst.fd, ctx.keep_all, ctx.creation_mask));
     } else if (S_ISREG(st.st_mode)) {
+      // A moved file of several names stays one file, as with mv: its
+      // next name is linked to the copy its first one made.
+      const bool several = ctx.keep_all && st.st_nlink > 1 && !ctx.dst_path.empty();
+      if (several) {
+        auto first = ctx.linked.find(id_of(st));
+        if (first != ctx.linked.end() && ::linkat(AT_FDCWD, first->second.c_str(), dst_fd, name, 0) == 0) {
+          if (ctx.progress && *ctx.progress) (*ctx.progress)(static_cast<uint64_t>(st.st_size));
+          errno = 0;
+          continue;
+        }
+      }
       Fd in(::openat(src_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
       if (in.fd < 0) return fail(ctx.text("Failed to open source file: ", last_os_error_text()));
       VLR_TRY_VOID(copy_file_from(in.fd, st, dst_fd, name, ctx));
+      if (several) ctx.linked.emplace(id_of(st), join_path(ctx.dst_path, name));
     } else {
       VLR_TRY_VOID(copy_special(st, dst_fd, name, ctx));
     }
@@ -464,6 +599,7 @@ Status<> rename_noreplace(const std::string& from, const std::string& to) {
 }
 
 Status<> remove_tree(const std::string& path) { return remove_at(AT_FDCWD, path.c_str()); }
+Status<> remove_staged(const std::string& path) { return remove_at(AT_FDCWD, path.c_str(), true); }
 
 detail::BeforeCommitHook detail::set_before_commit_hook(BeforeCommitHook hook) {
   std::swap(g_before_commit, hook);
@@ -571,10 +707,11 @@ Status<> remove_parked(const std::string& path) {
 }
 
 Status<> safe_copy_into_staging(const std::string& source, const std::string& dest, const ProgressFn* progress,
-                                CopiedItems* seen) {
+                                CopiedItems* seen, bool keep_all) {
   CopyCtx ctx;
   ctx.progress = progress;
   ctx.seen = seen;
+  ctx.keep_all = keep_all;
   struct stat st;
   bool examined = ::stat(source.c_str(), &st) == 0;
   if (examined && S_ISDIR(st.st_mode)) {
@@ -582,7 +719,8 @@ Status<> safe_copy_into_staging(const std::string& source, const std::string& de
       auto made = ensure_dir(*parent);
       if (!made) return fail("Failed to create directory: " + made.error());
     }
-    if (::mkdir(dest.c_str(), 0777) != 0) return fail("Failed to create directory: " + last_os_error_text());
+    if (::mkdir(dest.c_str(), 0700) != 0) return fail("Failed to create directory: " + last_os_error_text());
+    ctx.creation_mask = process_creation_mask();
     Fd src(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (src.fd < 0) return fail("Failed to read directory: " + last_os_error_text());
     Fd dst(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -591,7 +729,10 @@ Status<> safe_copy_into_staging(const std::string& source, const std::string& de
     if (::fstat(src.fd, &s) == 0) ctx.source_chain.push_back({s.st_dev, s.st_ino});
     if (::fstat(dst.fd, &d) == 0) ctx.copy_root = FolderId{d.st_dev, d.st_ino};
     ctx.source_shown = platform_normalize_path(source);
-    return copy_dir_contents(src.fd, dst.fd, ctx);
+    ctx.dst_path = dest;
+    VLR_TRY_VOID(copy_dir_contents(src.fd, dst.fd, ctx));
+    VLR_TRY_VOID(finish_item(src.fd, st, dst.fd, keep_all, ctx.creation_mask));
+    return ok_status();
   }
   std::string parent = parent_or_dot(dest);
   auto made = ensure_dir(parent);
@@ -637,14 +778,14 @@ Status<> commit_staged(const std::string& staged, const std::string& target, boo
   if (replace && exists_nofollow(target)) {
     auto park = park_item(target);
     if (!park) {
-      (void)safe_io_remove(staged);
+      (void)remove_staged(staged);
       return fail("Failed to park existing destination: " + park.error());
     }
     const std::string parked = *park;
     auto put = rename_noreplace(staged, target);
     if (!put) {
       (void)unpark_item(parked, target);
-      (void)safe_io_remove(staged);
+      (void)remove_staged(staged);
       return fail("Failed to commit staged move: " + put.error());
     }
     if (keep)
@@ -654,13 +795,13 @@ Status<> commit_staged(const std::string& staged, const std::string& target, boo
     return ok_status();
   }
   if (exists_nofollow(target)) {
-    (void)safe_io_remove(staged);
+    (void)remove_staged(staged);
     return fail("Destination already exists: " + platform_normalize_path(target));
   }
   if (g_before_commit) g_before_commit(target);
   auto put = rename_noreplace(staged, target);
   if (!put) {
-    (void)safe_io_remove(staged);
+    (void)remove_staged(staged);
     return fail("Failed to commit staged copy: " + put.error());
   }
   return ok_status();
@@ -683,15 +824,15 @@ Result<std::string> read_link_text(const std::string& path) {
 
 // A link, pipe, socket or device taken over as the item itself: `st` is its
 // own (lstat) status.
-Status<> stage_node(const std::string& source, const struct stat& st, const std::string& staged) {
+Status<> stage_node(const std::string& source, const struct stat& st, const std::string& staged, bool keep_all) {
   if (S_ISLNK(st.st_mode)) {
     auto text = read_link_text(source);
     if (!text) return fail("Failed to read link: " + text.error());
     if (::symlink(text->c_str(), staged.c_str()) != 0) return fail("Failed to copy link: " + last_os_error_text());
-    return ok_status();
-  }
-  if (::mknod(staged.c_str(), st.st_mode, st.st_rdev) != 0)
+  } else if (::mknod(staged.c_str(), st.st_mode & (S_IFMT | 0777), st.st_rdev) != 0) {
     return fail("Failed to create destination file: " + last_os_error_text());
+  }
+  if (keep_all) keep_node_status(AT_FDCWD, staged.c_str(), st);
   return ok_status();
 }
 
@@ -767,7 +908,7 @@ Status<> stage_verify_commit(const std::string& source, const std::string& targe
   auto clear_left = [&] {
     struct stat st;
     if (into.fd >= 0 && ::fstatat(into.fd, staged_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-      (void)remove_at(into.fd, staged_name.c_str());
+      (void)remove_at(into.fd, staged_name.c_str(), true);
   };
   // Once the destination's volume is gone, whatever step failed failed for
   // that: told for the destination the user chose, never the hidden item.
@@ -777,12 +918,15 @@ Status<> stage_verify_commit(const std::string& source, const std::string& targe
   };
   struct stat node;
   bool as_node = is_node_item(source, moving, node);
-  auto copied = as_node ? stage_node(source, node, staged) : safe_copy_into_staging(source, staged, progress, seen);
+  // Only a real move notes what it read; it keeps everything, as mv does.
+  const bool keep_all = seen != nullptr;
+  auto copied = as_node ? stage_node(source, node, staged, keep_all)
+                         : safe_copy_into_staging(source, staged, progress, seen, keep_all);
   if (copied) copied = as_node ? verify_node(source, node, staged) : verify_copy(source, staged);
   if (!copied) {
     // Also a staged item that is a dangling link or a partial file.
     struct stat st;
-    if (::lstat(staged.c_str(), &st) == 0) (void)remove_tree(staged);
+    if (::lstat(staged.c_str(), &st) == 0) (void)remove_staged(staged);
     clear_left();
     return told(std::move(copied));
   }

@@ -86,9 +86,13 @@ struct CopiedItems {
 // data moves in chunks of at most 1 MiB, each reported after it is written.
 // Files keep their permission bits and times; new files are created
 // exclusively, so nothing that appears at `dest` meanwhile is overwritten.
-// With `seen`, every item below a copied folder is noted there as it was read.
+// A set-user-ID or set-group-ID bit stays only where the copy has the
+// source's owner or group. With `seen`, every item below a copied folder is
+// noted there as it was read. With `keep_all` (a move), the copy keeps the
+// owner where it may, the extended attributes, and the folders' modes and
+// times too.
 Status<> safe_copy_into_staging(const std::string& source, const std::string& dest, const ProgressFn* progress,
-                                CopiedItems* seen = nullptr);
+                                CopiedItems* seen = nullptr, bool keep_all = false);
 
 // Regular files, folders (the root included) and file bytes; links below
 // the root are not followed and not counted.
@@ -128,6 +132,9 @@ Status<> rename_noreplace(const std::string& from, const std::string& to);
 // Removes the item at `path` and, for a folder, everything below it; links
 // are removed themselves. Error: the OS error text.
 Status<> remove_tree(const std::string& path);
+// The same for a staged copy this program made: a folder of it that took a
+// read-only mode from its source is opened up (by its owner) to be emptied.
+Status<> remove_staged(const std::string& path);
 bool exists_following(const std::string& path);
 // Something is at the path itself: a link counts, also one that points at nothing.
 bool exists_nofollow(const std::string& path);

@@ -150,7 +150,7 @@ SweepOutcome sweep_dead_staging(const std::string& folder) {
   for (const auto& item : left) {
     if (item.parked()) continue;
     std::string path = join_path(folder, item.name);
-    if (remove_tree(path)) out.removed.push_back(path);
+    if (remove_staged(path)) out.removed.push_back(path);
   }
   return out;
 }

@@ -496,13 +496,18 @@ class ZipWriter {
     if (S_ISLNK(st.st_mode)) return add_link(path, entry);
     if (S_ISDIR(st.st_mode)) return add_tree(path, entry);
     if (S_ISREG(st.st_mode)) return add_file(path, entry, st);
+    // Never opened (a pipe would wait for a writer), but named in the answer.
+    left_out_.push_back(path);
+    ++nodes_left_out_;
     return std::nullopt;
   }
 
   zip_int64_t entries() const { return zip_get_num_entries(za_, 0); }
 
-  // Items the walk could not read, in walk order.
+  // Items the walk could not read or does not archive, in walk order.
   const std::vector<std::string>& left_out() const { return left_out_; }
+  // How many of them are pipes, sockets or devices.
+  std::size_t nodes_left_out() const { return nodes_left_out_; }
 
   // Writes the archive under its temporary name; a source's own account of
   // its failure is the message when there is one.
@@ -526,15 +531,23 @@ class ZipWriter {
   zip_t* za_;
   std::string path_;
   std::vector<std::string> left_out_;
+  std::size_t nodes_left_out_ = 0;
   std::string source_failure_;
 };
 
-// "Compressed, but 2 unreadable items were left out: /a/x, /a/y"; at most
+// "Compressed, but 2 unreadable items were left out: /a/x, /a/y"; with
+// `nodes` pipes, sockets or devices among them it says so instead. At most
 // five are named, then "and N more".
-std::string left_out_message(const std::vector<std::string>& items) {
+std::string left_out_message(const std::vector<std::string>& items, std::size_t nodes) {
   constexpr std::size_t kNamed = 5;
-  std::string text = "Compressed, but " + std::to_string(items.size()) +
-                     (items.size() == 1 ? " unreadable item was" : " unreadable items were") + " left out: ";
+  const bool one = items.size() == 1;
+  std::string text = "Compressed, but " + std::to_string(items.size());
+  if (nodes == 0)
+    text += one ? " unreadable item was" : " unreadable items were";
+  else
+    text += std::string(one ? " item was" : " items were") + " left out (pipes, sockets and devices are not archived" +
+            (nodes < items.size() ? ", the others could not be read" : "") + ")";
+  text += nodes == 0 ? " left out: " : ": ";
   for (std::size_t i = 0; i < items.size() && i < kNamed; ++i) text += (i ? ", " : "") + lossy_utf8(items[i]);
   if (items.size() > kNamed) text += " and " + std::to_string(items.size() - kNamed) + " more";
   return text;
@@ -723,8 +736,9 @@ ArchiveResult compress_zip(const std::vector<std::string>& raw_paths, const std:
   // Nothing went in (pipes, sockets and devices only, or items gone since):
   // there is no archive to make, as zip has "Nothing to do".
   if (writer.entries() == 0)
-    return failed(left_out.empty() ? "Nothing to compress: pipes, sockets and devices are not archived"
-                                   : "Nothing to compress: " + lossy_utf8(left_out.front()) + " could not be read");
+    return failed(left_out.size() == writer.nodes_left_out()
+                      ? "Nothing to compress: pipes, sockets and devices are not archived"
+                      : "Nothing to compress: " + lossy_utf8(left_out.front()) + " could not be read");
   if (auto e = writer.finish()) return failed(*e);
   // Never over an item that took the name meanwhile (another compression, a
   // file written by anyone): that item stays and this archive goes.
@@ -734,7 +748,7 @@ ArchiveResult compress_zip(const std::vector<std::string>& raw_paths, const std:
                                                                  : "Failed to create zip: " + put.error());
   }
   // The archive stays (as zip keeps it), but the answer is no success.
-  if (!left_out.empty()) return {false, left_out_message(left_out), shown_path(archive)};
+  if (!left_out.empty()) return {false, left_out_message(left_out, writer.nodes_left_out()), shown_path(archive)};
   return {true, "Compressed", shown_path(archive)};
 }
 

@@ -7,7 +7,10 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "core/process.hpp"
@@ -253,6 +256,226 @@ TEST(CopyFidelity, LinksAndNodesTravelAsThemselves) {
   EXPECT_FALSE(fs::exists(tmp / "tree"));
 }
 
+// A move to another volume keeps what mv keeps: owners, modes (a private
+// folder stays private, a sticky one sticky), set-ID bits, times of files
+// and folders, and extended attributes. A copy keeps modes as cp does but
+// never a set-ID bit of an owner (a group) the copy does not have.
+TEST(CopyFidelity, MetadataAcrossVolumesAsMvAndCpKeepIt) {
+  ScopedTmpfs other("16m");
+  if (!other.mounted()) GTEST_SKIP() << other.why_not();
+  constexpr uid_t kNobody = 65534;
+  constexpr time_t kOld = 978307200;  // 2001-01-01
+  enum Kind { Folder, File, Pipe };
+  struct Item {
+    const char* rel;
+    Kind kind;
+    mode_t mode;
+    bool nobodys;         // owned by nobody:nogroup, else by us
+    mode_t copied_mode;   // what a copy by us gets
+  } items[] = {
+      {"tree/private", Folder, 0700, false, 0700},    {"tree/private/x", File, 0600, false, 0600},
+      {"tree/setuid", File, 04755, true, 0755},       {"tree/setgid", File, 02755, true, 0755},
+      {"tree/own-setuid", File, 04750, false, 04750}, {"tree/fifo", Pipe, 0666, true, 0644},
+      {"tree/shared", Folder, 01777, false, 01755},
+  };
+  struct Case {
+    const char* command;
+    bool across;
+  } cases[] = {{"file_ops_move", true}, {"file_ops_copy", true}, {"file_ops_copy", false}};
+  const mode_t mask = ::umask(022);  // the copies' folder modes below take 022 off
+  for (const auto& c : cases) {
+    std::string label = std::string(c.command) + (c.across ? " across" : " within");
+    TempDir tmp("vlr-fidelity");
+    fs::create_directory(tmp / "tree");
+    for (const auto& i : items) {
+      fs::path p = tmp / i.rel;
+      if (i.kind == Folder)
+        fs::create_directory(p);
+      else if (i.kind == Pipe)
+        ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+      else
+        write_text(p, i.rel);
+    }
+    bool attrs = true;
+    for (const auto& i : items) {
+      fs::path p = tmp / i.rel;
+      if (i.nobodys) ASSERT_EQ(::lchown(p.c_str(), kNobody, kNobody), 0) << p;
+      ASSERT_EQ(::chmod(p.c_str(), i.mode), 0) << p;
+      if (i.kind != Pipe)
+        attrs = attrs && ::setxattr(p.c_str(), "user.note", i.rel, std::strlen(i.rel), 0) == 0;
+    }
+    for (auto it = std::rbegin(items); it != std::rend(items); ++it) {
+      const struct timespec stamps[2] = {{kOld, 0}, {kOld, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / it->rel).c_str(), stamps, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    fs::path dest = (c.across ? other.path() : tmp.path()) / ("into-" + std::to_string(&c - cases));
+    fs::create_directory(dest);
+    auto r = call_json(c.command, request({(tmp / "tree").string()}, dest, nullptr, nullptr));
+    ASSERT_TRUE(r["ok"].get<bool>()) << label << " " << r.dump();
+    const bool moved = std::string(c.command) == "file_ops_move";
+    EXPECT_EQ(fs::exists(tmp / "tree"), !moved) << label;
+    for (const auto& i : items) {
+      fs::path p = dest / i.rel;
+      struct stat st;
+      ASSERT_EQ(::lstat(p.c_str(), &st), 0) << label << " " << p;
+      EXPECT_EQ(st.st_mode & 07777, moved ? i.mode : i.copied_mode) << label << " " << i.rel;
+      uid_t owner = moved && i.nobodys ? kNobody : ::geteuid();
+      EXPECT_EQ(st.st_uid, owner) << label << " " << i.rel;
+      EXPECT_EQ(st.st_gid, moved && i.nobodys ? kNobody : ::getegid()) << label << " " << i.rel;
+      if (moved) EXPECT_EQ(st.st_mtim.tv_sec, kOld) << label << " " << i.rel;
+      if (moved && attrs && i.kind != Pipe) {
+        char value[64] = {};
+        ssize_t n = ::getxattr(p.c_str(), "user.note", value, sizeof value - 1);
+        EXPECT_EQ(n > 0 ? std::string(value, static_cast<std::size_t>(n)) : std::string("(none)"), i.rel)
+            << label;
+      }
+    }
+  }
+  ::umask(mask);
+}
+
+// While a copy is under way, what it has made so far is its owner's alone:
+// a private file or folder is never open to others before it is whole and
+// has its own mode, by a copy or a move, of a folder or of a file alone.
+TEST(CopyFidelity, UnfinishedCopiesAreTheOwnersAlone) {
+  ScopedTmpfs other("16m");
+  if (!other.mounted()) GTEST_SKIP() << other.why_not();
+  struct Case {
+    const char* source;  // below the temp folder
+    bool move;
+  } cases[] = {{"tree", false}, {"tree", true}, {"tree/private/big", false}, {"tree/private/big", true}};
+  for (const auto& c : cases) {
+    TempDir tmp("vlr-fidelity");
+    write_text(tmp / "tree/private/big", std::string(3u << 20, 'b'));
+    ::chmod((tmp / "tree/private/big").c_str(), 0600);
+    ::chmod((tmp / "tree/private").c_str(), 0700);
+    fs::path dest = other / ("into-" + std::to_string(&c - cases));
+    fs::create_directory(dest);
+    int samples = 0;
+    std::string open_to_others;
+    EngineOptions o;
+    o.progress = [&](uint64_t) {
+      for (const auto& e : fs::recursive_directory_iterator(dest)) {
+        if (e.path().string().find(".vlr-staging-") == std::string::npos) continue;
+        struct stat st;
+        if (::lstat(e.path().c_str(), &st) != 0) continue;
+        ++samples;
+        if (st.st_mode & 077) open_to_others += e.path().filename().string() + " ";
+      }
+    };
+    auto done = c.move ? file_ops_move_engine({(tmp / c.source).string()}, dest.string(), o)
+                       : file_ops_copy_engine({(tmp / c.source).string()}, dest.string(), o);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_GT(samples, 0) << c.source;
+    EXPECT_EQ(open_to_others, "") << c.source << (c.move ? " moved" : " copied");
+    fs::path name = fs::path(c.source).filename();
+    struct stat st;
+    ASSERT_EQ(::lstat((dest / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, name == "tree" ? 0755u : 0600u) << c.source;
+  }
+}
+
+// A file of two names inside a moved folder stays one file on the other
+// volume, as with mv, so a folder that fits there once is never refused for
+// want of room for a second copy; a copy makes two files, as cp does.
+TEST(CopyFidelity, HardLinksInAMovedFolderStayOneFile) {
+  ScopedTmpfs other("10m");
+  if (!other.mounted()) GTEST_SKIP() << other.why_not();
+  struct Case {
+    const char* command;
+    bool one_file;
+  } cases[] = {{"file_ops_move", true}, {"file_ops_copy", false}};
+  for (const auto& c : cases) {
+    TempDir tmp("vlr-fidelity");
+    std::string data(c.one_file ? 6u << 20 : 3u << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+    write_text(tmp / "tree/a/first", data);
+    fs::create_directory(tmp / "tree/b");
+    fs::create_hard_link(tmp / "tree/a/first", tmp / "tree/b/second");
+    fs::create_hard_link(tmp / "tree/a/first", tmp / "tree/third");
+    fs::path dest = other / c.command;
+    fs::create_directory(dest);
+    auto r = call_json(c.command, request({(tmp / "tree").string()}, dest, nullptr, "links"));
+    ASSERT_TRUE(r["ok"].get<bool>()) << c.command << " " << r.dump();
+    struct stat a, b, t;
+    ASSERT_EQ(::stat((dest / "tree/a/first").c_str(), &a), 0);
+    ASSERT_EQ(::stat((dest / "tree/b/second").c_str(), &b), 0);
+    ASSERT_EQ(::stat((dest / "tree/third").c_str(), &t), 0);
+    EXPECT_EQ(a.st_ino == b.st_ino && a.st_ino == t.st_ino, c.one_file) << c.command;
+    EXPECT_EQ(a.st_nlink, c.one_file ? 3u : 1u) << c.command;
+    for (const char* name : {"tree/a/first", "tree/b/second", "tree/third"})
+      EXPECT_TRUE(read_text(dest / name) == data) << c.command << " " << name;
+    EXPECT_EQ(fs::exists(tmp / "tree"), !c.one_file) << c.command;
+    EXPECT_EQ(staging_items(dest), std::vector<std::string>{}) << c.command;
+    fs::remove_all(dest);
+  }
+}
+
+// A staged copy whose folders took read-only modes from their sources goes
+// whole when it fails, for a user whom the modes bind (not root): a copy or
+// a move whose target was taken just before its commit, and the staged
+// copy a killed writer left, cleared by the next request.
+TEST(CopyFidelity, FailedCopiesOfReadOnlyFoldersLeaveNothing) {
+  ScopedTmpfs other("16m");
+  if (!other.mounted()) GTEST_SKIP() << other.why_not();
+  ASSERT_EQ(::chmod(other.path().c_str(), 01777), 0);
+  enum Way { Copy, MoveAcross, DeadWriter };
+  for (Way way : {Copy, MoveAcross, DeadWriter}) {
+    TempDir tmp("vlr-fidelity");
+    ::chmod(tmp.path().c_str(), 0777);
+    fs::path dest = way == MoveAcross ? other / "into" : tmp / "into";
+    fs::path out = tmp / "answer";
+    int status = as_nobody([&] {
+      ::umask(022);
+      write_text(tmp / "tree/ro/deep/a.txt", "a");
+      write_text(tmp / "tree/b.txt", "b");
+      ::chmod((tmp / "tree/ro/deep").c_str(), 0555);
+      ::chmod((tmp / "tree/ro").c_str(), 0500);
+      fs::create_directory(dest);
+      std::string error;
+      if (way == DeadWriter) {
+        // What a writer killed after it filled its staged copy leaves.
+        pid_t gone = ::fork();
+        if (gone == 0) ::_exit(0);
+        ::waitpid(gone, nullptr, 0);
+        fs::path staged = dest / (".vlr-staging-" + std::to_string(gone) + "-1-tree");
+        if (!safe_copy_into_staging((tmp / "tree").string(), staged.string(), nullptr)) return 3;
+        struct stat st;
+        if (::stat((staged / "ro").c_str(), &st) != 0 || (st.st_mode & 0777) != 0500) return 4;
+        // The engines themselves: the command pool's threads are not in this child.
+        auto r = file_ops_copy_engine({(tmp / "tree/b.txt").string()}, dest.string(), {});
+        error = r ? "" : r.error();
+      } else {
+        auto previous = detail::set_before_commit_hook([](const std::string& target) { write_text(target, "raced"); });
+        auto r = way == Copy ? file_ops_copy_engine({(tmp / "tree").string()}, dest.string(), {})
+                             : file_ops_move_engine({(tmp / "tree").string()}, dest.string(), {});
+        detail::set_before_commit_hook(previous);
+        error = r ? "no error" : r.error();
+      }
+      std::string listing;
+      for (auto& e : fs::directory_iterator(dest)) listing += e.path().filename().string() + " ";
+      write_text(out, error + "|" + listing);
+      return 0;
+    });
+    ASSERT_EQ(status, 0) << way;
+    auto answer = read_text(out);
+    auto bar = answer.find('|');
+    std::string error = answer.substr(0, bar), listing = answer.substr(bar + 1);
+    if (way == DeadWriter) {
+      EXPECT_EQ(error, "") << way;
+      EXPECT_EQ(listing, "b.txt ") << way;
+    } else {
+      EXPECT_EQ(error, "Failed to commit staged copy: File exists (os error 17)") << way;
+      EXPECT_EQ(listing, "tree ") << way;  // the item that took the name, alone
+      EXPECT_EQ(read_text(dest / "tree"), "raced") << way;
+      EXPECT_EQ(read_text(tmp / "tree/ro/deep/a.txt"), "a") << way;
+    }
+    ::chmod((tmp / "tree/ro").c_str(), 0700);
+    ::chmod((tmp / "tree/ro/deep").c_str(), 0700);
+    if (way == MoveAcross) fs::remove_all(dest);
+  }
+}
+
 // kill -9 in the middle of a replacing copy: the partial copy and the
 // original parked for the finished first item stay hidden until the next
 // request into that folder, which clears what the dead writer left and puts
@@ -431,4 +654,56 @@ TEST(ZipFidelity, CompressionNamesWhatItLeftOut) {
   auto whole = compress_zip({(tmp / "Docs/sub").string()}, std::nullopt);
   EXPECT_TRUE(whole.ok);
   EXPECT_EQ(whole.message, "Compressed");
+}
+
+// Pipes, sockets and devices inside a compressed folder are never opened
+// (the compression does not wait for a writer) and never pass unsaid: the
+// answer names them, as zip warns of each, and the archive of the rest stays.
+TEST(ZipFidelity, NodesInsideAFolderAreNamedAsLeftOut) {
+  enum Kind { Pipe, Socket, Device, Unreadable };
+  struct Case {
+    std::vector<Kind> kinds;
+    const char* says;  // the words after the count
+  } cases[] = {
+      {{Pipe}, " item was left out (pipes, sockets and devices are not archived): "},
+      {{Socket}, " item was left out (pipes, sockets and devices are not archived): "},
+      {{Device}, " item was left out (pipes, sockets and devices are not archived): "},
+      {{Pipe, Unreadable},
+       " items were left out (pipes, sockets and devices are not archived, the others could not be read): "},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp("vlr-fidelity");
+    ::chmod(tmp.path().c_str(), 0755);
+    write_text(tmp / "Docs/a.txt", "a");
+    std::vector<std::string> named;
+    for (Kind k : c.kinds) {
+      fs::path p = tmp / "Docs" / (k == Pipe ? "fifo" : k == Socket ? "sock" : k == Device ? "null" : "locked");
+      if (k == Pipe) ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+      if (k == Socket) make_socket_node(p);
+      if (k == Device) ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+      if (k == Unreadable) {
+        fs::create_directory(p);
+        ::chmod(p.c_str(), 0700);
+      }
+      named.push_back(p.string());
+    }
+    fs::create_directory(tmp / "out");
+    ::chmod((tmp / "out").c_str(), 0777);
+    fs::path zip = tmp / "out/Docs.zip";
+    // As nobody, so that the locked folder cannot be read.
+    int status = as_nobody([&] {
+      auto r = compress_zip({(tmp / "Docs").string()}, zip.string());
+      write_text(tmp / "out/answer", json::compact(to_json(r)));
+      return 0;
+    });
+    ASSERT_EQ(status, 0);
+    auto r = *json::parse(read_text(tmp / "out/answer"));
+    EXPECT_EQ(r["ok"], false) << r.dump();
+    std::string message = r["message"].get<std::string>();
+    std::string head = "Compressed, but " + std::to_string(named.size()) + c.says;
+    EXPECT_EQ(message.substr(0, head.size()), head) << message;
+    for (const auto& n : named) EXPECT_NE(message.find(n), std::string::npos) << message;
+    EXPECT_EQ(r["errorCode"], "zip_left_out");
+    EXPECT_TRUE(fs::exists(zip)) << message;
+  }
 }

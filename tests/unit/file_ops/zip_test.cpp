@@ -152,13 +152,17 @@ TEST(Zip, CompressWritesFixedModesDatesAndDeflate) {
   EXPECT_EQ(r["message"].get<std::string>().rfind("Failed to start zip entry: ", 0), 0u) << r.dump();
   EXPECT_FALSE(fs::exists(tmp / "out/two.zip"));
 
-  // Pipes are not archived: beside a file they are left out, alone they
-  // leave nothing to compress, and no archive nor anything else is made.
+  // Pipes are not archived: beside a file they are left out and named (the
+  // archive of the rest stays), alone they leave nothing to compress, and no
+  // archive nor anything else is made.
   fs::create_directories(tmp / "pipes");
   ASSERT_EQ(::mkfifo((tmp / "pipes/fifo").c_str(), 0644), 0);
   write_text(tmp / "pipes/f.txt", "f");
   r = zip_call("archive_compress_zip", json::Value{{"paths", {t + "/pipes/fifo", t + "/pipes/f.txt"}}, {"destZip", t + "/pz/with-file.zip"}});
-  EXPECT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["ok"], false) << r.dump();
+  EXPECT_EQ(r["message"], "Compressed, but 1 item was left out (pipes, sockets and devices are not archived): " + t +
+                              "/pipes/fifo");
+  EXPECT_EQ(r["errorCode"], "zip_left_out");
   EXPECT_EQ(entry_modes(tmp / "pz/with-file.zip"), (std::map<std::string, std::string>{{"f.txt", "100644"}}));
   r = zip_call("archive_compress_zip", json::Value{{"paths", {t + "/pipes/fifo"}}, {"destZip", t + "/pz/alone.zip"}});
   EXPECT_EQ(r["message"], "Nothing to compress: pipes, sockets and devices are not archived") << r.dump();
