@@ -1,6 +1,6 @@
 """Links and paths that cannot be reached in the real window, on real files: the listing names
 each link by what it leads to (a folder, a file with the file's size, nothing that can be
-reached) in its type column and tooltip, and Properties says the same with the target's size
+reached) in its type column and tooltip, sorts and totals a link to a file with that size, and Properties says the same with the target's size
 labelled as the target's; a path through a link loop or through a file says its cause in the
 page's words, with its path. Looked at in light and dark, in English and French."""
 import os
@@ -91,6 +91,21 @@ def run(j):
                            .split("\n")[1:3] == [w["file"], f"{w['target_size']}: 10 B"], "the link's tooltip", 10)
                 both_themes(j, d, f"links-listing-{lang}")
             j.check(f"links: the listing names each link by what it leads to, in {lang}", listing)
+
+            if lang == "en":
+                def sized_as_shown():
+                    # a link to a file sorts and totals with its target's 10 bytes, as its row shows
+                    d.click("[data-testid=list-header] [data-col=size]")
+                    j.wait_for(lambda: h.names(d) == ["real", "dangling", "loop-a", "loop-b", "to-folder", "report.txt", "to-file"],
+                               f"the listing by size (shows {h.names(d)!r})", 10)
+                    h.pointer(d, h.item_css("report.txt"), 0)
+                    h.keys(d, h.CTRL, "a")
+                    status = lambda: d.execute("return document.querySelector('[data-testid=status-left]')?.textContent ?? ''")
+                    j.wait_for(lambda: "7 selected (20 B)" in status(), f"the selected total (shows {status()!r})", 10)
+                    both_themes(j, d, "links-by-size")
+                    d.click("[data-testid=list-header] [data-col=name]")
+                    h.pointer(d, h.item_css("report.txt"), 0)
+                j.check("links: sorting by size and the selected total count a link to a file with its target's size", sized_as_shown)
 
             def properties():
                 field = properties_of(d, j, h, "to-folder")
