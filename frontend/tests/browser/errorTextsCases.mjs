@@ -247,3 +247,34 @@ errorTextsTests.push({
     }
   },
 })
+
+errorTextsTests.push({
+  name: 'errors: the knowledge banner says why the service is not connected in the page\'s language; the native detail is only its tooltip',
+  async fn({ open }) {
+    const sections = {
+      extension_host_list_contributions: {
+        sideNav: [], routes: [], commands: [], sidecars: [], config: [], search: [],
+        extensionsSections: [{ id: 'knowledge', labelKey: 'extensions.cap.knowledge.name', entry: 'builtin:knowledge', packId: 'dorq.knowledge' }],
+      },
+    }
+    const HEALTH = 'http://127.0.0.1:18790/health'
+    const cases = [
+      { lang: 'de', detail: `knowledge service health failed (${HEALTH}): Failed to connect to 127.0.0.1 port 18790 after 0 ms: Couldn't connect to server`, want: 'Dienst nicht verbunden: unter seiner Adresse antwortet nichts' },
+      { lang: 'ja', detail: `knowledge service health failed (${HEALTH}): ${refusal('knowledge service', HEALTH, 18790)}`, want: 'サービスに接続していません: このアプリが起動したサービスのポートを別のプログラムが使用しています' },
+      { lang: 'en', detail: `knowledge service health failed (${HEALTH}): Operation timed out after 2001 milliseconds with 0 bytes received`, want: 'Service not connected: it did not answer in time' },
+      { lang: 'zh-CN', detail: 'knowledge service health decode failed: expected value at line 1 column 1', want: '服务未连接：无法读取其响应' },
+      { lang: 'fr', detail: 'knowledge service /health status 503', want: 'Service non connecté : il a répondu par l’erreur 503' },
+      { lang: 'zh-TW', detail: 'knowledge service status task failed', want: '服務未連線：無法檢查其狀態' },
+      { lang: 'en', detail: null, want: 'Service not connected: the cause is not known' },
+    ]
+    for (const c of cases) {
+      const status = { online: false, baseUrl: 'http://127.0.0.1:18790', detail: c.detail, vaultConfigured: false, indexConfigured: false, indexRoot: null }
+      const { page } = await open('/extensions/knowledge', { settings: { 'core.language': c.lang }, answers: { ...sections, knowledge_service_status: status } })
+      const banner = page.locator('[data-testid="knowledge-offline"]')
+      await banner.waitFor({ timeout: 5000 })
+      assert.equal((await banner.innerText()).trim(), c.want, `${c.lang} ${c.detail}`)
+      assert.equal(await banner.getAttribute('title'), c.detail, `${c.lang} tooltip`)
+      assert.doesNotMatch(await page.locator('[data-testid="knowledge-status"]').innerText(), /knowledge service|health|connect to|\bknowledgePage\./, c.lang)
+    }
+  },
+})
