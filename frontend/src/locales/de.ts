@@ -1463,6 +1463,7 @@ export default {
       not_a_directory: "Der Pfad ist kein Ordner.",
       path_unreachable: "Der Pfad ist nicht erreichbar.",
       path_unreachable_because: "Der Pfad ist nicht erreichbar. {reason}",
+      link_mode: "Ein Link hat keine eigenen Berechtigungen, die sich ändern ließen, und ihm wird nicht gefolgt.",
       listing_too_large: "Dieser Ordner enthält mehr Objekte, als hier aufgelistet werden können.",
       recycle_unavailable: "Der Papierkorb ist nicht verfügbar.",
       io_failed: "Der Vorgang ist fehlgeschlagen.",

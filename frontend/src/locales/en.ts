@@ -1562,6 +1562,7 @@ export default {
       not_a_directory: "The path is not a folder.",
       path_unreachable: "The path cannot be reached.",
       path_unreachable_because: "The path cannot be reached. {reason}",
+      link_mode: "A link has no permissions of its own to change, and it is not followed.",
       listing_too_large: "This folder holds more items than can be listed here.",
       recycle_unavailable: "The Recycle Bin is unavailable.",
       io_failed: "The operation failed.",

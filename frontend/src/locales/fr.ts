@@ -1458,6 +1458,7 @@ export default {
       not_a_directory: "Le chemin n’est pas un dossier.",
       path_unreachable: "Le chemin est inaccessible.",
       path_unreachable_because: "Le chemin est inaccessible. {reason}",
+      link_mode: "Un lien n’a pas de permissions propres à modifier, et il n’est pas suivi.",
       listing_too_large: "Ce dossier contient plus d’éléments qu’il n’est possible d’en afficher ici.",
       recycle_unavailable: "La corbeille n’est pas disponible.",
       io_failed: "L’opération a échoué.",

@@ -1444,6 +1444,7 @@ export default {
       not_a_directory: "パスはフォルダーではありません。",
       path_unreachable: "パスにアクセスできません。",
       path_unreachable_because: "パスにアクセスできません。{reason}",
+      link_mode: "リンク自体のアクセス権は変更できません。リンク先もたどりません。",
       listing_too_large: "このフォルダーには、ここで一覧表示できる数を超える項目があります。",
       recycle_unavailable: "ごみ箱を使用できません。",
       io_failed: "操作に失敗しました。",

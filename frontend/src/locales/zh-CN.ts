@@ -1429,6 +1429,7 @@ export default {
       not_a_directory: "路径不是文件夹。",
       path_unreachable: "无法访问该路径。",
       path_unreachable_because: "无法访问该路径。{reason}",
+      link_mode: "链接本身没有可更改的权限，也不会跟随链接。",
       listing_too_large: "此文件夹中的项目过多，无法在此列出。",
       recycle_unavailable: "回收站不可用。",
       io_failed: "操作失败。",

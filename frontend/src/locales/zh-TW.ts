@@ -1429,6 +1429,7 @@ export default {
       not_a_directory: "路徑不是資料夾。",
       path_unreachable: "無法存取該路徑。",
       path_unreachable_because: "無法存取該路徑。{reason}",
+      link_mode: "連結本身沒有可變更的權限，也不會跟隨連結。",
       listing_too_large: "此資料夾中的項目過多，無法在此列出。",
       recycle_unavailable: "資源回收筒無法使用。",
       io_failed: "操作失敗。",

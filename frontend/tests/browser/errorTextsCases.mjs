@@ -13,7 +13,7 @@ const toastText = async (page) => {
 /** Nothing of the native text that names the cause, and no key left untranslated. */
 async function saysNoNativeWords(page, where) {
   const body = await page.locator('body').innerText()
-  assert.doesNotMatch(body, /os error|Read-only file system|Permission denied|cross-device|out of range|set_permissions|Cannot restore|Launcher |exit status/, where)
+  assert.doesNotMatch(body, /os error|permissions of a link|Read-only file system|Permission denied|cross-device|out of range|set_permissions|Cannot restore|Launcher |exit status/, where)
   assert.doesNotMatch(body, /\b(fileActions|recycleBin|panes|settings)\.[a-zA-Z_.]+/, where)
 }
 
@@ -86,6 +86,9 @@ export const errorTextsTests = [
         { lang: 'de', error: 'set_permissions failed: Operation not permitted (os error 1)', want: `Die Attribute wurden nicht geändert. ${DENIED.de}` },
         // a cause the page has no words for is named by its number after the page's sentence
         { lang: 'ja', error: 'set_permissions failed: Invalid cross-device link (os error 18)', want: '属性は変更されませんでした。システムがエラー 18 を報告しました。' },
+        // a link's own permissions, which are never changed and through which nothing is followed
+        { lang: 'de', error: `Cannot change the permissions of a link: ${HOME}/Documents`, want: `Die Attribute wurden nicht geändert. Ein Link hat keine eigenen Berechtigungen, die sich ändern ließen, und ihm wird nicht gefolgt. (${HOME}/Documents)` },
+        { lang: 'zh-TW', error: `Cannot change the permissions of a link: ${HOME}/Documents`, want: `屬性未變更。連結本身沒有可變更的權限，也不會跟隨連結。（${HOME}/Documents）` },
       ]
       for (const c of cases) {
         const { page } = await open('/', { settings: { 'core.language': c.lang }, failing: { navigator_set_attributes: c.error } })
