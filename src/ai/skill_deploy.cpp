@@ -95,6 +95,22 @@ std::string link_source(const SkillLibraryEntry& skill) {
   return ec ? skill.path : canonical.native();
 }
 
+// A copy killed before its marker was in place left its folder holding only
+// the marker's temp file. When every such temp file is a dead writer's, the
+// folder is deployment's own and goes, leaving the place free; a writer that
+// still runs keeps its folder (its temp file stays, so rmdir fails), and a
+// folder holding anything else, or nothing at all, is never touched.
+void clear_killed_copy(const fs::path& place) {
+  if (is_symlink_itself(place) || has_marker(place)) return;
+  auto names = detail::dir_entry_names(place, "", "");
+  if (!names.ok() || names->empty()) return;
+  const std::string temp_head = "." + std::string(kDeployMarkerName) + ".";
+  for (const auto& n : *names)
+    if (!n.starts_with(temp_head) || !n.ends_with(".tmp")) return;
+  recover_document(place / kDeployMarkerName);
+  ::rmdir(place.c_str());
+}
+
 // The place is new (nothing is there): the folder is made with its marker
 // first, so a copy cut short (a killed process) is already known as
 // deployment's own, and a copy that fails (a full volume) is taken away
@@ -123,6 +139,7 @@ Result<std::optional<SkillDeployment>> deploy_to_agent(const ToolingContext& ctx
   const fs::path place = dir / skill.name;
   const bool copy_mode = ctx.skill_deploy_mode == "copy";
   if (is_library_folder(place, skill.path)) return fail(own_folder_conflict(place));
+  clear_killed_copy(place);
 
   if (!exists_following(place)) {
     if (copy_mode) {
@@ -156,6 +173,7 @@ Status<> skill_link_remove(const fs::path& place) {
 }
 
 Status<> skill_undeploy_from_agent(const fs::path& place) {
+  clear_killed_copy(place);
   if (!exists_following(place)) return ok_status();
   if (has_marker(place)) {
     if (is_symlink_itself(place)) {

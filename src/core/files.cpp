@@ -287,6 +287,7 @@ std::optional<std::string> os_error_reason(int err) {
     case EDQUOT: return "quota_exceeded";
     case EFBIG: return "file_too_large";
     case EIO: return "io_error";
+    case ENODEV: return "device_gone";  // a volume detached while in use
     case ENOTDIR: return "not_a_folder";
     case EISDIR: return "is_a_folder";
     default: return std::nullopt;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <fstream>
 #include <memory>
 
 #include "core/files.hpp"
@@ -733,6 +734,21 @@ Status<> remove_moved_folder(const std::string& source, CopiedItems& seen, bool&
   return ok_status();
 }
 
+// Whether the folder open at `fd` lies on a volume that was detached (a lazy
+// unmount) meanwhile: its mount is no longer among this process's mounts.
+bool on_detached_volume(int fd) {
+  struct statx sx;
+  if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID))
+    return false;
+  std::ifstream in("/proc/self/mountinfo");
+  if (!in) return false;
+  const std::string id = std::to_string(sx.stx_mnt_id) + " ";
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(id)) return false;
+  return true;
+}
+
 // The staged copy shared by a copy and a move: stage, verify, commit.
 Status<> stage_verify_commit(const std::string& source, const std::string& target, bool replace,
                              const ProgressFn* progress, ParkList* keep, bool moving, CopiedItems* seen = nullptr) {
@@ -753,6 +769,12 @@ Status<> stage_verify_commit(const std::string& source, const std::string& targe
     if (into.fd >= 0 && ::fstatat(into.fd, staged_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
       (void)remove_at(into.fd, staged_name.c_str());
   };
+  // Once the destination's volume is gone, whatever step failed failed for
+  // that: told for the destination the user chose, never the hidden item.
+  auto told = [&](Status<> failed) -> Status<> {
+    if (on_detached_volume(into.fd)) return fail(path_lookup_failure(platform_normalize_path(target), ENODEV));
+    return failed;
+  };
   struct stat node;
   bool as_node = is_node_item(source, moving, node);
   auto copied = as_node ? stage_node(source, node, staged) : safe_copy_into_staging(source, staged, progress, seen);
@@ -762,10 +784,13 @@ Status<> stage_verify_commit(const std::string& source, const std::string& targe
     struct stat st;
     if (::lstat(staged.c_str(), &st) == 0) (void)remove_tree(staged);
     clear_left();
-    return copied;
+    return told(std::move(copied));
   }
   auto committed = commit_staged(staged, target, replace, keep);
-  if (!committed) clear_left();
+  if (!committed) {
+    clear_left();
+    return told(std::move(committed));
+  }
   return committed;
 }
 

@@ -69,9 +69,8 @@ std::optional<SidecarContribution> sidecar_command_resolve(const fs::path& pack_
 
 // Whether the file at `path` is the entry's artifact.
 bool artifact_current(const fs::path& path, const StoreEntry& entry) {
-  // A program file, not a document: no document bound.
-  auto bytes = read_file(path, std::numeric_limits<std::size_t>::max());
-  return bytes && store_sha256_matches(*bytes, entry.sha256);
+  // A program file of any size, hashed as it is read.
+  return store_file_sha256_matches(path, entry.sha256);
 }
 
 struct ArtifactOutcome {

@@ -83,12 +83,14 @@ Status<> spawned_identity_save(const fs::path& config_dir, std::string_view id, 
   o["executable"] = identity->executable;
   auto path = identity_path(config_dir, id);
   if (auto made = ensure_dir(path.parent_path()); !made) return fail("managed_dependency identity: " + made.error());
+  recover_document(path);
   if (auto w = write_private_atomic(path, json::pretty(o)); !w) return fail("managed_dependency identity: " + w.error());
   return ok_status();
 }
 
 std::optional<SpawnedIdentity> spawned_identity_load(const fs::path& config_dir, std::string_view id) {
   if (!extension_host::pack_id_valid(id)) return std::nullopt;
+  recover_document(identity_path(config_dir, id));  // temp files of writers that died are cleared
   auto text = read_text_file(identity_path(config_dir, id));
   if (!text) return std::nullopt;
   auto doc = json::parse_document(*text);

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "core/files.hpp"
 #include "core/http.hpp"
@@ -210,9 +212,9 @@ Result<std::string> store_fetch_bytes(const std::string& url, const std::vector<
   return std::move(resp->body);
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+namespace {
+
+std::string digest_hex(const unsigned char (&digest)[crypto_hash_sha256_BYTES]) {
   static const char* hex = "0123456789abcdef";
   std::string out;
   for (unsigned char b : digest) {
@@ -222,10 +224,56 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
-bool store_sha256_matches(std::string_view bytes, std::string_view expected) {
+bool digest_matches(std::string_view got, std::string_view expected) {
   auto want = trim(expected);
-  auto got = sha256_hex(bytes);
   return !want.empty() && want.size() == got.size() && ascii_iequals(want, got);
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return digest_hex(digest);
+}
+
+Result<std::string> sha256_file_hex(const fs::path& path) {
+  // As read_file: the open never waits for a pipe's writer, and only a
+  // regular file is read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fail(last_os_error_text());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(last_os_error_text());
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(std::string("not a regular file"));
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  std::vector<unsigned char> buf(std::size_t{1} << 20);
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    if (n == 0) break;
+    crypto_hash_sha256_update(&state, buf.data(), static_cast<unsigned long long>(n));
+  }
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  return digest_hex(digest);
+}
+
+bool store_sha256_matches(std::string_view bytes, std::string_view expected) {
+  return digest_matches(sha256_hex(bytes), expected);
+}
+
+bool store_file_sha256_matches(const fs::path& path, std::string_view expected) {
+  auto got = sha256_file_hex(path);
+  return got && digest_matches(*got, expected);
 }
 
 bool plain_file_name(std::string_view name) {

@@ -70,6 +70,11 @@ Result<std::string> store_fetch_bytes(const std::string& url, const std::vector<
 // SHA-256 of the bytes in lower-case hex.
 std::string sha256_hex(std::string_view bytes);
 bool store_sha256_matches(std::string_view bytes, std::string_view expected);
+// The same for a regular file's bytes (links followed), read in a stream
+// through one bounded buffer: an artifact is never taken into memory whole.
+// Errors are the bare OS cause, as read_file words them.
+Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+bool store_file_sha256_matches(const std::filesystem::path& path, std::string_view expected);
 
 // Writes "." + name + ".tmp" in the folder, makes it executable and renames
 // it onto the name. The name must be a plain file name.

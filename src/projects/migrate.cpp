@@ -183,6 +183,7 @@ Status<> legacy_projects_archive(const fs::path& dir) {
 // Old project id -> slug of the workspace an earlier, unfinished run made.
 std::map<std::string, std::string> progress_read(const fs::path& dir) {
   std::map<std::string, std::string> out;
+  recover_document(dir / kProgressName);  // temp files of writers that died are cleared
   auto text = read_text_file(dir / kProgressName);
   if (!text.ok()) return out;
   auto v = json::parse(*text);

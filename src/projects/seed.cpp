@@ -20,6 +20,7 @@ constexpr const char* kExampleGroupId = "work-group-example-1";
 
 // Done only when the marker reads as {"schemaVersion": 1} (or [1]).
 bool marker_done(const fs::path& dir) {
+  recover_document(dir / kMarkerName);  // temp files of writers that died are cleared
   auto text = read_text_file(dir / kMarkerName);
   if (!text.ok()) return false;
   auto doc = json::parse_document(*text);

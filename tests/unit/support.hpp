@@ -2,10 +2,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +63,19 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// The pid of a child that has run and ended (reaped): what a writer killed
+// mid-way leaves in the names of its temp files. Spawned, never forked, so
+// that it is safe once threads run.
+inline pid_t ended_pid() {
+  pid_t pid = 0;
+  char prog[] = "/bin/true";
+  char* argv[] = {prog, nullptr};
+  if (::posix_spawn(&pid, prog, nullptr, nullptr, argv, environ) != 0) std::abort();
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return pid;
+}
 
 // A tmpfs of `size`, or a bind mount of `bind_from`, at the existing folder
 // `at`, unmounted when the object goes. Mounting needs root: a test that

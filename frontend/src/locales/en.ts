@@ -1597,6 +1597,7 @@ export default {
       quota_exceeded: "The disk quota is exceeded.",
       file_too_large: "The file is too large for the destination volume.",
       io_error: "A read or write error occurred on the device.",
+      device_gone: "The device or volume is no longer available.",
       port_taken: "Nothing was sent: another program holds the port of the service this app started.",
       not_a_folder: "A part of the path is not a folder.",
       is_a_folder: "The item is a folder.",

@@ -32,9 +32,10 @@ describe('failures said in the page\'s words', () => {
     ['a file in the middle of the path', 'Cannot access path: /t/a.txt/x: Not a directory (os error 20)', 'The path cannot be reached. A part of the path is not a folder. (/t/a.txt/x)'],
     ['a link loop', 'Cannot access path: /t/a: b: Too many levels of symbolic links (os error 40)', 'The path cannot be reached. Too many levels of symbolic links. (/t/a: b)'],
     ['a name too long', 'Cannot access path: /t/nnnn: File name too long (os error 36)', 'The path cannot be reached. The name is too long. (/t/nnnn)'],
+    ['a volume detached under a copy', 'Cannot access path: /media/usb/dest/tree: No such device (os error 19)', 'The path cannot be reached. The device or volume is no longer available. (/media/usb/dest/tree)'],
     ['a remote folder too large to list', 'Folder listing too large for rclone lsjson: gdrive:Big', 'This folder holds more items than can be listed here. (gdrive:Big)'],
   ])('a thrown text of %s', (_label, text, shown) => {
-    setBridge(bridgeWith({ '13': 'access_denied', '20': 'not_a_folder', '36': 'name_too_long', '40': 'link_loop' }, { 'Path does not exist: ': 'path_missing', 'Path is not a directory: ': 'not_a_directory', 'Cannot access path: ': 'path_unreachable', 'Folder listing too large for rclone lsjson: ': 'listing_too_large' }))
+    setBridge(bridgeWith({ '13': 'access_denied', '19': 'device_gone', '20': 'not_a_folder', '36': 'name_too_long', '40': 'link_loop' }, { 'Path does not exist: ': 'path_missing', 'Path is not a directory: ': 'not_a_directory', 'Cannot access path: ': 'path_unreachable', 'Folder listing too large for rclone lsjson: ': 'listing_too_large' }))
     expect(failureText(new Error(text), 'fallback')).toBe(shown)
     expect(opErrorText({ error: text }, text)).toBe(shown)
   })

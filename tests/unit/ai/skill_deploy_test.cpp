@@ -83,6 +83,8 @@ TEST_F(SkillDeploy, CopyModeWritesTheMarkerAndRedeploysOverItsOwnCopy) {
 // one agent's trouble never stops the others.
 TEST_F(SkillDeploy, NothingDeploymentDidNotMakeIsEverRemovedOrReplaced) {
   const auto foreign = make_skill(scratch() / "someone-elses");
+  // The temp file of a marker being written by a process that runs (this one).
+  const std::string live_marker_temp = "._vlr_deploy.json." + std::to_string(::getpid()) + ".0-17.tmp";
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> prepare;
@@ -115,6 +117,11 @@ TEST_F(SkillDeploy, NothingDeploymentDidNotMakeIsEverRemovedOrReplaced) {
        [&](const fs::path& p) { ASSERT_TRUE(skill_copy_tree(skill_, p, "x").ok()); write(p / "_vlr_deploy.json", "{}"); },
        conflict(" already exists"), "", "",
        [](const fs::path& p) { return !fs::exists(p); }},
+      {"a copy whose deploy is still writing its marker",
+       [&](const fs::path& p) { write(p / live_marker_temp, "{half"); },
+       conflict(" already exists"), conflict(" already exists"),
+       conflict(" is not an VLR-managed skill deploy"),
+       [&](const fs::path& p) { return read(p / live_marker_temp) == "{half"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -154,6 +161,35 @@ TEST_F(SkillDeploy, NothingDeploymentDidNotMakeIsEverRemovedOrReplaced) {
       EXPECT_TRUE(library_intact()) << mode;
       EXPECT_EQ(read(foreign / "SKILL.md"), "# skill\n") << mode;
     }
+  }
+}
+
+// A copy killed after its folder was made and before its marker was in
+// place left a folder holding only the marker's temp file. The next deploy,
+// in either mode, clears it and completes; so does an undeployment.
+TEST_F(SkillDeploy, ACopyKilledBeforeItsMarkerIsClearedByTheNextRequest) {
+  const std::string dead_temp = "._vlr_deploy.json." + std::to_string(vlr::test::ended_pid()) + ".0-17.tmp";
+  struct Case {
+    const char* what;
+    std::function<bool()> request;  // answers whether the place ended as it should
+  };
+  const Case cases[] = {
+      {"copy deploy", [&] { return deploy("copy").skipped.empty() && is_marked_copy(place("alpha")); }},
+      {"link deploy", [&] { return deploy("junction").skipped.empty() && is_link(place("alpha")); }},
+      {"undeploy", [&] {
+         auto r = undeploy();
+         return r.skipped.empty() && !fs::exists(fs::symlink_status(place("alpha")));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(home_ / ".alpha", ec);
+    fs::remove_all(home_ / ".beta", ec);
+    write(place("alpha") / dead_temp, "{\n  \"managedBy\"");
+    EXPECT_TRUE(c.request());
+    EXPECT_FALSE(fs::exists(place("alpha") / dead_temp));
+    EXPECT_TRUE(library_intact());
   }
 }
 

@@ -79,7 +79,7 @@ TEST(CoreFiles, OsErrorReasonsTableIsTheMappingOfEveryNumber) {
     const char* reason;
   } cases[] = {{EROFS, "read_only"}, {EACCES, "access_denied"}, {EPERM, "access_denied"}, {ENOSPC, "disk_full"},
                {EDQUOT, "quota_exceeded"}, {ENAMETOOLONG, "name_too_long"}, {EBUSY, "in_use"}, {ELOOP, "link_loop"},
-               {ENOTDIR, "not_a_folder"}, {EISDIR, "is_a_folder"}};
+               {ENOTDIR, "not_a_folder"}, {EISDIR, "is_a_folder"}, {ENODEV, "device_gone"}};
   for (const auto& c : cases) {
     EXPECT_EQ((*table)[std::to_string(c.err)], c.reason) << c.err;
     EXPECT_EQ(vlr::os_error_reason(vlr::os_error_text(c.err)), c.reason) << c.err;

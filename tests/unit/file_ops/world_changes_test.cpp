@@ -36,10 +36,12 @@ TEST(WorldChanges, ARequestWhoseDestinationOrSourceGoesAwayFailsAndLeavesNothing
     const char* label;
     Event event;
     bool moving;
-    const char* error_starts;  // followed by the staged or source path
+    const char* error_starts;  // "{dest}": the destination folder the request named
   } cases[] = {
-      {"copy, the destination volume detached", DetachVolume, false, "Verification failed: destination missing: "},
-      {"move, the destination volume detached", DetachVolume, true, "Verification failed: destination missing: "},
+      {"copy, the destination volume detached", DetachVolume, false,
+       "Cannot access path: {dest}/tree: No such device (os error 19)"},
+      {"move, the destination volume detached", DetachVolume, true,
+       "Cannot access path: {dest}/tree: No such device (os error 19)"},
       {"copy, the destination folder replaced by a link", DestinationToLink, false,
        "Verification failed: destination missing: "},
       {"move, the destination folder replaced by a link", DestinationToLink, true,
@@ -83,7 +85,9 @@ TEST(WorldChanges, ARequestWhoseDestinationOrSourceGoesAwayFailsAndLeavesNothing
                         : file_ops_copy_engine({folder.string()}, dest.string(), o);
     ASSERT_TRUE(fired);
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().rfind(c.error_starts, 0), 0u) << out.error();
+    std::string starts = c.error_starts;
+    if (auto at = starts.find("{dest}"); at != std::string::npos) starts.replace(at, 6, dest.string());
+    EXPECT_EQ(out.error().rfind(starts, 0), 0u) << out.error();
     EXPECT_EQ(tree_listing(c.event == SourceTaken ? src / "taken" : folder), before);
     EXPECT_EQ(tree_listing(elsewhere.path()), std::vector<std::string>{});
     EXPECT_EQ(staging_below(vol.path()), std::vector<std::string>{});

@@ -103,6 +103,33 @@ TEST_F(SidecarSpawn, LaunchFailures) {
       << r.error();
 }
 
+// A writer killed while it stored a service's identity left its temp file
+// beside it; the next look-up or store of that identity clears it.
+TEST_F(SidecarSpawn, AKilledIdentityWritersTempFileIsClearedNextTime) {
+  SidecarContribution sleeper;
+  sleeper.command = "/bin/sleep";
+  sleeper.args = {"60"};
+  auto pid = sidecar_spawn(scratch(), sleeper);
+  ASSERT_TRUE(pid.ok());
+  started_.push_back(*pid);
+  const pid_t dead = vlr::test::ended_pid();
+  const fs::path temp = dir_ / "managed-dependencies" / (".svc.spawned." + std::to_string(dead) + ".0-17.tmp");
+  struct Case {
+    const char* what;
+    std::function<void()> next;
+  };
+  const Case cases[] = {
+      {"store", [&] { ASSERT_TRUE(spawned_identity_save(dir_, "svc", *pid).ok()); }},
+      {"look-up", [&] { EXPECT_TRUE(spawned_process_is_ours(dir_, "svc", *pid)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::write_text(temp, "{\"pid\":");
+    c.next();
+    EXPECT_FALSE(fs::exists(temp));
+  }
+}
+
 // The identity kept beside a record is what makes a stored pid signalable.
 TEST_F(SidecarSpawn, OnlyOurOwnLiveProcessIsEverSignalled) {
   SidecarContribution sleeper;

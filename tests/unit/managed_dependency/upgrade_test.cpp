@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <unistd.h>
 
+#include <atomic>
+#include <fstream>
+
+#include "core/process.hpp"
 #include "core/text.hpp"
 #include "managed_dependency/feed.hpp"
 #include "services_env.hpp"
@@ -128,6 +132,45 @@ TEST_F(ArtifactFeed, EnsureRunsOnlyAVerifiedArtifact) {
   EXPECT_TRUE(stored("svc").spawned_pid == std::nullopt);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(fs::exists(report_path("svc")));
+}
+
+// The peak memory of this process so far, in KiB (VmHWM).
+long peak_rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// An artifact on disk of a few hundred MB (a launcher followed by a hole)
+// is checked against the feed's digest as it is read: the digest is the one
+// sha256sum gives, nothing is fetched, and the check never holds the file
+// in memory.
+TEST_F(ArtifactFeed, ALargeArtifactIsCheckedWithoutHoldingItInMemory) {
+  add_artifact_pack("svc", "healthy");
+  load();
+  const off_t size = off_t{384} << 20;
+  test::write_text(artifact("svc"), "#!/bin/sh\nexec python3 '" + test::fixture_script().string() + "' \"$@\"\n");
+  ASSERT_EQ(::truncate(artifact("svc").c_str(), size), 0);
+  fs::permissions(artifact("svc"), fs::perms::owner_exec, fs::perm_options::add);
+  auto summed = run_process({.argv = {"/usr/bin/sha256sum", artifact("svc").string()}, .timeout_ms = 60000});
+  ASSERT_TRUE(summed.ok() && summed->success()) << (summed.ok() ? summed->err : summed.error());
+  const std::string digest = summed->out.substr(0, 64);
+  // What the feed serves is not the file: a fetch would fail the check.
+  offer("svc", "1.0.0", "other bytes", digest);
+  managed_record("svc", loopback(test::free_port_run(1)));
+
+  const long before = peak_rss_kib();
+  ASSERT_GT(before, 0);
+  auto ensured = call_ok("managed_dependency_ensure", {{"id", "svc"}});
+  const long grown = peak_rss_kib() - before;
+  RecordProperty("peak_rss_growth_kib", static_cast<int>(grown));
+  EXPECT_EQ(ensured["installedVersion"], "1.0.0");
+  EXPECT_EQ(downloads(), 0);
+  EXPECT_EQ(fs::file_size(artifact("svc")), static_cast<uintmax_t>(size));
+  EXPECT_LT(grown, 32 * 1024) << "peak memory grew by " << grown << " KiB";
+  EXPECT_TRUE(report("svc"));
 }
 
 // A feed name that would leave the sidecar folder is refused before any

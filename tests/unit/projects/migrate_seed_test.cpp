@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -136,6 +137,37 @@ TEST_F(LegacyMigration, RunsKilledWhileMakingWorkspacesMakeNoSecondOne) {
   EXPECT_EQ(read(root_ / "Proj 7" / "CONTEXT.md"), "notes 7");
   EXPECT_FALSE(fs::exists(dir_ / "projects.json"));
   EXPECT_FALSE(fs::exists(dir_ / "projects-migration.json"));
+  // Nor a temp file of a progress a killed run was writing.
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_NE(e.path().filename().string().rfind(".projects-migration.json.", 0), 0u) << e.path();
+}
+
+// A run killed while it wrote the migration's progress or the seeding's
+// marker left its temp file beside the document; the next run clears it.
+TEST_F(LegacyMigration, TheNextRunClearsAKilledWritersTempFile) {
+  const pid_t dead = vlr::test::ended_pid();
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"projects-migration.json",
+       [&] {
+         write(dir_ / "projects.json", R"({"projects":[{"name":"Kept"}]})");
+         ok("projects_index_get");
+         EXPECT_FALSE(fs::exists(dir_ / "projects.json"));
+       }},
+      {"examples-seeded.json", [&] { ASSERT_TRUE(projects_seed_examples().ok()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path temp = dir_ / ("." + std::string(c.name) + "." + std::to_string(dead) + ".0-17.tmp");
+    write(temp, "{half");
+    c.run();
+    EXPECT_FALSE(fs::exists(temp));
+  }
+  EXPECT_EQ(read(dir_ / "examples-seeded.json"), "{\n  \"schemaVersion\": 1\n}");
+  EXPECT_TRUE(fs::exists(root_ / "Kept" / "project.json"));
 }
 
 TEST_F(ExampleSeeding, SeedsOnceAndOnlyWhatIsMissing) {
