@@ -2,13 +2,14 @@
 own look in both themes: the engine's native face is white whatever the page's theme, while a
 field's text may follow the page (white in dark), and the engine's grey placeholder is faint on
 white. Every visible, enabled field of each screen (the views, each section of the settings, the
-palette and a dialog) is looked at in dark and light: its text, and its placeholder where it has
+palette, a dialog, and a pack's settings form with a field of each kind) is looked at in dark and light: its text, and its placeholder where it has
 one, stand out at 4.5:1 or more from the face the display shows behind them (read from the
 display's pixels, as the engine may paint a field otherwise than its computed style says), and
 that face is of the theme: the page's own text reads on it at 4.5:1 too.
 Looked at in light and dark."""
 import collections
 import importlib.util
+import json
 import os
 import sys
 
@@ -188,9 +189,33 @@ def faint_fields(j, d, fields):
     return faint
 
 
+def install_form_pack(home):
+    """An enabled pack whose settings form has a field of each kind, for the Service Config screen."""
+    packs = os.path.join(home, ".config", "com.velloran.app", "feature-packs")
+    os.makedirs(os.path.join(packs, "e2e.form"))
+    manifest = {
+        "id": "e2e.form", "name": "E2E Form", "version": "0.1.0", "apiVersion": "feature-pack.1", "permissions": [],
+        "contributions": {"config": [
+            {"id": "endpoint", "title": "Endpoint URL", "kind": "string", "default": "http://127.0.0.1:1"},
+            {"id": "label", "title": "Label", "kind": "string"},
+            {"id": "port", "title": "Port", "kind": "number"},
+            {"id": "token", "title": "Token", "kind": "secret"},
+            {"id": "mode", "title": "Mode", "kind": "enum", "enumValues": ["fast", "safe"], "default": "safe"},
+        ]},
+    }
+    with open(os.path.join(packs, "e2e.form", "pack.json"), "w") as f:
+        json.dump(manifest, f)
+    with open(os.path.join(packs, "state.json")) as f:
+        state = json.load(f)
+    state["enabled"]["e2e.form"] = True
+    with open(os.path.join(packs, "state.json"), "w") as f:
+        json.dump(state, f)
+
+
 def run(j):
     home = j.make_home()
     bc.tr.install_pack(home)  # its sections (tool runtime, knowledge) show with their gateway down too
+    install_form_pack(home)
     with j.AppSession(home) as d:
         def each():
             faint, counted = [], 0
