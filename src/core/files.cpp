@@ -313,6 +313,7 @@ std::string error_text_codes_json() {
   table["Path does not exist: "] = "path_missing";
   table["Path is not a directory: "] = "not_a_directory";
   table["Cannot access path: "] = "path_unreachable";
+  table[std::string(kLinkModeRefusal)] = "link_mode";
   // A remote folder whose listing is more than a run of rclone keeps
   // (providers/rclone.hpp).
   table["Folder listing too large for rclone lsjson: "] = "listing_too_large";

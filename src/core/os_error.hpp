@@ -29,4 +29,8 @@ std::string os_error_reasons_json();
 // shell hands the page with the table above.
 std::string error_text_codes_json();
 
+// The refusal to change the permissions of a link (its own cannot be changed on this system,
+// and it is never followed), followed by the path: code "link_mode" in the table above.
+inline constexpr std::string_view kLinkModeRefusal = "Cannot change the permissions of a link: ";
+
 }  // namespace vlr

@@ -1,6 +1,7 @@
 #include "navigator/stat.hpp"
 
 #include <fcntl.h>
+#include <cerrno>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "core/files.hpp"
+#include "core/os_error.hpp"
 #include "core/path_guard.hpp"
 #include "core/saturating.hpp"
 #include "core/text.hpp"
@@ -128,17 +130,36 @@ json::Value to_json(const FileAttributes& a) {
 Result<FileAttributes> navigator_read_attributes(std::string_view path) {
   VLR_TRY(std::string trimmed, guarded_path(path));
   struct stat st {};
-  if (::stat(trimmed.c_str(), &st) != 0) return fail("metadata failed: " + last_os_error_text());
+  if (::stat(trimmed.c_str(), &st) != 0) {
+    const int err = errno;
+    // a link that leads nowhere (or round in a loop) is read as itself, as its details are
+    if (::lstat(trimmed.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return fail("metadata failed: " + os_error_text(err));
+  }
   return FileAttributes{(st.st_mode & 0222) == 0, false};
 }
 
 Result<FileAttributes> navigator_write_attributes(std::string_view path, bool readonly) {
   VLR_TRY(std::string trimmed, guarded_path(path));
-  struct stat st {};
-  if (::stat(trimmed.c_str(), &st) != 0) return fail("metadata failed: " + last_os_error_text());
-  mode_t mode = st.st_mode & 07777;
+  // the item itself, never what a link in its place leads to ("link/" names the link too)
+  std::string item = trimmed;
+  while (item.size() > 1 && item.back() == '/') item.pop_back();
+  struct stat own {};
+  if (::lstat(item.c_str(), &own) != 0) return fail("metadata failed: " + last_os_error_text());
+  if (S_ISLNK(own.st_mode)) {
+    // A link has no permissions of its own here, and the item it leads to may lie anywhere
+    // (or nowhere): the flag it shows is kept, a change of it is refused, and nothing is
+    // followed.
+    VLR_TRY(FileAttributes now, navigator_read_attributes(path));
+    if (now.readonly == readonly) return now;
+    return fail(std::string(kLinkModeRefusal) + std::string(path));
+  }
+  mode_t mode = own.st_mode & 07777;
   mode = readonly ? (mode & ~static_cast<mode_t>(0222)) : (mode | 0200);
-  if (::chmod(trimmed.c_str(), mode) != 0) return fail("set_permissions failed: " + last_os_error_text());
+  // never through a link: one put in the item's place since it was read is refused, not followed
+  if (::fchmodat(AT_FDCWD, item.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == EOPNOTSUPP) return fail(std::string(kLinkModeRefusal) + std::string(path));
+    return fail("set_permissions failed: " + last_os_error_text());
+  }
   return navigator_read_attributes(path);
 }
 

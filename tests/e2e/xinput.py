@@ -95,6 +95,29 @@ def screenshot(path, width, height):
         f.write(png)
 
 
+def grab(width, height):
+    """The display's top-left width x height pixels as a function of (x, y) giving (r, g, b);
+    None outside them (24-bit TrueColor screens)."""
+    d = _x11.XOpenDisplay(os.environ["DISPLAY"].encode())
+    try:
+        img = _x11.XGetImage(d, _x11.XDefaultRootWindow(d), 0, 0, width, height, 0xFFFFFFFF, 2)
+        if not img:
+            raise RuntimeError("XGetImage failed")
+        im = img.contents
+        raw, stride, w, h = ctypes.string_at(im.data, im.bytes_per_line * im.height), im.bytes_per_line, im.width, im.height
+        _x11.XFree(im.data)
+        _x11.XFree(img)
+    finally:
+        _x11.XCloseDisplay(d)
+
+    def pixel(x, y):
+        if not (0 <= x < w and 0 <= y < h):
+            return None
+        at = y * stride + x * 4
+        return raw[at + 2], raw[at + 1], raw[at]
+    return pixel
+
+
 class _XWindowAttributes(ctypes.Structure):
     _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
                 ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),

@@ -45,6 +45,29 @@ export function readKnowledgeStatus(v: unknown): KnowledgeStatus {
   }
 }
 
+/** Why the service is not connected, for the page's own words (the detail stays the native half's). */
+export type OfflineReason = 'unreachable' | 'portTaken' | 'timeout' | 'badAnswer' | 'httpStatus' | 'taskFailed' | 'unknown'
+
+// The fixed forms the native half writes a failed health check's detail in.
+const HEALTH_FAILED = /^knowledge service health failed \(.*?\): (.*)$/s
+const HEALTH_UNREADABLE = /^knowledge service health decode failed\b/
+const HEALTH_STATUS = /^knowledge service \/health status (\d+)/
+const STATUS_TASK_FAILED = /^knowledge service status task failed\b/
+// a request the native half did not send: another program holds the port of the service it launched
+const PORT_HELD = /\bport \d+ is held by another program\b/
+const TIMED_OUT = /\btimed? ?out\b|\btimeout\b/i
+
+/** The reason of an offline status by its detail, and the HTTP status where the service answered one. */
+export function offlineReasonOf(detail: string): { reason: OfflineReason; status?: number } {
+  const failed = HEALTH_FAILED.exec(detail)
+  if (failed) return { reason: PORT_HELD.test(failed[1]) ? 'portTaken' : TIMED_OUT.test(failed[1]) ? 'timeout' : 'unreachable' }
+  if (HEALTH_UNREADABLE.test(detail)) return { reason: 'badAnswer' }
+  const status = HEALTH_STATUS.exec(detail)
+  if (status) return { reason: 'httpStatus', status: Number(status[1]) }
+  if (STATUS_TASK_FAILED.test(detail)) return { reason: 'taskFailed' }
+  return { reason: 'unknown' }
+}
+
 export function readSearch(v: unknown): SearchAnswer {
   const r = isRec(v) ? v : {}
   const hits: Hit[] = []

@@ -370,7 +370,7 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
     os,
     // as the shell hands them over on Linux
     errorReasons: { '1': 'access_denied', '2': 'not_found', '5': 'io_error', '13': 'access_denied', '16': 'in_use', '19': 'device_gone', '20': 'not_a_folder', '21': 'is_a_folder', '26': 'in_use', '27': 'file_too_large', '28': 'disk_full', '30': 'read_only', '36': 'name_too_long', '40': 'link_loop', '122': 'quota_exceeded' } as Record<string, string>,
-    errorTextCodes: { 'Path does not exist: ': 'path_missing', 'Path is not a directory: ': 'not_a_directory', 'Cannot access path: ': 'path_unreachable', 'Folder listing too large for rclone lsjson: ': 'listing_too_large' } as Record<string, string>,
+    errorTextCodes: { 'Path does not exist: ': 'path_missing', 'Path is not a directory: ': 'not_a_directory', 'Cannot access path: ': 'path_unreachable', 'Cannot change the permissions of a link: ': 'link_mode', 'Folder listing too large for rclone lsjson: ': 'listing_too_large' } as Record<string, string>,
     calls,
     state,
     settings,

@@ -52,6 +52,25 @@ export function toListing(raw: { path: string; entries?: Partial<Entry>[]; dirCo
   return { path: raw.path, entries, dirCount: raw.dirCount ?? dirs, fileCount: raw.fileCount ?? entries.length - dirs }
 }
 
+/**
+ * The size an entry counts with in sorting, grouping and totals: the one its row shows. A link
+ * to a file counts with its target's size; a link to a folder or one that leads nowhere has none.
+ */
+export function entrySize(e: Entry): number {
+  if (!e.isLink) return e.size
+  return e.linkToDir || e.linkTargetMissing ? 0 : (e.linkTargetSize ?? 0)
+}
+
+/** Whether an entry lists as a folder beside files: a folder, or a link that leads to one. */
+const folderLike = (e: Entry) => e.kind === 'dir' || (!!e.isLink && !!e.linkToDir && !e.linkTargetMissing)
+
+/** The bytes of the selected files among the entries, links to files counting their targets'. */
+export function selectedBytes(entries: readonly Entry[], selected: ReadonlySet<string>): number {
+  let sum = 0
+  for (const e of entries) if (!folderLike(e) && selected.has(e.path)) sum += entrySize(e)
+  return sum
+}
+
 export type SortColumn = 'name' | 'size' | 'modified' | 'type'
 export type SortDirection = 'asc' | 'desc'
 export type GroupBy = 'none' | 'name' | 'size' | 'modified' | 'type'
@@ -104,7 +123,7 @@ export function sortEntries(entries: Entry[], column: SortColumn, direction: Sor
   const sign = direction === 'desc' ? -1 : 1
   const label = (e: Entry) => e.relativePath ?? e.name
   const byColumn = (a: Entry, b: Entry): number => {
-    if (column === 'size') return a.size - b.size
+    if (column === 'size') return entrySize(a) - entrySize(b)
     if (column === 'modified') return (a.modifiedMs ?? 0) - (b.modifiedMs ?? 0)
     if (column === 'type') return coll.compare(typeKey(a), typeKey(b))
     return 0
@@ -150,12 +169,14 @@ const KIB = 1024
 const SIZE_ORDER = ['empty', 'tiny', 'small', 'medium', 'large', 'huge', 'unspecified']
 
 export function sizeGroup(e: Entry): string {
-  if (e.kind === 'dir') return 'unspecified'
-  if (e.size <= 0) return 'empty'
-  if (e.size < 16 * KIB) return 'tiny'
-  if (e.size < KIB * KIB) return 'small'
-  if (e.size < 128 * KIB * KIB) return 'medium'
-  if (e.size < KIB * KIB * KIB) return 'large'
+  // a link to a folder shows no size, as a folder
+  if (folderLike(e)) return 'unspecified'
+  const size = entrySize(e)
+  if (size <= 0) return 'empty'
+  if (size < 16 * KIB) return 'tiny'
+  if (size < KIB * KIB) return 'small'
+  if (size < 128 * KIB * KIB) return 'medium'
+  if (size < KIB * KIB * KIB) return 'large'
   return 'huge'
 }
 

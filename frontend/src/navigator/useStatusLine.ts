@@ -7,17 +7,14 @@ import { navigatorStore as nav, GUIDE } from './store'
 import { isProvider, RECYCLE } from './locations'
 import { trashView } from './trash'
 import { formatSize } from './format'
+import { selectedBytes } from './listing'
 import type { PrimaryListing } from './usePrimaryListing'
 
 export function useStatusLine(listing: PrimaryListing, selected: ComputedRef<Set<string>>) {
   const { t } = useI18n()
   const { search, filtered } = listing
-  const selectedSize = computed(() => {
-    let sum = 0
-    const sel = selected.value
-    for (const e of nav.entries) if (e.kind === 'file' && sel.has(e.path)) sum += e.size
-    return sum
-  })
+  // links to files count with their targets' sizes, as their rows show them
+  const selectedSize = computed(() => selectedBytes(nav.entries, selected.value))
   const status = computed(() => {
     if (!nav.currentPath) return t('navigator.status.noFolder')
     if (nav.currentPath === GUIDE) return t('guide.status')

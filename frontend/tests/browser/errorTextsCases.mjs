@@ -13,7 +13,7 @@ const toastText = async (page) => {
 /** Nothing of the native text that names the cause, and no key left untranslated. */
 async function saysNoNativeWords(page, where) {
   const body = await page.locator('body').innerText()
-  assert.doesNotMatch(body, /os error|Read-only file system|Permission denied|cross-device|out of range|set_permissions|Cannot restore|Launcher |exit status/, where)
+  assert.doesNotMatch(body, /os error|permissions of a link|Read-only file system|Permission denied|cross-device|out of range|set_permissions|Cannot restore|Launcher |exit status/, where)
   assert.doesNotMatch(body, /\b(fileActions|recycleBin|panes|settings)\.[a-zA-Z_.]+/, where)
 }
 
@@ -86,6 +86,9 @@ export const errorTextsTests = [
         { lang: 'de', error: 'set_permissions failed: Operation not permitted (os error 1)', want: `Die Attribute wurden nicht geändert. ${DENIED.de}` },
         // a cause the page has no words for is named by its number after the page's sentence
         { lang: 'ja', error: 'set_permissions failed: Invalid cross-device link (os error 18)', want: '属性は変更されませんでした。システムがエラー 18 を報告しました。' },
+        // a link's own permissions, which are never changed and through which nothing is followed
+        { lang: 'de', error: `Cannot change the permissions of a link: ${HOME}/Documents`, want: `Die Attribute wurden nicht geändert. Ein Link hat keine eigenen Berechtigungen, die sich ändern ließen, und ihm wird nicht gefolgt. (${HOME}/Documents)` },
+        { lang: 'zh-TW', error: `Cannot change the permissions of a link: ${HOME}/Documents`, want: `屬性未變更。連結本身沒有可變更的權限，也不會跟隨連結。（${HOME}/Documents）` },
       ]
       for (const c of cases) {
         const { page } = await open('/', { settings: { 'core.language': c.lang }, failing: { navigator_set_attributes: c.error } })
@@ -244,6 +247,37 @@ errorTextsTests.push({
       await shown.waitFor({ timeout: 5000 })
       assert.equal((await shown.innerText()).trim(), c.want, where)
       assert.doesNotMatch(await page.locator('body').innerText(), /request not sent|held by another program|\b(fileActions|knowledgePage|providers)\.[a-zA-Z_.]+/, where)
+    }
+  },
+})
+
+errorTextsTests.push({
+  name: 'errors: the knowledge banner says why the service is not connected in the page\'s language; the native detail is only its tooltip',
+  async fn({ open }) {
+    const sections = {
+      extension_host_list_contributions: {
+        sideNav: [], routes: [], commands: [], sidecars: [], config: [], search: [],
+        extensionsSections: [{ id: 'knowledge', labelKey: 'extensions.cap.knowledge.name', entry: 'builtin:knowledge', packId: 'dorq.knowledge' }],
+      },
+    }
+    const HEALTH = 'http://127.0.0.1:18790/health'
+    const cases = [
+      { lang: 'de', detail: `knowledge service health failed (${HEALTH}): Failed to connect to 127.0.0.1 port 18790 after 0 ms: Couldn't connect to server`, want: 'Dienst nicht verbunden: unter seiner Adresse antwortet nichts' },
+      { lang: 'ja', detail: `knowledge service health failed (${HEALTH}): ${refusal('knowledge service', HEALTH, 18790)}`, want: 'サービスに接続していません: このアプリが起動したサービスのポートを別のプログラムが使用しています' },
+      { lang: 'en', detail: `knowledge service health failed (${HEALTH}): Operation timed out after 2001 milliseconds with 0 bytes received`, want: 'Service not connected: it did not answer in time' },
+      { lang: 'zh-CN', detail: 'knowledge service health decode failed: expected value at line 1 column 1', want: '服务未连接：无法读取其响应' },
+      { lang: 'fr', detail: 'knowledge service /health status 503', want: 'Service non connecté : il a répondu par l’erreur 503' },
+      { lang: 'zh-TW', detail: 'knowledge service status task failed', want: '服務未連線：無法檢查其狀態' },
+      { lang: 'en', detail: null, want: 'Service not connected: the cause is not known' },
+    ]
+    for (const c of cases) {
+      const status = { online: false, baseUrl: 'http://127.0.0.1:18790', detail: c.detail, vaultConfigured: false, indexConfigured: false, indexRoot: null }
+      const { page } = await open('/extensions/knowledge', { settings: { 'core.language': c.lang }, answers: { ...sections, knowledge_service_status: status } })
+      const banner = page.locator('[data-testid="knowledge-offline"]')
+      await banner.waitFor({ timeout: 5000 })
+      assert.equal((await banner.innerText()).trim(), c.want, `${c.lang} ${c.detail}`)
+      assert.equal(await banner.getAttribute('title'), c.detail, `${c.lang} tooltip`)
+      assert.doesNotMatch(await page.locator('[data-testid="knowledge-status"]').innerText(), /knowledge service|health|connect to|\bknowledgePage\./, c.lang)
     }
   },
 })

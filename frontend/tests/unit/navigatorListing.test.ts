@@ -8,6 +8,7 @@ import {
   nameInitial,
   passesTypeFilter,
   rangeSelection,
+  selectedBytes,
   sortEntries,
   toListing,
   toggleCategory,
@@ -73,6 +74,37 @@ describe('sorting', () => {
   })
   it('compares names ignoring letter case and accents, numbers by value', () => {
     expect(names(sortEntries([file('é2.txt'), file('E10.txt'), file('e1.txt')], 'name', 'asc', coll))).toEqual(['e1.txt', 'é2.txt', 'E10.txt'])
+  })
+})
+
+describe('links count with the size their row shows', () => {
+  // a link's own size is 0: a link to a file counts its target's, one to a folder or nowhere none
+  const toFile = (name: string, target: number): Entry => ({ ...file(name, 0), isLink: true, linkTargetSize: target })
+  const toDir = (name: string): Entry => ({ ...file(name, 0), isLink: true, linkToDir: true })
+  const broken = (name: string): Entry => ({ ...file(name, 0), isLink: true, linkTargetMissing: true })
+  const entries = [file('mid', 5000), toFile('big-link', 2 ** 20), broken('gone'), toDir('to-dir'), file('small', 10), toFile('tiny-link', 100)]
+  it.each([
+    ['asc', ['gone', 'to-dir', 'small', 'tiny-link', 'mid', 'big-link']],
+    ['desc', ['big-link', 'mid', 'tiny-link', 'small', 'to-dir', 'gone']],
+  ] as const)('sorting by size %s', (dirn, want) => {
+    expect(names(sortEntries(entries, 'size', dirn, coll))).toEqual(want)
+  })
+  it('grouping by size: a link to a file in its target\'s group, one to a folder Unspecified, a broken one Empty', () => {
+    const groups = groupEntries(sortEntries(entries, 'name', 'asc', coll), 'size', 'asc', coll, label)
+    expect(groups.map((g) => [g.key, names(g.entries)])).toEqual([
+      ['empty', ['gone']],
+      ['tiny', ['mid', 'small', 'tiny-link']],
+      ['medium', ['big-link']],
+      ['unspecified', ['to-dir']],
+    ])
+  })
+  it.each([
+    [['big-link'], 2 ** 20],
+    [['big-link', 'small', 'mid'], 2 ** 20 + 5010],
+    [['gone', 'to-dir'], 0],
+    [['tiny-link', 'gone', 'to-dir', 'small'], 110],
+  ])('the selected total of %j is %i bytes', (picked, want) => {
+    expect(selectedBytes(entries, new Set(picked.map((n) => `/d/${n}`)))).toBe(want)
   })
 })
 

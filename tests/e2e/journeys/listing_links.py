@@ -1,7 +1,7 @@
 """Links and paths that cannot be reached in the real window, on real files: the listing names
 each link by what it leads to (a folder, a file with the file's size, nothing that can be
-reached) in its type column and tooltip, and Properties says the same with the target's size
-labelled as the target's; a path through a link loop or through a file says its cause in the
+reached) in its type column and tooltip, sorts and totals a link to a file with that size, and Properties says the same with the target's size
+labelled as the target's, and its Apply follows no link; a path through a link loop or through a file says its cause in the
 page's words, with its path. Looked at in light and dark, in English and French."""
 import os
 import sys
@@ -38,10 +38,14 @@ def make_links(home):
 WORDS = {
     "en": {"dir": "Link to folder", "file": "Link to file", "broken": "Broken link", "target_size": "Size of target",
            "symlink": "Symbolic link", "loop": "The path cannot be reached. Too many levels of symbolic links.",
-           "through_file": "The path cannot be reached. A part of the path is not a folder."},
+           "through_file": "The path cannot be reached. A part of the path is not a folder.",
+           "updated": "Attributes updated",
+           "link_mode": "The attributes were not changed. A link has no permissions of its own to change, and it is not followed."},
     "fr": {"dir": "Lien vers un dossier", "file": "Lien vers un fichier", "broken": "Lien rompu", "target_size": "Taille de la cible",
            "symlink": "Lien symbolique", "loop": "Le chemin est inaccessible. Trop de niveaux de liens symboliques.",
-           "through_file": "Le chemin est inaccessible. Une partie du chemin n’est pas un dossier."},
+           "through_file": "Le chemin est inaccessible. Une partie du chemin n’est pas un dossier.",
+           "updated": "Attributs mis à jour",
+           "link_mode": "Les attributs n’ont pas été modifiés. Un lien n’a pas de permissions propres à modifier, et il n’est pas suivi."},
 }
 RAW = ("navigator.", "panes.", "fileActions.", "os error", "Path does not exist", "Cannot access path", "symlink")
 
@@ -92,6 +96,20 @@ def run(j):
                 both_themes(j, d, f"links-listing-{lang}")
             j.check(f"links: the listing names each link by what it leads to, in {lang}", listing)
 
+            if lang == "en":
+                def sized_as_shown():
+                    # a link to a file sorts and totals with its target's 10 bytes, as its row shows
+                    d.click("[data-testid=list-header] [data-col=size]")
+                    j.wait_for(lambda: h.names(d) == ["real", "dangling", "loop-a", "loop-b", "to-folder", "report.txt", "to-file"],
+                               f"the listing by size (shows {h.names(d)!r})", 10)
+                    d.click('[data-testid="nav-list"]')
+                    h.keys(d, h.CTRL, "a")
+                    status = lambda: d.execute("return document.querySelector('[data-testid=status-left]')?.textContent ?? ''")
+                    j.wait_for(lambda: "7 selected (20 B)" in status(), f"the selected total (shows {status()!r})", 10)
+                    both_themes(j, d, "links-by-size")
+                    d.click("[data-testid=list-header] [data-col=name]")
+                j.check("links: sorting by size and the selected total count a link to a file with its target's size", sized_as_shown)
+
             def properties():
                 field = properties_of(d, j, h, "to-folder")
                 j.expect([field("type"), field("size-label"), field("link-kind"), field("link-target")],
@@ -119,3 +137,30 @@ def run(j):
                     j.expect([r for r in RAW if r in " ".join(d.text('[data-testid="nav-error"]'))], [])
                 both_themes(j, d, f"links-unreachable-{lang}")
             j.check(f"links: a path through a loop or a file says why it cannot be reached, in {lang}", unreachable)
+
+            def apply_on_links():
+                # Apply on a link keeps the flag it shows and follows nothing; a change of it is
+                # refused in the page's words, and what a link leads to keeps its mode
+                os.chmod(os.path.join(work, "report.txt"), 0o644)
+                h.go_to(d, j, work)
+                toasts = lambda: " ".join(d.text(".vlr-toast"))
+                for name in ("dangling", "to-file"):
+                    properties_of(d, j, h, name)
+                    d.execute("document.querySelectorAll('.vlr-toast__dismiss').forEach(b => b.click())")
+                    d.click('[data-testid="properties-apply"]')
+                    j.wait_for(lambda: w["updated"] in toasts(), f"{name}: the unchanged flag kept (toasts {toasts()!r})", 10)
+                    d.execute("document.querySelectorAll('.vlr-toast__dismiss').forEach(b => b.click())")
+                    d.click("#vlr-properties-panel input[type=checkbox]")
+                    d.click('[data-testid="properties-apply"]')
+                    want = f"{w['link_mode']} ({os.path.join(work, name)})"
+                    j.wait_for(lambda: want in toasts(), f"{name}: {want!r} (toasts {toasts()!r})", 10)
+                    j.expect([r for r in RAW + ("permissions of a link",) if r in toasts()], [])
+                    if name == "dangling":
+                        painted_look(j, d, f"links-apply-refused-{lang}-light")
+                        d.execute("document.documentElement.dataset.theme = 'dark'")
+                        painted_look(j, d, f"links-apply-refused-{lang}-dark")
+                        d.execute("document.documentElement.dataset.theme = 'light'")
+                    close_properties(d, j)
+                j.expect((oct(os.stat(os.path.join(work, "report.txt")).st_mode & 0o777), os.path.lexists(os.path.join(work, "gone"))),
+                         (oct(0o644), False))
+            j.check(f"links: Apply on a link keeps its flag, refuses a change and follows nothing, in {lang}", apply_on_links)

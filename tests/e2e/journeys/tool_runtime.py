@@ -1,15 +1,19 @@
 """Tool runtime and knowledge views against real loopback peers: the MCP test server
 (tests/peers/mcp_server, the official TypeScript SDK over Streamable HTTP) as the tool
-gateway of an installed dorq.tool-runtime pack, and a scripted knowledge service."""
+gateway of an installed dorq.tool-runtime pack, and a scripted knowledge service, which a last
+step stops to see the view say so in the page's language (looked at in light and dark)."""
 import http.server
 import json
 import os
 import socket
 import subprocess
+import sys
 import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from _views import both_themes  # noqa: E402
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 SERVER = os.path.join(ROOT, "tests", "peers", "mcp_server", "server.mjs")
 TOKEN = "e2e-gateway-token"
@@ -190,6 +194,21 @@ def run(j):
                 j.wait_for(lambda: "服务已连接" in " ".join(d.text('[data-testid="knowledge-status"]')), "the status")
                 j.screenshot(d, "knowledge-zh-CN")
             j.check("tool runtime and knowledge views in Chinese", other_language)
+
+            def knowledge_gone():
+                # the service stops answering: the banner says so in the page's words, the
+                # native half's English only in its tooltip
+                knowledge.shutdown()
+                knowledge.server_close()
+                d.click('[data-testid="knowledge-refresh"]')
+                offline = '[data-testid="knowledge-offline"]'
+                j.wait_for(lambda: d.text(offline) == ["服务未连接：其地址上没有任何响应"], f"the offline banner (shows {d.text(offline)!r})", 10)
+                j.expect(d.execute("return document.querySelector(arguments[0]).title", offline)
+                         .startswith("knowledge service health failed (http://127.0.0.1:"), True)
+                j.expect([w for w in ("knowledge service", "health", "connect", "knowledgePage.")
+                          if w in " ".join(d.text('[data-testid="knowledge-status"]'))], [])
+                both_themes(j, d, "knowledge-offline-zh-CN")
+            j.check("knowledge view: a service that stopped answering is said in the page's language", knowledge_gone)
     finally:
         stop_gateway(gateway)
         knowledge.shutdown()

@@ -2,6 +2,7 @@
 // trees.
 #include <gtest/gtest.h>
 
+#include "core/os_error.hpp"
 #include "navigator/stat.hpp"
 #include "nav_support.hpp"
 
@@ -251,4 +252,58 @@ TEST(NavigatorAttributes, ReadOnlyFlagRoundTrip) {
   EXPECT_EQ(no_hidden.text, "command navigator_set_attributes missing required key hidden");
   auto missing = call("navigator_get_attributes", args_path("/nonexistent-z"));
   EXPECT_EQ(missing.text, "metadata failed: No such file or directory (os error 2)");
+}
+
+// A link's own permissions cannot be changed here, and the item it leads to may lie anywhere or
+// nowhere: Apply keeps the flag a link shows, refuses a change of it in words the page reads by
+// their code, and follows none; the item a link leads to keeps its mode.
+TEST(NavigatorAttributes, LinksAreNeverFollowed) {
+  test::TempDir t;
+  put(t / "target");
+  fs::permissions(t / "target", fs::perms(0644));
+  fs::create_symlink(t / "target", t / "to-file");
+  fs::create_symlink(t / "gone", t / "dangling");
+  fs::create_symlink(t / "loop-b", t / "loop-a");
+  fs::create_symlink(t / "loop-a", t / "loop-b");
+  fs::create_directory(t / "dir");
+  fs::permissions(t / "dir", fs::perms(0755));
+  fs::create_directory_symlink(t / "dir", t / "to-dir");
+  const std::string refused = "Cannot change the permissions of a link: ";
+  struct Case {
+    std::string path;
+    bool readonly;
+    bool ok;
+    std::string answer;
+  };
+  const Case cases[] = {
+      // the flag each shows kept: nothing to change, nothing touched
+      {(t / "dangling").string(), false, true, R"({"readonly":false,"hidden":false})"},
+      {(t / "loop-a").string(), false, true, R"({"readonly":false,"hidden":false})"},
+      {(t / "to-file").string(), false, true, R"({"readonly":false,"hidden":false})"},
+      // a change refused, whether the link leads somewhere or not
+      {(t / "dangling").string(), true, false, refused + (t / "dangling").string()},
+      {(t / "loop-a").string(), true, false, refused + (t / "loop-a").string()},
+      {(t / "to-file").string(), true, false, refused + (t / "to-file").string()},
+      {(t / "to-dir").string(), true, false, refused + (t / "to-dir").string()},
+      {(t / "to-dir").string() + "/", true, false, refused + (t / "to-dir").string() + "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + (c.readonly ? " readonly" : " writable"));
+    json::Value args = args_path(c.path);
+    args["readonly"] = c.readonly;
+    args["hidden"] = false;
+    auto a = call("navigator_set_attributes", args);
+    EXPECT_EQ(a.ok, c.ok);
+    EXPECT_EQ(c.ok ? json::compact(*json::parse(a.text)) : a.text, c.answer);
+  }
+  EXPECT_EQ(static_cast<unsigned>(fs::status(t / "target").permissions()), 0644u);
+  EXPECT_EQ(static_cast<unsigned>(fs::status(t / "dir").permissions()), 0755u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(t / "gone")));
+  // a link that leads nowhere reads as itself
+  EXPECT_EQ(json::compact(call_ok("navigator_get_attributes", args_path((t / "dangling").string()))),
+            R"({"readonly":false,"hidden":false})");
+  // the page reads the refusal by its code and names the path beside it
+  auto codes = json::parse(error_text_codes_json());
+  ASSERT_TRUE(codes && codes->is_object());
+  EXPECT_EQ((*codes)[refused], "link_mode");
 }
