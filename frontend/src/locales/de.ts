@@ -273,6 +273,7 @@ export default {
     navigator: 'Die Ordneransicht ist in diesem Build noch nicht enthalten.',
   },
   shortcuts: {
+    modifiers: { ctrl: 'Strg', shift: 'Umschalt', alt: 'Alt', meta: 'Meta' },
     meta: 'Eine Funktion kann mehrere Tastenkombinationen haben. Drücken Sie Hinzufügen und dann die Kombination; die festen x + N-Gruppen (Strg/Alt + 1-9) lassen sich nicht ändern.',
     resetAll: 'Alle Standardwerte wiederherstellen',
     conflict: 'Widersprüchliche Tastenkombinationen: {chords}',

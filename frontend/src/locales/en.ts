@@ -331,6 +331,7 @@ export default {
     navigator: 'The folder listing is not part of this build yet.',
   },
   shortcuts: {
+    modifiers: { ctrl: 'Ctrl', shift: 'Shift', alt: 'Alt', meta: 'Meta' },
     meta: 'One function can own several chords. Press Add and hit a combo to record it; the fixed x + N groups (Ctrl/Alt + 1-9) cannot be changed.',
     resetAll: 'Restore all defaults',
     conflict: 'Conflicting chords detected: {chords}',

@@ -269,6 +269,7 @@ export default {
     navigator: "La liste des dossiers ne fait pas encore partie de cette version.",
   },
   shortcuts: {
+    modifiers: { ctrl: 'Ctrl', shift: 'Maj', alt: 'Alt', meta: 'Méta' },
     meta: 'Une fonction peut avoir plusieurs combinaisons. Cliquez sur Ajouter puis appuyez sur la combinaison ; les groupes fixes x + N (Ctrl/Alt + 1-9) ne peuvent pas être modifiés.',
     resetAll: 'Rétablir toutes les valeurs par défaut',
     conflict: 'Combinaisons en conflit : {chords}',

@@ -263,6 +263,7 @@ export default {
     navigator: 'フォルダー一覧はこのビルドにはまだ含まれていません。',
   },
   shortcuts: {
+    modifiers: { ctrl: 'Ctrl', shift: 'Shift', alt: 'Alt', meta: 'Meta' },
     meta: '1 つの機能に複数のキーの組み合わせを割り当てられます。「追加」を押して組み合わせを押すと記録されます。固定の x + N グループ（Ctrl/Alt + 1-9）は変更できません。',
     resetAll: 'すべて既定値に戻す',
     conflict: '競合するキーの組み合わせ：{chords}',

@@ -252,6 +252,7 @@ export default {
   },
   placeholder: { notBuilt: '此视图尚未包含在此版本中。', navigator: '文件夹列表尚未包含在此版本中。' },
   shortcuts: {
+    modifiers: { ctrl: 'Ctrl', shift: 'Shift', alt: 'Alt', meta: 'Meta' },
     meta: '一个功能可以拥有多个组合键。点击“添加”并按下组合键即可录制；固定的 x + N 组（Ctrl/Alt + 1-9）不可更改。',
     resetAll: '恢复全部默认值',
     conflict: '检测到冲突的组合键：{chords}',

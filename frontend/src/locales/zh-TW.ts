@@ -252,6 +252,7 @@ export default {
   },
   placeholder: { notBuilt: '此檢視尚未包含在此版本中。', navigator: '資料夾列表尚未包含在此版本中。' },
   shortcuts: {
+    modifiers: { ctrl: 'Ctrl', shift: 'Shift', alt: 'Alt', meta: 'Meta' },
     meta: '一個功能可以擁有多個組合鍵。點擊「添加」並按下組合鍵即可錄制；固定的 x + N 組（Ctrl/Alt + 1-9）不可更改。',
     resetAll: '恢復全部預設值',
     conflict: '檢測到衝突的組合鍵：{chords}',

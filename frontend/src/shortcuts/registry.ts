@@ -1,6 +1,7 @@
 // Key chords mapped to named functions, with the user's overrides.
 import { reactive } from 'vue'
 import { invoke } from '../bridge/invoke'
+import { t } from '../services/i18n'
 import { isMac } from '../services/platform'
 
 export interface Chord {
@@ -164,6 +165,22 @@ export function chordDisplay(c: Chord, mac = false): string {
   if (c.shift) parts.push(mac ? '⇧' : 'Shift')
   if (c.alt) parts.push(mac ? '⌥' : 'Alt')
   if (c.meta) parts.push(mac ? '⌘' : 'Meta')
+  parts.push(keyDisplay(c.key))
+  return parts.join('+')
+}
+
+/**
+ * The chord as a person reads it: the display form with the modifier names of the page's
+ * language, as the desktop's own keyboard labels give them ("Strg+Umschalt+P" in German).
+ * Chords are compared, stored and de-duplicated by `chordDisplay`, never by this.
+ */
+export function chordLabel(c: Chord, mac = false): string {
+  if (mac) return chordDisplay(c, true)
+  const parts: string[] = []
+  if (c.ctrl) parts.push(t('shortcuts.modifiers.ctrl'))
+  if (c.shift) parts.push(t('shortcuts.modifiers.shift'))
+  if (c.alt) parts.push(t('shortcuts.modifiers.alt'))
+  if (c.meta) parts.push(t('shortcuts.modifiers.meta'))
   parts.push(keyDisplay(c.key))
   return parts.join('+')
 }
@@ -484,7 +501,7 @@ export function createShortcutRegistry(
       return chordsOf(functionIdOf(functionId) ?? functionId, state.overrides)
     },
     display(functionId: string): string[] {
-      return this.chords(functionId).map((c) => chordDisplay(c, mac()))
+      return this.chords(functionId).map((c) => chordLabel(c, mac()))
     },
     ariaKeyShortcuts(functionId: string): string {
       return this.chords(functionId).map(chordAria).join(' ')

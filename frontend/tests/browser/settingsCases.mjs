@@ -113,6 +113,34 @@ export const settingsTests = [
     },
   },
   {
+    name: 'shortcuts: chords read with the modifier names of the page language, the stored chord stays the same',
+    async fn({ open }) {
+      const cases = [
+        ['en', 'Ctrl+Shift+P', 'Ctrl+Alt+U'],
+        ['de', 'Strg+Umschalt+P', 'Strg+Alt+U'],
+        ['fr', 'Ctrl+Maj+P', 'Ctrl+Alt+U'],
+        ['ja', 'Ctrl+Shift+P', 'Ctrl+Alt+U'],
+      ]
+      for (const [lang, palette, recorded] of cases) {
+        const { page } = await open('/settings/shortcuts', { settings: { 'core.language': lang } })
+        await page.waitForFunction((l) => document.documentElement.lang === l, lang)
+        const toggle = page.locator('.vlr-shortcuts__row[data-fn="commandPanel.toggle"]')
+        assert.deepEqual(await toggle.locator('kbd').allInnerTexts(), [palette, '`'], lang)
+        const row = page.locator('.vlr-shortcuts__row[data-fn="navigator.goUp"]')
+        await row.locator('[data-action="add"]').click()
+        await row.locator('[data-testid="recording"]').waitFor()
+        await page.keyboard.press('Control+Alt+u')
+        await waitCalls(page, 'shortcuts_overrides_set')
+        assert.deepEqual((await calls(page, 'shortcuts_overrides_set')).at(-1).overrides['navigator.goUp'].at(-1), { ctrl: true, alt: true, key: 'u' }, lang)
+        await row.locator('kbd', { hasText: recorded }).waitFor()
+        await page.hover('[data-testid="palette-button"]')
+        const tip = page.locator('[role="tooltip"].vlr-action-tip kbd').first()
+        await tip.waitFor()
+        assert.equal(await tip.innerText(), palette, `${lang} tooltip`)
+      }
+    },
+  },
+  {
     name: 'shortcuts: a change the native side cannot save is said in the page\'s words and the chords stay as saved',
     async fn({ open }) {
       const { page } = await open('/settings/shortcuts')

@@ -1,8 +1,10 @@
 // @vitest-environment jsdom
-import { describe, expect, it, vi } from 'vitest'
+import { afterAll, describe, expect, it, vi } from 'vitest'
+import { createCatalogueSet, localeReady, setLocale, useCatalogueSet, type Locale } from '../../src/services/i18n'
 import {
   chordAria,
   chordDisplay,
+  chordLabel,
   cleanChordList,
   createShortcutRegistry,
   defaultConflicts,
@@ -73,6 +75,42 @@ describe('chords', () => {
 
   it('the default table holds no chord twice', () => {
     expect(defaultConflicts()).toEqual([])
+  })
+})
+
+// The modifier names each language's desktop (GTK's keyboard labels) shows; the key names and
+// the stored chord stay as they are.
+describe('chord labels in the page language', () => {
+  useCatalogueSet(createCatalogueSet('linux'))
+  afterAll(async () => {
+    setLocale('en')
+    await localeReady()
+  })
+
+  it.each<[Locale, string, string, string]>([
+    ['en', 'Ctrl+Shift+P', 'Ctrl+Alt+N', 'Shift+Meta+BrowserBack'],
+    ['de', 'Strg+Umschalt+P', 'Strg+Alt+N', 'Umschalt+Meta+BrowserBack'],
+    ['fr', 'Ctrl+Maj+P', 'Ctrl+Alt+N', 'Maj+Méta+BrowserBack'],
+    ['ja', 'Ctrl+Shift+P', 'Ctrl+Alt+N', 'Shift+Meta+BrowserBack'],
+    ['zh-CN', 'Ctrl+Shift+P', 'Ctrl+Alt+N', 'Shift+Meta+BrowserBack'],
+    ['zh-TW', 'Ctrl+Shift+P', 'Ctrl+Alt+N', 'Shift+Meta+BrowserBack'],
+  ])('%s shows %s, %s and %s', async (locale, palette, newFile, back) => {
+    setLocale(locale)
+    await localeReady()
+    expect(chordLabel({ ctrl: true, shift: true, key: 'p' })).toBe(palette)
+    expect(chordLabel({ ctrl: true, alt: true, key: 'n' })).toBe(newFile)
+    expect(chordLabel({ meta: true, shift: true, key: 'browserback' })).toBe(back)
+    // what the registry hands to tooltips and menus, from the default table and from an override
+    const { reg, sent } = registry()
+    expect(reg.display('commandPanel.toggle')).toEqual([palette, '`'])
+    await reg.setChords('navigator.newFile', [{ ctrl: true, alt: true, key: 'n' }, { ctrl: true, shift: true, key: 'p' }])
+    expect(reg.display('navigator.newFile')).toEqual([newFile, palette])
+    // the stored chords and the form chords are compared by never take the language
+    expect(sent.at(-1)).toEqual({ 'navigator.newFile': [{ ctrl: true, alt: true, key: 'n' }, { ctrl: true, shift: true, key: 'p' }] })
+    expect(chordDisplay({ ctrl: true, shift: true, key: 'p' })).toBe('Ctrl+Shift+P')
+    expect(reg.validate('navigator.newFile', { ctrl: true, shift: true, key: 'p' })).toEqual({ ok: false, reason: 'duplicate' })
+    // macOS shows its symbols in every language
+    expect(chordLabel({ ctrl: true, shift: true, key: 'p' }, true)).toBe('⌘+⇧+P')
   })
 })
 

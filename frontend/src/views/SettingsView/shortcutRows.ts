@@ -1,6 +1,6 @@
 // What the shortcuts section shows: chords held by more than one function and
 // bindings shadowed by an earlier registration of the same chord.
-import { chordDisplay, effectiveBindings, functionIdOf, type Chord, type KeyLike, type Overrides } from '../../shortcuts/registry'
+import { chordDisplay, chordLabel, effectiveBindings, functionIdOf, type Chord, type KeyLike, type Overrides } from '../../shortcuts/registry'
 
 export interface ChordReport {
   /** Chord labels two or more functions hold. */
@@ -23,7 +23,7 @@ export function chordReport(overrides: Overrides, mac = false): ChordReport {
   }
   const conflicts = [...owners.entries()]
     .filter(([, o]) => o.size > 1)
-    .map(([d]) => chordDisplay(effectiveBindings(overrides).find((b) => chordDisplay(b.chord) === d)!.chord, mac))
+    .map(([d]) => chordLabel(effectiveBindings(overrides).find((b) => chordDisplay(b.chord) === d)!.chord, mac))
   return { conflicts, blockedBy }
 }
 
