@@ -37,6 +37,30 @@ Status<> member_symlink_create(const fs::path& link, const std::string& target) 
   return ok_status();
 }
 
+// Whether a member link of `members` leads to the folder `target` (device and
+// inode: a folder reached through a link or by another spelling is the same).
+// A link whose folder has gone leads nowhere; an unreadable members folder
+// holds none.
+bool already_member(const fs::path& members, const struct stat& target) {
+  DIR* d = ::opendir(members.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (!is_valid_utf8(name) || !member_name_validate(name).ok()) continue;  // not listed: no member
+    const fs::path entry = members / std::string(name);
+    struct stat lst {}, st {};
+    if (::lstat(entry.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) continue;
+    if (::stat(entry.c_str(), &st) != 0) continue;
+    if (st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
 }  // namespace
 
 json::Value WorkspaceMember::to_json() const {
@@ -103,6 +127,7 @@ Result<WorkspaceMember> workspace_member_add(const fs::path& folder, std::string
   struct stat st {};
   if (::stat(abs.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("PROJECT_MEMBER_TARGET_INVALID");
   const fs::path members = folder / "members";
+  if (already_member(members, st)) return fail("PROJECT_MEMBER_EXISTS_FOLDER");
   if (auto made = ensure_dir(members); !made.ok()) return fail("Failed to ensure members/: " + made.error());
   bool explicit_name = link_name && !trim(*link_name).empty();
   std::string chosen;

@@ -64,6 +64,7 @@ export const ERROR_CODES: Record<ErrorArea, [string, string][]> = {
     ['PROJECT_SILENT_SWITCH_SAVE_PROMPT', 'workGroups.errorSavePrompt'],
     ['PROJECT_MEMBER_TARGET_INVALID', 'projects.errorMemberTarget'],
     ['PROJECT_MEMBER_NAME_INVALID', 'projects.errorMemberName'],
+    ['PROJECT_MEMBER_EXISTS_FOLDER', 'projects.errorMemberFolderExists'],
     ['PROJECT_MEMBER_EXISTS', 'projects.errorMemberExists'],
     ['PROJECT_MEMBER_NOT_FOUND', 'projects.errorMemberNotFound'],
     ['PROJECT_WORKSPACE_NOT_FOUND', 'projects.errorNotFound'],

@@ -1460,6 +1460,7 @@ export default {
     errorUnknownWorkGroup: "Die Arbeitsgruppe existiert nicht mehr",
     errorMemberTarget: "Ein Projektmitglied muss ein vorhandener Ordner sein",
     errorMemberName: "Dieser Mitgliedsname kann nicht verwendet werden",
+    errorMemberFolderExists: "Dieser Ordner ist bereits Mitglied dieses Projekts",
     errorMemberExists: "Das Projekt hat bereits ein Mitglied mit diesem Namen",
     errorMemberNotFound: "Dieses Mitglied gehört nicht mehr zum Projekt",
     errorNotFound: "Das Projekt existiert nicht mehr",

@@ -1559,6 +1559,7 @@ export default {
     errorUnknownWorkGroup: "The Work Group no longer exists",
     errorMemberTarget: "A project member must be an existing folder",
     errorMemberName: "That member name cannot be used",
+    errorMemberFolderExists: "That folder is already a member of this project",
     errorMemberExists: "The project already has a member of that name",
     errorMemberNotFound: "That member is no longer in the project",
     errorNotFound: "The project no longer exists",

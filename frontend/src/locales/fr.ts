@@ -1455,6 +1455,7 @@ export default {
     errorUnknownWorkGroup: "Le groupe de travail n’existe plus",
     errorMemberTarget: "Un membre du projet doit être un dossier existant",
     errorMemberName: "Ce nom de membre ne peut pas être utilisé",
+    errorMemberFolderExists: "Ce dossier est déjà membre de ce projet",
     errorMemberExists: "Le projet a déjà un membre de ce nom",
     errorMemberNotFound: "Ce membre ne fait plus partie du projet",
     errorNotFound: "Le projet n'existe plus",

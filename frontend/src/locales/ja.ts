@@ -1441,6 +1441,7 @@ export default {
     errorUnknownWorkGroup: "ワークグループはもう存在しません",
     errorMemberTarget: "プロジェクト メンバーは既存のフォルダーである必要があります",
     errorMemberName: "そのメンバー名は使用できません",
+    errorMemberFolderExists: "このフォルダーはすでにこのプロジェクトのメンバーです",
     errorMemberExists: "この名前のメンバーはすでにプロジェクトにあります",
     errorMemberNotFound: "そのメンバーはもうプロジェクトにありません",
     errorNotFound: "プロジェクトはもう存在しません",

@@ -1426,6 +1426,7 @@ export default {
     errorUnknownWorkGroup: "该工作组已不存在",
     errorMemberTarget: "项目成员必须是已存在的文件夹",
     errorMemberName: "无法使用该成员名称",
+    errorMemberFolderExists: "该文件夹已是此项目的成员",
     errorMemberExists: "项目中已有同名成员",
     errorMemberNotFound: "该成员已不在项目中",
     errorNotFound: "该项目已不存在",

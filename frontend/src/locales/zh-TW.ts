@@ -1426,6 +1426,7 @@ export default {
     errorUnknownWorkGroup: "該工作群組已不存在",
     errorMemberTarget: "專案成員必須是已存在的資料夾",
     errorMemberName: "無法使用該成員名稱",
+    errorMemberFolderExists: "該資料夾已是此專案的成員",
     errorMemberExists: "專案中已有同名成員",
     errorMemberNotFound: "該成員已不在專案中",
     errorNotFound: "該專案已不存在",

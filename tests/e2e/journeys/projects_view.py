@@ -138,18 +138,38 @@ def run(j):
                 title_menu_and_blank_name)
 
         def member_refused_in_words():
-            # the "Project" made above is selected: a folder that is not there is refused in words
+            # the "Project" made above is selected: a folder that is not there, and a folder that is
+            # already a member by any path that reaches it, are refused in words
             missing = os.path.join(home, "not-there")
+            link = os.path.join(home, "link-to-notes")
+            os.symlink(member, link)
             field = "[data-testid=pj-member-path]"
-            d.execute("const i = document.querySelector(arguments[0]); i.value = arguments[1];"
-                      " i.dispatchEvent(new Event('input'))", field, missing)
-            d.click("[data-testid=pj-add-member]")
-            want = "A project member must be an existing folder"
-            j.wait_for(lambda: d.text("[data-testid=pj-error]") == [want], "the refusal in words")
-            j.expect([x for x in d.text(".vlr-toast") if "PROJECT_" in x], [])
+            ok, listing = d.invoke("projects_workspace_list")
+            slug = next(w["project"]["slug"] for w in listing["workspaces"] if w["project"]["displayName"] == "Project")
+
+            def add(path):
+                d.execute("const i = document.querySelector(arguments[0]); i.value = arguments[1];"
+                          " i.dispatchEvent(new Event('input'))", field, path)
+                d.click("[data-testid=pj-add-member]")
+            add(member)
+            j.wait_for(lambda: len(d.text("[data-testid=pj-member]")) == 1, "the first member's card")
+            missing_text = "A project member must be an existing folder"
+            twice_text = "That folder is already a member of this project"
+            # each refusal of the member again follows one of the missing folder, so every text seen is new
+            for path in (member, member + "/", member + "//", link, os.path.join(home, ".", "atlas-notes")):
+                add(missing)
+                j.wait_for(lambda: d.text("[data-testid=pj-error]") == [missing_text], "the missing folder's refusal")
+                if path == member:
+                    both_themes(j, d, "projects-member-refused")
+                add(path)
+                j.wait_for(lambda: d.text("[data-testid=pj-error]") == [twice_text], f"the refusal of {path} in words")
+                j.expect([x for x in d.text(".vlr-toast") if "PROJECT_" in x], [])
+                ok, members = d.invoke("projects_workspace_member_list", {"slug": slug})
+                j.expect([m["name"] for m in members], ["atlas-notes"])
+                if path == link:
+                    both_themes(j, d, "projects-member-twice")
             j.expect(os.path.exists(missing), False)
-            both_themes(j, d, "projects-member-refused")
-        j.check("projects view: a member folder that does not exist is refused in words, not as a code",
+        j.check("projects view: a member folder that does not exist, or is a member already, is refused in words, not as a code",
                 member_refused_in_words)
 
         def projects_root_default():

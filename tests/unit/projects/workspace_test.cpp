@@ -339,6 +339,46 @@ TEST_F(Workspaces, AMemberFolderWhoseNameEndsInABlankIsThatFolder) {
   EXPECT_EQ(copied["members"][0]["targetPath"], own.string());
 }
 
+// A folder is a member once: the same folder again, by any path that reaches
+// it (a trailing slash, a link to it, "..", a link to a parent) or under any
+// name, is refused and leaves the members as they were; another folder of the
+// same name still gets a numbered member.
+TEST_F(Workspaces, TheSameFolderIsAMemberOnlyOnce) {
+  ok("projects_workspace_create", R"({"displayName":"w"})");
+  const fs::path app = folder("code/app");
+  const fs::path members = root_ / "w" / "members";
+  auto add = [&](const std::string& path, const char* link_name = nullptr) {
+    json::Value args{{"slug", "w"}, {"targetPath", path}};
+    if (link_name) args["linkName"] = link_name;
+    return json::compact(args);
+  };
+  EXPECT_EQ(ok("projects_workspace_member_add", add(app.string()))["name"], "app");
+  fs::create_directory_symlink(app, folder("links") / "to-app");
+  fs::create_directory_symlink(folder("code"), folder("links") / "to-code");
+  const std::string same[] = {
+      app.string(),
+      app.string() + "/",
+      app.string() + "//",
+      (folder("links") / "to-app").string(),
+      (folder("links") / "to-code" / "app").string(),
+      (folder("code") / "app" / ".." / "app").string(),
+  };
+  for (const auto& path : same) {
+    EXPECT_EQ(err("projects_workspace_member_add", add(path)), "PROJECT_MEMBER_EXISTS_FOLDER") << path;
+    EXPECT_EQ(err("projects_workspace_member_add", add(path, "again")), "PROJECT_MEMBER_EXISTS_FOLDER") << path;
+  }
+  // a second folder of the same name is another member
+  EXPECT_EQ(ok("projects_workspace_member_add", add(folder("other/app").string()))["name"], "app-1");
+  std::vector<std::string> names;
+  for (const auto& e : ok("projects_workspace_member_list", R"({"slug":"w"})")) names.push_back(e["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"app", "app-1"}));
+
+  // a member whose folder has gone is no folder's member; one made anew at its path is that member again
+  fs::remove_all(folder("other"));
+  EXPECT_EQ(ok("projects_workspace_member_add", add(folder("more/lib").string()))["name"], "lib");
+  EXPECT_EQ(err("projects_workspace_member_add", add(folder("other/app").string())), "PROJECT_MEMBER_EXISTS_FOLDER");
+}
+
 TEST_F(Workspaces, MemberLinksAndDeletingNeverTouchTheirTargets) {
   ok("projects_workspace_create", R"({"displayName":"w"})");
   fs::path app = folder("code/app");
@@ -355,16 +395,17 @@ TEST_F(Workspaces, MemberLinksAndDeletingNeverTouchTheirTargets) {
   struct Case {
     std::string args, error;
   };
+  const fs::path docs = folder("code/docs");
   const Case cases[] = {
-      {R"({"slug":"w","targetPath":")" + app.string() + R"(","linkName":"app"})", "PROJECT_MEMBER_EXISTS"},
-      {R"({"slug":"w","targetPath":")" + app.string() + R"(","linkName":"a:b"})", "PROJECT_MEMBER_NAME_INVALID"},
+      {R"({"slug":"w","targetPath":")" + docs.string() + R"(","linkName":"app"})", "PROJECT_MEMBER_EXISTS"},
+      {R"({"slug":"w","targetPath":")" + docs.string() + R"(","linkName":"a:b"})", "PROJECT_MEMBER_NAME_INVALID"},
       {R"({"slug":"w","targetPath":"/"})", "PROJECT_MEMBER_NAME_INVALID"},
       {R"({"slug":"w","targetPath":")" + (app / "keep.txt").string() + R"("})", "PROJECT_MEMBER_TARGET_INVALID"},
       {R"({"slug":"w","targetPath":"  "})", "PROJECT_MEMBER_TARGET_INVALID"},
   };
   for (const auto& c : cases) EXPECT_EQ(err("projects_workspace_member_add", c.args), c.error) << c.args;
   EXPECT_EQ(ok("projects_workspace_member_add",
-               R"({"slug":"w","targetPath":")" + app.string() + R"(","linkName":" notes "})")["name"], "notes");
+               R"({"slug":"w","targetPath":")" + docs.string() + R"(","linkName":" notes "})")["name"], "notes");
 
   write(members / "plain.txt", "");  // not a link: not a member
   std::vector<std::string> names;
