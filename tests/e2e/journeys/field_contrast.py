@@ -189,6 +189,30 @@ def faint_fields(j, d, fields):
     return faint
 
 
+# Every visible, enabled text field: [name, kind, whether it draws a box of its own (a border; a
+# field without one lies in a box its parent draws and lays out), padding top, right, bottom, left
+# in px].
+PADDING = r"""
+const skip = new Set(['checkbox', 'radio', 'range', 'color', 'file', 'hidden', 'button', 'submit', 'reset', 'image']);
+const out = [];
+for (const e of document.querySelectorAll('input, textarea')) {
+  const r = e.getBoundingClientRect(), s = getComputedStyle(e);
+  if (e.disabled || skip.has(e.type) || r.width < 8 || r.height < 8) continue;
+  if (e.checkVisibility ? !e.checkVisibility({visibilityProperty: true, opacityProperty: true}) : e.offsetParent === null) continue;
+  const bordered = ['Top', 'Right', 'Bottom', 'Left'].some((side) => parseFloat(s['border' + side + 'Width']) > 0
+    && s['border' + side + 'Style'] !== 'none' && !/rgba\(.*, 0\)$/.test(s['border' + side + 'Color']));
+  const name = (e.dataset.testid || e.getAttribute('aria-label') || e.placeholder || e.name || e.id || e.className || '').slice(0, 40);
+  out.push([name || e.outerHTML.slice(0, 60), e.tagName.toLowerCase() + (e.type && e.tagName === 'INPUT' ? ':' + e.type : ''),
+            bordered, ...['Top', 'Right', 'Bottom', 'Left'].map((side) => parseFloat(s['padding' + side]))]);
+}
+return out
+"""
+# The room the settings' fields leave around their text, which a boxed field without padding of
+# its own takes: 4px above and below, 6px at the sides. The engine alone leaves 1-2px.
+ROOM = [4, 6, 4, 6]
+ENGINE_ONLY = 3
+
+
 def install_form_pack(home):
     """An enabled pack whose settings form has a field of each kind, for the Service Config screen."""
     packs = os.path.join(home, ".config", "com.velloran.app", "feature-packs")
@@ -229,3 +253,27 @@ def run(j):
             # the screens hold fields to look at: a selector that stops seeing them fails here
             j.expect(counted >= 40, True)
         j.check("every visible field of each screen reads at 4.5:1, text and placeholder, in dark and light", each)
+
+        def room():
+            thin, settings, palette, counted = [], [], [], 0
+            for name, theme, fields in each_screen(j, d, PADDING):
+                if theme == "not shown":
+                    thin.append((name, theme, fields))
+                    continue
+                if theme != "light":
+                    continue  # the room is the same in both themes: each field once
+                counted += len(fields)
+                for label, kind, boxed, *pad in fields:
+                    if boxed and max(pad) < ENGINE_ONLY:
+                        thin.append((name, label, kind, pad))
+                    if name.startswith("settings-") and boxed:
+                        settings.append(pad)
+                    if name == "palette" and label.endswith("palette-input"):
+                        palette.append((boxed, pad))
+            j.expect(thin, [])
+            j.expect(counted >= 30, True)
+            # the room asked of the others is the settings' own; the palette's field, in the box of
+            # its head, keeps the engine's
+            j.expect(bool(settings) and all(p == ROOM for p in settings), True)
+            j.expect([(b, max(p) < ENGINE_ONLY) for b, p in palette], [(False, True)])
+        j.check("every visible boxed text field leaves room around its text (the settings' where it sets none); the palette's keeps its own", room)
