@@ -2,7 +2,10 @@
 name is taken by a folder, so the native side's save fails): a recorded chord is refused in
 the page's words and the editor shows the chords as they stay; once the document can be
 written, the same chord is kept and is in the document on disk. The refusal is also said in
-French, Japanese and Traditional Chinese, without the system's English."""
+French, Japanese and Traditional Chinese, without the system's English. In German and French the
+chords read with the modifier names of the language's desktop (Strg, Umschalt; Maj) in the editor,
+while the document on disk keeps the chord itself. Looked at in
+light and dark."""
 import json
 import os
 import sys
@@ -75,3 +78,22 @@ def run(j):
         with j.AppSession(home) as d:
             j.check(f"shortcuts: the refusal of a chord that cannot be saved is said in {lang}",
                     lambda: refuse(j, d, lang))
+
+    # the modifier names each language's desktop shows: the palette's chord, and one recorded here
+    named = {"de": ("Strg+Umschalt+P", "Strg+Alt+J"), "fr": ("Ctrl+Maj+P", "Ctrl+Alt+J")}
+    for lang, (palette, recorded) in named.items():
+        home = j.make_home('{"version": 21, "values": {"core.language": "%s", "core.theme": "light"}}' % lang)
+        doc = os.path.join(home, ".config", "com.velloran.app", "shortcut-overrides.json")
+        with j.AppSession(home) as d:
+            def in_words():
+                settings_section(j, d, "shortcuts")
+                toggle = '.vlr-shortcuts__row[data-fn="commandPanel.toggle"]'
+                shown = "return [...document.querySelectorAll(arguments[0] + ' kbd')].map(k => k.textContent.trim())"
+                j.wait_for(lambda: d.execute(shown, toggle) == [palette, "`"], f"the palette's chords in {lang}")
+                record(j, d)
+                j.wait_for(lambda: chords(d) == ["Alt+↑", recorded], f"the recorded chord in {lang} (shown: {chords(d)!r})")
+                j.wait_for(lambda: os.path.isfile(doc), "the shortcut document on disk")
+                with open(doc) as f:
+                    j.expect(json.load(f)["overrides"]["navigator.goUp"][-1], {"ctrl": True, "alt": True, "key": "j"})
+                both_themes(j, d, f"shortcut-names-{lang}")
+            j.check(f"shortcuts: chords read with the modifier names of {lang}, the stored chord unchanged", in_words)
