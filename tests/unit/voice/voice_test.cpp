@@ -409,7 +409,9 @@ TEST_F(VoiceEnv, WatchdogsActOnlyOnTheRecordingThatStartedThem) {
   // The first recording's watchdogs wake while a second one runs with an
   // empty buffer: they leave it alone. (The first one has samples, so its
   // own silence check never acts on it, however late the cancel comes.)
+  // Its upload ends with "idle" after the transcript; that comes first too.
   ASSERT_TRUE(log_.wait_for("voice://transcript"));
+  ASSERT_TRUE(log_.wait_for("\"state\":\"idle\""));
   {
     std::lock_guard lock(buf->mu);
     buf->samples.assign(10, 0.1f);
