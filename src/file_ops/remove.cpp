@@ -44,7 +44,13 @@ FileOpResult delete_loop(const std::vector<std::string>& paths, std::string_view
     if (auto refusal = volume_refusal(*path))
       return file_op_failure_for(replace_all(*refusal, kVolumeRootWords, root_words));
     auto result = op(*path, text);
-    if (!result) return file_op_failure_for(result.error());
+    if (!result) {
+      // With several items chosen the cause alone does not say which one would not go.
+      auto r = file_op_failure_for(result.error());
+      if (r.error_code == "io_failed" && r.error_params.empty())
+        r.error_params.emplace_back("path", platform_normalize_path(*path));
+      return r;
+    }
     done.push_back(platform_normalize_path(*path));
   }
   return file_op_success(std::move(done));

@@ -26,17 +26,21 @@ export function opErrorText(r: OpResult | null | undefined, fallback: string): s
   // an answer told only as text names it by the system's error number.
   const reason = r?.errorReason || errorReasonOf(r?.error) || refusalReasonOf(r?.error)
   const reasonText = reason && hasText(`fileActions.reason.${reason}`) ? t(`fileActions.reason.${reason}`) : ''
-  if ((!code || code === 'io_failed') && reasonText) return reasonText
+  // a failed item of several chosen is named beside the cause, so the user can tell which one it was
+  const named = r?.errorParams?.path
+  const failedPath = code === 'io_failed' && typeof named === 'string' ? named : ''
+  const atPath = (message: string) => (failedPath ? t('fileActions.errorAtPath', { message, path: failedPath }) : message)
+  if ((!code || code === 'io_failed') && reasonText) return atPath(reasonText)
   // a program that would not start, or a path that cannot be reached, says why, where the system said
   const because = code && reasonText && hasText(`fileActions.error.${code}_because`) ? `fileActions.error.${code}_because` : ''
   if (code && (because || hasText(`fileActions.error.${code}`))) {
     const message = t(because || `fileActions.error.${code}`, because ? { ...(r?.errorParams ?? {}), reason: reasonText } : r?.errorParams ?? {})
     // such a text names its path, which the words of its code do not: keep it beside them
-    return coded?.subject ? t('fileActions.errorAtPath', { message, path: coded.subject }) : message
+    return coded?.subject ? t('fileActions.errorAtPath', { message, path: coded.subject }) : atPath(message)
   }
   // a cause the page has no words for is named by its number, never by the system's English
   const number = errorNumberOf(r?.error)
-  if (number !== null) return t('fileActions.reason.unnamed', { number })
+  if (number !== null) return atPath(t('fileActions.reason.unnamed', { number }))
   return r?.error || fallback
 }
 

@@ -281,3 +281,38 @@ errorTextsTests.push({
     }
   },
 })
+
+errorTextsTests.push({
+  name: 'errors: the tool gateway banner says why it is not connected in the page\'s language; the native detail is only its tooltip',
+  async fn({ open }) {
+    const sections = {
+      extension_host_list_contributions: {
+        sideNav: [], routes: [], commands: [], sidecars: [], config: [], search: [],
+        extensionsSections: [{ id: 'tool-runtime', labelKey: 'extensions.cap.toolRuntime.name', entry: 'builtin:tool-runtime', packId: 'dorq.tool-runtime' }],
+      },
+    }
+    const HEALTH = 'http://127.0.0.1:18778/health'
+    const cases = [
+      { lang: 'de', detail: `tool-runtime gateway request failed (${HEALTH}): Failed to connect to 127.0.0.1 port 18778 after 0 ms: Couldn't connect to server`, want: 'Gateway nicht verbunden: unter seiner Adresse antwortet nichts' },
+      { lang: 'ja', detail: `tool-runtime gateway request failed (${HEALTH}): ${refusal('tool-runtime gateway', HEALTH, 18778)}`, want: 'ゲートウェイに接続していません: このアプリが起動したゲートウェイのポートを別のプログラムが使用しています' },
+      { lang: 'en', detail: `tool-runtime gateway request failed (${HEALTH}): Operation timed out after 2001 milliseconds with 0 bytes received`, want: 'Gateway not connected: it did not answer in time' },
+      { lang: 'fr', detail: `tool-runtime gateway request failed (${HEALTH}): HTTP status 503`, want: 'Passerelle non connectée : elle a répondu par l’erreur 503' },
+      { lang: 'zh-CN', detail: `tool-runtime gateway JSON decode failed (${HEALTH}): expected value at line 1 column 1`, want: '网关未连接：无法读取其响应' },
+      { lang: 'zh-TW', detail: 'tool-runtime gateway /health unexpected status: {"status":"starting"}', want: '閘道未連線：它回應尚未就緒' },
+      { lang: 'de', detail: 'tool-runtime gateway base URL is empty', want: 'Gateway nicht verbunden: es ist keine Adresse dafür festgelegt' },
+      { lang: 'ja', detail: 'tool_runtime_gateway_status worker failed', want: 'ゲートウェイに接続していません: 状態を確認できませんでした' },
+      { lang: 'en', detail: '', want: 'Gateway not connected: the cause is not known' },
+    ]
+    for (const c of cases) {
+      const { page } = await open('/extensions/tool-runtime', {
+        settings: { 'core.language': c.lang },
+        answers: { ...sections, tool_runtime_gateway_status: { reachable: false, detail: c.detail, version: null } },
+      })
+      const banner = page.locator('[data-testid="gateway-unreachable"]')
+      await banner.waitFor({ timeout: 5000 })
+      assert.equal((await banner.innerText()).trim(), c.want, `${c.lang} ${c.detail}`)
+      assert.equal(await banner.getAttribute('title'), c.detail || null, `${c.lang} tooltip`)
+      assert.doesNotMatch(await page.locator('[data-testid="gateway-status"]').innerText(), /tool-runtime|gateway request|connect to|HTTP status|\btoolRuntime\./, c.lang)
+    }
+  },
+})

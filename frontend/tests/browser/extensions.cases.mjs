@@ -176,6 +176,37 @@ export const extensionsTests = [
     },
   },
   {
+    name: 'service config: a number never stored shows 0 as it loads; only a field left blank says it is not set, and saves as 0',
+    async fn({ open }) {
+      const NOT_SET = 'Not set — the service uses its own default'
+      const item = (id, order) => ({ id, title: id, description: '', kind: 'number', required: false, managedReadonly: false, settingKey: `ext.p.${id}`, order, packId: 'p', packName: 'Pack P' })
+      const { page } = await open('/extensions/config', {
+        settings: { 'ext.p.typed': ' 42 ', 'ext.p.blank': '', 'ext.p.word': 'many', 'ext.p.zero': 0 },
+        answers: {
+          extension_host_list_contributions: {
+            sideNav: [], routes: [], commands: [], sidecars: [], search: [], extensionsSections: [],
+            config: [item('missing', 0), item('typed', 1), item('blank', 2), item('word', 3), item('zero', 4)],
+          },
+        },
+      })
+      const form = page.locator('[data-config-pack="p"] form')
+      await form.waitFor()
+      // each stored form as the field loads it: a number, else 0; no field is blank, so none says it is not set
+      for (const [id, shown] of [['missing', '0'], ['typed', '42'], ['blank', '0'], ['word', '0'], ['zero', '0']]) {
+        const row = form.locator(`[data-setting="ext.p.${id}"]`)
+        assert.equal(await row.locator('input').inputValue(), shown, id)
+        assert.equal(await row.locator('.vlr-packform__note').count(), 0, id)
+      }
+      const typed = form.locator('[data-setting="ext.p.typed"]')
+      await typed.locator('input').fill('')
+      await typed.locator('.vlr-packform__note', { hasText: NOT_SET }).waitFor()
+      await page.locator('button', { hasText: 'Save configuration' }).click()
+      await toast(page, 'Backend service settings saved')
+      const sent = (await calls(page, 'settings_set')).at(-1).patch
+      assert.equal(sent['ext.p.typed'], 0)
+    },
+  },
+  {
     name: 'service config: a save sends only the fields the form changed, so another window\'s change stays',
     async fn({ open }) {
       const { page } = await open('/extensions/config', {

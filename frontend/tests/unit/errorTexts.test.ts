@@ -57,6 +57,19 @@ describe('failures said in the page\'s words', () => {
     expect(opErrorText({ error: text }, text)).toBe(shown)
   })
 
+  // an item of several chosen that would not go is named beside the cause the record gives
+  it.each([
+    ['a denial', { errorCode: 'io_failed', errorReason: 'access_denied', error: 'Failed to permanently delete: Operation not permitted (os error 1)', errorParams: { path: '/t/b.txt' } }, 'Access was denied. (/t/b.txt)'],
+    ['a cause told only by its number', { errorCode: 'io_failed', error: 'Failed to permanently delete: Read-only file system (os error 30)', errorParams: { path: '/t/ro/x' } }, 'The volume is read-only. (/t/ro/x)'],
+    ['a number with no words of the page', { errorCode: 'io_failed', error: 'Failed to move to Recycle Bin: Invalid cross-device link (os error 18)', errorParams: { path: '/t/c' } }, 'The operation failed. (/t/c)'],
+    ['no cause at all', { errorCode: 'io_failed', error: 'Failed to move to Recycle Bin: the Trash said no', errorParams: { path: '/t/d' } }, 'The operation failed. (/t/d)'],
+    ['a record that names no item', { errorCode: 'io_failed', errorReason: 'access_denied', error: 'Failed to permanently delete: Operation not permitted (os error 1)' }, 'Access was denied.'],
+    ['a path given to another code', { errorCode: 'name_exists', errorParams: { name: 'a', path: '/t/a' }, error: "'a' already exists" }, '“a” already exists.'],
+  ])('a failed delete: %s', (_label, record, shown) => {
+    setBridge(bridgeWith({ '1': 'access_denied', '30': 'read_only' }, {}))
+    expect(opErrorText({ ok: false, ...record }, 'fallback')).toBe(shown)
+  })
+
   it('a bridge that hands over no table keeps the system\'s text', () => {
     setBridge(bridgeWith(undefined))
     expect(failureText(new Error('x (os error 30)'), 'fallback')).toBe('x (os error 30)')

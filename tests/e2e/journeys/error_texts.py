@@ -1,6 +1,7 @@
 """Refusals of the system said in the page's language in the real window: on a read-only
 volume, a change of a folder's attributes in its properties and a restore from the volume's
-own Trash are refused; each toast says so in French, Simplified and Traditional Chinese, German
+own Trash are refused, and of two files deleted for good the one the system keeps (immutable)
+is named beside why; each toast says so in French, Simplified and Traditional Chinese, German
 and Japanese, with no system words and no raw keys, looked at in light and dark."""
 import os
 import subprocess
@@ -8,7 +9,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from _views import both_themes  # noqa: E402
-from file_actions import go_to, item_css, make_fixture, open_menu  # noqa: E402
+from file_actions import CTRL, go_to, item_css, keys, make_fixture, open_menu, pointer  # noqa: E402
 
 LANGS = ("fr", "zh-CN", "zh-TW", "de", "ja")
 READ_ONLY = {
@@ -32,7 +33,17 @@ RESTORE = {
     "de": "Wiederherstellen nicht möglich:",
     "ja": "元に戻せませんでした:",
 }
-RAW = ("os error", "Read-only file system", "set_permissions", "Cannot restore", "fileActions.", "recycleBin.", "panes.")
+DENIED = {
+    "fr": "L’accès a été refusé.",
+    "zh-CN": "访问被拒绝。",
+    "zh-TW": "存取遭拒。",
+    "de": "Der Zugriff wurde verweigert.",
+    "ja": "アクセスが拒否されました。",
+}
+AT_PATH = {"fr": "{message} ({path})", "de": "{message} ({path})", "ja": "{message}（{path}）",
+           "zh-CN": "{message}（{path}）", "zh-TW": "{message}（{path}）"}
+SHIFT, DELETE = "\ue008", "\ue017"
+RAW = ("os error", "Operation not permitted", "Failed to permanently delete", "Read-only file system", "set_permissions", "Cannot restore", "fileActions.", "recycleBin.", "panes.")
 
 
 def volume_with_trash(work):
@@ -50,6 +61,23 @@ def volume_with_trash(work):
     with open(os.path.join(trash, "info", "notes.txt.trashinfo"), "w") as f:
         f.write("[Trash Info]\nPath=notes.txt\nDeletionDate=2026-12-01T10:00:00\n")
     if subprocess.run(["mount", "-o", "remount,ro", vol]).returncode != 0:
+        subprocess.run(["umount", vol])
+        return None
+    return vol
+
+
+def volume_with_sealed_file(work):
+    """A small volume holding a file that may be deleted and one that may not (immutable, so
+    not even its owner may remove it); None when that cannot be made here."""
+    vol = os.path.join(work, "sealed")
+    os.makedirs(vol)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "none", vol]).returncode != 0:
+        os.rmdir(vol)
+        return None
+    for name in ("report.txt", "sealed.txt"):
+        with open(os.path.join(vol, name), "w") as f:
+            f.write(name + "\n")
+    if subprocess.run(["chattr", "+i", os.path.join(vol, "sealed.txt")]).returncode != 0:
         subprocess.run(["umount", vol])
         return None
     return vol
@@ -107,5 +135,30 @@ def run(j):
                     j.expect(os.path.exists(os.path.join(vol, "notes.txt")), False)
                     j.expect(len(d.text('[data-testid="trash-item"]')) >= 1, True)
                 j.check(f"errors: a restore onto a read-only volume stays in the Trash and says why, in {lang}", restore)
+
+                sealed = volume_with_sealed_file(work)
+                if sealed is None:
+                    print(f"SKIP a refused delete in {lang}: no immutable file can be made here")
+                    continue
+
+                def refused_delete():
+                    # both chosen and deleted for good: the one that would not go is named
+                    try:
+                        go_to(d, j, sealed)
+                        pointer(d, item_css("report.txt"), 0)
+                        keys(d, CTRL, "a")
+                        keys(d, SHIFT, DELETE)
+                        j.wait_for(lambda: d.execute("return !!document.querySelector('#vlr-confirm-dialog')"), "the delete question", 10)
+                        d.execute("document.querySelector('#vlr-confirm-dialog button.vlr-btn--danger').click()")
+                        at = AT_PATH[lang].format(message=DENIED[lang], path=os.path.join(sealed, "sealed.txt"))
+                        toast_with(j, d, (at,), "the refused delete's toast")
+                        j.expect([w for w in RAW if w in " ".join(d.text("body"))], [])
+                        both_themes(j, d, f"errors-delete-{lang}")
+                        j.expect(sorted(os.listdir(sealed)), ["sealed.txt"])
+                    finally:
+                        subprocess.run(["chattr", "-i", os.path.join(sealed, "sealed.txt")])
+                j.check(f"errors: a delete the system refuses names the item it left, in {lang}", refused_delete)
         finally:
             subprocess.run(["umount", vol])
+            if os.path.ismount(os.path.join(work, "sealed")):
+                subprocess.run(["umount", os.path.join(work, "sealed")])

@@ -1,7 +1,8 @@
 """Tool runtime and knowledge views against real loopback peers: the MCP test server
 (tests/peers/mcp_server, the official TypeScript SDK over Streamable HTTP) as the tool
 gateway of an installed dorq.tool-runtime pack, and a scripted knowledge service, which a last
-step stops to see the view say so in the page's language (looked at in light and dark)."""
+step stops, as it does the gateway, to see each view say so in the page's language (looked at in
+light and dark)."""
 import http.server
 import json
 import os
@@ -209,6 +210,20 @@ def run(j):
                           if w in " ".join(d.text('[data-testid="knowledge-status"]'))], [])
                 both_themes(j, d, "knowledge-offline-zh-CN")
             j.check("knowledge view: a service that stopped answering is said in the page's language", knowledge_gone)
+
+            def gateway_gone():
+                # the same for the tool gateway: the page's words, its English only in the tooltip
+                stop_gateway(gateway)
+                j.wait_for(lambda: d.execute(click, '[data-section="tool-runtime"]'), "the tool-runtime section")
+                j.wait_for(lambda: d.execute(click, '[data-testid="gateway-refresh"]'), "the gateway's refresh")
+                down = '[data-testid="gateway-unreachable"]'
+                j.wait_for(lambda: d.text(down) == ["网关未连接：其地址上没有任何响应"], f"the unreachable banner (shows {d.text(down)!r})", 10)
+                j.expect(d.execute("return document.querySelector(arguments[0]).title", down)
+                         .startswith("tool-runtime gateway request failed (http://127.0.0.1:"), True)
+                j.expect([w for w in ("tool-runtime", "request failed", "connect", "toolRuntime.")
+                          if w in " ".join(d.text('[data-testid="gateway-status"]'))], [])
+                both_themes(j, d, "tool-runtime-unreachable-zh-CN")
+            j.check("tool runtime view: a gateway that stopped answering is said in the page's language", gateway_gone)
     finally:
         stop_gateway(gateway)
         knowledge.shutdown()

@@ -89,6 +89,59 @@ TEST(Delete, PermanentDeleteFailsAsAnUnprivilegedUser) {
   EXPECT_TRUE(fs::exists(path));
 }
 
+// With several items chosen, a failure names the one that would not go (the
+// chosen item, as the page was given it, never a file deep inside it); those
+// before it are gone, those after it untouched.
+TEST(Delete, PermanentDeleteThatFailsNamesTheItem) {
+  TempDir tmp("vlr-fo");
+  ::chmod(tmp.path().c_str(), 0777);
+  write_text(tmp / "locked/f.txt", "f");
+  write_text(tmp / "sealed/inner/deep.txt", "d");
+  ::chmod((tmp / "locked").c_str(), 0555);
+  ::chmod((tmp / "sealed/inner").c_str(), 0555);
+  ::chmod((tmp / "sealed").c_str(), 0777);
+  const std::string t = tmp.path().string();
+  struct Case {
+    std::vector<std::string> chosen;  // written before the run as free files, where not locked
+    std::string named;
+    std::vector<std::string> gone, kept;
+  };
+  const Case cases[] = {
+      {{"a1", "locked/f.txt", "a2"}, "locked/f.txt", {"a1"}, {"a2"}},
+      {{"locked/f.txt"}, "locked/f.txt", {}, {}},
+      {{"b1", "b2", "sealed"}, "sealed", {"b1", "b2"}, {}},
+      {{"c1", "sealed/"}, "sealed", {"c1"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> paths;
+    for (const auto& name : c.chosen) {
+      if (fs::exists(tmp / name)) continue;
+      write_text(tmp / name, name);
+      ::chmod((tmp / name).c_str(), 0666);
+    }
+    for (const auto& name : c.chosen) paths.push_back(t + "/" + name);
+    int status = as_nobody([&] {
+      auto r = delete_permanent_paths(paths);
+      auto v = to_json(r);
+      const bool named = v["errorParams"].is_object() && v["errorParams"]["path"] == t + "/" + c.named;
+      if (!r.ok && r.error_code == std::optional<std::string>("io_failed") && named &&
+          r.error_class == std::optional<std::string>("access-denied") &&
+          r.error->rfind("Failed to permanently delete: Permission denied (os error 13)", 0) == 0 && r.paths.empty())
+        return 0;
+      std::fprintf(stderr, "%s\n", v.dump().c_str());
+      return 1;
+    });
+    EXPECT_EQ(status, 0) << c.named;
+    for (const auto& name : c.gone) EXPECT_FALSE(fs::exists(tmp / name)) << name;
+    for (const auto& name : c.kept) EXPECT_TRUE(fs::exists(tmp / name)) << name;
+    EXPECT_TRUE(fs::exists(tmp / c.named)) << c.named;
+  }
+  // a failure of another kind keeps its own record: a missing item is named by its words
+  auto missing = delete_permanent_paths({t + "/nowhere"});
+  EXPECT_EQ(missing.error_code, std::optional<std::string>("path_missing"));
+  EXPECT_TRUE(missing.error_params.empty());
+}
+
 TEST(Delete, TrashListAndRestoreThroughTheRealTrash) {
   TempDir tmp("vlr-fo");
   write_text(tmp / "docs/report.txt", "r");

@@ -178,6 +178,48 @@ TEST(Zip, CompressWritesFixedModesDatesAndDeflate) {
   EXPECT_EQ(read_text(tmp / "Photos/Photos/sub/back/slash.txt"), "b");
 }
 
+// Read as a user who may not read everything: a folder that cannot be listed
+// is left out and named, the archive of the rest kept; a file that cannot be
+// opened, chosen or inside a chosen folder, fails the whole compression and
+// leaves no archive behind.
+TEST(Zip, UnreadableItemsAsAnUnprivilegedUser) {
+  TempDir tmp("vlr-fo");
+  ::chmod(tmp.path().c_str(), 0777);
+  const std::string t = tmp.path().string();
+  write_text(tmp / "doc.txt", "doc");
+  write_text(tmp / "secret.txt", "s");
+  write_text(tmp / "tree/open.txt", "o");
+  write_text(tmp / "tree/secret.txt", "s");
+  write_text(tmp / "shut/inside.txt", "i");
+  for (const char* name : {"doc.txt", "tree/open.txt"}) ::chmod((tmp / name).c_str(), 0644);
+  for (const char* name : {"secret.txt", "tree/secret.txt", "shut"}) ::chmod((tmp / name).c_str(), 0);
+  ::chmod((tmp / "tree").c_str(), 0755);
+  struct Case {
+    std::vector<std::string> chosen;
+    std::string zip, message;  // the answer's message starts so
+    bool kept;
+  };
+  const Case cases[] = {
+      {{"doc.txt", "secret.txt"}, "a.zip", "Failed to open " + t + "/secret.txt: Permission denied (os error 13)", false},
+      {{"tree"}, "b.zip", "Failed to open " + t + "/tree/secret.txt: Permission denied (os error 13)", false},
+      {{"doc.txt", "shut"}, "c.zip", "Compressed, but 1 unreadable item was left out: " + t + "/shut", true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> paths;
+    for (const auto& name : c.chosen) paths.push_back(t + "/" + name);
+    const std::string zip = t + "/out-" + c.zip;
+    int status = as_nobody([&] {
+      auto r = compress_zip(paths, zip);
+      if (!r.ok && r.message.rfind(c.message, 0) == 0 && r.output_path.has_value() == c.kept) return 0;
+      std::fprintf(stderr, "%s\n", to_json(r).dump().c_str());
+      return 1;
+    });
+    EXPECT_EQ(status, 0) << c.zip;
+    EXPECT_EQ(fs::exists(zip), c.kept) << c.zip;
+  }
+  EXPECT_EQ(entry_modes(tmp / "out-c.zip"), (std::map<std::string, std::string>{{"doc.txt", "100644"}, {"shut/", "40755"}}));
+}
+
 TEST(Zip, ExtractionNeverWritesOutsideTheDestination) {
   struct Case {
     std::string entry;
