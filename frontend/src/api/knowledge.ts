@@ -1,6 +1,6 @@
 // The knowledge service: its records, read leniently from the command answers, and one
 // function per native command (answers come back raw, for the readers below).
-import { invoke } from '../bridge/invoke'
+import { invoke, refusalReasonOf } from '../bridge/invoke'
 
 export const KNOWLEDGE_PACK_ID = 'dorq.knowledge'
 
@@ -53,14 +53,14 @@ const HEALTH_FAILED = /^knowledge service health failed \(.*?\): (.*)$/s
 const HEALTH_UNREADABLE = /^knowledge service health decode failed\b/
 const HEALTH_STATUS = /^knowledge service \/health status (\d+)/
 const STATUS_TASK_FAILED = /^knowledge service status task failed\b/
-// a request the native half did not send: another program holds the port of the service it launched
-const PORT_HELD = /\bport \d+ is held by another program\b/
 const TIMED_OUT = /\btimed? ?out\b|\btimeout\b/i
 
 /** The reason of an offline status by its detail, and the HTTP status where the service answered one. */
 export function offlineReasonOf(detail: string): { reason: OfflineReason; status?: number } {
   const failed = HEALTH_FAILED.exec(detail)
-  if (failed) return { reason: PORT_HELD.test(failed[1]) ? 'portTaken' : TIMED_OUT.test(failed[1]) ? 'timeout' : 'unreachable' }
+  // a request the native half did not send, ended with the refusal's code: another program holds
+  // the port of the service it launched
+  if (failed) return { reason: refusalReasonOf(failed[1]) === 'port_taken' ? 'portTaken' : TIMED_OUT.test(failed[1]) ? 'timeout' : 'unreachable' }
   if (HEALTH_UNREADABLE.test(detail)) return { reason: 'badAnswer' }
   const status = HEALTH_STATUS.exec(detail)
   if (status) return { reason: 'httpStatus', status: Number(status[1]) }
