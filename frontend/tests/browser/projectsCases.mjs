@@ -117,9 +117,17 @@ export const projectsTests = [
       await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('projects_workspace_bind_work_group').length === 1)
       assert.deepEqual((await calls(page, 'projects_workspace_bind_work_group'))[0], { slug: 'Atlas', workGroupId: 'work-group-example-1' })
 
-      await page.locator('[data-testid="pj-member-path"]').fill('/srv/atlas')
-      await page.locator('[data-testid="pj-add-member"]').click()
-      await page.locator('[data-testid="pj-member"]', { hasText: 'atlas' }).waitFor()
+      // the card counts the members as the list shows them, added and removed
+      const summary = page.locator('[data-testid="pj-card"][data-slug="Atlas"] [data-testid="pj-card-summary"]')
+      for (const path of ['/srv/atlas', '/srv/extra']) {
+        await page.locator('[data-testid="pj-member-path"]').fill(path)
+        await page.locator('[data-testid="pj-add-member"]').click()
+        await page.locator('[data-testid="pj-member"]', { hasText: path.slice(5) }).waitFor()
+      }
+      await page.waitForFunction(() => /\b2 members\b/.test(document.querySelector('[data-testid="pj-card"][data-slug="Atlas"] [data-testid="pj-card-summary"]')?.textContent ?? ''), null, { timeout: 5000 })
+      await page.locator('[data-testid="pj-member"]', { hasText: 'extra' }).getByRole('button', { name: 'Remove member' }).click()
+      await page.locator('[data-testid="pj-member"]', { hasText: 'extra' }).waitFor({ state: 'detached' })
+      assert.match(await summary.innerText(), /\b1 member\b/)
 
       await page.locator('[data-testid="pj-context"]').fill('# Atlas\nnotes')
       await page.locator('[data-testid="pj-context-save"]').click()
