@@ -95,5 +95,11 @@ def run(j):
                 j.wait_for(lambda: os.path.isfile(doc), "the shortcut document on disk")
                 with open(doc) as f:
                     j.expect(json.load(f)["overrides"]["navigator.goUp"][-1], {"ctrl": True, "alt": True, "key": "j"})
+                # the row's chords (with their remove marks) stay clear of its buttons, in longer words too
+                overlap = d.execute(
+                    "const r = document.querySelector(arguments[0]); const a = r.querySelector('.vlr-shortcuts__actions').getBoundingClientRect();"
+                    "return [...r.querySelectorAll('.vlr-shortcuts__chord')].filter(c => c.getBoundingClientRect().right > a.left).map(c => c.textContent.trim())",
+                    ROW)
+                j.expect(overlap, [])
                 both_themes(j, d, f"shortcut-names-{lang}")
             j.check(f"shortcuts: chords read with the modifier names of {lang}, the stored chord unchanged", in_words)
