@@ -31,8 +31,8 @@ using extension_host::SidecarContribution;
 
 namespace {
 
-constexpr std::string_view kFileGatewayPack = "dorq.file-gateway";
-constexpr std::string_view kKnowledgePack = "dorq.knowledge";
+constexpr std::string_view kFileGatewayPack = kFileGatewayId;
+constexpr std::string_view kKnowledgePack = kKnowledgeServiceId;
 
 std::function<void(std::optional<std::string>)>& knowledge_publisher() {
   static std::function<void(std::optional<std::string>)> fn;
@@ -586,32 +586,55 @@ void managed_dependency_guard_client_requests() {
 
 namespace {
 
+// The record of `id` in the app's configuration folder, when there is one.
+std::optional<std::pair<fs::path, ManagedDependencyRecord>> recorded(std::string_view id) {
+  auto dir = extension_host::extension_host_app_data_dir();
+  if (!dir) dir = managed_dependency_config_dir();
+  if (!dir) return std::nullopt;
+  auto found = managed_dependency_read_record(*dir, id);
+  if (!found || !*found) return std::nullopt;
+  return std::make_pair(*dir, **found);
+}
+
 // Notes the launch the record of `id` keeps, made by another process of
 // ours (the app): its pid with the start time stored when it was launched,
 // so that a pid now naming another program, or a launch that has ended,
 // is not taken for the service.
 void note_recorded_launch(std::string_view id) {
-  auto dir = extension_host::extension_host_app_data_dir();
-  if (!dir) dir = managed_dependency_config_dir();
-  if (!dir) return;
-  auto found = managed_dependency_read_record(*dir, id);
-  if (!found || !*found) return;
-  const ManagedDependencyRecord& record = **found;
+  auto found = recorded(id);
+  if (!found) return;
+  const auto& [dir, record] = *found;
   if (record.mode != DependencyMode::Managed || !record.spawned_pid || blank(record.base_url)) return;
-  auto stored = spawned_identity_load(*dir, id);
+  auto stored = spawned_identity_load(dir, id);
   const uint64_t ticks = stored && stored->pid == *record.spawned_pid ? stored->identity.start_ticks : 0;
   launch_address_note(record.base_url, *record.spawned_pid, ticks);
 }
 
 }  // namespace
 
-void managed_dependency_guard_recorded_client_requests() {
-  providers::set_gateway_request_guard([](std::string_view url) {
+std::optional<std::string> managed_dependency_recorded_address(std::string_view id, std::string_view setting_key) {
+  // The app starts from the setting and, at every ensure of a managed
+  // record, takes the record's address (managed_dependency_publish_base_url).
+  if (auto found = recorded(id); found && found->second.mode == DependencyMode::Managed && !blank(found->second.base_url))
+    return std::string(trim(found->second.base_url));
+  std::string stored = settings::settings_get_string(setting_key);
+  if (blank(stored)) return std::nullopt;
+  return stored;
+}
+
+std::function<std::optional<std::string>(std::string_view)> managed_dependency_recorded_request_guard(std::string id) {
+  auto noted = std::make_shared<std::once_flag>();
+  return [id = std::move(id), noted](std::string_view url) {
     // Read once, at the first request: a command that sends none reads nothing.
-    static std::once_flag noted;
-    std::call_once(noted, [] { note_recorded_launch(kFileGatewayPack); });
+    std::call_once(*noted, [&] { note_recorded_launch(id); });
     return launch_address_refusal(url);
-  });
+  };
+}
+
+void managed_dependency_guard_recorded_client_requests() {
+  providers::set_gateway_request_guard(managed_dependency_recorded_request_guard(std::string(kFileGatewayPack)));
+  providers::gateway_set_base_url_source(
+      [] { return managed_dependency_recorded_address(kFileGatewayPack, "power.dorqGatewayUrl"); });
 }
 
 }  // namespace vlr::managed_dependency

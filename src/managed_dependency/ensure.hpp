@@ -124,7 +124,21 @@ void managed_dependency_guard_client_requests();
 // The same check for a process that launches no service itself (vlr-call):
 // the file gateway launched by the app, as its record keeps it, is noted
 // at the first request to the gateway, and that request and every later one
-// are checked as the app's are.
+// are checked as the app's are. The requests go where the app sends them
+// (managed_dependency_recorded_address), read at the first of them.
 void managed_dependency_guard_recorded_client_requests();
+
+// The records of the built-in services' packs.
+inline constexpr std::string_view kFileGatewayId = "dorq.file-gateway";
+inline constexpr std::string_view kKnowledgeServiceId = "dorq.knowledge";
+// The address the app sends the requests of service `id` to, for a process
+// that launches none itself: a managed record's address (published by the
+// app at every ensure), else the setting `setting_key`; nullopt when both
+// are blank.
+std::optional<std::string> managed_dependency_recorded_address(std::string_view id, std::string_view setting_key);
+// A request check for such a process: the launch the record of `id` keeps
+// is noted at the first request, and every request is checked against the
+// noted launches (launch_address_refusal).
+std::function<std::optional<std::string>(std::string_view)> managed_dependency_recorded_request_guard(std::string id);
 
 }  // namespace vlr::managed_dependency
