@@ -751,6 +751,56 @@ TEST_F(ManagedServices, VlrCallSendsNoFileGatewayRequestToAnotherProgramOnTheApp
   launch_address_forget(pid);
 }
 
+// vlr-call checks its knowledge requests against the knowledge service the
+// app launched, as the app does: while the launch runs it is answered, and
+// once another program holds its port (the service killed with kill -9)
+// neither a request nor the token goes there, at the record's address or
+// under another spelling of it.
+TEST_F(ManagedServices, VlrCallSendsNoKnowledgeRequestToAnotherProgramOnTheAppsServicePort) {
+  const std::string id = "dorq.knowledge";
+  add_service_pack(id, "healthy");
+  load();
+  auto port = test::free_port_run(1);
+  managed_record(id, loopback(port));
+  auto pid = ensure_ok(id)["spawnedPid"].get<uint32_t>();
+  ASSERT_TRUE(settles(id, DependencyHealth::Healthy));
+  auto vlr_call = [&](const std::optional<std::string>& address) {
+    ProcessOptions o;
+    o.argv = {VLR_CALL_BIN, "knowledge_service_search", R"({"query":"anything"})"};
+    o.env = {{"HOME", scratch().string()},
+             {"XDG_CONFIG_HOME", (scratch() / "cfg").string()},
+             {"VLR_KNOWLEDGE_SERVICE_TOKEN", "knowledge-secret"}};
+    if (address) o.env.emplace_back("VLR_KNOWLEDGE_SERVICE_URL", *address);
+    o.env_remove = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    if (!address) o.env_remove.push_back("VLR_KNOWLEDGE_SERVICE_URL");
+    auto r = run_process(o);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r.ok() ? r->out + r->err : std::string();
+  };
+  const std::optional<std::string> addresses[] = {std::nullopt, loopback(port),
+                                                  "http://localhost:" + std::to_string(port) + "/"};
+  auto named = [](const std::optional<std::string>& a) { return a ? *a : std::string("the record's address"); };
+  for (const auto& address : addresses) {
+    SCOPED_TRACE("the service running, at " + named(address));
+    auto served = vlr_call(address);
+    EXPECT_EQ(served.find("not sent"), std::string::npos) << served;
+  }
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  ASSERT_TRUE(test::eventually([&] { return !test::process_alive(pid); }));
+  Intruder other(port);
+  ASSERT_TRUE(other.bound());
+  const std::string refusal = launch_port_refusal(port, pid);
+  for (const auto& address : addresses) {
+    SCOPED_TRACE("another program on the port, at " + named(address));
+    auto refused = vlr_call(address);
+    EXPECT_NE(refused.find("knowledge service request not sent"), std::string::npos) << refused;
+    EXPECT_NE(refused.find(refusal), std::string::npos) << refused;
+  }
+  EXPECT_EQ(other.posts(), 0) << "a knowledge request reached the other program";
+  launch_address_forget(pid);
+}
+
 // vlr-call sends its dorq:// requests to the gateway the window uses: the
 // variable's address first, then a managed record's (which the app takes
 // at every ensure), then the address in the settings, then the default.
