@@ -76,8 +76,10 @@ bool store_sha256_matches(std::string_view bytes, std::string_view expected);
 Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 bool store_file_sha256_matches(const std::filesystem::path& path, std::string_view expected);
 
-// Writes "." + name + ".tmp" in the folder, makes it executable and renames
-// it onto the name. The name must be a plain file name.
+// Writes a staging file of this writer's own beside the name (see
+// create_temp_sibling; what writers that have ended left there is cleared
+// first), makes it executable and renames it onto the name. The name must
+// be a plain file name.
 Result<std::filesystem::path> store_write_artifact(const std::filesystem::path& folder,
                                                    std::string_view file_name, std::string_view bytes);
 // The two halves of that write: the executable staging file beside the
