@@ -96,14 +96,14 @@ Result<std::optional<SidecarContribution>> sidecar_artifact_ensure(const fs::pat
   auto path = folder / name;
   if (!exists_at(path) || !artifact_current(path, *entry)) {
     bool present = exists_at(path);
-    auto bytes = store_download_verified(*entry, feed.allow_hosts);
-    if (!bytes) {
+    auto staged = store_download_staged(*entry, feed.allow_hosts, folder, name);
+    if (!staged) {
       if (present)
         return fail("managed_dependency ensure: artifact " + path_to_text(path) +
-                    " does not match the feed's checksum and could not be fetched again: " + bytes.error());
-      return fail(bytes.error());
+                    " does not match the feed's checksum and could not be fetched again: " + staged.error());
+      return fail(staged.error());
     }
-    VLR_TRY_VOID(store_write_artifact(folder, name, *bytes));
+    VLR_TRY_VOID(store_commit_artifact(*staged, folder, name));
   }
   record.installed_version = entry->artifact_version;
   record.available_version.clear();
@@ -311,7 +311,8 @@ Result<std::string> store_artifact_file_name(const StoreEntry& entry) {
   return name;
 }
 
-Result<std::string> store_download_verified(const StoreEntry& entry, const std::vector<std::string>& allow_hosts) {
+Result<fs::path> store_download_staged(const StoreEntry& entry, const std::vector<std::string>& allow_hosts,
+                                       const fs::path& folder, std::string_view file_name) {
   std::string first_error;
   const std::string& first = entry.asset_url;
   auto checked = store_url_check(first, allow_hosts);
@@ -320,11 +321,11 @@ Result<std::string> store_download_verified(const StoreEntry& entry, const std::
   } else if (!*checked) {
     first_error = "store asset host not allow-listed: " + first;
   } else {
-    auto bytes = store_fetch_bytes(first, allow_hosts);
-    if (!bytes) {
-      first_error = bytes.error();
-    } else if (store_sha256_matches(*bytes, entry.sha256)) {
-      return std::move(*bytes);
+    auto staged = store_fetch_staged(first, allow_hosts, folder, file_name, entry.sha256);
+    if (!staged) {
+      first_error = staged.error();
+    } else if (*staged) {
+      return std::move(**staged);
     } else {
       first_error = "store checksum mismatch for " + first;
     }
@@ -333,10 +334,10 @@ Result<std::string> store_download_verified(const StoreEntry& entry, const std::
   std::string fallback(trim(*entry.asset_fallback_url));
   VLR_TRY(auto allowed, store_url_check(fallback, allow_hosts));
   if (!allowed) return fail("store fallback host not allow-listed: " + fallback);
-  auto bytes = store_fetch_bytes(fallback, allow_hosts);
-  if (!bytes) return fail(first_error + "; fallback fetch failed: " + bytes.error());
-  if (!store_sha256_matches(*bytes, entry.sha256)) return fail("store checksum mismatch for fallback " + fallback);
-  return std::move(*bytes);
+  auto staged = store_fetch_staged(fallback, allow_hosts, folder, file_name, entry.sha256);
+  if (!staged) return fail(first_error + "; fallback fetch failed: " + staged.error());
+  if (!*staged) return fail("store checksum mismatch for fallback " + fallback);
+  return std::move(**staged);
 }
 
 Result<ManagedDependencyRecord> managed_dependency_ensure_by_id(const fs::path& config_dir, std::string_view id) {
@@ -490,9 +491,8 @@ Result<ManagedDependencyRecord> managed_dependency_upgrade(const fs::path& confi
 
   // The running service is stopped only once the new artifact is verified
   // and staged beside the old one; a failed download leaves both alone.
-  VLR_TRY(auto bytes, store_download_verified(*entry, feed.allow_hosts));
   auto folder = sidecar_folder(resolved.pack_folder, resolved.sidecar);
-  VLR_TRY(auto staged, store_stage_artifact(folder, name, bytes));
+  VLR_TRY(auto staged, store_download_staged(*entry, feed.allow_hosts, folder, name));
   if (record.spawned_pid) {
     uint32_t old = *record.spawned_pid;
     bool ours = spawned_process_is_ours(config_dir, record.id, old);

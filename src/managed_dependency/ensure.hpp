@@ -63,9 +63,13 @@ std::filesystem::path sidecar_folder(const std::filesystem::path& pack_folder,
 // a plain file name is an error).
 Result<std::string> store_artifact_file_name(const StoreEntry& entry);
 
-// Bytes of the entry's artifact, verified against its sha256 (first address,
-// then the fallback).
-Result<std::string> store_download_verified(const StoreEntry& entry, const std::vector<std::string>& allow_hosts);
+// The entry's artifact fetched into a staging file beside folder/file_name
+// (store_fetch_staged) and verified against its sha256 (first address, then
+// the fallback): the staged path, to commit with store_commit_artifact. A
+// failure leaves no file.
+Result<std::filesystem::path> store_download_staged(const StoreEntry& entry,
+                                                    const std::vector<std::string>& allow_hosts,
+                                                    const std::filesystem::path& folder, std::string_view file_name);
 
 // The ensure of one record; answers the record as stored.
 Result<ManagedDependencyRecord> managed_dependency_ensure_by_id(const std::filesystem::path& config_dir,

@@ -357,6 +357,39 @@ Result<fs::path> store_stage_artifact(const fs::path& folder, std::string_view f
   return staging.finish();
 }
 
+Result<std::optional<fs::path>> store_fetch_staged(const std::string& url, const std::vector<std::string>& allow_hosts,
+                                                   const fs::path& folder, std::string_view file_name,
+                                                   std::string_view sha256) {
+  VLR_TRY(auto staging, Staging::open(folder, file_name));
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  bool write_failed = false;
+  HttpRequest req;
+  req.url = url;
+  req.timeout_ms = store_timeouts().download_ms;
+  req.max_body_bytes = kDownloadLimit;
+  req.check_hop = hop_check(allow_hosts, "store asset host not allow-listed: ");
+  req.take_body = [&](std::string_view piece) {
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    if (staging.write(piece)) return true;
+    write_failed = true;
+    return false;
+  };
+  auto resp = http_send(req);
+  if (write_failed) return fail(staging.finish().error());
+  if (!resp) {
+    auto prefix = resp.error().kind == HttpErrorKind::BodyTooLarge ? "store asset read (" : "store asset fetch (";
+    return fail(prefix + url + "): " + resp.error().message);
+  }
+  if (resp->status >= 400)
+    return fail("store asset fetch (" + url + "): http status: " + std::to_string(resp->status));
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  if (!digest_matches(digest_hex(digest), sha256)) return std::optional<fs::path>();
+  VLR_TRY(auto staged, staging.finish());
+  return std::optional<fs::path>(std::move(staged));
+}
+
 Result<fs::path> store_commit_artifact(const fs::path& staged, const fs::path& folder, std::string_view file_name) {
   auto target = folder / std::string(file_name);
   if (auto r = rename_path(staged, target); !r) return fail("store rename onto artifact: " + r.error());
