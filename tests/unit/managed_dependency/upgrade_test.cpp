@@ -194,8 +194,9 @@ long child_peak_rss_kib(ChildProcess& child) {
 // A download of a few hundred MB goes to the disk as it arrives: the
 // runner that fetches it (vlr-call, in a process of its own) never holds it
 // in memory, and the checks stay those of the whole body: a body that is
-// not the listed one, or one announced beyond the bound, leaves nothing
-// beside the program; the listed one lands whole, as sha256sum reads it.
+// not the listed one, one announced beyond the bound, or one the volume has
+// no room for, leaves nothing beside the program; the listed one lands
+// whole, as sha256sum reads it.
 TEST_F(ArtifactFeed, ALargeDownloadGoesToTheDiskWithoutBeingHeldInMemory) {
   add_artifact_pack("svc", "healthy");
   load();
@@ -232,6 +233,7 @@ TEST_F(ArtifactFeed, ALargeDownloadGoesToTheDiskWithoutBeingHeldInMemory) {
     uint64_t length;
     std::string sha;
     std::string error;  // the start of the runner's message, "" when it lands
+    bool small_volume = false;  // the sidecar folder on a volume of 16 MB
   };
   const std::string url = served.url("/big/");
   const Case cases[] = {
@@ -239,10 +241,19 @@ TEST_F(ArtifactFeed, ALargeDownloadGoesToTheDiskWithoutBeingHeldInMemory) {
        "store checksum mismatch for " + url + std::to_string(size)},
       {"a body announced beyond the bound", over_bound, digest,
        "store asset read (" + url + std::to_string(over_bound) + "): "},
+      {"a volume without room for it", uint64_t(size), digest, "store write tmp: No space left on device", true},
       {"the listed bytes", uint64_t(size), digest, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    std::optional<vlr::test::ScopedMountAt> volume;
+    if (c.small_volume) {
+      volume.emplace(artifact("svc").parent_path(), fs::path(), "16m");
+      if (!volume->mounted) {
+        ADD_FAILURE() << volume->reason;
+        continue;
+      }
+    }
     {
       std::lock_guard<std::mutex> g(mu_);
       json::Value entry = {{"packId", "svc"},
