@@ -377,6 +377,21 @@ Status<> write_file(const fs::path& path, std::string_view bytes, mode_t mode) {
   return Unit{};
 }
 
+Result<std::pair<int, fs::path>> create_temp_sibling(const fs::path& path) {
+  static std::atomic<unsigned> counter{0};
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  const fs::path dir = parent_or_dot(path);
+  std::string base = "." + path.filename().string() + "." + std::to_string(::getpid()) + ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path temp = dir / (base + std::to_string(counter.fetch_add(1)) + "-" +
+                           std::to_string(rng() % 1000000) + ".tmp");
+    int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (raw >= 0) return std::make_pair(raw, std::move(temp));
+    if (errno != EEXIST) return fail(last_os_error_text());
+  }
+  return fail(os_error_text(EEXIST));
+}
+
 namespace {
 
 // write_atomic, with `proceed` asked just before the rename (see
@@ -388,22 +403,9 @@ Result<bool> write_atomic_impl(const fs::path& requested, std::string_view bytes
   if (auto st = ensure_dir(dir); !st) return fail(st.error());
   const mode_t final_mode = mode_for(path, mode);
 
-  static std::atomic<unsigned> counter{0};
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string base = "." + path.filename().string() + "." + std::to_string(::getpid()) + ".";
-  fs::path temp;
-  Fd fd;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = dir / (base + std::to_string(counter.fetch_add(1)) + "-" +
-                  std::to_string(rng() % 1000000) + ".tmp");
-    int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (raw >= 0) {
-      fd.reset(raw);
-      break;
-    }
-    if (errno != EEXIST) return fail(last_os_error_text());
-  }
-  if (fd.get() < 0) return fail(os_error_text(EEXIST));
+  VLR_TRY(auto created, create_temp_sibling(path));
+  const fs::path temp = std::move(created.second);
+  Fd fd(created.first);
 
   if (int err = fill_and_sync(fd, bytes, final_mode)) {
     ::unlink(temp.c_str());

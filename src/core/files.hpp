@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "core/os_error.hpp"
 #include "core/result.hpp"
@@ -100,6 +101,13 @@ Result<Unit, StagedError> staged_replace(const std::filesystem::path& path, std:
                                          mode_t mode = 0644);
 // The staging and parked names that staged_replace uses for `path`.
 std::filesystem::path staged_sibling(const std::filesystem::path& path, std::string_view suffix);
+// A new, empty file beside `path` for a writer of this process to fill,
+// named as write_atomic's temp files ("." name "." pid "." n "-" r ".tmp":
+// unique among the writers of every process, and cleared by
+// recover_document once its writer has ended). Created O_EXCL | O_NOFOLLOW
+// with mode 0600; answers the open descriptor (the caller closes it) and
+// the path.
+Result<std::pair<int, std::filesystem::path>> create_temp_sibling(const std::filesystem::path& path);
 
 // What a writer that died mid-way left beside `path` (through its link,
 // when it is one): when the document is missing, the newest parked copy

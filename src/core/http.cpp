@@ -108,14 +108,23 @@ struct Exchange {
   long status = 0;  // from the latest status line
   const decltype(HttpRequest::enough)* enough = nullptr;
   bool ended_early = false;
+  const decltype(HttpRequest::take_body)* take = nullptr;
+  std::size_t received = 0;
+  bool not_taken = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t len = size * n;
-  if (ex->max_body && ex->body.size() + len > ex->max_body) {
+  if (ex->max_body && ex->received + len > ex->max_body) {
     ex->too_large = true;
     return 0;  // aborts the transfer
+  }
+  ex->received += len;
+  if (ex->take && *ex->take && ex->status >= 200 && ex->status < 300) {
+    if ((*ex->take)(std::string_view(data, len))) return len;
+    ex->not_taken = true;
+    return 0;
   }
   ex->body.append(data, len);
   if (ex->enough && *ex->enough && (*ex->enough)(ex->status, ex->headers, ex->body)) {
@@ -368,6 +377,7 @@ Result<HttpResponse, HttpError> http_send(const HttpRequest& req) {
     Exchange ex;
     ex.max_body = req.max_body_bytes;
     ex.enough = &req.enough;
+    ex.take = &req.take_body;
 
     api->easy_setopt(c, CURLOPT_URL, hop.url.c_str());
     api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -438,6 +448,7 @@ Result<HttpResponse, HttpError> http_send(const HttpRequest& req) {
     CURLcode rc = api->easy_perform(c);
     if (ex.too_large || rc == CURLE_FILESIZE_EXCEEDED)
       return fail(HttpError{HttpErrorKind::BodyTooLarge, too_large_text(req.max_body_bytes)});
+    if (ex.not_taken) return fail(HttpError{HttpErrorKind::Transfer, "the body was not taken"});
     if (rc != CURLE_OK && !(ex.ended_early && rc == CURLE_WRITE_ERROR)) {
       std::string msg = api->easy_strerror(rc);
       if (errbuf[0]) msg += std::string(": ") + std::string(trim(errbuf));

@@ -45,6 +45,12 @@ struct HttpRequest {
   std::function<bool(long status, const std::vector<std::pair<std::string, std::string>>& headers,
                      std::string_view body)>
       enough;
+  // For large downloads: called with each piece of a 2xx answer's body as
+  // it arrives (through the transfer's bounded buffer), which the response
+  // then does not keep (its body stays empty); the bodies of other answers
+  // (redirects, errors) are kept as usual. max_body_bytes still bounds the
+  // whole body. False stops the exchange (HttpErrorKind::Transfer).
+  std::function<bool(std::string_view piece)> take_body;
 };
 
 struct HttpResponse {

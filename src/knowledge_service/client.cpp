@@ -16,6 +16,10 @@ constexpr std::size_t kMaxBody = 10u << 20;
 struct Overrides {
   std::mutex url_mu;
   std::optional<std::string> url;
+  // Asked once, by the first knowledge_base_url() without an override.
+  std::function<std::optional<std::string>()> url_source;
+  std::mutex guard_mu;
+  std::function<std::optional<std::string>(std::string_view)> guard;
   std::mutex token_mu;
   std::optional<std::string> token;
   // Set while the token has not been read yet; cleared by the first read
@@ -67,6 +71,19 @@ void knowledge_set_url_override(std::optional<std::string> url) {
   std::optional<std::string> value = url ? normalize_base_url(*url) : std::nullopt;
   std::lock_guard<std::mutex> hold(o.url_mu);
   o.url = std::move(value);
+  o.url_source = nullptr;
+}
+
+void knowledge_set_url_source(std::function<std::optional<std::string>()> source) {
+  auto& o = overrides();
+  std::lock_guard<std::mutex> hold(o.url_mu);
+  o.url_source = std::move(source);
+}
+
+void knowledge_set_request_guard(std::function<std::optional<std::string>(std::string_view)> guard) {
+  auto& o = overrides();
+  std::lock_guard<std::mutex> hold(o.guard_mu);
+  o.guard = std::move(guard);
 }
 
 void knowledge_set_override(std::optional<std::string> url, std::optional<std::string> token) {
@@ -91,6 +108,10 @@ std::string knowledge_base_url() {
   }
   auto& o = overrides();
   std::lock_guard<std::mutex> hold(o.url_mu);
+  if (auto source = std::move(o.url_source)) {
+    o.url_source = nullptr;
+    if (auto read = source()) o.url = normalize_base_url(*read);
+  }
   return o.url.value_or(kDefaultKnowledgeUrl);
 }
 
@@ -124,7 +145,13 @@ KResult<json::Document> knowledge_request(std::string_view path, const json::Val
   req.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
   // The address of a service we launched may be answered by another program
   // that took its port first: neither the request nor the token goes there.
-  if (auto refusal = managed_dependency::launch_address_refusal(req.url))
+  std::function<std::optional<std::string>(std::string_view)> guard;
+  {
+    auto& o = overrides();
+    std::lock_guard<std::mutex> hold(o.guard_mu);
+    guard = o.guard;
+  }
+  if (auto refusal = guard ? guard(req.url) : managed_dependency::launch_address_refusal(req.url))
     return fail(KnowledgeError{"offline", "knowledge service request not sent (" + url + "): " + *refusal, 0});
   if (auto token = knowledge_token()) req.headers.emplace_back("Authorization", "Bearer " + *token);
 

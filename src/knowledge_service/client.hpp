@@ -39,6 +39,13 @@ void knowledge_set_url_override(std::optional<std::string> url);
 // lives in the credential store, which the start of the app leaves alone).
 void knowledge_set_token_source(std::function<std::optional<std::string>()> source);
 
+// Where the address comes from until knowledge_set_url_override gives one:
+// asked once, by the first knowledge_base_url() that needs it.
+void knowledge_set_url_source(std::function<std::optional<std::string>()> source);
+// Asked before every request with its address: why it must not be sent, or
+// nullopt. Without one (an empty function) the launches of this process
+// decide (managed_dependency::launch_address_refusal).
+void knowledge_set_request_guard(std::function<std::optional<std::string>(std::string_view)> guard);
 std::string knowledge_base_url();
 std::optional<std::string> knowledge_token();
 

@@ -132,4 +132,13 @@ void knowledge_setup_at_start() {
       [](std::optional<std::string> url, std::optional<std::string> token) { knowledge_set_override(url, token); });
 }
 
+void knowledge_setup_from_records() {
+  namespace md = managed_dependency;
+  knowledge_set_url_source(
+      [] { return md::managed_dependency_recorded_address(md::kKnowledgeServiceId, "power.dorqKnowledgeServiceUrl"); });
+  knowledge_set_token_source(
+      [] { return std::optional<std::string>(settings::settings_get_string("power.dorqKnowledgeServiceToken")); });
+  knowledge_set_request_guard(md::managed_dependency_recorded_request_guard(std::string(md::kKnowledgeServiceId)));
+}
+
 }  // namespace vlr::knowledge_service

@@ -31,8 +31,8 @@ using extension_host::SidecarContribution;
 
 namespace {
 
-constexpr std::string_view kFileGatewayPack = "dorq.file-gateway";
-constexpr std::string_view kKnowledgePack = "dorq.knowledge";
+constexpr std::string_view kFileGatewayPack = kFileGatewayId;
+constexpr std::string_view kKnowledgePack = kKnowledgeServiceId;
 
 std::function<void(std::optional<std::string>)>& knowledge_publisher() {
   static std::function<void(std::optional<std::string>)> fn;
@@ -96,14 +96,14 @@ Result<std::optional<SidecarContribution>> sidecar_artifact_ensure(const fs::pat
   auto path = folder / name;
   if (!exists_at(path) || !artifact_current(path, *entry)) {
     bool present = exists_at(path);
-    auto bytes = store_download_verified(*entry, feed.allow_hosts);
-    if (!bytes) {
+    auto staged = store_download_staged(*entry, feed.allow_hosts, folder, name);
+    if (!staged) {
       if (present)
         return fail("managed_dependency ensure: artifact " + path_to_text(path) +
-                    " does not match the feed's checksum and could not be fetched again: " + bytes.error());
-      return fail(bytes.error());
+                    " does not match the feed's checksum and could not be fetched again: " + staged.error());
+      return fail(staged.error());
     }
-    VLR_TRY_VOID(store_write_artifact(folder, name, *bytes));
+    VLR_TRY_VOID(store_commit_artifact(*staged, folder, name));
   }
   record.installed_version = entry->artifact_version;
   record.available_version.clear();
@@ -311,7 +311,8 @@ Result<std::string> store_artifact_file_name(const StoreEntry& entry) {
   return name;
 }
 
-Result<std::string> store_download_verified(const StoreEntry& entry, const std::vector<std::string>& allow_hosts) {
+Result<fs::path> store_download_staged(const StoreEntry& entry, const std::vector<std::string>& allow_hosts,
+                                       const fs::path& folder, std::string_view file_name) {
   std::string first_error;
   const std::string& first = entry.asset_url;
   auto checked = store_url_check(first, allow_hosts);
@@ -320,11 +321,11 @@ Result<std::string> store_download_verified(const StoreEntry& entry, const std::
   } else if (!*checked) {
     first_error = "store asset host not allow-listed: " + first;
   } else {
-    auto bytes = store_fetch_bytes(first, allow_hosts);
-    if (!bytes) {
-      first_error = bytes.error();
-    } else if (store_sha256_matches(*bytes, entry.sha256)) {
-      return std::move(*bytes);
+    auto staged = store_fetch_staged(first, allow_hosts, folder, file_name, entry.sha256);
+    if (!staged) {
+      first_error = staged.error();
+    } else if (*staged) {
+      return std::move(**staged);
     } else {
       first_error = "store checksum mismatch for " + first;
     }
@@ -333,10 +334,10 @@ Result<std::string> store_download_verified(const StoreEntry& entry, const std::
   std::string fallback(trim(*entry.asset_fallback_url));
   VLR_TRY(auto allowed, store_url_check(fallback, allow_hosts));
   if (!allowed) return fail("store fallback host not allow-listed: " + fallback);
-  auto bytes = store_fetch_bytes(fallback, allow_hosts);
-  if (!bytes) return fail(first_error + "; fallback fetch failed: " + bytes.error());
-  if (!store_sha256_matches(*bytes, entry.sha256)) return fail("store checksum mismatch for fallback " + fallback);
-  return std::move(*bytes);
+  auto staged = store_fetch_staged(fallback, allow_hosts, folder, file_name, entry.sha256);
+  if (!staged) return fail(first_error + "; fallback fetch failed: " + staged.error());
+  if (!*staged) return fail("store checksum mismatch for fallback " + fallback);
+  return std::move(**staged);
 }
 
 Result<ManagedDependencyRecord> managed_dependency_ensure_by_id(const fs::path& config_dir, std::string_view id) {
@@ -490,9 +491,8 @@ Result<ManagedDependencyRecord> managed_dependency_upgrade(const fs::path& confi
 
   // The running service is stopped only once the new artifact is verified
   // and staged beside the old one; a failed download leaves both alone.
-  VLR_TRY(auto bytes, store_download_verified(*entry, feed.allow_hosts));
   auto folder = sidecar_folder(resolved.pack_folder, resolved.sidecar);
-  VLR_TRY(auto staged, store_stage_artifact(folder, name, bytes));
+  VLR_TRY(auto staged, store_download_staged(*entry, feed.allow_hosts, folder, name));
   if (record.spawned_pid) {
     uint32_t old = *record.spawned_pid;
     bool ours = spawned_process_is_ours(config_dir, record.id, old);
@@ -586,32 +586,55 @@ void managed_dependency_guard_client_requests() {
 
 namespace {
 
+// The record of `id` in the app's configuration folder, when there is one.
+std::optional<std::pair<fs::path, ManagedDependencyRecord>> recorded(std::string_view id) {
+  auto dir = extension_host::extension_host_app_data_dir();
+  if (!dir) dir = managed_dependency_config_dir();
+  if (!dir) return std::nullopt;
+  auto found = managed_dependency_read_record(*dir, id);
+  if (!found || !*found) return std::nullopt;
+  return std::make_pair(*dir, **found);
+}
+
 // Notes the launch the record of `id` keeps, made by another process of
 // ours (the app): its pid with the start time stored when it was launched,
 // so that a pid now naming another program, or a launch that has ended,
 // is not taken for the service.
 void note_recorded_launch(std::string_view id) {
-  auto dir = extension_host::extension_host_app_data_dir();
-  if (!dir) dir = managed_dependency_config_dir();
-  if (!dir) return;
-  auto found = managed_dependency_read_record(*dir, id);
-  if (!found || !*found) return;
-  const ManagedDependencyRecord& record = **found;
+  auto found = recorded(id);
+  if (!found) return;
+  const auto& [dir, record] = *found;
   if (record.mode != DependencyMode::Managed || !record.spawned_pid || blank(record.base_url)) return;
-  auto stored = spawned_identity_load(*dir, id);
+  auto stored = spawned_identity_load(dir, id);
   const uint64_t ticks = stored && stored->pid == *record.spawned_pid ? stored->identity.start_ticks : 0;
   launch_address_note(record.base_url, *record.spawned_pid, ticks);
 }
 
 }  // namespace
 
-void managed_dependency_guard_recorded_client_requests() {
-  providers::set_gateway_request_guard([](std::string_view url) {
+std::optional<std::string> managed_dependency_recorded_address(std::string_view id, std::string_view setting_key) {
+  // The app starts from the setting and, at every ensure of a managed
+  // record, takes the record's address (managed_dependency_publish_base_url).
+  if (auto found = recorded(id); found && found->second.mode == DependencyMode::Managed && !blank(found->second.base_url))
+    return std::string(trim(found->second.base_url));
+  std::string stored = settings::settings_get_string(setting_key);
+  if (blank(stored)) return std::nullopt;
+  return stored;
+}
+
+std::function<std::optional<std::string>(std::string_view)> managed_dependency_recorded_request_guard(std::string id) {
+  auto noted = std::make_shared<std::once_flag>();
+  return [id = std::move(id), noted](std::string_view url) {
     // Read once, at the first request: a command that sends none reads nothing.
-    static std::once_flag noted;
-    std::call_once(noted, [] { note_recorded_launch(kFileGatewayPack); });
+    std::call_once(*noted, [&] { note_recorded_launch(id); });
     return launch_address_refusal(url);
-  });
+  };
+}
+
+void managed_dependency_guard_recorded_client_requests() {
+  providers::set_gateway_request_guard(managed_dependency_recorded_request_guard(std::string(kFileGatewayPack)));
+  providers::gateway_set_base_url_source(
+      [] { return managed_dependency_recorded_address(kFileGatewayPack, "power.dorqGatewayUrl"); });
 }
 
 }  // namespace vlr::managed_dependency

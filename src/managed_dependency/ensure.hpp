@@ -63,9 +63,13 @@ std::filesystem::path sidecar_folder(const std::filesystem::path& pack_folder,
 // a plain file name is an error).
 Result<std::string> store_artifact_file_name(const StoreEntry& entry);
 
-// Bytes of the entry's artifact, verified against its sha256 (first address,
-// then the fallback).
-Result<std::string> store_download_verified(const StoreEntry& entry, const std::vector<std::string>& allow_hosts);
+// The entry's artifact fetched into a staging file beside folder/file_name
+// (store_fetch_staged) and verified against its sha256 (first address, then
+// the fallback): the staged path, to commit with store_commit_artifact. A
+// failure leaves no file.
+Result<std::filesystem::path> store_download_staged(const StoreEntry& entry,
+                                                    const std::vector<std::string>& allow_hosts,
+                                                    const std::filesystem::path& folder, std::string_view file_name);
 
 // The ensure of one record; answers the record as stored.
 Result<ManagedDependencyRecord> managed_dependency_ensure_by_id(const std::filesystem::path& config_dir,
@@ -124,7 +128,21 @@ void managed_dependency_guard_client_requests();
 // The same check for a process that launches no service itself (vlr-call):
 // the file gateway launched by the app, as its record keeps it, is noted
 // at the first request to the gateway, and that request and every later one
-// are checked as the app's are.
+// are checked as the app's are. The requests go where the app sends them
+// (managed_dependency_recorded_address), read at the first of them.
 void managed_dependency_guard_recorded_client_requests();
+
+// The records of the built-in services' packs.
+inline constexpr std::string_view kFileGatewayId = "dorq.file-gateway";
+inline constexpr std::string_view kKnowledgeServiceId = "dorq.knowledge";
+// The address the app sends the requests of service `id` to, for a process
+// that launches none itself: a managed record's address (published by the
+// app at every ensure), else the setting `setting_key`; nullopt when both
+// are blank.
+std::optional<std::string> managed_dependency_recorded_address(std::string_view id, std::string_view setting_key);
+// A request check for such a process: the launch the record of `id` keeps
+// is noted at the first request, and every request is checked against the
+// noted launches (launch_address_refusal).
+std::function<std::optional<std::string>(std::string_view)> managed_dependency_recorded_request_guard(std::string id);
 
 }  // namespace vlr::managed_dependency

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "core/files.hpp"
@@ -281,45 +282,112 @@ bool plain_file_name(std::string_view name) {
          name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-Result<fs::path> store_stage_artifact(const fs::path& folder, std::string_view file_name, std::string_view bytes) {
-  if (!plain_file_name(file_name))
-    return fail("store write tmp: not a plain file name: " + std::string(file_name));
-  if (auto made = ensure_dir(folder); !made) return fail("store create dir: " + made.error());
-  auto tmp = folder / ("." + std::string(file_name) + ".tmp");
-  // A staging file left by an earlier run (or a link put in its place) is
-  // replaced, never written through. Whatever fails here takes the staging
-  // file with it: a full disk leaves no half-written program beside the one
-  // that runs, and what is renamed later is on the disk in full.
-  ::unlink(tmp.c_str());
-  auto staged = [&]() -> Status<> {
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(last_os_error_text());
+namespace {
+
+// The staging file of one writer, beside the artifact: a name of its own
+// (this process's pid and a counter), so that writers staging at once in
+// other processes or threads never meet, and a writer that was killed
+// leaves a file that the next one clears. Whatever fails takes the staging
+// file with it: a full disk leaves no half-written program beside the one
+// that runs, and what is renamed later is on the disk in full.
+class Staging {
+ public:
+  static Result<Staging> open(const fs::path& folder, std::string_view file_name) {
+    if (!plain_file_name(file_name))
+      return fail("store write tmp: not a plain file name: " + std::string(file_name));
+    if (auto made = ensure_dir(folder); !made) return fail("store create dir: " + made.error());
+    const fs::path target = folder / std::string(file_name);
+    // What writers that have ended left, and the fixed staging name of
+    // earlier versions (a link put there is removed, never written through).
+    recover_document(target);
+    ::unlink((folder / ("." + std::string(file_name) + ".tmp")).c_str());
+    auto created = create_temp_sibling(target);
+    if (!created) return fail("store write tmp: " + created.error());
+    return Staging(created->first, std::move(created->second));
+  }
+  Staging(Staging&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)), done_(o.done_) {
+    o.done_ = true;
+  }
+  Staging& operator=(Staging&&) = delete;
+  ~Staging() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!done_) ::unlink(path_.c_str());
+  }
+
+  // Appends the bytes; the first failure is kept and reported by finish.
+  bool write(std::string_view bytes) {
     const char* p = bytes.data();
     std::size_t left = bytes.size();
-    int err = 0;
-    while (left > 0 && !err) {
-      ssize_t n = ::write(fd, p, left);
+    while (left > 0 && !err_) {
+      ssize_t n = ::write(fd_, p, left);
       if (n < 0) {
-        if (errno != EINTR) err = errno;
+        if (errno != EINTR) err_ = errno;
         continue;
       }
       p += n;
       left -= static_cast<std::size_t>(n);
     }
-    if (!err && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && !err) err = errno;
-    if (err) return fail(os_error_text(err));
-    return ok_status();
-  }();
-  if (!staged) {
-    ::unlink(tmp.c_str());
-    return fail("store write tmp: " + staged.error());
+    return !err_;
   }
-  if (auto mode = platform().set_file_mode(tmp, std::nullopt); !mode) {
-    ::unlink(tmp.c_str());
-    return fail(mode.error());
+
+  // On the disk in full and executable: the staged path.
+  Result<fs::path> finish() {
+    if (!err_ && ::fsync(fd_) != 0) err_ = errno;
+    if (::close(fd_) != 0 && !err_) err_ = errno;
+    fd_ = -1;
+    if (err_) return fail("store write tmp: " + os_error_text(err_));
+    if (auto mode = platform().set_file_mode(path_, std::nullopt); !mode) return fail(mode.error());
+    done_ = true;
+    return path_;
   }
-  return tmp;
+
+ private:
+  Staging(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  fs::path path_;
+  bool done_ = false;
+  int err_ = 0;
+};
+
+}  // namespace
+
+Result<fs::path> store_stage_artifact(const fs::path& folder, std::string_view file_name, std::string_view bytes) {
+  VLR_TRY(auto staging, Staging::open(folder, file_name));
+  staging.write(bytes);
+  return staging.finish();
+}
+
+Result<std::optional<fs::path>> store_fetch_staged(const std::string& url, const std::vector<std::string>& allow_hosts,
+                                                   const fs::path& folder, std::string_view file_name,
+                                                   std::string_view sha256) {
+  VLR_TRY(auto staging, Staging::open(folder, file_name));
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  bool write_failed = false;
+  HttpRequest req;
+  req.url = url;
+  req.timeout_ms = store_timeouts().download_ms;
+  req.max_body_bytes = kDownloadLimit;
+  req.check_hop = hop_check(allow_hosts, "store asset host not allow-listed: ");
+  req.take_body = [&](std::string_view piece) {
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    if (staging.write(piece)) return true;
+    write_failed = true;
+    return false;
+  };
+  auto resp = http_send(req);
+  if (write_failed) return fail(staging.finish().error());
+  if (!resp) {
+    auto prefix = resp.error().kind == HttpErrorKind::BodyTooLarge ? "store asset read (" : "store asset fetch (";
+    return fail(prefix + url + "): " + resp.error().message);
+  }
+  if (resp->status >= 400)
+    return fail("store asset fetch (" + url + "): http status: " + std::to_string(resp->status));
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  if (!digest_matches(digest_hex(digest), sha256)) return std::optional<fs::path>();
+  VLR_TRY(auto staged, staging.finish());
+  return std::optional<fs::path>(std::move(staged));
 }
 
 Result<fs::path> store_commit_artifact(const fs::path& staged, const fs::path& folder, std::string_view file_name) {

@@ -76,14 +76,26 @@ bool store_sha256_matches(std::string_view bytes, std::string_view expected);
 Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 bool store_file_sha256_matches(const std::filesystem::path& path, std::string_view expected);
 
-// Writes "." + name + ".tmp" in the folder, makes it executable and renames
-// it onto the name. The name must be a plain file name.
+// Writes a staging file of this writer's own beside the name (see
+// create_temp_sibling; what writers that have ended left there is cleared
+// first), makes it executable and renames it onto the name. The name must
+// be a plain file name.
 Result<std::filesystem::path> store_write_artifact(const std::filesystem::path& folder,
                                                    std::string_view file_name, std::string_view bytes);
 // The two halves of that write: the executable staging file beside the
 // artifact (its path answered), then the rename onto the artifact.
 Result<std::filesystem::path> store_stage_artifact(const std::filesystem::path& folder,
                                                    std::string_view file_name, std::string_view bytes);
+// GETs `url` straight into a staging file as store_stage_artifact's (at
+// most 1 GiB; every redirect hop allow-listed as for store_fetch_bytes),
+// hashing the body as it arrives: only the transfer's bounded buffer is
+// ever in memory. Answers the staged path when the body's SHA-256 is
+// `sha256`, nullopt when it is not; the messages are store_fetch_bytes'.
+// Whatever does not answer a staged path leaves no file.
+Result<std::optional<std::filesystem::path>> store_fetch_staged(const std::string& url,
+                                                                const std::vector<std::string>& allow_hosts,
+                                                                const std::filesystem::path& folder,
+                                                                std::string_view file_name, std::string_view sha256);
 Result<std::filesystem::path> store_commit_artifact(const std::filesystem::path& staged,
                                                     const std::filesystem::path& folder,
                                                     std::string_view file_name);

@@ -24,6 +24,8 @@ std::function<int64_t()> g_clock;
 
 std::mutex g_override_mu;
 std::optional<std::string> g_override;
+// Asked once, by the first gateway_base_url() without an override.
+std::function<std::optional<std::string>()> g_base_source;
 
 std::mutex g_guard_mu;
 GatewayRequestGuard g_guard;
@@ -196,9 +198,18 @@ std::string gateway_base_url() {
   }
   {
     std::lock_guard lock(g_override_mu);
+    if (auto source = std::move(g_base_source)) {
+      g_base_source = nullptr;
+      if (auto read = source()) g_override = normalize_base_url(*read);
+    }
     if (g_override) return *g_override;
   }
   return kDefaultGatewayUrl;
+}
+
+void gateway_set_base_url_source(std::function<std::optional<std::string>()> source) {
+  std::lock_guard lock(g_override_mu);
+  g_base_source = std::move(source);
 }
 
 void gateway_set_base_url(std::optional<std::string> url) {
@@ -206,6 +217,7 @@ void gateway_set_base_url(std::optional<std::string> url) {
   {
     std::lock_guard lock(g_override_mu);
     g_override = std::move(value);
+    g_base_source = nullptr;
   }
   gateway_health_cache_clear();
 }

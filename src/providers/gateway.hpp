@@ -48,6 +48,10 @@ struct GatewayHealth {
 
 std::string gateway_base_url();
 void gateway_set_base_url(std::optional<std::string> url);
+// Where the address comes from until gateway_set_base_url gives one: asked
+// once, by the first gateway_base_url() that needs it, so that a process
+// sending no gateway request reads nothing for it.
+void gateway_set_base_url_source(std::function<std::optional<std::string>()> source);
 GatewayHealth gateway_health();
 void gateway_health_cache_clear();
 void gateway_backends_cache_clear();

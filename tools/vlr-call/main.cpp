@@ -12,6 +12,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/call_here.hpp"
 #include "core/json.hpp"
+#include "knowledge_service/setup.hpp"
 #include "managed_dependency/ensure.hpp"
 #include "pack_manager/packs.hpp"
 #include "projects/projects.hpp"
@@ -59,9 +60,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "extension host load_from_disk failed: %s\n", loaded.error().c_str());
   }
 
-  // Requests to the file gateway are checked against the gateway the app
-  // launched, as in the app (its record is read at the first such request).
+  // Requests to the file gateway and the knowledge service go where the
+  // app sends them and are checked against the services the app launched,
+  // as in the app (their records are read at the first such request).
   vlr::managed_dependency::managed_dependency_guard_recorded_client_requests();
+  vlr::knowledge_service::knowledge_setup_from_records();
   vlr::projects::install_projects_settings_hook();
   StderrEvents events;
   vlr::bridge::set_event_sink(&events);

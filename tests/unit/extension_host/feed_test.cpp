@@ -4,10 +4,12 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <set>
 #include <thread>
 
 #include "managed_dependency/records.hpp"
 #include "core/files.hpp"
+#include "core/process.hpp"
 #include "core/text.hpp"
 #include "managed_dependency/store.hpp"
 #include "pack_env.hpp"
@@ -146,6 +148,66 @@ TEST(StoreArtifact, AFullDiskLeavesOnlyTheProgramThatWasThere) {
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(vlr::read_text_file(outside).value_or(""), "keep");
   EXPECT_EQ(vlr::read_text_file(bin / "tool").value_or(""), "#!/bin/sh\necho new\n");
+}
+
+// Each writer stages under a name of its own: a file another process is
+// staging beside the artifact is left alone, two stagings of this process
+// at once get two files, and what a writer that has ended left (or the
+// fixed name earlier versions staged under) is cleared by the next one.
+TEST(StoreArtifact, EachWriterStagesUnderItsOwnName) {
+  vlr::test::TempDir tmp;
+  const fs::path bin = tmp.path() / "bin";
+  fs::create_directories(bin);
+  auto spawn = [](std::vector<std::string> argv) {
+    ProcessOptions o;
+    o.argv = std::move(argv);
+    return ChildProcess::spawn(o);
+  };
+  auto running = spawn({"/bin/sleep", "30"});  // ended with the test
+  auto ended = spawn({"/bin/true"});
+  ASSERT_TRUE(running.ok()) << running.error();
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  ended->wait();
+  const pid_t live = running->pid(), gone = ended->pid();
+  struct Case {
+    std::string name;
+    bool stays;
+  };
+  const std::vector<Case> siblings = {
+      {".tool." + std::to_string(live) + ".0-1.tmp", true},   // another process staging now
+      {".tool." + std::to_string(gone) + ".0-1.tmp", false},  // a writer that was killed
+      {".tool." + std::to_string(gone) + ".tmp", false},      // a staged replace of one
+      {".tool.tmp", false},                                      // the fixed name of earlier versions
+  };
+  for (const auto& c : siblings) write_text(bin / c.name, "left " + c.name);
+
+  auto first = md::store_stage_artifact(bin, "tool", "#!/bin/sh\necho first\n");
+  auto second = md::store_stage_artifact(bin, "tool", "#!/bin/sh\necho second\n");
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_NE(*first, *second);
+  for (const auto& staged : {*first, *second}) {
+    EXPECT_EQ(staged.parent_path(), bin);
+    EXPECT_TRUE(staged.filename().string().starts_with(".tool." + std::to_string(::getpid()) + "."))
+        << staged.filename();
+  }
+  for (const auto& c : siblings) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(bin / c.name), c.stays);
+    if (c.stays) EXPECT_EQ(vlr::read_text_file(bin / c.name).value_or(""), "left " + c.name);
+  }
+  // Both stagings are whole: either may be the one that lands.
+  EXPECT_EQ(vlr::read_text_file(*first).value_or(""), "#!/bin/sh\necho first\n");
+  ASSERT_TRUE(md::store_commit_artifact(*second, bin, "tool").ok());
+  EXPECT_EQ(vlr::read_text_file(bin / "tool").value_or(""), "#!/bin/sh\necho second\n");
+  EXPECT_TRUE(fs::exists(*first));
+
+  // Once this process's writer is gone too, the next write clears its file.
+  fs::rename(*first, bin / (".tool." + std::to_string(gone) + ".7-7.tmp"));
+  ASSERT_TRUE(md::store_write_artifact(bin, "tool", "#!/bin/sh\necho third\n").ok());
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(bin)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"tool", siblings[0].name}));
 }
 
 class FeedInstall : public test::PackEnv {

@@ -751,6 +751,117 @@ TEST_F(ManagedServices, VlrCallSendsNoFileGatewayRequestToAnotherProgramOnTheApp
   launch_address_forget(pid);
 }
 
+// vlr-call checks its knowledge requests against the knowledge service the
+// app launched, as the app does: while the launch runs it is answered, and
+// once another program holds its port (the service killed with kill -9)
+// neither a request nor the token goes there, at the record's address or
+// under another spelling of it.
+TEST_F(ManagedServices, VlrCallSendsNoKnowledgeRequestToAnotherProgramOnTheAppsServicePort) {
+  const std::string id = "dorq.knowledge";
+  add_service_pack(id, "healthy");
+  load();
+  auto port = test::free_port_run(1);
+  managed_record(id, loopback(port));
+  auto pid = ensure_ok(id)["spawnedPid"].get<uint32_t>();
+  ASSERT_TRUE(settles(id, DependencyHealth::Healthy));
+  auto vlr_call = [&](const std::optional<std::string>& address) {
+    ProcessOptions o;
+    o.argv = {VLR_CALL_BIN, "knowledge_service_search", R"({"query":"anything"})"};
+    o.env = {{"HOME", scratch().string()},
+             {"XDG_CONFIG_HOME", (scratch() / "cfg").string()},
+             {"VLR_KNOWLEDGE_SERVICE_TOKEN", "knowledge-secret"}};
+    if (address) o.env.emplace_back("VLR_KNOWLEDGE_SERVICE_URL", *address);
+    o.env_remove = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    if (!address) o.env_remove.push_back("VLR_KNOWLEDGE_SERVICE_URL");
+    auto r = run_process(o);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r.ok() ? r->out + r->err : std::string();
+  };
+  const std::optional<std::string> addresses[] = {std::nullopt, loopback(port),
+                                                  "http://localhost:" + std::to_string(port) + "/"};
+  auto named = [](const std::optional<std::string>& a) { return a ? *a : std::string("the record's address"); };
+  for (const auto& address : addresses) {
+    SCOPED_TRACE("the service running, at " + named(address));
+    auto served = vlr_call(address);
+    EXPECT_EQ(served.find("not sent"), std::string::npos) << served;
+  }
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  ASSERT_TRUE(test::eventually([&] { return !test::process_alive(pid); }));
+  Intruder other(port);
+  ASSERT_TRUE(other.bound());
+  const std::string refusal = launch_port_refusal(port, pid);
+  for (const auto& address : addresses) {
+    SCOPED_TRACE("another program on the port, at " + named(address));
+    auto refused = vlr_call(address);
+    EXPECT_NE(refused.find("knowledge service request not sent"), std::string::npos) << refused;
+    EXPECT_NE(refused.find(refusal), std::string::npos) << refused;
+  }
+  EXPECT_EQ(other.posts(), 0) << "a knowledge request reached the other program";
+  launch_address_forget(pid);
+}
+
+// vlr-call sends its dorq:// requests to the gateway the window uses: the
+// variable's address first, then a managed record's (which the app takes
+// at every ensure), then the address in the settings, then the default.
+TEST_F(ManagedServices, VlrCallSendsDorqRequestsWhereTheAppSendsThem) {
+  const std::string id = "dorq.file-gateway";
+  // Each gateway answers its health check and a listing that names it.
+  auto gateway = [](const std::string& name) {
+    return std::make_unique<test::LoopbackServer>([name](httplib::Server& s) {
+      s.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"ok":true})", "application/json");
+      });
+      s.Get("/api/list", [name](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"uri":"dorq://gdrive/docs","backend":"gdrive","entries":[{"name":")" + name +
+                            R"(","uri":"dorq://gdrive/docs/x","is_dir":false,"is_file":true,"size":1,"modified_time":0}]})",
+                        "application/json");
+      });
+    });
+  };
+  auto in_env = gateway("in-env"), in_record = gateway("in-record"), in_settings = gateway("in-settings");
+  auto vlr_call = [&](const std::optional<std::string>& env, const std::string& command, const json::Value& args) {
+    ProcessOptions o;
+    o.argv = {VLR_CALL_BIN, command, json::compact(args)};
+    o.env = {{"HOME", scratch().string()}, {"XDG_CONFIG_HOME", (scratch() / "cfg").string()}};
+    if (env) o.env.emplace_back("DORQ_GATEWAY_URL", *env);
+    o.env_remove = {"VITE_DORQ_GATEWAY_URL", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    if (!env) o.env_remove.push_back("DORQ_GATEWAY_URL");
+    auto r = run_process(o);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r.ok() ? r->out + r->err : std::string();
+  };
+  struct Case {
+    const char* what;
+    bool env, settings;
+    std::optional<DependencyMode> record;
+    std::string expected;  // the name of the gateway that answers
+  };
+  const Case cases[] = {
+      {"the variable over a record and the settings", true, true, DependencyMode::Managed, "in-env"},
+      {"a managed record over the settings", false, true, DependencyMode::Managed, "in-record"},
+      {"a managed record alone", false, false, DependencyMode::Managed, "in-record"},
+      {"the settings over a record the app does not launch", false, true, DependencyMode::Config, "in-settings"},
+      {"the settings alone", false, true, std::nullopt, "in-settings"},
+  };
+  const std::map<std::string, test::LoopbackServer*> by_name = {
+      {"in-env", in_env.get()}, {"in-record", in_record.get()}, {"in-settings", in_settings.get()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(managed_dependency_record_path(dir_, id));
+    if (c.record) managed_record(id, in_record->url() + "/", *c.record);
+    json::Value patch = {{"power.dorqGatewayUrl", c.settings ? in_settings->url() : std::string()}};
+    (void)vlr_call(std::nullopt, "settings_set", {{"patch", patch}});
+    const std::optional<std::string> env = c.env ? std::optional<std::string>(in_env->url()) : std::nullopt;
+    const std::string want = by_name.at(c.expected)->url();
+    auto status = vlr_call(env, "provider_gateway_status", json::Value::object());
+    EXPECT_NE(status.find("\"baseUrl\":\"" + want + "\""), std::string::npos) << status;
+    EXPECT_NE(status.find("\"online\":true"), std::string::npos) << status;
+    auto listing = vlr_call(env, "provider_list", {{"uri", "dorq://gdrive/docs"}});
+    EXPECT_NE(listing.find("\"name\":\"" + c.expected + "\""), std::string::npos) << listing;
+  }
+}
+
 // Stop kills the whole tree of a service that ignores SIGTERM; the record
 // says unhealthy without a pid, and a second stop is refused.
 TEST_F(ManagedServices, StopKillsTheServiceTreeEvenWhenItIgnoresSigterm) {

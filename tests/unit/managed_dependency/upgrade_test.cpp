@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -171,6 +174,120 @@ TEST_F(ArtifactFeed, ALargeArtifactIsCheckedWithoutHoldingItInMemory) {
   EXPECT_EQ(fs::file_size(artifact("svc")), static_cast<uintmax_t>(size));
   EXPECT_LT(grown, 32 * 1024) << "peak memory grew by " << grown << " KiB";
   EXPECT_TRUE(report("svc"));
+}
+
+// The peak memory (VmHWM, KiB) of the child `pid` until it ends, followed in
+// its /proc status while it runs.
+long child_peak_rss_kib(ChildProcess& child) {
+  long peak = -1;
+  const std::string status = "/proc/" + std::to_string(child.pid()) + "/status";
+  for (;;) {
+    std::ifstream in(status);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("VmHWM:", 0) == 0) peak = std::max(peak, std::stol(line.substr(6)));
+    if (child.try_wait()) return peak;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// A download of a few hundred MB goes to the disk as it arrives: the
+// runner that fetches it (vlr-call, in a process of its own) never holds it
+// in memory, and the checks stay those of the whole body: a body that is
+// not the listed one, one announced beyond the bound, or one the volume has
+// no room for, leaves nothing beside the program; the listed one lands
+// whole, as sha256sum reads it.
+TEST_F(ArtifactFeed, ALargeDownloadGoesToTheDiskWithoutBeingHeldInMemory) {
+  add_artifact_pack("svc", "healthy");
+  load();
+  managed_record("svc", loopback(test::free_port_run(1)));
+  // The served bytes: a launcher followed by a hole, read from a file.
+  const fs::path source = scratch() / "served-bin";
+  const off_t size = off_t{384} << 20;
+  test::write_text(source, "#!/bin/sh\nexec python3 '" + test::fixture_script().string() + "' \"$@\"\n");
+  ASSERT_EQ(::truncate(source.c_str(), size), 0);
+  auto summed = run_process({.argv = {"/usr/bin/sha256sum", source.string()}, .timeout_ms = 60000});
+  ASSERT_TRUE(summed.ok() && summed->success()) << (summed.ok() ? summed->err : summed.error());
+  const std::string digest = summed->out.substr(0, 64);
+  const uint64_t over_bound = (uint64_t{1} << 30) + 1;
+  test::LoopbackServer served([&](httplib::Server& s) {
+    s.Get(R"(/big/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+      const uint64_t length = std::stoull(req.matches[1]);
+      res.set_content_provider(length, "application/octet-stream",
+                               [path = source.string(), size](size_t offset, size_t, httplib::DataSink& sink) {
+                                 std::ifstream in(path, std::ios::binary);
+                                 in.seekg(static_cast<std::streamoff>(offset % static_cast<size_t>(size)));
+                                 std::string piece(1 << 20, '\0');
+                                 in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+                                 return sink.write(piece.data(), static_cast<size_t>(in.gcount()));
+                               });
+    });
+  });
+  auto list = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(artifact("svc").parent_path())) names.insert(e.path().filename().string());
+    return names;
+  };
+  struct Case {
+    const char* what;
+    uint64_t length;
+    std::string sha;
+    std::string error;  // the start of the runner's message, "" when it lands
+    bool small_volume = false;  // the sidecar folder on a volume of 16 MB
+  };
+  const std::string url = served.url("/big/");
+  const Case cases[] = {
+      {"bytes that are not the listed ones", uint64_t(size), sha256_hex("other bytes"),
+       "store checksum mismatch for " + url + std::to_string(size)},
+      {"a body announced beyond the bound", over_bound, digest,
+       "store asset read (" + url + std::to_string(over_bound) + "): "},
+      {"a volume without room for it", uint64_t(size), digest, "store write tmp: No space left on device", true},
+      {"the listed bytes", uint64_t(size), digest, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<vlr::test::ScopedMountAt> volume;
+    if (c.small_volume) {
+      volume.emplace(artifact("svc").parent_path(), fs::path(), "16m");
+      if (!volume->mounted) {
+        ADD_FAILURE() << volume->reason;
+        continue;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      json::Value entry = {{"packId", "svc"},
+                           {"platform", platform_key()},
+                           {"artifactVersion", "1.0.0"},
+                           {"fileName", "svc-bin"},
+                           {"sha256", c.sha},
+                           {"assetUrl", url + std::to_string(c.length)}};
+      manifest_ = json::compact(json::Value{{"schema", 1}, {"entries", json::Value::array({entry})}});
+    }
+    const fs::path out = scratch() / "runner.out";
+    ProcessOptions o;
+    o.argv = {"/bin/sh", "-c", "exec \"$0\" managed_dependency_ensure '{\"id\":\"svc\"}' >\"$1\" 2>&1", VLR_CALL_BIN,
+              out.string()};
+    o.env = {{"HOME", scratch().string()}, {"XDG_CONFIG_HOME", (scratch() / "cfg").string()}};
+    auto child = ChildProcess::spawn(o);
+    ASSERT_TRUE(child.ok()) << child.error();
+    const long peak = child_peak_rss_kib(*child);
+    const std::string said = read_text(out);
+    RecordProperty(std::string("peak_rss_kib ") + c.what, static_cast<int>(peak));
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 64 * 1024) << "the runner's peak memory was " << peak << " KiB";
+    if (c.error.empty()) {
+      EXPECT_EQ(stored("svc").installed_version, "1.0.0") << said;
+      EXPECT_EQ(list(), std::set<std::string>{"svc-bin"});
+      auto landed = run_process({.argv = {"/usr/bin/sha256sum", artifact("svc").string()}, .timeout_ms = 60000});
+      ASSERT_TRUE(landed.ok() && landed->success());
+      EXPECT_EQ(landed->out.substr(0, 64), digest);
+      EXPECT_TRUE(report("svc"));
+    } else {
+      EXPECT_NE(said.find(c.error), std::string::npos) << said;
+      EXPECT_EQ(list(), std::set<std::string>{}) << "a failed download left a file";
+    }
+  }
 }
 
 // A feed name that would leave the sidecar folder is refused before any
