@@ -1388,8 +1388,6 @@ export default {
     addedTabToMembers: "„{name}“ zu den Mitgliedern hinzugefügt",
     tabsToMembersConfig: "Offene Tabs → Mitglieder",
     promoteToProject: "Projekt aus Arbeitsgruppe erstellen",
-    promoteTitle: "Projekt erstellen",
-    promoteConfirm: "Aus der Arbeitsgruppe „{name}“ ein Projekt erstellen? Die Arbeitsgruppe bleibt erhalten.",
     promoteDone: "Projekt erstellt, gebunden an „{name}“ (Arbeitsgruppe bleibt erhalten)",
     copied: "Arbeitsgruppe kopiert als „{name}“",
     deleteTitle: "Löschen bestätigen",

@@ -1487,8 +1487,6 @@ export default {
     addedTabToMembers: "Added \"{name}\" to members",
     tabsToMembersConfig: "Open tabs → member config",
     promoteToProject: "Create project from Work Group",
-    promoteTitle: "Create project",
-    promoteConfirm: "Create a project from the Work Group \"{name}\"? The Work Group is kept.",
     promoteDone: "Created Project bound to \"{name}\" (Work Group kept)",
     copied: "Copied Work Group as \"{name}\"",
     deleteTitle: "Confirm delete",

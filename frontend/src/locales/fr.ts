@@ -1383,8 +1383,6 @@ export default {
     addedTabToMembers: "« {name} » ajouté aux membres",
     tabsToMembersConfig: "Onglets ouverts → membres",
     promoteToProject: "Créer un projet depuis le groupe",
-    promoteTitle: "Créer un projet",
-    promoteConfirm: "Créer un projet à partir du groupe « {name} » ? Le groupe est conservé.",
     promoteDone: "Projet créé, lié à « {name} » (groupe conservé)",
     copied: "Groupe de travail copié sous « {name} »",
     deleteTitle: "Confirmer la suppression",

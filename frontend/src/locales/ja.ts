@@ -1371,8 +1371,6 @@ export default {
     addedTabToMembers: "「{name}」をメンバーに追加しました",
     tabsToMembersConfig: "開いているタブ → メンバー",
     promoteToProject: "ワークグループからプロジェクトを作成",
-    promoteTitle: "プロジェクトを作成",
-    promoteConfirm: "ワークグループ「{name}」からプロジェクトを作成しますか？ワークグループは残ります。",
     promoteDone: "「{name}」にバインドしたプロジェクトを作成しました（ワークグループは残ります）",
     copied: "ワークグループを「{name}」としてコピーしました",
     deleteTitle: "削除の確認",

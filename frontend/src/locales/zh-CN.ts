@@ -1356,8 +1356,6 @@ export default {
     addedTabToMembers: "已将“{name}”添加到成员",
     tabsToMembersConfig: "打开的标签页 → 成员配置",
     promoteToProject: "从工作组创建项目",
-    promoteTitle: "创建项目",
-    promoteConfirm: "要从工作组“{name}”创建项目吗？工作组会保留。",
     promoteDone: "已创建绑定到“{name}”的项目（工作组保留）",
     copied: "已复制工作组为“{name}”",
     deleteTitle: "确认删除",

@@ -1356,8 +1356,6 @@ export default {
     addedTabToMembers: "已將「{name}」加入成員",
     tabsToMembersConfig: "開啟的分頁 → 成員設定",
     promoteToProject: "從工作群組建立專案",
-    promoteTitle: "建立專案",
-    promoteConfirm: "要從工作群組「{name}」建立專案嗎？工作群組會保留。",
     promoteDone: "已建立綁定到「{name}」的專案（工作群組保留）",
     copied: "已複製工作群組為「{name}」",
     deleteTitle: "確認刪除",
