@@ -85,6 +85,28 @@ def run(j):
             j.wait_for(lambda: not d.execute("return document.querySelectorAll('.vlr-toast').length"), "the notice gone", 20)
         j.check("a context click on a hit gives its item menu, whose items act on the hit", hit_menu)
 
+        def hit_rename():
+            # Rename from a hit's menu shows the hit in the navigator, selected in its folder, and
+            # renames that file on disk, not one of the navigator's own folder
+            settings_section(j, d, "search")
+            d.type("[data-testid=discovery-query]", "ledger-7731")
+            click_in_view(j, d, "[data-testid=discovery-search]")
+            j.wait_for(lambda: len(d.text("[data-testid=discovery-hit]")) == 1, "the hit again")
+            context_click(d, "[data-testid=discovery-hit]")
+            j.wait_for(lambda: d.execute("return !!document.querySelector('.vlr-ctx [data-menu-id=rename]')"), "the item menu")
+            d.click(".vlr-ctx [data-menu-id=rename]")
+            j.wait_for(lambda: d.execute("return location.pathname") == "/navigator", "the navigator")
+            j.wait_for(lambda: d.execute("return document.querySelector('[data-testid=rename-input]')?.value") == os.path.basename(target),
+                       "the hit's name in the rename field")
+            d.execute("const i = document.querySelector('[data-testid=rename-input]'); i.value = 'ledger-renamed.ods';"
+                      "i.dispatchEvent(new Event('input', { bubbles: true }));"
+                      "i.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))")
+            renamed = os.path.join(folder, "ledger-renamed.ods")
+            j.wait_for(lambda: os.path.exists(renamed) and not os.path.exists(target), "the hit renamed on disk")
+            os.rename(renamed, target)
+            j.wait_for(lambda: not d.execute("return document.querySelectorAll('.vlr-toast').length"), "the notice gone", 20)
+        j.check("Rename from a hit's menu renames that file, shown in its folder in the navigator", hit_rename)
+
         def excluded():
             settings_section(j, d, "search")
             d.type("[data-testid=discovery-blacklist]", folder)
