@@ -49,6 +49,18 @@ std::optional<std::string> trimmed_token(std::optional<std::string> token) {
   return t;
 }
 
+// Why nothing may be sent to `url` (the guard set, else the launches of
+// this process), or nullopt.
+std::optional<std::string> request_refusal(std::string_view url) {
+  std::function<std::optional<std::string>(std::string_view)> guard;
+  {
+    auto& o = overrides();
+    std::lock_guard<std::mutex> hold(o.guard_mu);
+    guard = o.guard;
+  }
+  return guard ? guard(url) : managed_dependency::launch_address_refusal(url);
+}
+
 }  // namespace
 
 json::Value to_json(const KnowledgeError& e) {
@@ -145,13 +157,7 @@ KResult<json::Document> knowledge_request(std::string_view path, const json::Val
   req.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
   // The address of a service we launched may be answered by another program
   // that took its port first: neither the request nor the token goes there.
-  std::function<std::optional<std::string>(std::string_view)> guard;
-  {
-    auto& o = overrides();
-    std::lock_guard<std::mutex> hold(o.guard_mu);
-    guard = o.guard;
-  }
-  if (auto refusal = guard ? guard(req.url) : managed_dependency::launch_address_refusal(req.url))
+  if (auto refusal = request_refusal(req.url))
     return fail(KnowledgeError{"offline", "knowledge service request not sent (" + url + "): " + *refusal, 0});
   if (auto token = knowledge_token()) req.headers.emplace_back("Authorization", "Bearer " + *token);
 
@@ -193,11 +199,17 @@ KnowledgeServiceStatus knowledge_probe_health() {
   const std::string url = url_without_credentials(req.url);
   req.timeout_ms = 2000;
   req.max_body_bytes = kMaxBody;
-  auto res = http_send(req);
   auto finish = [&] {
     st.base_url = knowledge_base_url();
     return st;
   };
+  // Checked like every other request: a program holding the port of the
+  // service we launched must not make it look online.
+  if (auto refusal = request_refusal(req.url)) {
+    st.detail = "knowledge service health not checked (" + url + "): " + *refusal;
+    return finish();
+  }
+  auto res = http_send(req);
   if (!res) {
     st.detail = "knowledge service health failed (" + url + "): " + res.error().message;
     return finish();

@@ -62,6 +62,8 @@ struct KnowledgeServiceStatus {
   std::optional<std::string> index_root;
 };
 json::Value to_json(const KnowledgeServiceStatus& s);
+// GET <base>/health without the token, checked before it is sent as every
+// request is (offline, the refusal in its detail, when it may not go).
 KnowledgeServiceStatus knowledge_probe_health();
 
 }  // namespace vlr::knowledge_service

@@ -18,14 +18,16 @@ using namespace extension_host;
 
 namespace {
 
-// Downloads the pack's own address and checks the bytes against the digest.
-Result<std::string> download_checked(const std::string& address, const std::string& sha256,
-                                     const std::vector<std::string>& allow_hosts) {
+// Downloads the pack's own address into a staging file in `folder` as it
+// arrives, hashed on the way: the staged path when the digest matches.
+Result<fs::path> download_checked(const std::string& address, const std::string& sha256,
+                                  const std::vector<std::string>& allow_hosts, const fs::path& folder,
+                                  const std::string& file_name) {
   VLR_TRY(auto allowed, md::store_url_check(address, allow_hosts));
   if (!allowed) return fail("store asset host not allow-listed: " + address);
-  VLR_TRY(auto bytes, md::store_fetch_bytes(address, allow_hosts));
-  if (!md::store_sha256_matches(bytes, sha256)) return fail("store checksum mismatch for " + address);
-  return bytes;
+  VLR_TRY(auto staged, md::store_fetch_staged(address, allow_hosts, folder, file_name, sha256));
+  if (!staged) return fail("store checksum mismatch for " + address);
+  return std::move(*staged);
 }
 
 }  // namespace
@@ -69,21 +71,10 @@ Result<PackInstallResult> install_pack_from_feed(std::string_view pack_id) {
     }
   if (!entry) return fail("pack '" + std::string(pack_id) + "' not in feed manifest");
 
-  auto bytes = download_checked(entry->install_url, entry->sha256, feed.allow_hosts);
-  if (!bytes) {
-    std::string fallback = entry->install_fallback_url ? std::string(trim(*entry->install_fallback_url)) : "";
-    if (fallback.empty()) return fail(bytes.error());
-    auto allowed = md::store_url_check(fallback, feed.allow_hosts);
-    if (!allowed) return fail(allowed.error());
-    if (!*allowed) return fail("store fallback host not allow-listed: " + fallback);
-    auto second = md::store_fetch_bytes(fallback, feed.allow_hosts);
-    if (!second) return fail(bytes.error() + "; fallback fetch failed: " + second.error());
-    if (!md::store_sha256_matches(*second, entry->sha256))
-      return fail("store checksum mismatch for fallback " + fallback);
-    bytes = std::move(second);
-  }
-
-  // A private folder per install: two installs never share one.
+  const std::string file_name = std::string(pack_id) + ".zip";
+  if (!md::plain_file_name(file_name)) return fail("store write tmp: not a plain file name: " + file_name);
+  // A private folder per install: two installs never share one. The
+  // archive goes there as it arrives, never held in memory whole.
   std::string tmpl =
       (fs::temp_directory_path() / ("vlr-pack-install-" + std::to_string(::getpid()) + "-XXXXXX")).string();
   if (!::mkdtemp(tmpl.data())) return fail("extension_host: pack tmp dir: " + last_os_error_text());
@@ -95,7 +86,19 @@ Result<PackInstallResult> install_pack_from_feed(std::string_view pack_id) {
       fs::remove_all(p, ec);
     }
   } cleanup{tmp};
-  VLR_TRY(auto archive, md::store_write_artifact(tmp, std::string(pack_id) + ".zip", *bytes));
+  auto staged = download_checked(entry->install_url, entry->sha256, feed.allow_hosts, tmp, file_name);
+  if (!staged) {
+    std::string fallback = entry->install_fallback_url ? std::string(trim(*entry->install_fallback_url)) : "";
+    if (fallback.empty()) return fail(staged.error());
+    auto allowed = md::store_url_check(fallback, feed.allow_hosts);
+    if (!allowed) return fail(allowed.error());
+    if (!*allowed) return fail("store fallback host not allow-listed: " + fallback);
+    auto second = md::store_fetch_staged(fallback, feed.allow_hosts, tmp, file_name, entry->sha256);
+    if (!second) return fail(staged.error() + "; fallback fetch failed: " + second.error());
+    if (!*second) return fail("store checksum mismatch for fallback " + fallback);
+    staged = std::move(**second);
+  }
+  VLR_TRY(auto archive, md::store_commit_artifact(*staged, tmp, file_name));
   // Only the pack that was chosen is installed, under its own id.
   return pack_fs_extract_zip(archive, pack_id);
 }

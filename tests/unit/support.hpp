@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -156,6 +158,22 @@ inline bool is_planted(const std::filesystem::path& p, Unreadable k) {
     }
   }
   return false;
+}
+
+// The peak memory (VmHWM, KiB) of a running child until it ends, followed
+// in its /proc status; `child` has pid() and try_wait() (ChildProcess).
+template <class Child>
+long child_peak_rss_kib(Child& child) {
+  long peak = -1;
+  const std::string status = "/proc/" + std::to_string(child.pid()) + "/status";
+  for (;;) {
+    std::ifstream in(status);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("VmHWM:", 0) == 0) peak = std::max(peak, std::stol(line.substr(6)));
+    if (child.try_wait()) return peak;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 }  // namespace vlr::test

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -43,6 +44,20 @@ class FeedServer {
     svr.Get(R"(/away/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
       res.set_redirect("http://localhost:" + std::to_string(port_) + "/packs/" + std::string(req.matches[1]));
     });
+    // /big/<length>: <length> bytes of the file at big_path, read from it
+    // as they go out (over and over when the length is beyond its size).
+    svr.Get(R"(/big/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      const uint64_t length = std::stoull(req.matches[1]);
+      const uint64_t size = fs::file_size(big_path);
+      res.set_content_provider(length, "application/zip",
+                               [path = big_path.string(), size](size_t offset, size_t, httplib::DataSink& sink) {
+                                 std::ifstream in(path, std::ios::binary);
+                                 in.seekg(static_cast<std::streamoff>(offset % size));
+                                 std::string piece(1 << 20, '\0');
+                                 in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+                                 return sink.write(piece.data(), static_cast<size_t>(in.gcount()));
+                               });
+    });
     svr.Get("/slow.zip", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/zip", [](size_t, httplib::DataSink& sink) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -62,6 +77,7 @@ class FeedServer {
   httplib::Server svr;
   std::string manifest_text;
   std::map<std::string, std::string> files;
+  fs::path big_path;
 
  private:
   int port_ = 0;
@@ -346,6 +362,81 @@ TEST_F(FeedInstall, StalledDownloadTimesOut) {
   auto a = call("extension_host_install_pack_from_feed", {{"packId", "z"}});
   EXPECT_FALSE(a.ok);
   EXPECT_TRUE(a.text.starts_with("store asset fetch (" + feed_.url("/slow.zip") + "): ")) << a.text;
+}
+
+// An archive of a few hundred MB goes to the disk as it arrives: the
+// runner that installs it (vlr-call, in a process of its own) never holds
+// it in memory, and the checks stay those of the whole archive: one that is
+// not the listed one, or one announced beyond the bound, leaves nothing (no
+// pack, no temporary folder); the listed one installs whole.
+TEST_F(FeedInstall, ALargeArchiveGoesToTheDiskWithoutBeingHeldInMemory) {
+  load();
+  const fs::path archive = scratch() / "big.zip";
+  const fs::path blob = scratch() / "blob.bin";
+  const uintmax_t blob_size = uintmax_t{256} << 20;
+  write_text(scratch() / "pack.json", manifest("z", "{}", "[]", "1.2.0"));
+  auto zipped = run_process(
+      {.argv = {"/usr/bin/python3", "-c",
+                "import sys, zipfile\n"
+                "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
+                "  z.write(sys.argv[2], 'z/pack.json')\n"
+                "  with z.open('z/blob.bin', 'w', force_zip64=True) as out:\n"
+                "    piece = bytes(range(256)) * 4096\n"
+                "    for _ in range(int(sys.argv[3]) // len(piece)): out.write(piece)\n",
+                archive.string(), (scratch() / "pack.json").string(), std::to_string(blob_size)},
+       .timeout_ms = 120000});
+  ASSERT_TRUE(zipped.ok() && zipped->success()) << (zipped.ok() ? zipped->err : zipped.error());
+  const uintmax_t size = fs::file_size(archive);
+  ASSERT_GT(size, blob_size);
+  auto summed = run_process({.argv = {"/usr/bin/sha256sum", archive.string()}, .timeout_ms = 60000});
+  ASSERT_TRUE(summed.ok() && summed->success()) << (summed.ok() ? summed->err : summed.error());
+  const std::string digest = summed->out.substr(0, 64);
+  feed_.big_path = archive;
+  const fs::path tmp = scratch() / "tmp";
+  fs::create_directories(tmp);
+
+  struct Case {
+    const char* what;
+    uint64_t length;
+    std::string sha;
+    std::string error;  // the start of the runner's message, "" when it installs
+  };
+  const std::string url = feed_.url("/big/");
+  const uint64_t over_bound = (uint64_t{1} << 30) + 1;
+  const Case cases[] = {
+      {"bytes that are not the listed ones", uint64_t(size), md::sha256_hex("other bytes"),
+       "store checksum mismatch for " + url + std::to_string(size)},
+      {"a body announced beyond the bound", over_bound, digest,
+       "store asset read (" + url + std::to_string(over_bound) + "): "},
+      {"the listed bytes", uint64_t(size), digest, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    offer("[" + pack_entry(url + std::to_string(c.length), c.sha) + "]");
+    const fs::path out = scratch() / "runner.out";
+    ProcessOptions o;
+    o.argv = {"/bin/sh", "-c",
+              "exec \"$0\" extension_host_install_pack_from_feed '{\"packId\":\"z\"}' >\"$1\" 2>&1", VLR_CALL_BIN,
+              out.string()};
+    o.env = {{"HOME", scratch().string()}, {"XDG_CONFIG_HOME", (scratch() / "cfg").string()}, {"TMPDIR", tmp.string()}};
+    o.env_remove = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    auto child = ChildProcess::spawn(o);
+    ASSERT_TRUE(child.ok()) << child.error();
+    const long peak = vlr::test::child_peak_rss_kib(*child);
+    const std::string said = test::read_text(out);
+    RecordProperty(std::string("peak_rss_kib ") + c.what, static_cast<int>(peak));
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 64 * 1024) << "the runner's peak memory was " << peak << " KiB";
+    if (c.error.empty()) {
+      EXPECT_NE(said.find(R"("success":true)"), std::string::npos) << said;
+      EXPECT_TRUE(fs::exists(packs_ / "z" / "pack.json")) << said;
+      EXPECT_EQ(fs::exists(packs_ / "z" / "blob.bin") ? fs::file_size(packs_ / "z" / "blob.bin") : 0, blob_size);
+    } else {
+      EXPECT_TRUE(said.starts_with(c.error)) << said;
+      EXPECT_FALSE(fs::exists(packs_ / "z")) << said;
+    }
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the install left a temporary folder";
+  }
 }
 
 TEST_F(FeedInstall, ManifestFetchAndFallback) {

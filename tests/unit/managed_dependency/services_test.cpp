@@ -463,6 +463,17 @@ TEST_F(ManagedServices, NoKnowledgeRequestGoesToAProgramThatTookThePortOfTheEnde
               std::string::npos)
         << a.text;
     EXPECT_EQ(other.posts(), 0) << "a knowledge request reached the other program";
+    // Nor its health check: the status says offline, with the refusal the
+    // page reads at its end.
+    auto status = call("knowledge_service_status");
+    ASSERT_TRUE(status.ok) << status.text;
+    auto st = *json::parse(status.text);
+    EXPECT_EQ(st["online"], false) << status.text;
+    ASSERT_TRUE(st["detail"].is_string()) << status.text;
+    EXPECT_EQ(st["detail"].get<std::string>(), "knowledge service health not checked (" + loopback(port) +
+                                                    "/health): " + launch_port_refusal(port, pid))
+        << status.text;
+    EXPECT_EQ(other.hits(), 0) << "the health check went to the other program";
     // the next case writes a new record: this launch is forgotten here, as a stop would
     launch_address_forget(pid);
     fs::remove(report_path(id));
@@ -764,9 +775,10 @@ TEST_F(ManagedServices, VlrCallSendsNoKnowledgeRequestToAnotherProgramOnTheAppsS
   managed_record(id, loopback(port));
   auto pid = ensure_ok(id)["spawnedPid"].get<uint32_t>();
   ASSERT_TRUE(settles(id, DependencyHealth::Healthy));
-  auto vlr_call = [&](const std::optional<std::string>& address) {
+  auto vlr_call = [&](const std::optional<std::string>& address, std::string command = "knowledge_service_search",
+                      std::string args = R"({"query":"anything"})") {
     ProcessOptions o;
-    o.argv = {VLR_CALL_BIN, "knowledge_service_search", R"({"query":"anything"})"};
+    o.argv = {VLR_CALL_BIN, std::move(command), std::move(args)};
     o.env = {{"HOME", scratch().string()},
              {"XDG_CONFIG_HOME", (scratch() / "cfg").string()},
              {"VLR_KNOWLEDGE_SERVICE_TOKEN", "knowledge-secret"}};
@@ -784,6 +796,8 @@ TEST_F(ManagedServices, VlrCallSendsNoKnowledgeRequestToAnotherProgramOnTheAppsS
     SCOPED_TRACE("the service running, at " + named(address));
     auto served = vlr_call(address);
     EXPECT_EQ(served.find("not sent"), std::string::npos) << served;
+    auto status = vlr_call(address, "knowledge_service_status", "{}");
+    EXPECT_NE(status.find(R"("online":true)"), std::string::npos) << status;
   }
 
   ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
@@ -796,8 +810,14 @@ TEST_F(ManagedServices, VlrCallSendsNoKnowledgeRequestToAnotherProgramOnTheAppsS
     auto refused = vlr_call(address);
     EXPECT_NE(refused.find("knowledge service request not sent"), std::string::npos) << refused;
     EXPECT_NE(refused.find(refusal), std::string::npos) << refused;
+    // the status reads offline, the refusal ending its detail
+    auto status = vlr_call(address, "knowledge_service_status", "{}");
+    EXPECT_NE(status.find(R"("online":false)"), std::string::npos) << status;
+    EXPECT_NE(status.find("knowledge service health not checked"), std::string::npos) << status;
+    EXPECT_NE(status.find(refusal + R"(")"), std::string::npos) << status;
   }
   EXPECT_EQ(other.posts(), 0) << "a knowledge request reached the other program";
+  EXPECT_EQ(other.hits(), 0) << "a health check reached the other program";
   launch_address_forget(pid);
 }
 

@@ -176,21 +176,6 @@ TEST_F(ArtifactFeed, ALargeArtifactIsCheckedWithoutHoldingItInMemory) {
   EXPECT_TRUE(report("svc"));
 }
 
-// The peak memory (VmHWM, KiB) of the child `pid` until it ends, followed in
-// its /proc status while it runs.
-long child_peak_rss_kib(ChildProcess& child) {
-  long peak = -1;
-  const std::string status = "/proc/" + std::to_string(child.pid()) + "/status";
-  for (;;) {
-    std::ifstream in(status);
-    std::string line;
-    while (std::getline(in, line))
-      if (line.rfind("VmHWM:", 0) == 0) peak = std::max(peak, std::stol(line.substr(6)));
-    if (child.try_wait()) return peak;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
 // A download of a few hundred MB goes to the disk as it arrives: the
 // runner that fetches it (vlr-call, in a process of its own) never holds it
 // in memory, and the checks stay those of the whole body: a body that is
@@ -271,7 +256,7 @@ TEST_F(ArtifactFeed, ALargeDownloadGoesToTheDiskWithoutBeingHeldInMemory) {
     o.env = {{"HOME", scratch().string()}, {"XDG_CONFIG_HOME", (scratch() / "cfg").string()}};
     auto child = ChildProcess::spawn(o);
     ASSERT_TRUE(child.ok()) << child.error();
-    const long peak = child_peak_rss_kib(*child);
+    const long peak = vlr::test::child_peak_rss_kib(*child);
     const std::string said = read_text(out);
     RecordProperty(std::string("peak_rss_kib ") + c.what, static_cast<int>(peak));
     EXPECT_GT(peak, 0);
