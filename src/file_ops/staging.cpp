@@ -890,6 +890,23 @@ bool on_detached_volume(int fd) {
   return true;
 }
 
+// Whether `path` (links followed) still leads to the folder open at `fd`.
+// A path that cannot be looked at for another cause than its absence is
+// taken to lead there: nothing is known to have happened to the folder.
+bool leads_to(const std::string& path, int fd) {
+  struct stat held, now;
+  if (fd < 0 || ::fstat(fd, &held) != 0) return true;
+  if (::stat(path.c_str(), &now) != 0) return errno != ENOENT && errno != ENOTDIR;
+  return now.st_dev == held.st_dev && now.st_ino == held.st_ino;
+}
+
+// The cause is worded here for logs and the command line; the page says the
+// code at the end in its own words.
+std::string folder_replaced_text(const std::string& target) {
+  return "Cannot access path: " + target +
+         ": the destination folder was moved or replaced while the copy ran (refused: folder_replaced)";
+}
+
 // The staged copy shared by a copy and a move: stage, verify, commit.
 Status<> stage_verify_commit(const std::string& source, const std::string& target, bool replace,
                              const ProgressFn* progress, ParkList* keep, bool moving, CopiedItems* seen = nullptr) {
@@ -910,10 +927,12 @@ Status<> stage_verify_commit(const std::string& source, const std::string& targe
     if (into.fd >= 0 && ::fstatat(into.fd, staged_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
       (void)remove_at(into.fd, staged_name.c_str(), true);
   };
-  // Once the destination's volume is gone, whatever step failed failed for
-  // that: told for the destination the user chose, never the hidden item.
+  // Once the destination's volume is gone, or its folder was moved away or
+  // replaced (by a link, say), whatever step failed failed for that: told for
+  // the destination the user chose, never the hidden item.
   auto told = [&](Status<> failed) -> Status<> {
     if (on_detached_volume(into.fd)) return fail(path_lookup_failure(platform_normalize_path(target), ENODEV));
+    if (!leads_to(folder, into.fd)) return fail(folder_replaced_text(platform_normalize_path(target)));
     return failed;
   };
   struct stat node;

@@ -132,8 +132,9 @@ export function codedErrorOf(text: string | null | undefined): { code: string; s
   if (!table || !text) return null
   for (const [form, code] of Object.entries(table)) {
     if (!form || !text.startsWith(form)) continue
-    // "Cannot access path: /x: Permission denied (os error 13)" names its path before the cause
-    const subject = text.slice(form.length).replace(/: [^:]* \(os error \d+\)$/i, '')
+    // "Cannot access path: /x: Permission denied (os error 13)" names its path before the cause,
+    // as does one whose cause the native half words itself ("…: the … (refused: folder_replaced)")
+    const subject = text.slice(form.length).replace(/: [^:]* \((?:os error \d+|refused: [a-z][a-z0-9_]*)\)$/i, '')
     return { code, subject }
   }
   return null

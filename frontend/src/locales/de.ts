@@ -1542,6 +1542,7 @@ export default {
       file_too_large: "Die Datei ist zu groß für den Zieldatenträger.",
       io_error: "Auf dem Gerät ist ein Lese- oder Schreibfehler aufgetreten.",
       device_gone: "Das Gerät oder Volume ist nicht mehr verfügbar.",
+      folder_replaced: "Der Zielordner wurde verschoben oder ersetzt, während Elemente hineinkopiert wurden.",
       port_taken: "Nichts wurde gesendet: Ein anderes Programm belegt den Port des Dienstes, den diese App gestartet hat.",
       not_a_folder: "Ein Teil des Pfads ist kein Ordner.",
       is_a_folder: "Das Element ist ein Ordner.",

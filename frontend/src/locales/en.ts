@@ -1641,6 +1641,7 @@ export default {
       file_too_large: "The file is too large for the destination volume.",
       io_error: "A read or write error occurred on the device.",
       device_gone: "The device or volume is no longer available.",
+      folder_replaced: "The destination folder was moved or replaced while items were copied into it.",
       port_taken: "Nothing was sent: another program holds the port of the service this app started.",
       not_a_folder: "A part of the path is not a folder.",
       is_a_folder: "The item is a folder.",

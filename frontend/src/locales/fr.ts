@@ -1537,6 +1537,7 @@ export default {
       file_too_large: "Le fichier est trop volumineux pour le volume de destination.",
       io_error: "Une erreur de lecture ou d’écriture s’est produite sur le périphérique.",
       device_gone: "Le périphérique ou le volume n’est plus disponible.",
+      folder_replaced: "Le dossier de destination a été déplacé ou remplacé pendant que des éléments y étaient copiés.",
       port_taken: "Rien n’a été envoyé : un autre programme occupe le port du service lancé par cette application.",
       not_a_folder: "Une partie du chemin n’est pas un dossier.",
       is_a_folder: "L’élément est un dossier.",

@@ -1508,6 +1508,7 @@ export default {
       file_too_large: "文件过大，目标卷无法容纳。",
       io_error: "设备发生读写错误。",
       device_gone: "设备或卷已不可用。",
+      folder_replaced: "复制项目期间，目标文件夹被移动或替换。",
       port_taken: "未发送任何内容：本应用启动的服务的端口已被其他程序占用。",
       not_a_folder: "路径中的某一部分不是文件夹。",
       is_a_folder: "该项目是文件夹。",

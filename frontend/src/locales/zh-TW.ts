@@ -1508,6 +1508,7 @@ export default {
       file_too_large: "檔案過大，目標磁碟區無法容納。",
       io_error: "裝置發生讀寫錯誤。",
       device_gone: "裝置或磁碟區已無法使用。",
+      folder_replaced: "複製項目期間，目標資料夾被移動或取代。",
       port_taken: "未傳送任何內容：本應用程式啟動的服務的連接埠已被其他程式佔用。",
       not_a_folder: "路徑中的某一部分不是資料夾。",
       is_a_folder: "該項目是資料夾。",

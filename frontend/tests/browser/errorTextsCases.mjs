@@ -316,3 +316,41 @@ errorTextsTests.push({
     }
   },
 })
+
+// A copy or move whose destination folder another program moved away or replaced by a link
+// while it ran: the native half names the destination and ends its words with a code.
+const FOLDER_REPLACED = {
+  en: 'The path cannot be reached. The destination folder was moved or replaced while items were copied into it.',
+  de: 'Der Pfad ist nicht erreichbar. Der Zielordner wurde verschoben oder ersetzt, während Elemente hineinkopiert wurden.',
+}
+errorTextsTests.push({
+  name: 'errors: a copy or move whose destination folder was moved or replaced while it ran says so in the page\'s language, naming the destination',
+  async fn({ open }) {
+    const into = `${HOME}/Projects`
+    const error = `Cannot access path: ${into}/notes.txt: the destination folder was moved or replaced while the copy ran (refused: folder_replaced)`
+    const answer = { ok: false, paths: [], error, errorCode: null, errorParams: null, errorClass: null, cancelled: false }
+    const cases = [
+      { lang: 'en', command: 'file_ops_copy', keys: { ctrlKey: true } },
+      { lang: 'de', command: 'file_ops_move', keys: { shiftKey: true } },
+    ]
+    for (const c of cases) {
+      const { page } = await open('/', { settings: { 'core.language': c.lang }, answers: { [c.command]: answer } })
+      await at(page, HOME)
+      await page.locator(`[data-testid="nav-item"][data-path="${into}"]`).evaluate(
+        (el, { paths, keys }) => {
+          const dt = new DataTransfer()
+          dt.setData('application/x-vlr-paths', JSON.stringify(paths))
+          const init = { bubbles: true, cancelable: true, dataTransfer: dt, clientX: 100, clientY: 100, ...keys }
+          el.dispatchEvent(new DragEvent('dragover', init))
+          el.dispatchEvent(new DragEvent('drop', init))
+        },
+        { paths: [`${HOME}/notes.txt`], keys: c.keys },
+      )
+      const text = await toastText(page)
+      assert.ok(text.includes(FOLDER_REPLACED[c.lang]), `${c.lang} ${c.command}: ${text}`)
+      assert.ok(text.includes(`${into}/notes.txt`), `${c.lang} ${c.command}: ${text}`)
+      assert.doesNotMatch(text, /refused|moved or replaced while the copy ran/, `${c.lang} ${c.command}`)
+      await saysNoNativeWords(page, `${c.lang} ${c.command}`)
+    }
+  },
+})

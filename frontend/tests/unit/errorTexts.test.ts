@@ -33,6 +33,8 @@ describe('failures said in the page\'s words', () => {
     ['a link loop', 'Cannot access path: /t/a: b: Too many levels of symbolic links (os error 40)', 'The path cannot be reached. Too many levels of symbolic links. (/t/a: b)'],
     ['a name too long', 'Cannot access path: /t/nnnn: File name too long (os error 36)', 'The path cannot be reached. The name is too long. (/t/nnnn)'],
     ['a volume detached under a copy', 'Cannot access path: /media/usb/dest/tree: No such device (os error 19)', 'The path cannot be reached. The device or volume is no longer available. (/media/usb/dest/tree)'],
+    ['a destination folder replaced under a copy', 'Cannot access path: /media/usb/dest/tree: the destination folder was moved or replaced while the copy ran (refused: folder_replaced)', 'The path cannot be reached. The destination folder was moved or replaced while items were copied into it. (/media/usb/dest/tree)'],
+    ['a refusal the page has no words for keeps its path', 'Cannot access path: /t/a: something new happened (refused: something_new)', 'The path cannot be reached. (/t/a)'],
     ['a remote folder too large to list', 'Folder listing too large for rclone lsjson: gdrive:Big', 'This folder holds more items than can be listed here. (gdrive:Big)'],
   ])('a thrown text of %s', (_label, text, shown) => {
     setBridge(bridgeWith({ '13': 'access_denied', '19': 'device_gone', '20': 'not_a_folder', '36': 'name_too_long', '40': 'link_loop' }, { 'Path does not exist: ': 'path_missing', 'Path is not a directory: ': 'not_a_directory', 'Cannot access path: ': 'path_unreachable', 'Folder listing too large for rclone lsjson: ': 'listing_too_large' }))

@@ -1,6 +1,6 @@
 // Other programs act while a copy or a move to another volume runs: the
-// destination volume is detached, the destination folder is moved away and
-// a link put in its place, the source folder is taken elsewhere. Each
+// destination volume is detached, the destination folder is moved away (and
+// a link put in its place), the source folder is taken elsewhere. Each
 // request fails saying so; the source stays whole, nothing is written
 // through the link, and no hidden staged copy is left anywhere.
 #include <gtest/gtest.h>
@@ -31,7 +31,12 @@ std::vector<std::string> staging_below(const fs::path& dir) {
 }  // namespace
 
 TEST(WorldChanges, ARequestWhoseDestinationOrSourceGoesAwayFailsAndLeavesNothing) {
-  enum Event { DetachVolume, DestinationToLink, SourceTaken };
+  enum Event { DetachVolume, DestinationToLink, DestinationMoved, SourceTaken };
+  // What the copy says of its destination folder gone from under it, whatever
+  // stands at the name now.
+  const char* replaced =
+      "Cannot access path: {dest}/tree: the destination folder was moved or replaced while the copy ran "
+      "(refused: folder_replaced)";
   struct Case {
     const char* label;
     Event event;
@@ -42,10 +47,10 @@ TEST(WorldChanges, ARequestWhoseDestinationOrSourceGoesAwayFailsAndLeavesNothing
        "Cannot access path: {dest}/tree: No such device (os error 19)"},
       {"move, the destination volume detached", DetachVolume, true,
        "Cannot access path: {dest}/tree: No such device (os error 19)"},
-      {"copy, the destination folder replaced by a link", DestinationToLink, false,
-       "Verification failed: destination missing: "},
-      {"move, the destination folder replaced by a link", DestinationToLink, true,
-       "Verification failed: destination missing: "},
+      {"copy, the destination folder replaced by a link", DestinationToLink, false, replaced},
+      {"move, the destination folder replaced by a link", DestinationToLink, true, replaced},
+      {"copy, the destination folder moved away", DestinationMoved, false, replaced},
+      {"move, the destination folder moved away", DestinationMoved, true, replaced},
       {"copy, the source folder taken elsewhere", SourceTaken, false, "Not a file or directory: "},
       {"move, the source folder taken elsewhere", SourceTaken, true, "Not a file or directory: "},
   };
@@ -76,6 +81,9 @@ TEST(WorldChanges, ARequestWhoseDestinationOrSourceGoesAwayFailsAndLeavesNothing
           fs::rename(dest, vol / "dest-old");
           fs::create_directory_symlink(elsewhere.path(), dest);
           break;
+        case DestinationMoved:
+          fs::rename(dest, vol / "dest-old");
+          break;
         case SourceTaken:
           fs::rename(folder, src / "taken");
           break;
@@ -90,6 +98,8 @@ TEST(WorldChanges, ARequestWhoseDestinationOrSourceGoesAwayFailsAndLeavesNothing
     EXPECT_EQ(out.error().rfind(starts, 0), 0u) << out.error();
     EXPECT_EQ(tree_listing(c.event == SourceTaken ? src / "taken" : folder), before);
     EXPECT_EQ(tree_listing(elsewhere.path()), std::vector<std::string>{});
+    // nothing is made anew where the moved folder was
+    if (c.event == DestinationMoved) EXPECT_FALSE(fs::exists(fs::symlink_status(dest)));
     EXPECT_EQ(staging_below(vol.path()), std::vector<std::string>{});
     EXPECT_EQ(staging_below(src.path()), std::vector<std::string>{});
   }
