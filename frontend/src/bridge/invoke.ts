@@ -98,9 +98,11 @@ export function errorReasonOf(text: string | null | undefined): string | null {
 }
 
 /**
- * The cause of a request the native half would not send, by the code its text ends in
- * ("… does not listen there (refused: port_taken)" → "port_taken"); null when it names none.
- * The words before it are for logs and the command line: the page says the code in its own.
+ * The cause the native half names by a code its text ends in: a request it would not send
+ * ("… does not listen there (refused: port_taken)" → "port_taken"), or a step it refused once
+ * the world changed under it ("… while the copy ran (refused: folder_replaced)"); null when it
+ * names none. The words before it are for logs and the command line: the page says the code in
+ * its own.
  */
 export function refusalReasonOf(text: string | null | undefined): string | null {
   const m = /\(refused: ([a-z][a-z0-9_]*)\)/.exec(text ?? '')
