@@ -1,7 +1,7 @@
 """Every view and settings section fits its words in each language other than English, in the
 real window (one window per language): no text is cut without an ellipsis or a tooltip, no two
 visible controls or labels overlap, no button or tab label wraps inside a word, and no button is
-wider than the window. Looked at in light and dark."""
+wider than the window; as the window opens and narrower. Looked at in light and dark."""
 import importlib.util
 import os
 import sys
@@ -16,12 +16,15 @@ _spec.loader.exec_module(bc)
 
 LANGS = ("de", "fr", "ja", "zh-CN", "zh-TW")
 
+# The window as it opens, then as narrow as a window beside another on a small screen.
+WINDOWS = ((None, None), (820, 620))
+
 # The settings sections that are not views of their own in bc.VIEWS.
 SECTIONS = ("core", "power", "experimental", "fileTypes", "health")
 
 # What does not fit, as [kind, where, words]:
 #  cut      - its text is wider than its box, which hides the rest with no ellipsis and no title
-#  spills   - a control's text runs out of the control
+#  spills   - text runs out of its box
 #  overlap  - two visible controls or labels cover each other, neither inside the other
 #  midword  - a button or tab label wraps between two letters of one word
 #  wide     - a button wider than the window
@@ -57,7 +60,7 @@ for (const e of document.querySelectorAll('body *')) {
   const clips = s.overflowX !== 'visible';
   if (clips && s.textOverflow !== 'ellipsis' && s.overflowX !== 'auto' && s.overflowX !== 'scroll' && !titled(e))
     out.push(['cut', where(e), words(e)]);
-  else if (!clips && e.matches(CONTROL) && e.tagName !== 'LABEL')
+  else if (!clips && s.display !== 'inline')
     out.push(['spills', where(e), words(e)]);
 }
 const controls = [...document.querySelectorAll(CONTROL + ', input:not([type=hidden]), textarea')].filter(seen)
@@ -81,13 +84,16 @@ for (const e of document.querySelectorAll('button, [role=tab]')) {
     const text = t.textContent, range = document.createRange();
     // a web address or path shown under a link's name may break anywhere, by design
     if (text.trim().length < 2 || t.parentElement.closest('code')) continue;
+    // a card's description under its name is running text, free to wrap; its label is not
+    if (t.parentElement !== e && getComputedStyle(t.parentElement).display !== 'inline') continue;
     range.selectNodeContents(t);
     if (range.getClientRects().length < 2) continue;
     let top = null, prev = '';
     for (let i = 0; i < text.length; i++) {
       range.setStart(t, i); range.setEnd(t, i + 1);
-      const r = range.getBoundingClientRect();
-      if (!r.width) { prev = text[i]; continue }
+      // a letter just after a soft wrap also gets a box at the end of the line before: its own is the last
+      const rs = range.getClientRects(), r = rs[rs.length - 1];
+      if (!r || !r.width) { prev = text[i]; continue }
       if (top !== null && r.top > top + 2 && /\S/.test(prev) && /\S/.test(text[i]) && !/[-\/\u2010-\u2014\u3001\u3002\uff0c]/.test(prev)) {
         out.push(['midword', where(e), text.trim().slice(0, 50)]); break }
       top = r.top; prev = text[i];
@@ -110,21 +116,26 @@ def run(j):
                            f"{ready} at {route}")
                 if first:
                     j.wait_for(lambda: d.execute(bc.CLICK, first), f"{first} to click")
-                d.execute_async("const done = arguments[arguments.length - 1]; setTimeout(() => done(true), 300)")
+                d.execute_async("const done = arguments[arguments.length - 1]; setTimeout(() => done(true), 200)")
 
             def each_view(lang=lang, d=d, show=show):
                 misfits = []
-                for name, route, ready, first in bc.VIEWS:
-                    try:
-                        show(route, ready, first)
-                    except AssertionError as e:
-                        misfits.append((name, "not shown", str(e)))
-                        continue
-                    misfits += [(name, *m) for m in d.execute(MISFITS)]
-                    both_themes(j, d, f"langs-{lang}-{name}")
-                for section in SECTIONS:
-                    show("/settings", "[data-nav-id=settings]", f"[data-section={section}]")
-                    misfits += [(f"settings-{section}", *m) for m in d.execute(MISFITS)]
-                    both_themes(j, d, f"langs-{lang}-settings-{section}")
+                for width, height in WINDOWS:
+                    if width:
+                        d.s("POST", "/window/rect", {"width": width, "height": height})
+                        j.wait_for(lambda: d.execute("return innerWidth") == width, f"the window {width} wide")
+                    at = f"{width}px" if width else "opened"
+                    for name, route, ready, first in bc.VIEWS:
+                        try:
+                            show(route, ready, first)
+                        except AssertionError as e:
+                            misfits.append((name, at, "not shown", str(e)))
+                            continue
+                        misfits += [(name, at, *m) for m in d.execute(MISFITS)]
+                        both_themes(j, d, f"langs-{lang}-{at}-{name}")
+                    for section in SECTIONS:
+                        show("/settings", "[data-nav-id=settings]", f"[data-section={section}]")
+                        misfits += [(f"settings-{section}", at, *m) for m in d.execute(MISFITS)]
+                        both_themes(j, d, f"langs-{lang}-{at}-settings-{section}")
                 j.expect(misfits, [])
-            j.check(f"in {lang}, every view and settings section fits its words: nothing cut, overlapping or wrapped mid-word", each_view)
+            j.check(f"in {lang}, every view and settings section fits its words, in a wide and a narrow window: nothing cut, overlapping or wrapped mid-word", each_view)
