@@ -9,11 +9,12 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from _views import both_themes, settings_section  # noqa: E402
 
-# Every drop-down of a section: its key and its choices as value and shown text.
-CHOICES = ("return [...document.querySelectorAll('[data-key] select')].map(s => [s.closest('[data-key]').dataset.key,"
+# Every drop-down of a section: its key and its choices as value and shown text (the view's own
+# fields only: the palette's rows carry keys of their own)
+CHOICES = ("return [...document.querySelectorAll('.vlr-SettingsView [data-key] select')].map(s => [s.closest('[data-key]').dataset.key,"
            " [...s.options].map(o => [o.value, o.textContent.trim()])])")
 # Every field of a section: its key and the description it shows.
-DESCRIPTIONS = ("return [...document.querySelectorAll('[data-key]')].map(f => [f.dataset.key,"
+DESCRIPTIONS = ("return [...document.querySelectorAll('.vlr-SettingsView .vlr-sfield[data-key]')].map(f => [f.dataset.key,"
                 " f.querySelector('.vlr-sfield__desc')?.textContent.trim() ?? ''])")
 
 PREVIEWER = {"en": "System previewer", "de": "Vorschauprogramm des Systems"}
@@ -28,7 +29,7 @@ def run(j):
                 described = {}
                 for section in ("core", "power", "experimental"):
                     settings_section(j, d, section)
-                    j.wait_for(lambda: d.execute("return document.querySelectorAll('[data-key]').length > 0"),
+                    j.wait_for(lambda: d.execute("return document.querySelectorAll('.vlr-SettingsView [data-key]').length > 0"),
                                f"the {section} fields")
                     for key, options in d.execute(CHOICES):
                         seen[key] = options
