@@ -31,9 +31,6 @@ using extension_host::SidecarContribution;
 
 namespace {
 
-constexpr std::string_view kFileGatewayPack = kFileGatewayId;
-constexpr std::string_view kKnowledgePack = kKnowledgeServiceId;
-
 std::function<void(std::optional<std::string>)>& knowledge_publisher() {
   static std::function<void(std::optional<std::string>)> fn;
   return fn;
@@ -407,7 +404,7 @@ void managed_dependency_health_watch(const fs::path& config_dir, const std::stri
       (void)managed_dependency_write_record(config_dir, record);
       if (outcome == DependencyHealth::Healthy && record.spawned_pid)
         spawned_identity_refresh(config_dir, id, *record.spawned_pid);
-      if (outcome == DependencyHealth::Healthy && record.pack_id == kFileGatewayPack)
+      if (outcome == DependencyHealth::Healthy && record.pack_id == kFileGatewayId)
         providers::provider_caches_invalidate_all();
     }
   }
@@ -566,7 +563,7 @@ void set_knowledge_base_url_publisher(std::function<void(std::optional<std::stri
 
 void managed_dependency_publish_base_url(const ManagedDependencyRecord& record) {
   if (record.mode != DependencyMode::Managed || blank(record.base_url)) return;
-  if (record.pack_id == kKnowledgePack) {
+  if (record.pack_id == kKnowledgeServiceId) {
     std::function<void(std::optional<std::string>)> fn;
     {
       std::lock_guard<std::mutex> g(knowledge_publisher_mu());
@@ -575,7 +572,7 @@ void managed_dependency_publish_base_url(const ManagedDependencyRecord& record) 
     std::string url(trim(record.base_url));
     while (!url.empty() && url.back() == '/') url.pop_back();
     if (fn) fn(url.empty() ? std::nullopt : std::optional<std::string>(url));
-  } else if (record.pack_id == kFileGatewayPack) {
+  } else if (record.pack_id == kFileGatewayId) {
     providers::gateway_set_base_url(record.base_url);
   }
 }
@@ -632,9 +629,9 @@ std::function<std::optional<std::string>(std::string_view)> managed_dependency_r
 }
 
 void managed_dependency_guard_recorded_client_requests() {
-  providers::set_gateway_request_guard(managed_dependency_recorded_request_guard(std::string(kFileGatewayPack)));
+  providers::set_gateway_request_guard(managed_dependency_recorded_request_guard(std::string(kFileGatewayId)));
   providers::gateway_set_base_url_source(
-      [] { return managed_dependency_recorded_address(kFileGatewayPack, "power.dorqGatewayUrl"); });
+      [] { return managed_dependency_recorded_address(kFileGatewayId, "power.dorqGatewayUrl"); });
 }
 
 }  // namespace vlr::managed_dependency

@@ -197,19 +197,34 @@ std::optional<std::pair<std::string, std::string>> store_entry_for_pack(std::str
   return std::make_pair(e->artifact_version, e->base_url);
 }
 
-Result<std::string> store_fetch_bytes(const std::string& url, const std::vector<std::string>& allow_hosts) {
+namespace {
+
+// The GET of an asset, whole or taken piece by piece: at most 1 GiB, every
+// redirect hop allow-listed.
+HttpRequest asset_request(const std::string& url, const std::vector<std::string>& allow_hosts) {
   HttpRequest req;
   req.url = url;
   req.timeout_ms = store_timeouts().download_ms;
   req.max_body_bytes = kDownloadLimit;
   req.check_hop = hop_check(allow_hosts, "store asset host not allow-listed: ");
-  auto resp = http_send(req);
+  return req;
+}
+
+// An asset's answer as a failure text, or none when it is one to keep.
+std::optional<std::string> asset_failure(const std::string& url, const Result<HttpResponse, HttpError>& resp) {
   if (!resp) {
     auto prefix = resp.error().kind == HttpErrorKind::BodyTooLarge ? "store asset read (" : "store asset fetch (";
-    return fail(prefix + url + "): " + resp.error().message);
+    return prefix + url + "): " + resp.error().message;
   }
-  if (resp->status >= 400)
-    return fail("store asset fetch (" + url + "): http status: " + std::to_string(resp->status));
+  if (resp->status >= 400) return "store asset fetch (" + url + "): http status: " + std::to_string(resp->status);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> store_fetch_bytes(const std::string& url, const std::vector<std::string>& allow_hosts) {
+  auto resp = http_send(asset_request(url, allow_hosts));
+  if (auto failed = asset_failure(url, resp)) return fail(*failed);
   return std::move(resp->body);
 }
 
@@ -364,11 +379,7 @@ Result<std::optional<fs::path>> store_fetch_staged(const std::string& url, const
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
   bool write_failed = false;
-  HttpRequest req;
-  req.url = url;
-  req.timeout_ms = store_timeouts().download_ms;
-  req.max_body_bytes = kDownloadLimit;
-  req.check_hop = hop_check(allow_hosts, "store asset host not allow-listed: ");
+  HttpRequest req = asset_request(url, allow_hosts);
   req.take_body = [&](std::string_view piece) {
     crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
     if (staging.write(piece)) return true;
@@ -377,12 +388,7 @@ Result<std::optional<fs::path>> store_fetch_staged(const std::string& url, const
   };
   auto resp = http_send(req);
   if (write_failed) return fail(staging.finish().error());
-  if (!resp) {
-    auto prefix = resp.error().kind == HttpErrorKind::BodyTooLarge ? "store asset read (" : "store asset fetch (";
-    return fail(prefix + url + "): " + resp.error().message);
-  }
-  if (resp->status >= 400)
-    return fail("store asset fetch (" + url + "): http status: " + std::to_string(resp->status));
+  if (auto failed = asset_failure(url, resp)) return fail(*failed);
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&state, digest);
   if (!digest_matches(digest_hex(digest), sha256)) return std::optional<fs::path>();

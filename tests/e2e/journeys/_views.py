@@ -82,3 +82,21 @@ def context_click(d, css):
         "actions": [{"type": "pointerMove", "origin": {ELEMENT: el}, "x": 0, "y": 0},
                     {"type": "pointerDown", "button": 2}, {"type": "pointerUp", "button": 2}]}]})
     d.s("DELETE", "/actions")
+
+
+CLICK = "const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true"
+
+
+def show_screen(j, d, route, ready, first=None, settle_ms=400):
+    """Shows the page at `route` until `ready` is there, then does `first`: a selector to click
+    (a card, so its details show) or a function of (j, d); then lets the data coming in after
+    the view shows settle for `settle_ms`."""
+    if d.execute("return location.pathname") != route:
+        d.execute("location.replace(arguments[0])", route)
+    j.wait_for(lambda: d.execute("return document.readyState === 'complete' && !!document.querySelector(arguments[0])", ready),
+               f"{ready} at {route}")
+    if callable(first):
+        first(j, d)
+    elif first:
+        j.wait_for(lambda: d.execute(CLICK, first), f"{first} to click")
+    d.execute_async("const done = arguments[arguments.length - 1]; setTimeout(() => done(true), arguments[0])", settle_ms)

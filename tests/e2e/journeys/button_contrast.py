@@ -11,7 +11,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from _views import both_themes  # noqa: E402
+from _views import both_themes, show_screen  # noqa: E402
 
 _spec = importlib.util.spec_from_file_location("journey_tool_runtime_helpers", os.path.join(HERE, "tool_runtime.py"))
 tr = importlib.util.module_from_spec(_spec)
@@ -44,8 +44,6 @@ for (const b of document.querySelectorAll('button, select')) {
 return out
 """
 
-CLICK = "const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true"
-
 # Each view: its route, what shows it is there, and what to click in it first (a card, so its
 # details and their buttons show).
 VIEWS = [
@@ -75,21 +73,11 @@ def run(j):
     home = j.make_home()
     tr.install_pack(home)  # its sections (tool runtime, knowledge) show with their gateway down too
     with j.AppSession(home) as d:
-        def show(route, ready, first):
-            if d.execute("return location.pathname") != route:
-                d.execute("location.replace(arguments[0])", route)
-            j.wait_for(lambda: d.execute("return document.readyState === 'complete' && !!document.querySelector(arguments[0])", ready),
-                       f"{ready} at {route}")
-            if first:
-                j.wait_for(lambda: d.execute(CLICK, first), f"{first} to click")
-            # the view's data comes in after it shows: let its buttons settle
-            d.execute_async("const done = arguments[arguments.length - 1]; setTimeout(() => done(true), 400)")
-
         def each_view():
             faint = []
             for name, route, ready, first in VIEWS:
                 try:
-                    show(route, ready, first)
+                    show_screen(j, d, route, ready, first)
                 except AssertionError as e:
                     faint.append((name, "not shown", str(e)))
                     continue

@@ -15,7 +15,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from _views import both_themes  # noqa: E402
+from _views import both_themes, show_screen  # noqa: E402
 
 _spec = importlib.util.spec_from_file_location("journey_button_contrast_views", os.path.join(HERE, "button_contrast.py"))
 bc = importlib.util.module_from_spec(_spec)
@@ -130,24 +130,11 @@ SCREENS = [v + (None,) for v in bc.VIEWS] + [
 ]
 
 
-def show(j, d, route, ready, first):
-    if d.execute("return location.pathname") != route:
-        d.execute("location.replace(arguments[0])", route)
-    j.wait_for(lambda: d.execute("return document.readyState === 'complete' && !!document.querySelector(arguments[0])", ready),
-               f"{ready} at {route}")
-    if callable(first):
-        first(j, d)
-    elif first:
-        j.wait_for(lambda: d.execute(bc.CLICK, first), f"{first} to click")
-    # the screen's data comes in after it shows: let its fields settle
-    d.execute_async("const done = arguments[arguments.length - 1]; setTimeout(() => done(true), 400)")
-
-
 def each_screen(j, d, script):
     """Shows each screen, and in dark and light runs the script: (name, theme, its answer)."""
     for name, route, ready, first, close in SCREENS:
         try:
-            show(j, d, route, ready, first)
+            show_screen(j, d, route, ready, first)
         except AssertionError as e:
             yield name, "not shown", str(e)
             continue

@@ -8,7 +8,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from _views import both_themes  # noqa: E402
+from _views import both_themes, show_screen  # noqa: E402
 
 _spec = importlib.util.spec_from_file_location("journey_button_contrast_views", os.path.join(HERE, "button_contrast.py"))
 bc = importlib.util.module_from_spec(_spec)
@@ -109,16 +109,7 @@ def run(j):
         home = j.make_home('{"version": 21, "values": {"core.language": "%s", "core.theme": "light"}}' % lang)
         bc.tr.install_pack(home)
         with j.AppSession(home) as d:
-            def show(route, ready, first):
-                if d.execute("return location.pathname") != route:
-                    d.execute("location.replace(arguments[0])", route)
-                j.wait_for(lambda: d.execute("return document.readyState === 'complete' && !!document.querySelector(arguments[0])", ready),
-                           f"{ready} at {route}")
-                if first:
-                    j.wait_for(lambda: d.execute(bc.CLICK, first), f"{first} to click")
-                d.execute_async("const done = arguments[arguments.length - 1]; setTimeout(() => done(true), 200)")
-
-            def each_view(lang=lang, d=d, show=show):
+            def each_view(lang=lang, d=d):
                 misfits = []
                 for width, height in WINDOWS:
                     if width:
@@ -127,14 +118,14 @@ def run(j):
                     at = f"{width}px" if width else "opened"
                     for name, route, ready, first in bc.VIEWS:
                         try:
-                            show(route, ready, first)
+                            show_screen(j, d, route, ready, first, settle_ms=200)
                         except AssertionError as e:
                             misfits.append((name, at, "not shown", str(e)))
                             continue
                         misfits += [(name, at, *m) for m in d.execute(MISFITS)]
                         both_themes(j, d, f"langs-{lang}-{at}-{name}")
                     for section in SECTIONS:
-                        show("/settings", "[data-nav-id=settings]", f"[data-section={section}]")
+                        show_screen(j, d, "/settings", "[data-nav-id=settings]", f"[data-section={section}]", settle_ms=200)
                         misfits += [(f"settings-{section}", at, *m) for m in d.execute(MISFITS)]
                         both_themes(j, d, f"langs-{lang}-{at}-settings-{section}")
                 j.expect(misfits, [])

@@ -7,9 +7,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _views import both_themes, click_in_view, look  # noqa: E402
+from _views import CLICK, both_themes, click_in_view, look  # noqa: E402
 
-CLICK = "const e = document.querySelector(arguments[0]); if (e) e.click(); return !!e"
 
 # The question's title in each language looked at.
 CHANGED = {"fr": "CONTEXT modifié ailleurs", "zh-CN": "CONTEXT 已在别处更改", "zh-TW": "CONTEXT 已在別處變更"}

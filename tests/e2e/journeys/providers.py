@@ -13,11 +13,10 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _views import click_in_view, double_click, look  # noqa: E402
+from _views import CLICK, click_in_view, double_click, look  # noqa: E402
 
 BOOKMARK = "https://example.org/release-notes"
 MAGNET = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=fixture"
-CLICK = "const e = document.querySelector(arguments[0]); if (e) e.click(); return !!e"
 
 
 
