@@ -22,7 +22,13 @@ using test::write_text;
 
 class ManagedServices : public test::ServicesEnv {
  protected:
-  json::Value ensure_ok(const std::string& id) { return call_ok("managed_dependency_ensure", {{"id", id}}); }
+  // Whatever an ensure launched is ended when the test ends, even where a
+  // later launch of the same id has taken its place in the record.
+  json::Value ensure_ok(const std::string& id) {
+    auto answer = call_ok("managed_dependency_ensure", {{"id", id}});
+    if (answer["spawnedPid"].is_number()) started_.push_back(answer["spawnedPid"].get<uint32_t>());
+    return answer;
+  }
   std::string refused(const std::string& cmd, const std::string& id) {
     auto a = call(cmd, {{"id", id}});
     EXPECT_FALSE(a.ok) << a.text;
