@@ -1148,6 +1148,15 @@ export default {
           },
           missing: {
             detail: 'Offline · {url} · {error}',
+            reason: {
+              unreachable: "nothing answers at its address",
+              portTaken: "another program holds the port of the gateway this app started",
+              timeout: "it did not answer in time",
+              badAnswer: "its answer could not be read",
+              notReady: "it answered that it is not ready",
+              httpStatus: "it answered with error {status}",
+              unknown: "the cause is not known",
+            },
             fix: 'Start the local dorq-file gateway, or change its address in Settings → Advanced options (default http://127.0.0.1:18787). While it is offline the built-in rclone is still used; browser bookmarks need the gateway online.',
           },
           starting: {

@@ -1048,6 +1048,15 @@ export default {
           },
           missing: {
             detail: 'Hors ligne · {url} · {error}',
+            reason: {
+              unreachable: "rien ne répond à son adresse",
+              portTaken: "un autre programme occupe le port de la passerelle lancée par cette application",
+              timeout: "elle n’a pas répondu à temps",
+              badAnswer: "sa réponse est illisible",
+              notReady: "elle indique ne pas être prête",
+              httpStatus: "elle a répondu par l’erreur {status}",
+              unknown: "la cause est inconnue",
+            },
             fix: 'Démarrez la passerelle dorq-file locale, ou modifiez son adresse dans Réglages → Options avancées (par défaut http://127.0.0.1:18787). Hors ligne, le rclone intégré reste utilisé ; les signets du navigateur exigent la passerelle.',
           },
           starting: {

@@ -1037,6 +1037,15 @@ export default {
           },
           missing: {
             detail: 'オフライン · {url} · {error}',
+            reason: {
+              unreachable: "アドレスに応答がありません",
+              portTaken: "このアプリが起動したゲートウェイのポートを別のプログラムが使用しています",
+              timeout: "時間内に応答がありませんでした",
+              badAnswer: "応答を読み取れませんでした",
+              notReady: "準備ができていないと応答しました",
+              httpStatus: "エラー {status} が返されました",
+              unknown: "原因は不明です",
+            },
             fix: 'ローカルの dorq-file ゲートウェイを起動するか、設定 → 詳細オプション でアドレスを変更してください（既定 http://127.0.0.1:18787）。オフラインの間も内蔵の rclone は使えます。ブラウザーのブックマークにはゲートウェイが必要です。',
           },
           starting: {

@@ -1,13 +1,13 @@
 import { beforeAll, describe, expect, it } from 'vitest'
 import { buildCatalogue, catalogueSources, createCatalogueSet, LOCALES, localeReady, setLocale, useCatalogueSet, type Locale } from '../../src/services/i18n'
 import type { DepItem } from '../../src/api/health'
-import { NATIVE_ITEMS, depText, depTextKey, depTitle, type NativeText } from '../../src/views/HealthView/health'
+import { NATIVE_ITEMS, depHint, depText, depTextKey, depTitle, type NativeText } from '../../src/views/HealthView/health'
 
 // Values a probe measures, put where the native texts carry them.
 const MEASURED: Record<string, string> = {
   url: 'http://127.0.0.1:18787',
   count: '3',
-  error: 'Connection refused',
+  error: "dorq-file gateway request failed (http://127.0.0.1:18787/health): Couldn't connect to server",
   path: '/usr/bin/rclone',
   configured: '/opt/rc/rclone',
   names: 'GNOME Terminal, XTerm',
@@ -65,8 +65,13 @@ describe('health report texts', () => {
         const text = depText(item, field)
         shown.push(text)
         // the text the native one is known as carries every value that was measured
+        // (the gateway's error, in the native half's English, is shown by its cause and kept as the tooltip)
         if (found!.key.endsWith(`.${texts[field].key}`))
-          for (const name of texts[field].native.match(/\{(\w+)\}/g) ?? []) expect(text, where).toContain(MEASURED[name.slice(1, -1)])
+          for (const name of texts[field].native.match(/\{(\w+)\}/g) ?? [])
+            if (name === '{error}') {
+              expect(text, where).not.toContain(MEASURED.error)
+              expect(depHint(item, field), where).toBe(MEASURED.error)
+            } else expect(text, where).toContain(MEASURED[name.slice(1, -1)])
       }
       for (const text of shown) {
         expect(text, where).not.toMatch(/health\.deps|\{\w+\}/)
@@ -93,7 +98,7 @@ describe('health report texts', () => {
     // the gateway's record says it is starting: its own text, with the address of either probe text
     ['dorq_gateway', 'starting', '离线 · http://127.0.0.1:9 · timed out', 'Starting · http://127.0.0.1:9'],
     // a record made it healthy while the probe found it offline: the probe's words stay
-    ['dorq_gateway', 'ok', '离线 · http://127.0.0.1:9 · timed out', 'Offline · http://127.0.0.1:9 · timed out'],
+    ['dorq_gateway', 'ok', '离线 · http://127.0.0.1:9 · timed out', 'Offline · http://127.0.0.1:9 · it did not answer in time'],
     ['rclone', 'missing', '未找到 rclone（已配置：/x/rclone）。请确认路径有效，或安装后加入 PATH。 macOS：可用 `brew install rclone`，或设置 DORQ_RCLONE_EXE。', 'rclone was not found at the configured /x/rclone. Check that the path is valid, or install rclone and put it on PATH.'],
     ['global_search', 'missing', 'locate database /var/lib/plocate/plocate.db not found (run updatedb)', 'Global search is unavailable: the locate database /var/lib/plocate/plocate.db was not found.'],
     // a text the page does not know: the status text when it needs no values, else the native text
@@ -107,5 +112,32 @@ describe('health report texts', () => {
     const item = { id, kind: 'optional', status, title: 'Future probe', detail, fix: '' }
     expect(depText(item, 'detail')).toBe(shown)
     if (id === 'future_probe') expect(depTitle(item)).toBe('Future probe')
+  })
+})
+
+describe('the offline file gateway', () => {
+  const HEALTH = 'http://127.0.0.1:18787/health'
+  const port = (n: number) =>
+    `port ${n} is held by another program; the service launched for it (pid 4242) does not listen there (refused: port_taken)`
+  // each fixed form the native half words a failed health check in, and the cause the page says
+  it.each([
+    ['en', `dorq-file gateway request failed (${HEALTH}): Failed to connect to 127.0.0.1 port 18787 after 0 ms: Couldn't connect to server`, 'nothing answers at its address'],
+    ['en', 'unreachable', 'nothing answers at its address'],
+    ['en', `dorq-file gateway request not sent (${HEALTH}): ${port(18787)}`, 'another program holds the port of the gateway this app started'],
+    ['en', `dorq-file gateway request failed (${HEALTH}): Timeout was reached`, 'it did not answer in time'],
+    ['en', `dorq-file gateway request failed (${HEALTH}): http status: 502`, 'it answered with error 502'],
+    ['en', `dorq-file gateway JSON decode failed (${HEALTH}): expected value at line 1 column 1`, 'its answer could not be read'],
+    ['en', 'dorq-file gateway /health unexpected payload: {"ok":false}', 'it answered that it is not ready'],
+    ['en', 'something new', 'the cause is not known'],
+    ['de', `dorq-file gateway request failed (${HEALTH}): Couldn't connect to server`, 'unter seiner Adresse antwortet nichts'],
+    ['ja', `dorq-file gateway request failed (${HEALTH}): http status: 503`, 'エラー 503 が返されました'],
+  ])('%s: %s', async (locale, error, cause) => {
+    useCatalogueSet(createCatalogueSet('linux'))
+    setLocale(locale as Locale)
+    await localeReady()
+    const item = { id: 'dorq_gateway', kind: 'optional', status: 'missing', title: 'dorq-file gateway', detail: `离线 · http://127.0.0.1:18787 · ${error}`, fix: '' }
+    const shown = depText(item, 'detail')
+    expect(shown.endsWith(` · http://127.0.0.1:18787 · ${cause}`), shown).toBe(true)
+    expect(depHint(item, 'detail')).toBe(error)
   })
 })

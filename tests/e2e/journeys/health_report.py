@@ -1,7 +1,8 @@
 """The health report in the page's language, in the real window on this machine: every card's title,
 detail and fix come from the page's catalogue, with what the probes found (the gateway address,
 the rclone path) kept in the text. English and German show no Chinese text; no language shows a
-raw catalogue key. Looked at in English, German, Japanese and Chinese, light and dark."""
+raw catalogue key, and the offline gateway's cause is said in the page's words, its native error
+only a tooltip. Looked at in English, German, Japanese and Chinese, light and dark."""
 import os
 import re
 import shutil
@@ -45,6 +46,11 @@ def journey(j, d, lang, theme, rclone):
         by_id = dict(cards)
         assert rclone in by_id["rclone"], by_id["rclone"]
         assert "127.0.0.1:18787" in by_id["dorq_gateway"], by_id["dorq_gateway"]
+        # nothing answers at the gateway's address: the card says so in the page's words, the
+        # native half's English error is only the detail's tooltip
+        assert not re.search(r"gateway request|connect to|unreachable", by_id["dorq_gateway"]), by_id["dorq_gateway"]
+        hint = d.execute("return document.querySelector('[data-item=dorq_gateway] .vlr-health__detail').title")
+        assert hint.startswith("dorq-file gateway request failed (http://127.0.0.1:18787/"), hint
         look(j, f"health-{lang}-{theme}")
         # the rest of the cards: every scrolling box around them to its end
         d.execute(f"for (let e = {CARDS}.at(-1).parentElement; e; e = e.parentElement)"

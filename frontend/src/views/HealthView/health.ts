@@ -2,6 +2,7 @@
 import { reactive } from 'vue'
 import { errorText } from '../../api/errors'
 import { nativeCall, type DepItem, type DepsReport, type HealthAnswer, type NativeCall } from '../../api/health'
+import { gatewayOfflineReasonOf } from '../../api/providers'
 import { hasText, t, textOr, textPlaceholders } from '../../services/i18n'
 import nativeTexts from './nativeTexts.json'
 
@@ -88,9 +89,24 @@ export function depTitle(item: DepItem): string {
   return textOr(`health.deps.items.${item.id}.title`, item.title)
 }
 
+// The offline gateway's error is the native half's English: the text shows its cause in the
+// page's words, and the error itself is the tooltip.
+const gatewayError = (item: DepItem, params: Record<string, string>): string | null =>
+  item.id === 'dorq_gateway' && Object.prototype.hasOwnProperty.call(params, 'error') ? params.error : null
+
 export function depText(item: DepItem, field: 'detail' | 'fix'): string {
   const found = depTextKey(item, field)
-  return found ? t(found.key, found.params) : (item[field] ?? '')
+  if (!found) return item[field] ?? ''
+  const error = gatewayError(item, found.params)
+  if (error === null) return t(found.key, found.params)
+  const off = gatewayOfflineReasonOf(error)
+  return t(found.key, { ...found.params, error: t(`health.deps.items.dorq_gateway.missing.reason.${off.reason}`, { status: off.status ?? '' }) })
+}
+
+/** The native words a shown text put in the page's own, for its tooltip; undefined when none. */
+export function depHint(item: DepItem, field: 'detail' | 'fix'): string | undefined {
+  const found = depTextKey(item, field)
+  return (found && gatewayError(item, found.params)) || undefined
 }
 
 export function statusWord(status: string): string {
