@@ -14,6 +14,7 @@
 #include "ai/agent_paths.hpp"
 #include "ai/mcp_catalog.hpp"
 #include "ai/project_scope.hpp"
+#include "core/doc_lock.hpp"
 #include "core/files.hpp"
 #include "core/path_guard.hpp"
 #include "core/text.hpp"
@@ -198,8 +199,13 @@ Status<> mcp_config_merge(const fs::path& path, std::string_view server_name, co
   // it before it writes (as Node's writeFileSync does). What is written back
   // is built from one steady read, and the file is replaced only while it
   // is still exactly what was read; otherwise everything is done again.
+  // Our own writers (other threads, the other window, vlr-call) take turns:
+  // each one's last look would pass while another's replacement is on its
+  // way. The lock file lives in the configuration folder, not beside the
+  // agent's file.
   // A deployment killed while it replaced the file left its temp file in
   // the agent's folder: it goes first.
+  DocumentLock lock(path, LockFileAt::ConfigFolder);
   recover_document(path);
   bool rechecked_empty = false;
   const int attempts = std::max(1, g_attempts.load());

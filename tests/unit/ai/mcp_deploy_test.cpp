@@ -308,6 +308,44 @@ TEST_F(McpDeploy, AnAgentRewritingItsFileMeanwhileNeverLosesItsServers) {
   EXPECT_NE(final_text->find("\"agent-a\""), std::string::npos);
 }
 
+// Deployments from several threads (and, through the lock file, from the
+// other window and vlr-call) into one agent file each keep the others'
+// servers: a rename held back a moment lets every writer pass its last look
+// before any of them replaces the file, which merges taken one at a time
+// never do.
+int slow_rename(const char* from, const char* to) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return ::rename(from, to);
+}
+
+TEST_F(McpDeploy, DeploymentsAtOnceIntoOneFileKeepEachOthersServers) {
+  const fs::path file = home / ".cursor" / "mcp.json";
+  write(file, R"({"mcpServers":{"agent-a":{"command":"a"}}})");
+  auto previous = vlr::detail::set_rename_for_tests(&slow_rename);
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int w = 0; w < 6; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 4; ++i) {
+        const std::string name = "vlr-" + std::to_string(w) + "-" + std::to_string(i);
+        if (!mcp_config_merge(file, name, json::Value{{"command", name}}, MergeMode::Set).ok()) ++failures;
+      }
+    });
+  for (auto& t : writers) t.join();
+  vlr::detail::set_rename_for_tests(previous);
+  EXPECT_EQ(failures.load(), 0);
+  auto after = json::parse(read(file));
+  ASSERT_TRUE(after);
+  const auto& servers = (*after)["mcpServers"];
+  EXPECT_TRUE(servers.contains("agent-a"));
+  std::vector<std::string> lost;
+  for (int w = 0; w < 6; ++w)
+    for (int i = 0; i < 4; ++i)
+      if (const std::string name = "vlr-" + std::to_string(w) + "-" + std::to_string(i); !servers.contains(name))
+        lost.push_back(name);
+  EXPECT_EQ(lost, std::vector<std::string>{}) << "servers lost to another deployment's write";
+}
+
 TEST_F(McpDeploy, WholeCommandRefusals) {
   EXPECT_EQ(call("ai_mcp_deploy", R"({"entryId":"github"})").text, "AI_MCP_DEPLOY_NO_ENABLED");
   EXPECT_EQ(call("ai_mcp_undeploy", R"({"entryId":"github","projectWorkspace":null})").text, "AI_MCP_DEPLOY_NO_ENABLED");
