@@ -1,5 +1,6 @@
 // Remote providers behind the gateway: their records and one function per native command.
-import { invoke, refusalReasonOf } from '../bridge/invoke'
+import { invoke } from '../bridge/invoke'
+import { gatewayDownReasonOf, type GatewayDetailForms, type GatewayDownReason } from './managedDependency'
 
 export interface GatewayStatus {
   online?: boolean
@@ -8,32 +9,19 @@ export interface GatewayStatus {
   backendCount?: number | null
 }
 
-/** Why the gateway is offline, for the page's own words (the detail stays the native half's). */
-export type GatewayOfflineReason = 'unreachable' | 'portTaken' | 'timeout' | 'badAnswer' | 'notReady' | 'httpStatus' | 'unknown'
-
 // The fixed forms the native half writes a failed health check's detail in ("unreachable" when
 // it gave none).
-const REQUEST_FAILED = /^dorq-file gateway request failed \(.*?\): (.*)$/s
-const HTTP_STATUS = /^http status: (\d+)$/
-const UNREADABLE = /^dorq-file gateway JSON decode failed\b/
-const NOT_READY = /^dorq-file gateway \/health unexpected payload\b/
-const TIMED_OUT = /\btimed? ?out\b|\btimeout\b/i
+const DETAIL_FORMS: GatewayDetailForms = {
+  requestFailed: /^dorq-file gateway request failed \(.*?\): (.*)$/s,
+  httpStatus: /^http status: (\d+)$/,
+  unreadable: /^dorq-file gateway JSON decode failed\b/,
+  notReady: /^dorq-file gateway \/health unexpected payload\b/,
+  noCause: /^unreachable$/,
+}
 
-/** The reason of an offline gateway by its detail, and the HTTP status where it answered one. */
-export function gatewayOfflineReasonOf(detail: string): { reason: GatewayOfflineReason; status?: number } {
-  // a request not sent ends with the refusal's code: another program holds the port of the
-  // gateway this app launched
-  if (refusalReasonOf(detail) === 'port_taken') return { reason: 'portTaken' }
-  if (detail.trim() === 'unreachable') return { reason: 'unreachable' }
-  const failed = REQUEST_FAILED.exec(detail)
-  if (failed) {
-    const status = HTTP_STATUS.exec(failed[1].trim())
-    if (status) return { reason: 'httpStatus', status: Number(status[1]) }
-    return { reason: TIMED_OUT.test(failed[1]) ? 'timeout' : 'unreachable' }
-  }
-  if (UNREADABLE.test(detail)) return { reason: 'badAnswer' }
-  if (NOT_READY.test(detail)) return { reason: 'notReady' }
-  return { reason: TIMED_OUT.test(detail) ? 'timeout' : 'unknown' }
+/** Why the gateway is offline, by its health's detail (shown as `managedDep.down.<reason>`). */
+export function gatewayOfflineReasonOf(detail: string): { reason: GatewayDownReason; status?: number } {
+  return gatewayDownReasonOf(detail, DETAIL_FORMS)
 }
 
 export interface Backend {

@@ -1,6 +1,7 @@
 // The tool runtime's records and rules, and its client: one function per native command
 // (answers come back raw, for the readers below).
-import { invoke, refusalReasonOf } from '../bridge/invoke'
+import { invoke } from '../bridge/invoke'
+import { gatewayDownReasonOf, type GatewayDetailForms, type GatewayDownReason } from './managedDependency'
 
 export const DEFAULT_GATEWAY_URL = 'http://127.0.0.1:18778'
 export const PACK_ID = 'dorq.tool-runtime'
@@ -44,32 +45,19 @@ export function readStatus(v: unknown): GatewayStatus {
   return { reachable: r.reachable === true, version: text(r.version), detail: text(r.detail) }
 }
 
-/** Why the gateway is not connected, for the page's own words (the detail stays the native half's). */
-export type UnreachableReason = 'unreachable' | 'portTaken' | 'timeout' | 'badAnswer' | 'notReady' | 'httpStatus' | 'noAddress' | 'taskFailed' | 'unknown'
-
 // The fixed forms the native half writes a failed health check's detail in.
-const REQUEST_FAILED = /^tool-runtime gateway request failed \(.*?\): (.*)$/s
-const HTTP_STATUS = /^HTTP status (\d+)$/
-const UNREADABLE = /^tool-runtime gateway JSON decode failed\b/
-const NOT_READY = /^tool-runtime gateway \/health unexpected status\b/
-const NO_ADDRESS = /^tool-runtime gateway base URL is empty\b/
-const STATUS_TASK_FAILED = /^tool_runtime_gateway_status worker failed\b/
-const TIMED_OUT = /\btimed? ?out\b|\btimeout\b/i
+const DETAIL_FORMS: GatewayDetailForms = {
+  requestFailed: /^tool-runtime gateway request failed \(.*?\): (.*)$/s,
+  httpStatus: /^HTTP status (\d+)$/,
+  unreadable: /^tool-runtime gateway JSON decode failed\b/,
+  notReady: /^tool-runtime gateway \/health unexpected status\b/,
+  noAddress: /^tool-runtime gateway base URL is empty\b/,
+  taskFailed: /^tool_runtime_gateway_status worker failed\b/,
+}
 
-/** The reason of an unreachable status by its detail, and the HTTP status where the gateway answered one. */
-export function unreachableReasonOf(detail: string): { reason: UnreachableReason; status?: number } {
-  if (refusalReasonOf(detail) === 'port_taken') return { reason: 'portTaken' }
-  const failed = REQUEST_FAILED.exec(detail)
-  if (failed) {
-    const status = HTTP_STATUS.exec(failed[1].trim())
-    if (status) return { reason: 'httpStatus', status: Number(status[1]) }
-    return { reason: TIMED_OUT.test(failed[1]) ? 'timeout' : 'unreachable' }
-  }
-  if (UNREADABLE.test(detail)) return { reason: 'badAnswer' }
-  if (NOT_READY.test(detail)) return { reason: 'notReady' }
-  if (NO_ADDRESS.test(detail)) return { reason: 'noAddress' }
-  if (STATUS_TASK_FAILED.test(detail)) return { reason: 'taskFailed' }
-  return { reason: 'unknown' }
+/** Why the gateway is not connected, by its status's detail (shown as `managedDep.down.<reason>`). */
+export function unreachableReasonOf(detail: string): { reason: GatewayDownReason; status?: number } {
+  return gatewayDownReasonOf(detail, DETAIL_FORMS)
 }
 
 export function readConfig(v: unknown): ToolRuntimeConfig {

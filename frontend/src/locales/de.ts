@@ -1053,15 +1053,6 @@ export default {
           },
           missing: {
             detail: 'Offline · {url} · {error}',
-            reason: {
-              unreachable: "unter seiner Adresse antwortet nichts",
-              portTaken: "ein anderes Programm belegt den Port des Gateways, das diese App gestartet hat",
-              timeout: "es hat nicht rechtzeitig geantwortet",
-              badAnswer: "seine Antwort war nicht lesbar",
-              notReady: "es meldet, dass es nicht bereit ist",
-              httpStatus: "es hat mit Fehler {status} geantwortet",
-              unknown: "die Ursache ist nicht bekannt",
-            },
             fix: 'Starten Sie das lokale dorq-file-Gateway oder ändern Sie seine Adresse unter Einstellungen → Erweiterte Optionen (Standard http://127.0.0.1:18787). Solange es offline ist, wird weiter das integrierte rclone verwendet; Browser-Lesezeichen brauchen das Gateway.',
           },
           starting: {
@@ -1194,6 +1185,17 @@ export default {
     },
   },
   managedDep: {
+    down: {
+      unreachable: "unter seiner Adresse antwortet nichts",
+      portTaken: "ein anderes Programm belegt den Port des Gateways, das diese App gestartet hat",
+      timeout: "es hat nicht rechtzeitig geantwortet",
+      badAnswer: "seine Antwort war nicht lesbar",
+      notReady: "es meldet, dass es nicht bereit ist",
+      httpStatus: "es hat mit Fehler {status} geantwortet",
+      noAddress: "es ist keine Adresse dafür festgelegt",
+      taskFailed: "sein Zustand konnte nicht geprüft werden",
+      unknown: "die Ursache ist nicht bekannt",
+    },
     status: {
       config: 'Verbindungsmodus',
       managed: 'Von VLR verwaltet',
@@ -1814,17 +1816,6 @@ export default {
     attaching: "Wird verbunden…",
     statusReachable: "Gateway verbunden{version}",
     statusUnreachable: "Gateway nicht verbunden: {detail}",
-    unreachableReason: {
-      unreachable: "unter seiner Adresse antwortet nichts",
-      portTaken: "ein anderes Programm belegt den Port des Gateways, das diese App gestartet hat",
-      timeout: "es hat nicht rechtzeitig geantwortet",
-      badAnswer: "seine Antwort war nicht lesbar",
-      notReady: "es meldet, dass es nicht bereit ist",
-      httpStatus: "es hat mit Fehler {status} geantwortet",
-      noAddress: "es ist keine Adresse dafür festgelegt",
-      taskFailed: "sein Zustand konnte nicht geprüft werden",
-      unknown: "die Ursache ist nicht bekannt",
-    },
     gatewayUrlLabel: "Gateway-URL",
     gatewayUrlPlaceholder: "http://127.0.0.1:18778",
     gatewayUrlSave: "Speichern und neu verbinden",

@@ -1148,15 +1148,6 @@ export default {
           },
           missing: {
             detail: 'Offline · {url} · {error}',
-            reason: {
-              unreachable: "nothing answers at its address",
-              portTaken: "another program holds the port of the gateway this app started",
-              timeout: "it did not answer in time",
-              badAnswer: "its answer could not be read",
-              notReady: "it answered that it is not ready",
-              httpStatus: "it answered with error {status}",
-              unknown: "the cause is not known",
-            },
             fix: 'Start the local dorq-file gateway, or change its address in Settings → Advanced options (default http://127.0.0.1:18787). While it is offline the built-in rclone is still used; browser bookmarks need the gateway online.',
           },
           starting: {
@@ -1289,6 +1280,17 @@ export default {
     },
   },
   managedDep: {
+    down: {
+      unreachable: "nothing answers at its address",
+      portTaken: "another program holds the port of the gateway this app started",
+      timeout: "it did not answer in time",
+      badAnswer: "its answer could not be read",
+      notReady: "it answered that it is not ready",
+      httpStatus: "it answered with error {status}",
+      noAddress: "no address is set for it",
+      taskFailed: "its state could not be checked",
+      unknown: "the cause is not known",
+    },
     status: {
       config: 'Connect mode',
       managed: 'VLR-managed',
@@ -1913,17 +1915,6 @@ export default {
     attaching: "Attaching…",
     statusReachable: "Gateway connected{version}",
     statusUnreachable: "Gateway not connected: {detail}",
-    unreachableReason: {
-      unreachable: "nothing answers at its address",
-      portTaken: "another program holds the port of the gateway this app started",
-      timeout: "it did not answer in time",
-      badAnswer: "its answer could not be read",
-      notReady: "it answered that it is not ready",
-      httpStatus: "it answered with error {status}",
-      noAddress: "no address is set for it",
-      taskFailed: "its state could not be checked",
-      unknown: "the cause is not known",
-    },
     gatewayUrlLabel: "Gateway URL",
     gatewayUrlPlaceholder: "http://127.0.0.1:18778",
     gatewayUrlSave: "Save and reconnect",

@@ -1048,15 +1048,6 @@ export default {
           },
           missing: {
             detail: 'Hors ligne · {url} · {error}',
-            reason: {
-              unreachable: "rien ne répond à son adresse",
-              portTaken: "un autre programme occupe le port de la passerelle lancée par cette application",
-              timeout: "elle n’a pas répondu à temps",
-              badAnswer: "sa réponse est illisible",
-              notReady: "elle indique ne pas être prête",
-              httpStatus: "elle a répondu par l’erreur {status}",
-              unknown: "la cause est inconnue",
-            },
             fix: 'Démarrez la passerelle dorq-file locale, ou modifiez son adresse dans Réglages → Options avancées (par défaut http://127.0.0.1:18787). Hors ligne, le rclone intégré reste utilisé ; les signets du navigateur exigent la passerelle.',
           },
           starting: {
@@ -1189,6 +1180,17 @@ export default {
     },
   },
   managedDep: {
+    down: {
+      unreachable: "rien ne répond à son adresse",
+      portTaken: "un autre programme occupe le port de la passerelle lancée par cette application",
+      timeout: "elle n’a pas répondu à temps",
+      badAnswer: "sa réponse est illisible",
+      notReady: "elle indique ne pas être prête",
+      httpStatus: "elle a répondu par l’erreur {status}",
+      noAddress: "aucune adresse n’est définie pour elle",
+      taskFailed: "son état n’a pas pu être vérifié",
+      unknown: "la cause est inconnue",
+    },
     status: {
       config: 'Mode connexion',
       managed: 'Géré par VLR',
@@ -1809,17 +1811,6 @@ export default {
     attaching: "Connexion…",
     statusReachable: "Passerelle connectée{version}",
     statusUnreachable: "Passerelle non connectée : {detail}",
-    unreachableReason: {
-      unreachable: "rien ne répond à son adresse",
-      portTaken: "un autre programme occupe le port de la passerelle lancée par cette application",
-      timeout: "elle n’a pas répondu à temps",
-      badAnswer: "sa réponse est illisible",
-      notReady: "elle indique ne pas être prête",
-      httpStatus: "elle a répondu par l’erreur {status}",
-      noAddress: "aucune adresse n’est définie pour elle",
-      taskFailed: "son état n’a pas pu être vérifié",
-      unknown: "la cause est inconnue",
-    },
     gatewayUrlLabel: "URL de la passerelle",
     gatewayUrlPlaceholder: "http://127.0.0.1:18778",
     gatewayUrlSave: "Enregistrer et reconnecter",

@@ -1037,15 +1037,6 @@ export default {
           },
           missing: {
             detail: 'オフライン · {url} · {error}',
-            reason: {
-              unreachable: "アドレスに応答がありません",
-              portTaken: "このアプリが起動したゲートウェイのポートを別のプログラムが使用しています",
-              timeout: "時間内に応答がありませんでした",
-              badAnswer: "応答を読み取れませんでした",
-              notReady: "準備ができていないと応答しました",
-              httpStatus: "エラー {status} が返されました",
-              unknown: "原因は不明です",
-            },
             fix: 'ローカルの dorq-file ゲートウェイを起動するか、設定 → 詳細オプション でアドレスを変更してください（既定 http://127.0.0.1:18787）。オフラインの間も内蔵の rclone は使えます。ブラウザーのブックマークにはゲートウェイが必要です。',
           },
           starting: {
@@ -1178,6 +1169,17 @@ export default {
     },
   },
   managedDep: {
+    down: {
+      unreachable: "アドレスに応答がありません",
+      portTaken: "このアプリが起動したゲートウェイのポートを別のプログラムが使用しています",
+      timeout: "時間内に応答がありませんでした",
+      badAnswer: "応答を読み取れませんでした",
+      notReady: "準備ができていないと応答しました",
+      httpStatus: "エラー {status} が返されました",
+      noAddress: "アドレスが設定されていません",
+      taskFailed: "状態を確認できませんでした",
+      unknown: "原因は不明です",
+    },
     status: {
       config: '接続モード',
       managed: 'VLR 管理',
@@ -1795,17 +1797,6 @@ export default {
     attaching: "接続中…",
     statusReachable: "ゲートウェイに接続済み{version}",
     statusUnreachable: "ゲートウェイに接続していません: {detail}",
-    unreachableReason: {
-      unreachable: "アドレスに応答がありません",
-      portTaken: "このアプリが起動したゲートウェイのポートを別のプログラムが使用しています",
-      timeout: "時間内に応答がありませんでした",
-      badAnswer: "応答を読み取れませんでした",
-      notReady: "準備ができていないと応答しました",
-      httpStatus: "エラー {status} が返されました",
-      noAddress: "アドレスが設定されていません",
-      taskFailed: "状態を確認できませんでした",
-      unknown: "原因は不明です",
-    },
     gatewayUrlLabel: "ゲートウェイ URL",
     gatewayUrlPlaceholder: "http://127.0.0.1:18778",
     gatewayUrlSave: "保存して再接続",

@@ -1022,15 +1022,6 @@ export default {
           },
           missing: {
             detail: '离线 · {url} · {error}',
-            reason: {
-              unreachable: "其地址上没有任何响应",
-              portTaken: "本应用启动的网关的端口已被其他程序占用",
-              timeout: "未在规定时间内响应",
-              badAnswer: "无法读取其响应",
-              notReady: "它回应尚未就绪",
-              httpStatus: "返回了错误 {status}",
-              unknown: "原因未知",
-            },
             fix: '启动本机 dorq-file 网关，或在 设置 → 高级选项 修改地址（默认 http://127.0.0.1:18787）。离线时仍使用内置 rclone；浏览器书签需网关在线。',
           },
           starting: {
@@ -1163,6 +1154,17 @@ export default {
     },
   },
   managedDep: {
+    down: {
+      unreachable: "其地址上没有任何响应",
+      portTaken: "本应用启动的网关的端口已被其他程序占用",
+      timeout: "未在规定时间内响应",
+      badAnswer: "无法读取其响应",
+      notReady: "它回应尚未就绪",
+      httpStatus: "返回了错误 {status}",
+      noAddress: "未设置其地址",
+      taskFailed: "无法检查其状态",
+      unknown: "原因未知",
+    },
     status: {
       config: '连接模式',
       managed: 'VLR 托管',
@@ -1780,17 +1782,6 @@ export default {
     attaching: "正在连接…",
     statusReachable: "网关已连接{version}",
     statusUnreachable: "网关未连接：{detail}",
-    unreachableReason: {
-      unreachable: "其地址上没有任何响应",
-      portTaken: "本应用启动的网关的端口已被其他程序占用",
-      timeout: "未在规定时间内响应",
-      badAnswer: "无法读取其响应",
-      notReady: "它回应尚未就绪",
-      httpStatus: "返回了错误 {status}",
-      noAddress: "未设置其地址",
-      taskFailed: "无法检查其状态",
-      unknown: "原因未知",
-    },
     gatewayUrlLabel: "网关 URL",
     gatewayUrlPlaceholder: "http://127.0.0.1:18778",
     gatewayUrlSave: "保存并重新连接",

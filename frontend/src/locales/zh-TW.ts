@@ -1022,15 +1022,6 @@ export default {
           },
           missing: {
             detail: '離線 · {url} · {error}',
-            reason: {
-              unreachable: "其位址上沒有任何回應",
-              portTaken: "本應用程式啟動的閘道的連接埠已被其他程式佔用",
-              timeout: "未在時限內回應",
-              badAnswer: "無法讀取其回應",
-              notReady: "它回應尚未就緒",
-              httpStatus: "傳回了錯誤 {status}",
-              unknown: "原因不明",
-            },
             fix: '啟動本機 dorq-file 閘道，或在 設定 → 高級選項 修改位址（預設 http://127.0.0.1:18787）。離線時仍使用內建 rclone；瀏覽器書簽需要閘道在線。',
           },
           starting: {
@@ -1163,6 +1154,17 @@ export default {
     },
   },
   managedDep: {
+    down: {
+      unreachable: "其位址上沒有任何回應",
+      portTaken: "本應用程式啟動的閘道的連接埠已被其他程式佔用",
+      timeout: "未在時限內回應",
+      badAnswer: "無法讀取其回應",
+      notReady: "它回應尚未就緒",
+      httpStatus: "傳回了錯誤 {status}",
+      noAddress: "未設定其位址",
+      taskFailed: "無法檢查其狀態",
+      unknown: "原因不明",
+    },
     status: {
       config: '連接模式',
       managed: 'VLR 托管',
@@ -1780,17 +1782,6 @@ export default {
     attaching: "正在連線…",
     statusReachable: "閘道已連線{version}",
     statusUnreachable: "閘道未連線：{detail}",
-    unreachableReason: {
-      unreachable: "其位址上沒有任何回應",
-      portTaken: "本應用程式啟動的閘道的連接埠已被其他程式佔用",
-      timeout: "未在時限內回應",
-      badAnswer: "無法讀取其回應",
-      notReady: "它回應尚未就緒",
-      httpStatus: "傳回了錯誤 {status}",
-      noAddress: "未設定其位址",
-      taskFailed: "無法檢查其狀態",
-      unknown: "原因不明",
-    },
     gatewayUrlLabel: "閘道 URL",
     gatewayUrlPlaceholder: "http://127.0.0.1:18778",
     gatewayUrlSave: "儲存並重新連線",

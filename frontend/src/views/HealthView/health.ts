@@ -100,7 +100,7 @@ export function depText(item: DepItem, field: 'detail' | 'fix'): string {
   const error = gatewayError(item, found.params)
   if (error === null) return t(found.key, found.params)
   const off = gatewayOfflineReasonOf(error)
-  return t(found.key, { ...found.params, error: t(`health.deps.items.dorq_gateway.missing.reason.${off.reason}`, { status: off.status ?? '' }) })
+  return t(found.key, { ...found.params, error: t(`managedDep.down.${off.reason}`, { status: off.status ?? '' }) })
 }
 
 /** The native words a shown text put in the page's own, for its tooltip; undefined when none. */
