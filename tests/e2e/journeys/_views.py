@@ -58,6 +58,15 @@ def click_when_ready(j, d, css, what=None):
     j.wait_for(attempt, what or f"{css} to take a click")
 
 
+def reload_page(j, d, ready_css, what="the page reloaded"):
+    """Reloads the page and waits for the new document. The old one answers until it is
+    replaced, so it is marked and only a document without the mark that shows `ready_css`
+    counts."""
+    d.execute("window.__vlrBeforeReload = true; location.reload()")
+    j.wait_for(lambda: d.execute("return !window.__vlrBeforeReload && !!document.querySelector(arguments[0])", ready_css),
+               what)
+
+
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 

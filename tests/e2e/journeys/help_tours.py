@@ -7,7 +7,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _views import both_themes, click_when_ready  # noqa: E402
+from _views import both_themes, click_when_ready, reload_page  # noqa: E402
 from file_actions import keys  # noqa: E402
 
 RIGHT = "\ue014"
@@ -51,9 +51,8 @@ def run(j):
             j.wait_for(lambda: text(".vlr-hint__text") == ["Gathers the folders related to one thing"], "the work-groups tip")
             d.execute("[...document.querySelectorAll('.vlr-hint button')].find(b => b.textContent.trim() === 'Got it').click()")
             j.wait_for(lambda: "work-groups" in progress().get("seen", []), "the tip remembered")
-            d.execute("location.reload()")
-            j.wait_for(lambda: d.execute("return !!document.querySelector('[data-nav-id=work-groups]')"), "the page again")
-            d.click("[data-nav-id=work-groups]")
+            reload_page(j, d, "[data-nav-id=work-groups]", "the page again")
+            click_when_ready(j, d, "[data-nav-id=work-groups]")
             j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=wg-detail]')"), "the work-group detail")
             j.expect(text(".vlr-hint__text"), [])
             d.execute("location.replace('/help')")

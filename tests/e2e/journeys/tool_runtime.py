@@ -14,7 +14,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from _views import both_themes  # noqa: E402
+from _views import both_themes, reload_page  # noqa: E402
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 SERVER = os.path.join(ROOT, "tests", "peers", "mcp_server", "server.mjs")
 TOKEN = "e2e-gateway-token"
@@ -180,8 +180,7 @@ def run(j):
 
             def other_language():
                 j.expect(d.invoke("settings_set", {"patch": {"core.language": "zh-CN"}})[0], "ok")
-                d.execute("location.reload()")
-                j.wait_for(lambda: d.execute("return !!document.querySelector('[data-nav-id=settings]')"), "the reload")
+                reload_page(j, d, "[data-nav-id=settings]", "the reload")
                 j.wait_for(lambda: d.execute(click, '[data-nav-id="extensions"]'), "the extensions item")
                 j.wait_for(lambda: d.execute(click, '[data-section="tool-runtime"]'), "the tool-runtime section")
                 j.wait_for(lambda: d.execute(click, '[data-tool="files"]'), "the files tool")

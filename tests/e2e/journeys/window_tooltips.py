@@ -9,6 +9,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from navigator import type_path  # noqa: E402
+from _views import reload_page  # noqa: E402
 
 ENTER = "\ue007"
 
@@ -102,9 +103,7 @@ def _journey(j, home, x, card, empty_card, folder):
         def reload():
             guide()
             _hover(j, d, x, card)
-            d.execute("window.__vlrBeforeReload = true; location.reload()")
-            j.wait_for(lambda: d.execute("return !window.__vlrBeforeReload && !!document.querySelector('[data-nav-id=settings]')"),
-                       "the page reloaded")
+            reload_page(j, d, "[data-nav-id=settings]")
             _no_tooltip(j, "the page reloaded")
         j.check("tooltips: the page's reload takes the tooltip away", reload)
 
