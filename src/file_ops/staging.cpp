@@ -392,8 +392,10 @@ Status<> copy_dir_contents(int src_fd, int dst_fd, CopyCtx& ctx) {
     struct stat st;
     if (::fstatat(src_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
       return fail("Failed to read entry: " + last_os_error_text());
-    // Before a byte is read: a write from now on changes what is noted.
-    if (ctx.seen && !S_ISDIR(st.st_mode)) ctx.seen->items[id_of(st)] = seen_of(st);
+    // Before a byte is read: a write from now on changes what is noted. A
+    // file of several names is noted as its first name found it, since its
+    // next names become names of that copy: a write in between keeps it.
+    if (ctx.seen && !S_ISDIR(st.st_mode)) ctx.seen->items.try_emplace(id_of(st), seen_of(st));
     if (S_ISLNK(st.st_mode)) {
       std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
       for (;;) {
