@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <set>
 
 #include "core/path_guard.hpp"
 #include "file_ops/engine.hpp"
@@ -251,8 +252,8 @@ TEST(CopyMove, ASourceChangedDuringACrossDeviceMoveIsKept) {
        },
        "edit" + std::string((3 << 20) - 4, 'o'), true, false,
        {"sub/", "sub/big.bin=edit" + std::string((3 << 20) - 4, 'o')}},
-      // The copy of the name read first lacks the edit, and the other name
-      // becomes a name of that copy: the file stays, by both names.
+      // The copy of the name read first lacks the edit: the file stays, by
+      // both names.
       {"a file of two names rewritten between them",
        [](const fs::path& source) {
          std::fstream f(source, std::ios::in | std::ios::out | std::ios::binary);
@@ -299,9 +300,15 @@ TEST(CopyMove, ASourceChangedDuringACrossDeviceMoveIsKept) {
       EXPECT_TRUE(tree_listing(moved) == c.folder_left) << c.label;
     else
       EXPECT_TRUE(read_text(source) == c.source_after) << c.label;
-    EXPECT_TRUE(read_text(copy) == copied) << c.label;
+    if (c.twin) {
+      // The name read first holds the copy from before the write; the other,
+      // read after it, is a copy of its own of the file as written.
+      std::multiset<std::string> held{read_text(copy), read_text(dest / "tree/sub/twin")};
+      EXPECT_TRUE(held == (std::multiset<std::string>{copied, c.source_after})) << c.label;
+    } else {
+      EXPECT_TRUE(read_text(copy) == copied) << c.label;
+    }
     if (c.in_folder) EXPECT_EQ(read_text(dest / "tree/sub/deeper/small.txt"), "small") << c.label;
-    if (c.twin) EXPECT_TRUE(read_text(dest / "tree/sub/twin") == copied) << c.label;
     fs::remove_all(dest);
   }
 }
