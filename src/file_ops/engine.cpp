@@ -112,7 +112,7 @@ std::optional<std::string> safe_io_volume_key(std::string_view path) {
 }
 
 Status<> move_one_item(const std::string& source, const std::string& target, bool replace,
-                       const ProgressFn* progress, ParkList* keep) {
+                       const ProgressFn* progress, ParkList* keep, MovedCopies* copies) {
   if (same_path(source, target)) return ok_status();
   if (auto refusal = refuse_volume_root(source)) return fail(std::move(*refusal));
   if (auto refusal = refuse_volume_root(target)) return fail(std::move(*refusal));
@@ -147,7 +147,7 @@ Status<> move_one_item(const std::string& source, const std::string& target, boo
     if (!same_volume && moved.error() == os_error_text(EEXIST))
       return fail("Destination already exists: " + platform_normalize_path(target));
   }
-  return safe_move_across_volumes(source, target, replace, progress, keep);
+  return safe_move_across_volumes(source, target, replace, progress, keep, copies);
 }
 
 namespace {
@@ -208,6 +208,9 @@ class Request {
   EngineOptions opts;
   std::vector<UndoRecord> undo;
   ParkList parked;
+  // A file of several names moved to another volume stays one file there,
+  // across the items chosen together too.
+  MovedCopies copies;
 };
 
 bool dir_is_empty(const std::string& path) {
@@ -273,7 +276,7 @@ Result<EngineOutcome> merge_folders(const std::string& source, const std::string
     if (!t) continue;
     std::size_t before = req.parked.size();
     if (moving) {
-      VLR_TRY_VOID(move_one_item(child, t->path, t->replace, req.progress(), &req.parked));
+      VLR_TRY_VOID(move_one_item(child, t->path, t->replace, req.progress(), &req.parked, &req.copies));
     } else {
       VLR_TRY_VOID(safe_copy_item(child, t->path, t->replace, req.progress(), &req.parked, as_itself));
     }
@@ -336,7 +339,7 @@ Result<EngineOutcome> run_engine(const std::vector<std::string>& sources, const 
       continue;
     }
     std::size_t before = req.parked.size();
-    auto done = moving ? move_one_item(src, t->path, t->replace, req.progress(), &req.parked)
+    auto done = moving ? move_one_item(src, t->path, t->replace, req.progress(), &req.parked, &req.copies)
                        : safe_copy_item(src, t->path, t->replace, req.progress(), &req.parked);
     if (!done) return req.failed(done.error());
     out.paths.push_back(platform_normalize_path(t->path));

@@ -76,7 +76,8 @@ Result<EngineOutcome> file_ops_move_engine(const std::vector<std::string>& sourc
 // when keep is nullptr) once the source stands in its place. The source is
 // the item itself (a link moves as a link); a target that is the source, or
 // a folder holding it, is never parked, and a link never replaces a folder.
+// `copies`: shared by the items of one request (see safe_move_across_volumes).
 Status<> move_one_item(const std::string& source, const std::string& target, bool replace,
-                       const ProgressFn* progress, ParkList* keep);
+                       const ProgressFn* progress, ParkList* keep, MovedCopies* copies = nullptr);
 
 }  // namespace vlr::file_ops

@@ -165,9 +165,10 @@ struct CopyCtx {
   // A move: the copy keeps the owner, the extended attributes and the
   // folders' modes and times too, as mv does across volumes.
   bool keep_all = false;
-  // For a move: the copy's path of each file with more than one name met so
-  // far, so its other names become names of that copy again.
-  std::map<std::pair<uint64_t, uint64_t>, std::string> linked;
+  // For a move: the copy of each file with more than one name met so far,
+  // so its other names become names of that copy again.
+  MovedCopies own_copies;
+  MovedCopies* copies = &own_copies;
   std::string dst_path;  // the folder being filled
   mode_t creation_mask = 022;  // the process's, taken off a copied folder's mode
   std::unique_ptr<char[]> buffer;  // the one chunk buffer, made when needed
@@ -373,6 +374,38 @@ void keep_node_status(int dirfd, const char* name, const struct stat& st) {
   (void)::utimensat(dirfd, name, stamps, AT_SYMLINK_NOFOLLOW);
 }
 
+// A moved file met again by another of its names: that name is given to
+// the copy made of it, when the file stands as the copy read it and the
+// copy is still where it was made. Else nothing is made, and it is copied.
+bool link_to_copy(const struct stat& st, int dst_dirfd, const char* dst_name, CopyCtx& ctx) {
+  if (!ctx.keep_all) return false;
+  auto it = ctx.copies->copies.find(id_of(st));
+  if (it == ctx.copies->copies.end()) return false;
+  const MovedCopies::Copy& copy = it->second;
+  if (copy.size != st.st_size || copy.mtime_sec != st.st_mtim.tv_sec || copy.mtime_nsec != st.st_mtim.tv_nsec)
+    return false;
+  if (::linkat(AT_FDCWD, copy.path.c_str(), dst_dirfd, dst_name, 0) != 0) return false;
+  struct stat made;
+  if (::fstatat(dst_dirfd, dst_name, &made, AT_SYMLINK_NOFOLLOW) != 0 || id_of(made) != copy.id) {
+    // Another file took the copy's place meanwhile: its name goes again.
+    (void)::unlinkat(dst_dirfd, dst_name, 0);
+    return false;
+  }
+  if (ctx.progress && *ctx.progress) (*ctx.progress)(static_cast<uint64_t>(st.st_size));
+  return true;
+}
+
+// The copy just made at `path` (dst_dirfd/dst_name) of a moved file of
+// several names, noted for its next names.
+void note_copy(const struct stat& st, int dst_dirfd, const char* dst_name, std::string path, CopyCtx& ctx) {
+  struct stat made;
+  if (!ctx.keep_all || st.st_nlink < 2 || ::fstatat(dst_dirfd, dst_name, &made, AT_SYMLINK_NOFOLLOW) != 0) return;
+  ctx.copies->copies.insert_or_assign(
+      id_of(st), MovedCopies::Copy{std::move(path), id_of(made), static_cast<int64_t>(st.st_size),
+                                   st.st_mtim.tv_sec, st.st_mtim.tv_nsec});
+  ctx.copies->staged.push_back(id_of(st));
+}
+
 Status<> copy_special(const struct stat& st, int dst_dirfd, const char* dst_name, CopyCtx& ctx) {
   // A named pipe, socket or device is recreated as a node, never opened
   // (a pipe would wait for a writer), as cp -R and mv do.
@@ -392,8 +425,10 @@ Status<> copy_dir_contents(int src_fd, int dst_fd, CopyCtx& ctx) {
     struct stat st;
     if (::fstatat(src_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
       return fail("Failed to read entry: " + last_os_error_text());
-    // Before a byte is read: a write from now on changes what is noted.
-    if (ctx.seen && !S_ISDIR(st.st_mode)) ctx.seen->items[id_of(st)] = seen_of(st);
+    // Before a byte is read: a write from now on changes what is noted. A
+    // file of several names is noted as its first name found it, since its
+    // next names become names of that copy: a write in between keeps it.
+    if (ctx.seen && !S_ISDIR(st.st_mode)) ctx.seen->items.try_emplace(id_of(st), seen_of(st));
     if (S_ISLNK(st.st_mode)) {
       std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
       for (;;) {
@@ -430,19 +465,14 @@ Status<> copy_dir_contents(int src_fd, int dst_fd, CopyCtx& ctx) {
     } else if (S_ISREG(st.st_mode)) {
       // A moved file of several names stays one file, as with mv: its
       // next name is linked to the copy its first one made.
-      const bool several = ctx.keep_all && st.st_nlink > 1 && !ctx.dst_path.empty();
-      if (several) {
-        auto first = ctx.linked.find(id_of(st));
-        if (first != ctx.linked.end() && ::linkat(AT_FDCWD, first->second.c_str(), dst_fd, name, 0) == 0) {
-          if (ctx.progress && *ctx.progress) (*ctx.progress)(static_cast<uint64_t>(st.st_size));
-          errno = 0;
-          continue;
-        }
+      if (link_to_copy(st, dst_fd, name, ctx)) {
+        errno = 0;
+        continue;
       }
       Fd in(::openat(src_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
       if (in.fd < 0) return fail(ctx.text("Failed to open source file: ", last_os_error_text()));
       VLR_TRY_VOID(copy_file_from(in.fd, st, dst_fd, name, ctx));
-      if (several) ctx.linked.emplace(id_of(st), join_path(ctx.dst_path, name));
+      note_copy(st, dst_fd, name, join_path(ctx.dst_path, name), ctx);
     } else {
       VLR_TRY_VOID(copy_special(st, dst_fd, name, ctx));
     }
@@ -707,11 +737,12 @@ Status<> remove_parked(const std::string& path) {
 }
 
 Status<> safe_copy_into_staging(const std::string& source, const std::string& dest, const ProgressFn* progress,
-                                CopiedItems* seen, bool keep_all) {
+                                CopiedItems* seen, bool keep_all, MovedCopies* copies) {
   CopyCtx ctx;
   ctx.progress = progress;
   ctx.seen = seen;
   ctx.keep_all = keep_all;
+  if (copies) ctx.copies = copies;
   struct stat st;
   bool examined = ::stat(source.c_str(), &st) == 0;
   if (examined && S_ISDIR(st.st_mode)) {
@@ -744,7 +775,10 @@ Status<> safe_copy_into_staging(const std::string& source, const std::string& de
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) return fail(ctx.text("Failed to open source file: ", last_os_error_text()));
   if (!examined && ::fstat(in.fd, &st) != 0) return fail(ctx.text("Failed to open source file: ", last_os_error_text()));
-  return copy_file_from(in.fd, st, parent_fd.fd, name.c_str(), ctx);
+  if (link_to_copy(st, parent_fd.fd, name.c_str(), ctx)) return ok_status();
+  VLR_TRY_VOID(copy_file_from(in.fd, st, parent_fd.fd, name.c_str(), ctx));
+  note_copy(st, parent_fd.fd, name.c_str(), dest, ctx);
+  return ok_status();
 }
 
 Result<TreeFingerprint> tree_fingerprint(const std::string& path) {
@@ -908,8 +942,26 @@ std::string folder_replaced_text(const std::string& target) {
 }
 
 // The staged copy shared by a copy and a move: stage, verify, commit.
+// The copies noted while `staged` was made now lie at `target`; with no
+// target they are gone.
+void copies_moved(MovedCopies* copies, const std::string& staged, const std::optional<std::string>& target) {
+  if (!copies) return;
+  for (const auto& id : copies->staged) {
+    auto it = copies->copies.find(id);
+    if (it == copies->copies.end()) continue;
+    std::string& path = it->second.path;
+    if (!path.starts_with(staged) || (path.size() > staged.size() && path[staged.size()] != '/')) continue;
+    if (target)
+      path = *target + path.substr(staged.size());
+    else
+      copies->copies.erase(it);
+  }
+  copies->staged.clear();
+}
+
 Status<> stage_verify_commit(const std::string& source, const std::string& target, bool replace,
-                             const ProgressFn* progress, ParkList* keep, bool moving, CopiedItems* seen = nullptr) {
+                             const ProgressFn* progress, ParkList* keep, bool moving, CopiedItems* seen = nullptr,
+                             MovedCopies* copies = nullptr) {
   auto parent = parent_path(target);
   if (!parent) return fail("Destination has no parent");
   auto name = final_name(target);
@@ -940,9 +992,10 @@ Status<> stage_verify_commit(const std::string& source, const std::string& targe
   // Only a real move notes what it read; it keeps everything, as mv does.
   const bool keep_all = seen != nullptr;
   auto copied = as_node ? stage_node(source, node, staged, keep_all)
-                         : safe_copy_into_staging(source, staged, progress, seen, keep_all);
+                         : safe_copy_into_staging(source, staged, progress, seen, keep_all, copies);
   if (copied) copied = as_node ? verify_node(source, node, staged) : verify_copy(source, staged);
   if (!copied) {
+    copies_moved(copies, staged, std::nullopt);
     // Also a staged item that is a dangling link or a partial file.
     struct stat st;
     if (::lstat(staged.c_str(), &st) == 0) (void)remove_staged(staged);
@@ -951,9 +1004,11 @@ Status<> stage_verify_commit(const std::string& source, const std::string& targe
   }
   auto committed = commit_staged(staged, target, replace, keep);
   if (!committed) {
+    copies_moved(copies, staged, std::nullopt);
     clear_left();
     return told(std::move(committed));
   }
+  copies_moved(copies, staged, target);
   return committed;
 }
 
@@ -973,7 +1028,7 @@ Status<> safe_copy_item(const std::string& source, const std::string& target, bo
 }
 
 Status<> safe_move_across_volumes(const std::string& source, const std::string& target, bool replace,
-                                  const ProgressFn* progress, ParkList* keep) {
+                                  const ProgressFn* progress, ParkList* keep, MovedCopies* copies) {
   // A rename carries a volume mounted inside the folder along; a copy
   // would have to empty it afterwards.
   if (auto refusal = refuse_volume_below(source)) return fail(std::move(*refusal));
@@ -984,7 +1039,7 @@ Status<> safe_move_across_volumes(const std::string& source, const std::string& 
   struct stat began;
   bool known = ::lstat(source.c_str(), &began) == 0;
   CopiedItems seen;
-  VLR_TRY_VOID(stage_verify_commit(source, target, replace, progress, keep, true, &seen));
+  VLR_TRY_VOID(stage_verify_commit(source, target, replace, progress, keep, true, &seen, copies));
   struct stat now;
   if (known && (::lstat(source.c_str(), &now) != 0 || now.st_dev != began.st_dev || now.st_ino != began.st_ino ||
                 now.st_size != began.st_size || now.st_mtim.tv_sec != began.st_mtim.tv_sec ||

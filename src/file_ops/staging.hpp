@@ -81,6 +81,21 @@ struct CopiedItems {
   std::map<std::pair<uint64_t, uint64_t>, Seen> items;
 };
 
+// The copies a move made of files of several names, by their sources'
+// device and inode: another name of the same file met later in the same
+// request (in the folder, or in another item chosen with it) becomes a name
+// of that copy, as with mv, while the file stands as it was read.
+struct MovedCopies {
+  struct Copy {
+    std::string path;                   // where the copy is now
+    std::pair<uint64_t, uint64_t> id;   // the copy's device and inode
+    int64_t size, mtime_sec, mtime_nsec;  // the source as the copy read it
+  };
+  std::map<std::pair<uint64_t, uint64_t>, Copy> copies;
+  // Those noted while the item under way is staged, not yet in place.
+  std::vector<std::pair<uint64_t, uint64_t>> staged;
+};
+
 // Copies `source` (read through when it is a link) to the new item `dest`.
 // Links inside folders are recreated as links. With a progress callback the
 // data moves in chunks of at most 1 MiB, each reported after it is written.
@@ -90,9 +105,10 @@ struct CopiedItems {
 // source's owner or group. With `seen`, every item below a copied folder is
 // noted there as it was read. With `keep_all` (a move), the copy keeps the
 // owner where it may, the extended attributes, and the folders' modes and
-// times too.
+// times too, and a file of several names noted in `copies` gets its next
+// names as names of the same copy.
 Status<> safe_copy_into_staging(const std::string& source, const std::string& dest, const ProgressFn* progress,
-                                CopiedItems* seen = nullptr, bool keep_all = false);
+                                CopiedItems* seen = nullptr, bool keep_all = false, MovedCopies* copies = nullptr);
 
 // Regular files, folders (the root included) and file bytes; links below
 // the root are not followed and not counted.
@@ -122,8 +138,10 @@ std::string overwrite_directory_text(const std::string& target);
 // inside a folder); otherwise it is read through (an item of the selection).
 Status<> safe_copy_item(const std::string& source, const std::string& target, bool replace,
                         const ProgressFn* progress, ParkList* keep, bool link_as_itself = false);
+// `copies`: shared by the items of one request, so a file of several names
+// stays one file across them.
 Status<> safe_move_across_volumes(const std::string& source, const std::string& target, bool replace,
-                                  const ProgressFn* progress, ParkList* keep);
+                                  const ProgressFn* progress, ParkList* keep, MovedCopies* copies = nullptr);
 
 // ---- shared low-level helpers ----------------------------------------------
 

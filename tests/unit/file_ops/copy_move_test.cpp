@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <set>
 
 #include "core/path_guard.hpp"
 #include "file_ops/engine.hpp"
@@ -230,6 +231,7 @@ TEST(CopyMove, ASourceChangedDuringACrossDeviceMoveIsKept) {
     bool in_folder;            // big.bin lies at tree/sub/big.bin and the folder is moved
     bool late;                 // the writer runs after the check, just before the commit
     std::vector<std::string> folder_left = {};
+    bool twin = false;  // big.bin has a second name, tree/sub/twin
   } cases[] = {
       {"replaced by another file of the same size",
        [](const fs::path& source) {
@@ -250,6 +252,16 @@ TEST(CopyMove, ASourceChangedDuringACrossDeviceMoveIsKept) {
        },
        "edit" + std::string((3 << 20) - 4, 'o'), true, false,
        {"sub/", "sub/big.bin=edit" + std::string((3 << 20) - 4, 'o')}},
+      // The copy of the name read first lacks the edit: the file stays, by
+      // both names.
+      {"a file of two names rewritten between them",
+       [](const fs::path& source) {
+         std::fstream f(source, std::ios::in | std::ios::out | std::ios::binary);
+         f << "edit";
+       },
+       "edit" + std::string((3 << 20) - 4, 'o'), true, false,
+       {"sub/", "sub/big.bin=edit" + std::string((3 << 20) - 4, 'o'), "sub/twin=edit" + std::string((3 << 20) - 4, 'o')},
+       true},
       {"a file added deep in a moved folder after the check",
        [](const fs::path& source) { write_text(source.parent_path() / "deeper/late.txt", "late"); }, "", true, true,
        {"sub/", "sub/deeper/", "sub/deeper/late.txt=late"}},
@@ -264,14 +276,16 @@ TEST(CopyMove, ASourceChangedDuringACrossDeviceMoveIsKept) {
     fs::path copy = c.in_folder ? dest / "tree/sub/big.bin" : dest / "big.bin";
     write_text(source, copied);
     if (c.in_folder) write_text(src / "tree/sub/deeper/small.txt", "small");
+    if (c.twin) fs::create_hard_link(source, src / "tree/sub/twin");
     bool written = false;
     auto write_once = [&] {
       if (!written) c.writer(source);
       written = true;
     };
     EngineOptions o;
-    o.progress = [&](uint64_t) {
-      if (!c.late) write_once();
+    // In the first chunk of big.bin (by either name), not at small.txt.
+    o.progress = [&](uint64_t n) {
+      if (!c.late && n > 5) write_once();
     };
     auto previous = detail::set_before_commit_hook([&](const std::string&) {
       if (c.late) write_once();
@@ -286,7 +300,14 @@ TEST(CopyMove, ASourceChangedDuringACrossDeviceMoveIsKept) {
       EXPECT_TRUE(tree_listing(moved) == c.folder_left) << c.label;
     else
       EXPECT_TRUE(read_text(source) == c.source_after) << c.label;
-    EXPECT_TRUE(read_text(copy) == copied) << c.label;
+    if (c.twin) {
+      // The name read first holds the copy from before the write; the other,
+      // read after it, is a copy of its own of the file as written.
+      std::multiset<std::string> held{read_text(copy), read_text(dest / "tree/sub/twin")};
+      EXPECT_TRUE(held == (std::multiset<std::string>{copied, c.source_after})) << c.label;
+    } else {
+      EXPECT_TRUE(read_text(copy) == copied) << c.label;
+    }
     if (c.in_folder) EXPECT_EQ(read_text(dest / "tree/sub/deeper/small.txt"), "small") << c.label;
     fs::remove_all(dest);
   }

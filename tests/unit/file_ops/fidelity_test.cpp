@@ -13,6 +13,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "file_ops/engine.hpp"
@@ -375,38 +377,62 @@ TEST(CopyFidelity, UnfinishedCopiesAreTheOwnersAlone) {
   }
 }
 
-// A file of two names inside a moved folder stays one file on the other
+// A file of several names inside a moved folder stays one file on the other
 // volume, as with mv, so a folder that fits there once is never refused for
-// want of room for a second copy; a copy makes two files, as cp does.
+// want of room for a second copy; so does one whose names lie in several of
+// the chosen items, whichever comes first. A name left out of the selection
+// stays, the file whole; a copy makes a file of each name, as cp does.
 TEST(CopyFidelity, HardLinksInAMovedFolderStayOneFile) {
   ScopedTmpfs other("10m");
   if (!other.mounted()) GTEST_SKIP() << other.why_not();
   struct Case {
     const char* command;
-    bool one_file;
-  } cases[] = {{"file_ops_move", true}, {"file_ops_copy", false}};
+    std::vector<const char*> chosen;  // below the temp folder
+    std::vector<const char*> names;   // what the destination holds, of one file when moved
+    std::vector<const char*> left;    // the names of the file still at the source
+  } cases[] = {
+      {"file_ops_move", {"tree"}, {"tree/a/first", "tree/b/second", "tree/third"}, {"fourth"}},
+      {"file_ops_move", {"tree", "fourth"}, {"tree/a/first", "tree/b/second", "tree/third", "fourth"}, {}},
+      {"file_ops_move", {"fourth", "tree"}, {"fourth", "tree/a/first", "tree/b/second", "tree/third"}, {}},
+      {"file_ops_move", {"fourth", "tree/b"}, {"fourth", "b/second"}, {"tree/a/first", "tree/third"}},
+      {"file_ops_copy", {"tree"}, {"tree/a/first", "tree/b/second", "tree/third"}, {"tree/a/first", "tree/b/second",
+                                                                                  "tree/third", "fourth"}},
+  };
   for (const auto& c : cases) {
+    const bool one_file = std::string(c.command) == "file_ops_move";
+    std::string label = c.command;
+    for (const char* p : c.chosen) label += std::string(" ") + p;
     TempDir tmp("vlr-fidelity");
-    std::string data(c.one_file ? 6u << 20 : 3u << 20, '\0');
+    std::string data(one_file ? 6u << 20 : 3u << 20, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
     write_text(tmp / "tree/a/first", data);
     fs::create_directory(tmp / "tree/b");
     fs::create_hard_link(tmp / "tree/a/first", tmp / "tree/b/second");
     fs::create_hard_link(tmp / "tree/a/first", tmp / "tree/third");
-    fs::path dest = other / c.command;
+    fs::create_hard_link(tmp / "tree/a/first", tmp / "fourth");
+    fs::path dest = other / "into";
     fs::create_directory(dest);
-    auto r = call_json(c.command, request({(tmp / "tree").string()}, dest, nullptr, "links"));
-    ASSERT_TRUE(r["ok"].get<bool>()) << c.command << " " << r.dump();
-    struct stat a, b, t;
-    ASSERT_EQ(::stat((dest / "tree/a/first").c_str(), &a), 0);
-    ASSERT_EQ(::stat((dest / "tree/b/second").c_str(), &b), 0);
-    ASSERT_EQ(::stat((dest / "tree/third").c_str(), &t), 0);
-    EXPECT_EQ(a.st_ino == b.st_ino && a.st_ino == t.st_ino, c.one_file) << c.command;
-    EXPECT_EQ(a.st_nlink, c.one_file ? 3u : 1u) << c.command;
-    for (const char* name : {"tree/a/first", "tree/b/second", "tree/third"})
-      EXPECT_TRUE(read_text(dest / name) == data) << c.command << " " << name;
-    EXPECT_EQ(fs::exists(tmp / "tree"), !c.one_file) << c.command;
-    EXPECT_EQ(staging_items(dest), std::vector<std::string>{}) << c.command;
+    std::vector<std::string> chosen;
+    for (const char* p : c.chosen) chosen.push_back((tmp / p).string());
+    auto r = call_json(c.command, request(chosen, dest, nullptr, "links"));
+    ASSERT_TRUE(r["ok"].get<bool>()) << label << " " << r.dump();
+    std::set<ino_t> files;
+    for (const char* name : c.names) {
+      struct stat st;
+      ASSERT_EQ(::stat((dest / name).c_str(), &st), 0) << label << " " << name;
+      files.insert(st.st_ino);
+      EXPECT_EQ(st.st_nlink, one_file ? c.names.size() : 1u) << label << " " << name;
+      EXPECT_TRUE(read_text(dest / name) == data) << label << " " << name;
+    }
+    EXPECT_EQ(files.size(), one_file ? 1u : c.names.size()) << label;
+    std::vector<std::string> left;
+    for (const char* name : {"tree/a/first", "tree/b/second", "tree/third", "fourth"})
+      if (fs::exists(tmp / name)) {
+        left.push_back(name);
+        EXPECT_TRUE(read_text(tmp / name) == data) << label << " " << name;
+      }
+    EXPECT_EQ(left, std::vector<std::string>(c.left.begin(), c.left.end())) << label;
+    EXPECT_EQ(staging_items(dest), std::vector<std::string>{}) << label;
     fs::remove_all(dest);
   }
 }
