@@ -11,6 +11,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "core/config_dir.hpp"
 #include "core/os_error.hpp"
 #include "core/startup_trace.hpp"
 #include "shell/assets.hpp"
@@ -457,6 +458,29 @@ void start_sandbox_probe() {
   g_free(bwrap);
 }
 
+// Why the engine's sandbox cannot start here, empty when it can.
+std::string g_sandbox_refused;
+
+// The sandbox keeps its files and the bus proxy's sockets in the runtime
+// folder, and the engine ends the whole process when it cannot write them
+// there (a full home with XDG_RUNTIME_DIR unset, where GLib falls back to the
+// cache folder). Runs before anything asks GLib for that folder, which it
+// reads once.
+void prepare_runtime_dir() {
+  auto chosen = runtime_dir_for_engine(g_getenv("XDG_RUNTIME_DIR"), g_get_user_cache_dir(), g_get_tmp_dir());
+  if (!chosen.ok()) {
+    g_sandbox_refused = "no runtime folder takes a write: " + chosen.error();
+    return;
+  }
+  if (*chosen) {
+    std::cerr << "the runtime folder takes no write; using " << (*chosen)->string() << " instead\n";
+    g_setenv("XDG_RUNTIME_DIR", (*chosen)->c_str(), TRUE);
+  }
+  if (auto refused = engine_folder_refused(
+          {g_get_home_dir(), g_get_user_config_dir(), g_get_user_data_dir(), g_get_user_cache_dir()}))
+    g_sandbox_refused = *refused;
+}
+
 bool sandbox_usable() {
   if (g_probe_pid <= 0) return false;
   int status = 0;
@@ -499,8 +523,12 @@ void create_page_view(const WindowConfig& wc) {
 
   s.context = new_web_context();
   core::startup_trace("context new");
-  if (sandbox_usable()) {
+  bool sandbox = sandbox_usable();  // reaps the trial run in every case
+  if (sandbox && g_sandbox_refused.empty()) {
     webkit_web_context_set_sandbox_enabled(s.context, TRUE);
+  } else if (sandbox) {
+    std::cerr << "WARNING: the web content sandbox cannot start here (" << g_sandbox_refused
+              << "); the page runs without it\n";
   } else {
     std::cerr << "WARNING: the web content sandbox is unavailable here (bubblewrap cannot create "
                  "namespaces); the page runs without it\n";
@@ -611,6 +639,7 @@ int run_shell(BuiltInConfig config, RunOptions options, std::function<void()> se
   s.options = options;
   s.setup = std::move(setup);
 
+  prepare_runtime_dir();
   start_sandbox_probe();
   bridge::set_app_host(&g_host);
   bridge::set_event_sink(&g_events);
