@@ -14,6 +14,7 @@
 #include "core/config_dir.hpp"
 #include "core/os_error.hpp"
 #include "core/startup_trace.hpp"
+#include "core/text.hpp"
 #include "shell/assets.hpp"
 #include "shell/first_frame_probe.hpp"
 #include "shell/icon_lookup.hpp"
@@ -460,6 +461,10 @@ void start_sandbox_probe() {
 
 // Why the engine's sandbox cannot start here, empty when it can.
 std::string g_sandbox_refused;
+// The engine names its data and cache folders by UTF-8 text: one whose path
+// is not UTF-8 becomes a folder named "velloran" in whatever folder the app
+// was started from. The page's own storage then stays in memory instead.
+bool g_engine_folders_unnamed = false;
 
 // The sandbox keeps its files and the bus proxy's sockets in the runtime
 // folder, and the engine ends the whole process when it cannot write them
@@ -476,6 +481,7 @@ void prepare_runtime_dir() {
     std::cerr << "the runtime folder takes no write; using " << (*chosen)->string() << " instead\n";
     g_setenv("XDG_RUNTIME_DIR", (*chosen)->c_str(), TRUE);
   }
+  g_engine_folders_unnamed = !is_valid_utf8(g_get_user_data_dir()) || !is_valid_utf8(g_get_user_cache_dir());
   if (auto refused = engine_folder_refused(
           {g_get_home_dir(), g_get_user_config_dir(), g_get_user_data_dir(), g_get_user_cache_dir()}))
     g_sandbox_refused = *refused;
@@ -501,6 +507,10 @@ bool sandbox_usable() {
 // shows what the engine could return; it is never meant for use, since the
 // release then repeats for as long as the app runs and costs processor time.
 WebKitWebContext* new_web_context() {
+  if (g_engine_folders_unnamed) {
+    std::cerr << "the data or cache folder's path is not UTF-8; the page's storage is kept in memory only\n";
+    return webkit_web_context_new_ephemeral();
+  }
   if (!g_getenv("VLR_BENCH_MEMORY_RELEASE")) return webkit_web_context_new();
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, 1);  // MB

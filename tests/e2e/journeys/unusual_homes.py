@@ -1,6 +1,7 @@
 """The app started on a home that is not as expected: a home folder whose name ends with a blank
 or is not UTF-8, a ~/.config that is a file. Each time the window opens and lists the home
-folder itself, and what the person kept there is left as it was."""
+folder itself, what the person kept there is left as it was, and nothing is written into the
+folder the app was started from."""
 import os
 import shutil
 
@@ -46,6 +47,7 @@ def run(j):
         if home != base:
             os.rename(base, home)
         home = os.fsdecode(home)
+        started_from = j.temp_dir("vlr-e2e-cwd-")
         try:
             os.makedirs(os.path.join(home, "Documents"))
             with open(os.path.join(home, "notes.txt"), "w") as f:
@@ -53,16 +55,30 @@ def run(j):
             layout(home)
             before = snapshot(home)
 
+            here = os.getcwd()
+
             def opens():
-                with j.AppSession(home) as d:
-                    def names():
-                        return d.execute("return Array.from(document.querySelectorAll('[data-testid=item-name]'))"
-                                         ".map(e => e.textContent.trim())")
-                    j.wait_for(lambda: {"Documents", "notes.txt"} <= set(names()),
-                               f"the home folder listed (shown: {names()!r})", 40)
-                    j.screenshot(d, "unusual-home-" + str(CASES.index((what, named, layout))))
+                # the driver, and the app it starts, run in the folder it was started from
+                os.chdir(started_from)
+                try:
+                    with j.AppSession(home) as d:
+                        os.chdir(here)
+                        listed(d)
+                finally:
+                    os.chdir(here)
+
+            def listed(d):
+                def names():
+                    return d.execute("return Array.from(document.querySelectorAll('[data-testid=item-name]'))"
+                                     ".map(e => e.textContent.trim())")
+                j.wait_for(lambda: {"Documents", "notes.txt"} <= set(names()),
+                           f"the home folder listed (shown: {names()!r})", 40)
+                j.screenshot(d, "unusual-home-" + str(CASES.index((what, named, layout))))
             j.check(f"{what}: the window opens and lists the home folder", opens)
             j.check(f"{what}: what was kept in the home is left whole",
                     lambda: j.expect(snapshot(home), before))
+            j.check(f"{what}: nothing is written into the folder the app was started from",
+                    lambda: j.expect(os.listdir(started_from), []))
         finally:
             shutil.rmtree(home, ignore_errors=True)
+            shutil.rmtree(started_from, ignore_errors=True)
