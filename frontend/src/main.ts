@@ -9,6 +9,7 @@ import { invoke } from './bridge/invoke'
 import { actionTip } from './services/actionTip'
 import { catalogueOs, createCatalogueSet, localeReady, plainTextsFirst, rebuildCatalogues, useCatalogueSet } from './services/i18n'
 import { mark } from './services/marks'
+import { sayUnreadable, showUnreadable } from './services/unreadable'
 import { loadCapabilities, isMacCaps, userAgentOs } from './services/platform'
 import { readSettings } from './services/settings'
 import { runPerfBaseline } from './services/perfBaseline'
@@ -57,6 +58,7 @@ async function boot() {
     readSettings: async () => (await readSettings()).values ?? {},
     fetchContributions,
     settingsHydrated: () => mark('bootstrap:settings_hydrated'),
+    settingsUnreadable: (err) => sayUnreadable('settings', err),
     applySettings: applySettingsValues,
     applyContributions: (c) => applyContributions(router, c),
   })
@@ -79,6 +81,7 @@ async function boot() {
   await router.isReady().catch(() => undefined)
   app.mount('#app')
   mark('bootstrap:mounted')
+  void showUnreadable()
 
   if (window.__VLR_FAKE__) {
     // Running on the fake bridge (tests, plain browser): expose the stores to the test driver.

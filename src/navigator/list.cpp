@@ -173,8 +173,9 @@ Result<std::optional<std::string>> navigator_parent(std::string_view path) {
 Result<std::string> navigator_default_browse_path() {
   auto home = platform().home_dir();
   struct stat st {};
-  if (home && ::stat(home->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    return platform().normalize_path(path_to_text(*home));
+  // The folder HOME names, byte for byte: blanks at its ends belong to its
+  // name, and a name that is not UTF-8 goes to the page as its address.
+  if (home && ::stat(home->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return shown_path(home->native());
   return fail("Could not resolve a default browse path");
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/config_dir.hpp"
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 #include "projects/projects.hpp"
@@ -47,7 +48,8 @@ Status<> projects_seed_examples() {
     if (auto e = lock.error()) return fail(*e);
     VLR_TRY(auto doc, work_groups::work_groups_load(dir));
     if (!doc.find(kExampleGroupId)) {
-      std::string home = platform().normalize_path(path_to_text(*home_dir));
+      // The home folder byte for byte, as the navigator opens it.
+      std::string home = shown_path(home_dir->native());
       std::string raw_last = home_dir->filename().string();
       if (raw_last.empty()) raw_last = home_dir->parent_path().filename().string();
       std::string tab_name = (!raw_last.empty() && raw_last != "/" && is_valid_utf8(raw_last)) ? raw_last : "Home";

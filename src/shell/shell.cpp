@@ -11,8 +11,10 @@
 #include <ctime>
 #include <iostream>
 
+#include "core/config_dir.hpp"
 #include "core/os_error.hpp"
 #include "core/startup_trace.hpp"
+#include "core/text.hpp"
 #include "shell/assets.hpp"
 #include "shell/first_frame_probe.hpp"
 #include "shell/icon_lookup.hpp"
@@ -457,6 +459,34 @@ void start_sandbox_probe() {
   g_free(bwrap);
 }
 
+// Why the engine's sandbox cannot start here, empty when it can.
+std::string g_sandbox_refused;
+// The engine names its data and cache folders by UTF-8 text: one whose path
+// is not UTF-8 becomes a folder named "velloran" in whatever folder the app
+// was started from. The page's own storage then stays in memory instead.
+bool g_engine_folders_unnamed = false;
+
+// The sandbox keeps its files and the bus proxy's sockets in the runtime
+// folder, and the engine ends the whole process when it cannot write them
+// there (a full home with XDG_RUNTIME_DIR unset, where GLib falls back to the
+// cache folder). Runs before anything asks GLib for that folder, which it
+// reads once.
+void prepare_runtime_dir() {
+  auto chosen = runtime_dir_for_engine(g_getenv("XDG_RUNTIME_DIR"), g_get_user_cache_dir(), g_get_tmp_dir());
+  if (!chosen.ok()) {
+    g_sandbox_refused = "no runtime folder takes a write: " + chosen.error();
+    return;
+  }
+  if (*chosen) {
+    std::cerr << "the runtime folder takes no write; using " << (*chosen)->string() << " instead\n";
+    g_setenv("XDG_RUNTIME_DIR", (*chosen)->c_str(), TRUE);
+  }
+  g_engine_folders_unnamed = !is_valid_utf8(g_get_user_data_dir()) || !is_valid_utf8(g_get_user_cache_dir());
+  if (auto refused = engine_folder_refused(
+          {g_get_home_dir(), g_get_user_config_dir(), g_get_user_data_dir(), g_get_user_cache_dir()}))
+    g_sandbox_refused = *refused;
+}
+
 bool sandbox_usable() {
   if (g_probe_pid <= 0) return false;
   int status = 0;
@@ -477,6 +507,10 @@ bool sandbox_usable() {
 // shows what the engine could return; it is never meant for use, since the
 // release then repeats for as long as the app runs and costs processor time.
 WebKitWebContext* new_web_context() {
+  if (g_engine_folders_unnamed) {
+    std::cerr << "the data or cache folder's path is not UTF-8; the page's storage is kept in memory only\n";
+    return webkit_web_context_new_ephemeral();
+  }
   if (!g_getenv("VLR_BENCH_MEMORY_RELEASE")) return webkit_web_context_new();
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, 1);  // MB
@@ -499,8 +533,12 @@ void create_page_view(const WindowConfig& wc) {
 
   s.context = new_web_context();
   core::startup_trace("context new");
-  if (sandbox_usable()) {
+  bool sandbox = sandbox_usable();  // reaps the trial run in every case
+  if (sandbox && g_sandbox_refused.empty()) {
     webkit_web_context_set_sandbox_enabled(s.context, TRUE);
+  } else if (sandbox) {
+    std::cerr << "WARNING: the web content sandbox cannot start here (" << g_sandbox_refused
+              << "); the page runs without it\n";
   } else {
     std::cerr << "WARNING: the web content sandbox is unavailable here (bubblewrap cannot create "
                  "namespaces); the page runs without it\n";
@@ -611,6 +649,7 @@ int run_shell(BuiltInConfig config, RunOptions options, std::function<void()> se
   s.options = options;
   s.setup = std::move(setup);
 
+  prepare_runtime_dir();
   start_sandbox_probe();
   bridge::set_app_host(&g_host);
   bridge::set_event_sink(&g_events);

@@ -174,6 +174,9 @@ export default {
   status: {
     healthPending: 'Zustand: …', healthOk: 'Zustand: ok · v{version}', healthError: 'Zustand: Fehler',
     refreshHealth: 'Zustand aktualisieren',
+    unreadableSettings: 'Ihre Einstellungen konnten nicht gelesen werden; es gelten die Standardwerte, die Datei bleibt unverändert. ({detail})',
+    unreadableWorkGroups: 'Ihre Arbeitsgruppen konnten nicht gelesen werden; die Datei bleibt unverändert und Ihre Tabs werden nicht in ihr gespeichert. ({detail})',
+    unreadableShortcuts: 'Ihre Tastenkürzel konnten nicht gelesen werden; es gelten die Standardwerte, die Datei bleibt unverändert. ({detail})',
   },
   closeDialog: {
     title: 'Fenster schließen',

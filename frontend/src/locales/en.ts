@@ -193,6 +193,9 @@ export default {
     healthOk: 'health: ok · v{version}',
     healthError: 'health: error',
     refreshHealth: 'Refresh health',
+    unreadableSettings: 'Your settings could not be read; the defaults are in use and the file is left as it was. ({detail})',
+    unreadableWorkGroups: 'Your work groups could not be read; the file is left as it was and your tabs are not saved into it. ({detail})',
+    unreadableShortcuts: 'Your keyboard shortcuts could not be read; the defaults are in use and the file is left as it was. ({detail})',
   },
   closeDialog: {
     title: 'Close window',

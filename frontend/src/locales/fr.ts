@@ -171,7 +171,7 @@ export default {
     restore: 'Restaurer', close: 'Fermer', sideNav: 'Navigation latérale', sideNavResize: 'Redimensionner la navigation latérale',
     status: 'État',
   },
-  status: { healthPending: 'état : …', healthOk: 'état : ok · v{version}', healthError: 'état : erreur', refreshHealth: "Actualiser l'état" },
+  status: { healthPending: 'état : …', healthOk: 'état : ok · v{version}', healthError: 'état : erreur', refreshHealth: "Actualiser l'état", unreadableSettings: 'Vos réglages n’ont pas pu être lus ; les valeurs par défaut s’appliquent et le fichier reste tel quel. ({detail})', unreadableWorkGroups: 'Vos groupes de travail n’ont pas pu être lus ; le fichier reste tel quel et vos onglets n’y sont pas enregistrés. ({detail})', unreadableShortcuts: 'Vos raccourcis clavier n’ont pas pu être lus ; les valeurs par défaut s’appliquent et le fichier reste tel quel. ({detail})' },
   closeDialog: {
     title: 'Fermer la fenêtre',
     message: 'Masquer dans la zone de notification, ou quitter Velloran ?',

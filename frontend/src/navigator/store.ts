@@ -5,6 +5,7 @@ import { invoke, errorText } from '../bridge/invoke'
 import { capability } from '../services/platform'
 import { t } from '../services/i18n'
 import { toast } from '../services/toasts'
+import { sayUnreadable } from '../services/unreadable'
 import { mark } from '../services/marks'
 import { GUIDE, RECYCLE, PROVIDER_ROOT, fileAddressLocation, isAddress, isProvider, locationKey, newTabName, normalizeProviderUri, parentLocation, tabType, type TabType } from './locations'
 import { validateFolderView } from './folderView'
@@ -702,8 +703,9 @@ async function restoreTabs(): Promise<void> {
   let doc: { activeWorkGroupId?: string; workGroups?: { id: string; openState?: unknown }[]; pinnedTab?: PinnedTab | null } = {}
   try {
     doc = await invoke('work_groups_get')
-  } catch {
+  } catch (err) {
     doc = {}
+    sayUnreadable('workGroups', err)
   }
   navigatorStore.activeWorkGroupId = doc.activeWorkGroupId ?? ''
   if (Array.isArray(doc.workGroups)) setDocument(doc as WorkGroupsDocument)

@@ -13,6 +13,8 @@ export interface BootReadSteps {
   /** The contributions; answers the empty set itself on failure. */
   fetchContributions: () => Promise<RawContributions>
   settingsHydrated: () => void
+  /** The settings could not be read (the start goes on with the defaults). */
+  settingsUnreadable?: (err: unknown) => void
   applySettings: (values: Record<string, unknown>) => void
   applyContributions: (c: RawContributions) => void
 }
@@ -28,8 +30,9 @@ export async function runBootReads(steps: BootReadSteps): Promise<void> {
   try {
     values = await steps.readSettings()
     steps.settingsHydrated()
-  } catch {
+  } catch (err) {
     values = {}
+    steps.settingsUnreadable?.(err)
   }
   steps.applySettings(values)
 

@@ -3,6 +3,7 @@ import { reactive } from 'vue'
 import { invoke } from '../bridge/invoke'
 import { t } from '../services/i18n'
 import { isMac } from '../services/platform'
+import { sayUnreadable } from '../services/unreadable'
 
 export interface Chord {
   ctrl?: boolean
@@ -429,8 +430,9 @@ export function createShortcutRegistry(
       let fromNative: Overrides = {}
       try {
         fromNative = cleanOverrides((await get())?.overrides)
-      } catch {
+      } catch (err) {
         fromNative = {}
+        sayUnreadable('shortcuts', err)
       }
       const LEGACY = 'vlr.shortcutOverrides.v1'
       if (Object.keys(fromNative).length) {

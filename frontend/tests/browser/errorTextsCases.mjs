@@ -354,3 +354,30 @@ errorTextsTests.push({
     }
   },
 })
+
+// A document the start cannot read is said, in the page's language, instead of passed over:
+// the window still opens on the home folder, with the defaults in use.
+errorTextsTests.push({
+  name: 'errors: settings, work groups or shortcuts the start cannot read are said in a toast that stays, in the page\'s language, and the home folder is listed',
+  async fn({ open }) {
+    const cases = [
+      { lang: 'en', command: 'settings_get', error: 'Failed to parse settings JSON: EOF while parsing a value at line 1 column 0', want: 'Your settings could not be read; the defaults are in use and the file is left as it was.' },
+      { lang: 'en', command: 'work_groups_get', error: 'Failed to read work groups: not a regular file', want: 'Your work groups could not be read; the file is left as it was' },
+      { lang: 'de', command: 'work_groups_get', error: 'Failed to parse work groups JSON: EOF while parsing a string at line 23 column 17', want: 'Ihre Arbeitsgruppen konnten nicht gelesen werden' },
+      { lang: 'ja', command: 'shortcuts_overrides_get', error: 'Failed to read shortcut overrides: stream did not contain valid UTF-8', want: 'キーボードショートカットを読み込めませんでした' },
+      { lang: 'zh-TW', command: 'work_groups_get', error: 'Failed to read work groups: Is a directory (os error 21)', want: '無法讀取你的工作群組' },
+    ]
+    for (const c of cases) {
+      const where = `${c.lang} ${c.command}`
+      // the language comes from the settings unless they are what cannot be read
+      const { page } = await open('/', { settings: { 'core.language': c.lang }, failing: { [c.command]: c.error } })
+      await at(page, HOME)
+      const text = await toastText(page)
+      assert.ok(text.includes(c.want), `${where}: ${text}`)
+      assert.ok(text.includes(c.error), `${where}: the cause is named: ${text}`)
+      // said once, and it stays past an error toast's usual time until dismissed
+      if (c === cases[0]) await page.waitForTimeout(9000)
+      assert.equal(await page.locator('.vlr-toast').count(), 1, where)
+    }
+  },
+})

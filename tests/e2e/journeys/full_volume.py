@@ -1,7 +1,9 @@
 """The app started with its home on a volume that is full: the window still opens and lists
 the home folder, both for a person who has used the app before (their documents are there)
-and for a first start (no document of the app's own exists yet and none can be written).
-The documents that were there are left as they were."""
+and for a first start (no document of the app's own exists yet and none can be written),
+also where no runtime folder is set (the engine's sandbox then keeps its files in the full
+home's cache folder unless the app finds it another). The documents that were there are left
+as they were."""
 import os
 import shutil
 import subprocess
@@ -32,7 +34,7 @@ def documents(cfg):
 
 
 def run(j):
-    for case in ("used before", "first start"):
+    for case in ("used before", "first start", "no runtime folder"):
         home = j.temp_dir("vlr-e2e-")
         if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "none", home]).returncode != 0:
             print(f"SKIP full volume ({case}): cannot mount here", flush=True)
@@ -45,7 +47,7 @@ def run(j):
             os.makedirs(os.path.join(home, "Documents"))
             with open(os.path.join(home, "notes.txt"), "w") as f:
                 f.write("kept")
-            if case == "used before":
+            if case != "first start":
                 # One start on a volume with room writes the app's documents.
                 with open(os.path.join(cfg, "settings.json"), "w") as f:
                     f.write('{"version": 21, "values": {"core.language": "en", "core.theme": "light"}}')
@@ -54,9 +56,13 @@ def run(j):
             fill(home)
             before = documents(cfg)
 
-            # A desktop session keeps its runtime folder on a volume of its own.
+            # A desktop session keeps its runtime folder on a volume of its own;
+            # a start from a plain shell may have none.
             runtime = j.temp_dir("vlr-e2e-run-")
-            with j.AppSession(home, {"XDG_RUNTIME_DIR": runtime}) as d:
+            session = j.AppSession(home, {"XDG_RUNTIME_DIR": runtime})
+            if case == "no runtime folder":
+                session.env.pop("XDG_RUNTIME_DIR")
+            with session as d:
                 def home_listed():
                     def names():
                         return d.execute("return Array.from(document.querySelectorAll('[data-testid=item-name]'))"

@@ -301,6 +301,23 @@ TEST(NavigatorPaths, ParentExpandAndDefault) {
     EXPECT_EQ(call("navigator_default_path").text, "\"" + t.path().string() + "\"");
   }
   {
+    // The home folder is the folder HOME names, byte for byte: blanks at
+    // its ends are part of its name, and a name that is not UTF-8 comes as
+    // the address the page opens it by.
+    fs::create_directories(t / "home ");
+    fs::create_directories(t / " home");
+    fs::create_directories(t / "h\xff");
+    const Case homes[] = {
+        {(t / "home ").string(), "\"" + t.path().string() + "/home \""},
+        {(t / " home").string() + "/", "\"" + t.path().string() + "/ home\""},
+        {(t / "h\xff").string(), "\"" + path_address((t / "h\xff").string()) + "\""},
+    };
+    for (const auto& c : homes) {
+      test::ScopedEnv home("HOME", c.path);
+      EXPECT_EQ(call("navigator_default_path").text, c.answer) << c.path;
+    }
+  }
+  {
     test::ScopedEnv home("HOME", (t / "missing").string());
     auto a = call("navigator_default_path");
     EXPECT_FALSE(a.ok);

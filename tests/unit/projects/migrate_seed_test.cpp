@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "core/path_guard.hpp"
 #include "core/process.hpp"
 
 #include "projects/projects.hpp"
@@ -210,6 +211,37 @@ TEST_F(ExampleSeeding, SeedsOnceAndOnlyWhatIsMissing) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().rfind("Failed to parse work groups JSON: ", 0), 0u);
   EXPECT_EQ(read(dir_ / "examples-seeded.json"), "");
+}
+
+// The example's tab opens the home folder HOME names, byte for byte: blanks
+// at its ends belong to its name, and a name that is not UTF-8 is kept as
+// the address the page opens it by (its tab named "Home").
+TEST_F(ExampleSeeding, TheExampleTabIsTheHomeFolderItself) {
+  struct Case {
+    std::string name;
+    std::string path;  // as the work group holds it
+    std::string tab;
+  };
+  const std::string base = home_dir_.parent_path().string();
+  const Case cases[] = {
+      {"me ", base + "/me ", "me "},
+      {" me", base + "/ me", " me"},
+      {"h\xff", path_address(base + "/h\xff"), "Home"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path home = home_dir_.parent_path() / c.name;
+    fs::create_directories(home);
+    vlr::test::ScopedEnv h("HOME", home.string());
+    write(dir_ / "examples-seeded.json", "");
+    if (fs::exists(dir_ / "work-groups.json")) ok("work_groups_delete", R"({"workGroupId":"work-group-example-1"})");
+    ASSERT_TRUE(projects_seed_examples().ok());
+    auto groups = ok("work_groups_get")["workGroups"];
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[1]["memberPaths"][0], c.path);
+    EXPECT_EQ(groups[1]["openState"]["tabGroups"][0][0]["path"], c.path);
+    EXPECT_EQ(groups[1]["openState"]["tabGroups"][0][0]["name"], c.tab);
+  }
 }
 
 TEST_F(ExampleSeeding, AnEntryOfTheUsersAtAnExamplesNameIsLeftAndTheSeedingCompletes) {
