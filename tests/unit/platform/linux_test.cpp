@@ -631,11 +631,39 @@ TEST(LinuxStuckVolumeChild, OnlyWhatTouchesTheShareWaits) {
   EXPECT_TRUE(fs::exists(t / "here/sub/a.txt"));
   for (const auto& r : waiting) EXPECT_FALSE(r->answered()) << r->text();
 
-  // The share goes away: every listing that waited on it fails.
+  // What the page asks about items in the share's folder leaves the caller's
+  // thread (the window's) free: each call returns at once, its answer later.
+  struct Asked {
+    const char* name;
+    const char* args;
+  };
+  const std::string in = json::compact(json::Value((share / "sub").native()));
+  const std::string item = json::compact(json::Value((share / "sub/a").native()));
+  for (const Asked& a : {Asked{"file_ops_name_exists", R"({"destDir":@D,"name":"a"})"},
+                         Asked{"file_ops_name_conflict_info", R"({"destDir":@D,"source":@I})"},
+                         Asked{"file_ops_rename", R"({"path":@I,"newName":"b"})"},
+                         Asked{"file_ops_create_dir", R"({"parent":@D,"name":"n"})"},
+                         Asked{"file_ops_create_file", R"({"parent":@D,"name":"n.txt"})"},
+                         Asked{"file_ops_create_shortcuts", R"({"sources":[@I],"destDir":@D})"},
+                         Asked{"open_in_terminal", R"({"path":@D})"}}) {
+    std::string text = a.args;
+    for (auto [mark, value] : {std::pair<const char*, const std::string*>{"@D", &in}, {"@I", &item}})
+      for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark))
+        text.replace(at, 2, *value);
+    auto args = json::parse(text);
+    ASSERT_TRUE(args.ok()) << text;
+    waiting.push_back(start_call(a.name, *args));
+  }
+
+  // The share goes away: everything that waited on it fails (an error, or
+  // an operation's record that says it failed).
   stuck.end();
   for (const auto& r : waiting) {
     ASSERT_TRUE(answered_within(*r, std::chrono::seconds(30)));
-    EXPECT_FALSE(r->ok()) << r->text();
+    if (!r->ok()) continue;
+    auto record = json::parse(r->text());
+    ASSERT_TRUE(record.ok() && record->is_object()) << r->text();
+    EXPECT_EQ((*record)[record->contains("ok") ? "ok" : "success"], json::Value(false)) << r->text();
   }
 }
 
