@@ -145,7 +145,16 @@ std::vector<bool> run_on_volumes(std::vector<VolumeWork> items, std::chrono::mil
   };
   auto round = std::make_shared<Round>();
   round->done.assign(items.size(), false);
+  static const std::set<std::string, std::less<>> in_memory = {
+      "proc", "sysfs", "tmpfs", "ramfs", "devtmpfs", "devpts", "cgroup", "cgroup2", "mqueue", "securityfs",
+      "debugfs", "tracefs", "pstore", "bpf", "configfs", "fusectl", "hugetlbfs", "efivarfs", "binfmt_misc"};
   for (std::size_t i = 0; i < items.size(); ++i) {
+    if (in_memory.contains(items[i].fs_type)) {
+      items[i].work();
+      std::lock_guard hold(round->mu);
+      round->done[i] = true;
+      continue;
+    }
     {
       std::lock_guard hold(busy_mu);
       if (!busy->insert(items[i].volume).second) continue;  // still blocked from before

@@ -217,7 +217,8 @@ Result<std::vector<VolumeInfo>> LinuxPlatform::list_volumes() const {
     std::string norm(without_trailing_slashes(m.mount_point));
     if (norm.empty() || norm[0] != '/' || !browsable(m, norm)) continue;
     auto answer = std::make_shared<std::atomic<bool>>(false);
-    probes.push_back({m.mount_point, [answer, point = m.mount_point] { answer->store(is_dir_following_links(point)); }});
+    probes.push_back(
+        {m.mount_point, [answer, point = m.mount_point] { answer->store(is_dir_following_links(point)); }, m.fs_type});
     is_dir.push_back(std::move(answer));
     shown.push_back(&m);
   }
@@ -256,7 +257,7 @@ Result<DiskSpaceInfo> LinuxPlatform::disk_space(std::string_view path) const {
     } else {
       auto typed = std::make_shared<std::string>();
       std::vector<VolumeWork> look;
-      look.push_back({on->mount_point, [typed, exact = t] { *typed = typed_path(exact); }});
+      look.push_back({on->mount_point, [typed, exact = t] { *typed = typed_path(exact); }, on->fs_type});
       if (!run_on_volumes(std::move(look), limit)[0]) return no_answer(on->mount_point);
       t = *typed;
     }
@@ -273,7 +274,8 @@ Result<DiskSpaceInfo> LinuxPlatform::disk_space(std::string_view path) const {
   probe.push_back({m->mount_point, [vfs, point = m->mount_point] {
                      struct statvfs got {};
                      if (::statvfs(point.c_str(), &got) == 0) *vfs = got;
-                   }});
+                   },
+                   m->fs_type});
   if (!run_on_volumes(std::move(probe), limit)[0]) return no_answer(m->mount_point);
   if (*vfs) {
     info.free_bytes = static_cast<uint64_t>((*vfs)->f_bavail) * (*vfs)->f_frsize;
@@ -531,7 +533,8 @@ std::vector<fs::path> LinuxRecycleBin::volume_trash_dirs(const std::vector<Mount
                         for (const auto& d : candidates)
                           if (real_dir(d, st) && st.st_uid == uid_number && is_dir_following_links(d / "info"))
                             mine->push_back(d);
-                      }});
+                      },
+                      m.fs_type});
     found.push_back(std::move(mine));
   }
   const std::vector<bool> answered = run_on_volumes(std::move(probes), limit);

@@ -43,6 +43,10 @@ std::optional<IconImage> lookup_icon(const std::string& content_type, uint16_t s
 struct VolumeWork {
   std::string volume;  // the mount point: one blocked item per volume at most
   std::function<void()> work;
+  // The volume's file system type: the kernel's own in-memory file systems
+  // (proc, sysfs, tmpfs, cgroup...) always answer, and their work runs on
+  // the caller's thread.
+  std::string fs_type;
 };
 std::vector<bool> run_on_volumes(std::vector<VolumeWork> items, std::chrono::milliseconds limit);
 inline constexpr std::chrono::milliseconds kVolumeAnswerLimit{1500};
