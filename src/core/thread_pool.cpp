@@ -12,16 +12,59 @@ namespace vlr {
 ThreadPool::ThreadPool(unsigned threads, std::chrono::milliseconds trim_quiet)
     : max_workers_(threads == 0 ? 1 : threads), trim_quiet_(trim_quiet) {}
 
+ThreadPool::ThreadPool(unsigned threads, std::chrono::milliseconds trim_quiet, std::chrono::milliseconds spare_after)
+    : max_workers_(threads == 0 ? 1 : threads), spare_after_(spare_after), trim_quiet_(trim_quiet) {}
+
+std::size_t ThreadPool::worker_limit() const {
+  if (spare_after_.count() <= 0) return max_workers_;
+  // A worker on its task for that long is taken as held: it leaves room for another.
+  const auto held_since = std::chrono::steady_clock::now() - spare_after_;
+  std::size_t held = 0;
+  for (auto t = started_.begin(); t != started_.end() && *t <= held_since; ++t) ++held;
+  return max_workers_ + std::min(held, kMaxSpare);
+}
+
 void ThreadPool::start_worker_if_needed() {
   // Every task queued has a worker free to take it, or a new one is started
   // while the pool is below its size.
   const std::size_t free_workers = workers_.size() - busy_;
-  if (stopping_ || workers_.size() >= max_workers_ || free_workers >= std::max<std::size_t>(queue_.size(), 1))
+  if (stopping_ || free_workers >= std::max<std::size_t>(queue_.size(), 1)) return;
+  if (workers_.size() >= worker_limit()) {
+    // Full: the watcher looks again once the workers have had their time.
+    if (spare_after_.count() > 0 && !queue_.empty()) {
+      if (!watcher_.joinable()) {
+        try {
+          watcher_ = std::thread([this] { watch(); });
+        } catch (const std::system_error&) {
+        }
+      }
+      watch_cv_.notify_one();
+    }
     return;
+  }
   try {
     workers_.emplace_back([this] { run(); });
   } catch (const std::system_error&) {
     if (workers_.empty()) throw;  // no worker would ever run the task
+  }
+}
+
+void ThreadPool::watch() {
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    if (queue_.empty() || workers_.size() - busy_ >= queue_.size()) {
+      watch_cv_.wait(lock);
+      continue;
+    }
+    // Work waits with every worker busy: once the last task taken has run
+    // for `spare_after`, that worker counts as held too.
+    const auto newest = started_.empty() ? std::chrono::steady_clock::now() : *started_.rbegin();
+    watch_cv_.wait_until(lock, newest + spare_after_ + std::chrono::milliseconds(1));
+    if (stopping_) break;
+    const std::size_t before = workers_.size();
+    start_worker_if_needed();
+    if (workers_.size() > before) cv_.notify_one();
+    else if (workers_.size() >= max_workers_ + kMaxSpare) watch_cv_.wait(lock);  // no more room: wait for a change
   }
 }
 
@@ -31,6 +74,8 @@ ThreadPool::~ThreadPool() {
     stopping_ = true;
   }
   cv_.notify_all();
+  watch_cv_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
   for (auto& t : workers_) t.join();
 }
 
@@ -61,6 +106,7 @@ void ThreadPool::wait_idle() {
 void ThreadPool::run() {
   for (;;) {
     std::function<void()> task;
+    std::multiset<std::chrono::steady_clock::time_point>::iterator mine;
     {
       std::unique_lock lock(mu_);
       auto has_work = [this] { return stopping_ || !queue_.empty(); };
@@ -84,6 +130,7 @@ void ThreadPool::run() {
       task = std::move(queue_.front());
       queue_.pop_front();
       ++busy_;
+      mine = started_.insert(std::chrono::steady_clock::now());
     }
     try {
       task();
@@ -95,6 +142,7 @@ void ThreadPool::run() {
     {
       std::lock_guard lock(mu_);
       --busy_;
+      started_.erase(mine);
       trim_due_ = true;
       if (queue_.empty() && busy_ == 0) idle_cv_.notify_all();
     }
@@ -108,7 +156,11 @@ std::atomic<ThreadPool*> g_shared{nullptr};
 ThreadPool& ThreadPool::shared() {
   // Leaked on purpose: tasks may still run while static destructors do.
   static ThreadPool* pool = [] {
-    auto* p = new ThreadPool(std::max(4u, std::thread::hardware_concurrency()));
+    // Commands run here, and a command blocked on a volume that stopped
+    // answering must not hold up the others: the pool grows past its size
+    // while all its workers are held.
+    auto* p = new ThreadPool(std::max(4u, std::thread::hardware_concurrency()), std::chrono::seconds(2),
+                             kSharedSpareAfter);
     g_shared.store(p, std::memory_order_release);
     return p;
   }();

@@ -2,6 +2,10 @@
 // commands and background work. Workers start as work arrives, one for each
 // task queued that no free worker can take, so a process that runs one task
 // starts one thread. Tasks are fire-and-forget; nothing joins a single task.
+// A pool may also be given room to grow past its size while its workers are
+// all held by long tasks: a call blocked on a volume that stopped answering
+// (a network share whose server went away) never returns, and work queued
+// behind a full pool of such calls would wait for ever.
 #pragma once
 
 #include <chrono>
@@ -9,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -21,6 +26,13 @@ class ThreadPool {
   // back to the system: a large answer built and dropped would otherwise stay
   // resident for the life of the process.
   explicit ThreadPool(unsigned threads, std::chrono::milliseconds trim_quiet = std::chrono::seconds(2));
+  // With `spare_after` above zero, a task that waits that long while every
+  // worker has been on its task for at least as long starts one more worker,
+  // up to kMaxSpare past the pool's size.
+  ThreadPool(unsigned threads, std::chrono::milliseconds trim_quiet, std::chrono::milliseconds spare_after);
+  static constexpr std::size_t kMaxSpare = 64;
+  // The process-wide pool's `spare_after`.
+  static constexpr std::chrono::milliseconds kSharedSpareAfter{500};
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -40,8 +52,15 @@ class ThreadPool {
 
  private:
   void run();
+  void watch();
   void start_worker_if_needed();  // with mu_ held
+  std::size_t worker_limit() const;  // with mu_ held
   const std::size_t max_workers_;
+  const std::chrono::milliseconds spare_after_{0};
+  // When each busy worker took its task.
+  std::multiset<std::chrono::steady_clock::time_point> started_;
+  std::thread watcher_;
+  std::condition_variable watch_cv_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::condition_variable idle_cv_;

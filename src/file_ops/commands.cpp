@@ -159,12 +159,15 @@ void register_file_ops_commands(bridge::Registry& r) {
     return context_menu_answer({});
   });
 
-  r.sync("file_ops_name_exists", [](Call& c) -> Outcome {
+  // Naming, renaming and creating items look at the folder the user is in:
+  // on the pool, so a folder on a share that stopped answering holds a
+  // worker, never the window.
+  r.async("file_ops_name_exists", [](Call& c) -> Outcome {
     auto found = name_exists(c.req<std::string>("destDir"), c.req<std::string>("name"));
     if (!found) return fail(bridge::Failure(found.error()));
     return json::Value(*found);
   });
-  r.sync("file_ops_name_conflict_info", [](Call& c) -> Outcome {
+  r.async("file_ops_name_conflict_info", [](Call& c) -> Outcome {
     auto dest = c.req<std::string>("destDir");
     auto name = c.opt<std::string>("name");
     auto source = c.req<std::string>("source");
@@ -174,20 +177,20 @@ void register_file_ops_commands(bridge::Registry& r) {
   });
   // A folder's record walks all it holds: on the pool, off the window's thread.
   r.async("file_ops_fingerprints", [](Call& c) -> Outcome { return fingerprints(c.req<Paths>("paths")); });
-  r.sync("file_ops_rename", [](Call& c) -> Outcome {
+  r.async("file_ops_rename", [](Call& c) -> Outcome {
     auto path = c.req<std::string>("path");
     auto name = c.req<std::string>("newName");
     return answer(rename_item(path, name, c.opt<bool>("replace").value_or(false)));
   });
-  r.sync("file_ops_create_dir", [](Call& c) -> Outcome {
+  r.async("file_ops_create_dir", [](Call& c) -> Outcome {
     auto parent = c.req<std::string>("parent");
     return answer(create_dir(parent, c.req<std::string>("name")));
   });
-  r.sync("file_ops_create_file", [](Call& c) -> Outcome {
+  r.async("file_ops_create_file", [](Call& c) -> Outcome {
     auto parent = c.req<std::string>("parent");
     return answer(create_file(parent, c.req<std::string>("name")));
   });
-  r.sync("file_ops_create_shortcuts", [](Call& c) -> Outcome {
+  r.async("file_ops_create_shortcuts", [](Call& c) -> Outcome {
     auto sources = c.req<Paths>("sources");
     auto dest = c.req<std::string>("destDir");
     return answer(create_shortcuts(sources, dest, c.opt<std::string>("conflict")));

@@ -49,14 +49,16 @@ void register_open_with_commands(bridge::Registry& r) {
   });
 
   r.sync("ide_list_apps", [](Call&) -> Outcome { return array_of(ide_list_apps()); });
-  r.sync("ide_open_path", [](Call& c) -> Outcome {
+  // Opening a folder in an editor or a terminal looks at the folder first: on
+  // the pool, so a folder on a share that stopped answering never holds the window.
+  r.async("ide_open_path", [](Call& c) -> Outcome {
     auto id = c.req<std::string>("ideId");
     auto path = c.req<std::string>("path");
     return to_json(ide_open_path(id, path));
   });
 
   r.sync("terminal_list_apps", [](Call&) -> Outcome { return array_of(terminal_list_detected()); });
-  r.sync("open_in_terminal", [](Call& c) -> Outcome {
+  r.async("open_in_terminal", [](Call& c) -> Outcome {
     auto path = c.req<std::string>("path");
     auto id = c.opt<std::string>("terminalId");
     bool elevated = c.opt<bool>("elevated").value_or(false);

@@ -5,10 +5,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -127,6 +131,62 @@ bool is_regular_file_following_links(const std::filesystem::path& p) {
 bool exists_following_links(const std::filesystem::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
+}
+
+std::vector<bool> run_on_volumes(std::vector<VolumeWork> items, std::chrono::milliseconds limit) {
+  // Volumes with work still running, from any call.
+  static std::mutex busy_mu;
+  static auto* busy = new std::set<std::string>;
+  struct Round {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<bool> done;
+    std::size_t running = 0;
+  };
+  auto round = std::make_shared<Round>();
+  round->done.assign(items.size(), false);
+  static const std::set<std::string, std::less<>> in_memory = {
+      "proc", "sysfs", "tmpfs", "ramfs", "devtmpfs", "devpts", "cgroup", "cgroup2", "mqueue", "securityfs",
+      "debugfs", "tracefs", "pstore", "bpf", "configfs", "fusectl", "hugetlbfs", "efivarfs", "binfmt_misc"};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (in_memory.contains(items[i].fs_type)) {
+      items[i].work();
+      std::lock_guard hold(round->mu);
+      round->done[i] = true;
+      continue;
+    }
+    {
+      std::lock_guard hold(busy_mu);
+      if (!busy->insert(items[i].volume).second) continue;  // still blocked from before
+    }
+    {
+      std::lock_guard hold(round->mu);
+      ++round->running;
+    }
+    try {
+      std::thread([round, i, volume = items[i].volume, work = std::move(items[i].work)] {
+        work();
+        {
+          std::lock_guard hold(busy_mu);
+          busy->erase(volume);
+        }
+        std::lock_guard hold(round->mu);
+        round->done[i] = true;
+        --round->running;
+        round->cv.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      {
+        std::lock_guard hold(busy_mu);
+        busy->erase(items[i].volume);
+      }
+      std::lock_guard hold(round->mu);
+      --round->running;
+    }
+  }
+  std::unique_lock hold(round->mu);
+  round->cv.wait_for(hold, limit, [&] { return round->running == 0; });
+  return round->done;
 }
 
 bool is_dir_following_links(const std::filesystem::path& p) {

@@ -10,11 +10,14 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <memory>
+#include <optional>
 
 #include "core/gio_lib.hpp"
 #include "core/path_guard.hpp"
@@ -202,13 +205,29 @@ std::string last_component_or(const std::string& mount_point, const std::string&
 Result<std::vector<VolumeInfo>> LinuxPlatform::list_volumes() const {
   auto mounts = read_mountinfo(options_.mountinfo);
   if (!mounts) return fail("Failed to enumerate mounted volumes: " + mounts.error());
-  std::vector<VolumeInfo> out;
+  // Whether each browsable mount point is a folder, asked of all volumes at
+  // once: a volume that does not answer in time is listed all the same (the
+  // table names it; opening it is the user's choice), never waited for.
+  std::vector<const MountEntry*> shown;
+  std::vector<VolumeWork> probes;
+  std::vector<std::shared_ptr<std::atomic<bool>>> is_dir;
   for (const auto& m : *mounts) {
     // the mount point as the table names it, byte for byte, so a volume mounted
     // on "vol " is never taken for the folder "vol" beside it
     std::string norm(without_trailing_slashes(m.mount_point));
     if (norm.empty() || norm[0] != '/' || !browsable(m, norm)) continue;
-    if (!is_dir_following_links(m.mount_point)) continue;
+    auto answer = std::make_shared<std::atomic<bool>>(false);
+    probes.push_back(
+        {m.mount_point, [answer, point = m.mount_point] { answer->store(is_dir_following_links(point)); }, m.fs_type});
+    is_dir.push_back(std::move(answer));
+    shown.push_back(&m);
+  }
+  const std::vector<bool> answered = run_on_volumes(std::move(probes), options_.volume_answer_limit);
+  std::vector<VolumeInfo> out;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const MountEntry& m = *shown[i];
+    std::string norm(without_trailing_slashes(m.mount_point));
+    if (answered[i] && !is_dir[i]->load()) continue;
     if (std::any_of(out.begin(), out.end(), [&](const VolumeInfo& v) { return v.path == norm; })) continue;
     VolumeInfo v;
     v.path = norm;
@@ -221,8 +240,28 @@ Result<std::vector<VolumeInfo>> LinuxPlatform::list_volumes() const {
 }
 
 Result<DiskSpaceInfo> LinuxPlatform::disk_space(std::string_view path) const {
-  // The item named exactly; blanks typed around a path that names nothing are dropped.
-  const std::string t = typed_path(path);
+  const auto limit = options_.volume_answer_limit;
+  auto no_answer = [&](std::string_view point) {
+    return fail("Failed to read the free space of " + lossy_utf8(std::string(without_trailing_slashes(point))) +
+                ": the volume did not answer within " + std::to_string(limit.count()) + " ms");
+  };
+  // The item named exactly; blanks typed around a path that names nothing
+  // are dropped. Only blanks need the file system's word, asked of the
+  // volume the exact text lies on within the time limit.
+  std::string t(path);
+  if (trim(path) != path) {
+    auto table = read_mountinfo(options_.mountinfo);
+    const MountEntry* on = table ? mount_for_path_ex(*table, t, true) : nullptr;
+    if (!on) {
+      t = typed_path(path);
+    } else {
+      auto typed = std::make_shared<std::string>();
+      std::vector<VolumeWork> look;
+      look.push_back({on->mount_point, [typed, exact = t] { *typed = typed_path(exact); }, on->fs_type});
+      if (!run_on_volumes(std::move(look), limit)[0]) return no_answer(on->mount_point);
+      t = *typed;
+    }
+  }
   if (t.empty()) return fail("Path must not be empty");
   auto mounts = read_mountinfo(options_.mountinfo);
   if (!mounts) return fail("Failed to enumerate mounted volumes: " + mounts.error());
@@ -230,10 +269,17 @@ Result<DiskSpaceInfo> LinuxPlatform::disk_space(std::string_view path) const {
   const MountEntry* m = mount_for_path_ex(*mounts, t, true);
   if (!m) return fail("Path has no volume root");
   DiskSpaceInfo info{lossy_utf8(std::string(without_trailing_slashes(m->mount_point))), 0, 0};
-  struct statvfs vfs {};
-  if (::statvfs(m->mount_point.c_str(), &vfs) == 0) {
-    info.free_bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-    info.total_bytes = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+  auto vfs = std::make_shared<std::optional<struct statvfs>>();
+  std::vector<VolumeWork> probe;
+  probe.push_back({m->mount_point, [vfs, point = m->mount_point] {
+                     struct statvfs got {};
+                     if (::statvfs(point.c_str(), &got) == 0) *vfs = got;
+                   },
+                   m->fs_type});
+  if (!run_on_volumes(std::move(probe), limit)[0]) return no_answer(m->mount_point);
+  if (*vfs) {
+    info.free_bytes = static_cast<uint64_t>((*vfs)->f_bavail) * (*vfs)->f_frsize;
+    info.total_bytes = static_cast<uint64_t>((*vfs)->f_blocks) * (*vfs)->f_frsize;
   }
   return info;
 }
@@ -461,7 +507,8 @@ std::vector<fs::path> LinuxRecycleBin::trash_dirs() const {
   return dirs;
 }
 
-std::vector<fs::path> LinuxRecycleBin::volume_trash_dirs(const std::vector<MountEntry>& mounts, uid_t uid_number) {
+std::vector<fs::path> LinuxRecycleBin::volume_trash_dirs(const std::vector<MountEntry>& mounts, uid_t uid_number,
+                                                         std::chrono::milliseconds limit) {
   // Per-volume Trash folders: $top/.Trash/$uid and $top/.Trash-$uid. Others
   // may write the volume, so (as the freedesktop rules ask) the shared
   // $top/.Trash counts only when it is a real sticky folder, and a user's
@@ -469,20 +516,33 @@ std::vector<fs::path> LinuxRecycleBin::volume_trash_dirs(const std::vector<Mount
   auto real_dir = [](const fs::path& p, struct stat& st) {
     return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   };
-  std::vector<fs::path> dirs;
+  // Every volume is looked at side by side; one that does not answer in time
+  // (a share whose server went away) is left out rather than waited for.
+  std::vector<VolumeWork> probes;
+  std::vector<std::shared_ptr<std::vector<fs::path>>> found;
   std::string uid = std::to_string(uid_number);
   for (const auto& m : mounts) {
     if (m.root != "/" || m.mount_point.empty()) continue;
-    std::vector<fs::path> candidates;
-    struct stat st {};
-    if (real_dir(fs::path(m.mount_point) / ".Trash", st) && (st.st_mode & S_ISVTX))
-      candidates.push_back(fs::path(m.mount_point) / ".Trash" / uid);
-    candidates.push_back(fs::path(m.mount_point) / (".Trash-" + uid));
-    for (const auto& d : candidates) {
-      if (real_dir(d, st) && st.st_uid == uid_number && is_dir_following_links(d / "info") &&
-          std::find(dirs.begin(), dirs.end(), d) == dirs.end())
-        dirs.push_back(d);
-    }
+    auto mine = std::make_shared<std::vector<fs::path>>();
+    probes.push_back({m.mount_point, [mine, real_dir, uid, uid_number, top = fs::path(m.mount_point)] {
+                        std::vector<fs::path> candidates;
+                        struct stat st {};
+                        if (real_dir(top / ".Trash", st) && (st.st_mode & S_ISVTX))
+                          candidates.push_back(top / ".Trash" / uid);
+                        candidates.push_back(top / (".Trash-" + uid));
+                        for (const auto& d : candidates)
+                          if (real_dir(d, st) && st.st_uid == uid_number && is_dir_following_links(d / "info"))
+                            mine->push_back(d);
+                      },
+                      m.fs_type});
+    found.push_back(std::move(mine));
+  }
+  const std::vector<bool> answered = run_on_volumes(std::move(probes), limit);
+  std::vector<fs::path> dirs;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (!answered[i]) continue;
+    for (auto& d : *found[i])
+      if (std::find(dirs.begin(), dirs.end(), d) == dirs.end()) dirs.push_back(std::move(d));
   }
   return dirs;
 }

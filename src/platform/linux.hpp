@@ -27,6 +27,9 @@ struct LinuxOptions {
   std::optional<std::filesystem::path> locate_database;
   // How long one search may run before the program and its children are killed.
   int64_t search_timeout_ms = 20000;
+  // How long the volume list and free space wait for a volume that does not
+  // answer (a network share whose server went away) before going on without it.
+  std::chrono::milliseconds volume_answer_limit = kVolumeAnswerLimit;
 };
 
 // The options of the process-wide platform: VLR_LOCATE_DATABASE, when it
@@ -117,9 +120,10 @@ class LinuxRecycleBin final : public RecycleBin {
   void forget_item(const std::filesystem::path& recycle_path) override;
 
   std::vector<std::filesystem::path> trash_dirs() const;
-  // The per-volume Trash folders of user `uid` on the given mounts.
-  static std::vector<std::filesystem::path> volume_trash_dirs(const std::vector<MountEntry>& mounts,
-                                                              uid_t uid);
+  // The per-volume Trash folders of user `uid` on the given mounts; a volume
+  // that does not answer within `limit` has none.
+  static std::vector<std::filesystem::path> volume_trash_dirs(const std::vector<MountEntry>& mounts, uid_t uid,
+                                                              std::chrono::milliseconds limit = kVolumeAnswerLimit);
 
  private:
   // After GLib moved an item with a long name to the Trash: its record names

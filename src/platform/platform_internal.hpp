@@ -3,7 +3,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +28,28 @@ std::optional<std::filesystem::path> home_dir_lookup();
 const MountEntry* mount_for_path_ex(const std::vector<MountEntry>& mounts, std::string_view path,
                                     bool last_wins);
 std::optional<IconImage> lookup_icon(const std::string& content_type, uint16_t size);
+
+// ---- Volumes that stop answering ---------------------------------------------
+
+// A volume whose server went away (a network share, a FUSE mount whose daemon
+// hangs) blocks every stat, statvfs or open on it, for minutes or for ever,
+// and no signal but SIGKILL ends the wait. Work the user did not ask for on
+// that volume (the volume list, free space, the Trash folders) runs through
+// here: each item on a thread of its own, waited for at most `limit` in all.
+// A volume whose earlier work is still blocked is not asked again until that
+// work returns, so a dead share holds one thread, not one per call. Answers,
+// per item, whether it finished in time; an item that did not may still run
+// later, so it must own what it writes.
+struct VolumeWork {
+  std::string volume;  // the mount point: one blocked item per volume at most
+  std::function<void()> work;
+  // The volume's file system type: the kernel's own in-memory file systems
+  // (proc, sysfs, tmpfs, cgroup...) always answer, and their work runs on
+  // the caller's thread.
+  std::string fs_type;
+};
+std::vector<bool> run_on_volumes(std::vector<VolumeWork> items, std::chrono::milliseconds limit);
+inline constexpr std::chrono::milliseconds kVolumeAnswerLimit{1500};
 
 // An operand handed to another program never reads as an option: a text
 // beginning with "-" becomes "./-...", the same file.

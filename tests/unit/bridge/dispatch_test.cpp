@@ -33,10 +33,12 @@ TEST(CommandTable, HoldsEveryNameWithItsKind) {
   }
   // discovery_search, the two zip commands, the read of a folder's stored
   // view, the preview, opening the system's Trash and the fingerprints of
-  // items (a folder's record walks all it holds) run on the pool, off the window's
-  // thread.
-  EXPECT_EQ(sync, 138);
-  EXPECT_EQ(async, 69);
+  // items (a folder's record walks all it holds), naming, renaming and
+  // creating items, and opening a folder in a terminal or an editor (the
+  // folder may be on a share that stopped answering) run on the pool, off
+  // the window's thread.
+  EXPECT_EQ(sync, 130);
+  EXPECT_EQ(async, 77);
   EXPECT_EQ(names.size(), 207u);
   for (std::size_t absent : {9, 35, 38, 39, 41}) EXPECT_EQ(per_length.count(absent), 0u) << absent;
   for (auto [len, count] : per_length) EXPECT_LE(count, 17) << len;

@@ -10,6 +10,7 @@
 #include <barrier>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -110,6 +111,38 @@ TEST(ThreadPoolWorkers, StartAsWorkArrives) {
   EXPECT_EQ(counts[1], 2) << "with one task";
   EXPECT_EQ(counts[2], 2) << "with a second task after the first";
   EXPECT_EQ(counts[3], 4) << "with three tasks at once";
+}
+
+// Tasks that never return (a call on a volume that stopped answering) hold
+// every worker: a pool given room to grow still runs the work queued behind
+// them; a pool of fixed size (a lane that keeps its commands in order) waits.
+TEST(ThreadPoolWorkers, WorkQueuedBehindHeldWorkersRunsWhenThePoolMayGrow) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds spare_after;
+    bool runs_while_held;
+  };
+  for (const Case& c : {Case{"grows", std::chrono::milliseconds(100), true},
+                        Case{"fixed size", std::chrono::milliseconds(0), false}}) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> ran{0};
+    {
+      vlr::ThreadPool pool(2, std::chrono::seconds(2), c.spare_after);
+      for (int i = 0; i < 3; ++i) pool.submit([released] { released.wait(); });
+      for (int i = 0; i < 2; ++i) pool.submit([&] { ++ran; });
+      if (c.runs_while_held) {
+        EXPECT_TRUE(wait_until([&] { return ran == 2; }, std::chrono::seconds(20)));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(ran, 0);
+      }
+      release.set_value();
+      pool.wait_idle();
+      EXPECT_EQ(ran, 2);
+    }
+  }
 }
 
 TEST(ThreadPoolHeap, GarbageOfABurstOfWorkIsReturnedOnceQuiet) {

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <memory>
 
+#include "bridge/bridge.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/process.hpp"
 #include "platform/linux.hpp"
@@ -499,6 +503,190 @@ TEST(LinuxVolumes, AMountPointWhoseNameEndsInABlankIsItself) {
     ASSERT_TRUE(ds.ok()) << c.asked << ": " << ds.error();
     EXPECT_EQ(ds->path, c.root) << "[" << c.asked << "]";
   }
+}
+
+namespace {
+
+// A share whose server went away: a FUSE volume mounted on /dev/fuse that
+// never reads a request, so every stat, statfs or readdir on it blocks until
+// the volume ends. Ending it (detach and close) fails what waits with
+// "Transport endpoint is not connected".
+class StuckShare {
+ public:
+  explicit StuckShare(fs::path point) : point_(std::move(point)) {
+    fs::create_directories(point_);
+    fd_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) {
+      why_ = std::string("/dev/fuse: ") + std::strerror(errno);
+      return;
+    }
+    std::string opts = "fd=" + std::to_string(fd_) + ",rootmode=40000,user_id=0,group_id=0,subtype=sshfs";
+    if (::mount("user@host:/srv", point_.c_str(), "fuse", MS_NOSUID | MS_NODEV, opts.c_str()) != 0) {
+      why_ = std::string("mount: ") + std::strerror(errno);
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~StuckShare() { end(); }
+  bool mounted() const { return fd_ >= 0; }
+  const std::string& why() const { return why_; }
+  void end() {
+    if (fd_ < 0) return;
+    ::umount2(point_.c_str(), MNT_DETACH);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  fs::path point_;
+  int fd_ = -1;
+  std::string why_;
+};
+
+std::shared_ptr<bridge::CapturingResponder> start_call(const std::string& name, json::Value args) {
+  auto responder = std::make_shared<bridge::CapturingResponder>();
+  bridge::Registry::global().call(bridge::Invocation{name, std::move(args), false, responder, {}});
+  return responder;
+}
+
+bool answered_within(const bridge::CapturingResponder& r, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!r.answered() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return r.answered();
+}
+
+json::Value path_args(const fs::path& p) {
+  json::Value v = json::Value::object();
+  v["path"] = p.native();
+  return v;
+}
+
+}  // namespace
+
+// Runs in a mount namespace of its own (a child of LinuxStuckVolume tests),
+// so the stuck share is seen by nothing else on the machine.
+TEST(LinuxStuckVolumeChild, OnlyWhatTouchesTheShareWaits) {
+  if (!std::getenv("VLR_STUCK_VOLUME_CHILD")) GTEST_SKIP() << "only run as the child of LinuxStuckVolume tests";
+  TempDir t;
+  fs::create_directories(t / "here/sub");
+  write_text(t / "here/a.txt", "a");
+  const fs::path share = t / "share";
+  StuckShare stuck(share);
+  if (!stuck.mounted()) GTEST_SKIP() << "no FUSE mount here: " << stuck.why();
+  const std::string point = share.native();
+
+  // The platform: the volume list names the share without waiting on it,
+  // free space says it did not answer, the Trash folders leave it out.
+  LinuxOptions o;
+  o.volume_answer_limit = std::chrono::milliseconds(300);
+  LinuxPlatform linux(o);
+  auto vols = linux.list_volumes();
+  ASSERT_TRUE(vols.ok()) << vols.error();
+  std::vector<std::string> listed;
+  for (const auto& v : *vols) listed.push_back(v.path + "=" + std::string(volume_kind_name(v.kind)));
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "/=fixed"), listed.end());
+  EXPECT_NE(std::find(listed.begin(), listed.end(), point + "=remote"), listed.end());
+  const std::string no_answer = "Failed to read the free space of " + point + ": the volume did not answer within 300 ms";
+  for (const std::string& asked : {point, point + "/", point + "/a b ", " " + point + "/x"}) {
+    SCOPED_TRACE(asked);
+    auto ds = linux.disk_space(asked);
+    ASSERT_FALSE(ds.ok());
+    EXPECT_EQ(ds.error(), no_answer);
+  }
+  auto here = linux.disk_space((t / "here").native());
+  ASSERT_TRUE(here.ok()) << here.error();
+  EXPECT_GT(here->total_bytes, 0u);
+  auto mounts = read_mountinfo();
+  ASSERT_TRUE(mounts.ok());
+  for (const auto& d : LinuxRecycleBin::volume_trash_dirs(*mounts, ::getuid(), std::chrono::milliseconds(300)))
+    EXPECT_FALSE(d.native().starts_with(point)) << d;
+
+  // The commands the guide page and the Trash ask, with the share among the
+  // volumes: each answers; only the share's free space fails.
+  auto drives = start_call("navigator_list_drives", json::Value::object());
+  auto trash = start_call("file_ops_recycle_list", json::Value::object());
+  auto space = start_call("navigator_disk_space", path_args(share));
+  for (auto* r : {drives.get(), trash.get(), space.get()}) ASSERT_TRUE(answered_within(*r, std::chrono::seconds(30)));
+  EXPECT_TRUE(drives->ok()) << drives->text();
+  EXPECT_NE(drives->text().find("\"path\":" + json::compact(json::Value(point))), std::string::npos) << drives->text();
+  EXPECT_TRUE(trash->ok()) << trash->text();
+  EXPECT_FALSE(space->ok()) << space->text();
+
+  // Listings of the share, more than the command workers: each holds one,
+  // and an unrelated listing and copy still run.
+  std::vector<std::shared_ptr<bridge::CapturingResponder>> waiting;
+  const unsigned many = std::max(4u, std::thread::hardware_concurrency()) + 2;
+  for (unsigned i = 0; i < many; ++i) waiting.push_back(start_call("navigator_list", path_args(share / "sub")));
+  auto other = start_call("navigator_list", path_args(t / "here"));
+  ASSERT_TRUE(answered_within(*other, std::chrono::seconds(30))) << "a listing elsewhere waited behind the share";
+  EXPECT_TRUE(other->ok()) << other->text();
+  json::Value copy = json::Value::object();
+  copy["sources"] = json::Value::array();
+  copy["sources"].push_back((t / "here/a.txt").native());
+  copy["destDir"] = (t / "here/sub").native();
+  auto copied = start_call("file_ops_copy", copy);
+  ASSERT_TRUE(answered_within(*copied, std::chrono::seconds(30))) << "a copy elsewhere waited behind the share";
+  EXPECT_TRUE(copied->ok()) << copied->text();
+  EXPECT_TRUE(fs::exists(t / "here/sub/a.txt"));
+  for (const auto& r : waiting) EXPECT_FALSE(r->answered()) << r->text();
+
+  // What the page asks about items in the share's folder leaves the caller's
+  // thread (the window's) free: each call returns at once, its answer later.
+  struct Asked {
+    const char* name;
+    const char* args;
+  };
+  const std::string in = json::compact(json::Value((share / "sub").native()));
+  const std::string item = json::compact(json::Value((share / "sub/a").native()));
+  for (const Asked& a : {Asked{"file_ops_name_exists", R"({"destDir":@D,"name":"a"})"},
+                         Asked{"file_ops_name_conflict_info", R"({"destDir":@D,"source":@I})"},
+                         Asked{"file_ops_rename", R"({"path":@I,"newName":"b"})"},
+                         Asked{"file_ops_create_dir", R"({"parent":@D,"name":"n"})"},
+                         Asked{"file_ops_create_file", R"({"parent":@D,"name":"n.txt"})"},
+                         Asked{"file_ops_create_shortcuts", R"({"sources":[@I],"destDir":@D})"},
+                         Asked{"open_in_terminal", R"({"path":@D})"}}) {
+    std::string text = a.args;
+    for (auto [mark, value] : {std::pair<const char*, const std::string*>{"@D", &in}, {"@I", &item}})
+      for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark))
+        text.replace(at, 2, *value);
+    auto args = json::parse(text);
+    ASSERT_TRUE(args.ok()) << text;
+    waiting.push_back(start_call(a.name, *args));
+  }
+
+  // The share goes away: everything that waited on it fails (an error, or
+  // an operation's record that says it failed).
+  stuck.end();
+  for (const auto& r : waiting) {
+    ASSERT_TRUE(answered_within(*r, std::chrono::seconds(30)));
+    if (!r->ok()) continue;
+    auto record = json::parse(r->text());
+    ASSERT_TRUE(record.ok() && record->is_object()) << r->text();
+    EXPECT_EQ((*record)[record->contains("ok") ? "ok" : "success"], json::Value(false)) << r->text();
+  }
+}
+
+TEST(LinuxStuckVolume, OnlyWhatTouchesTheShareWaits) {
+  TempDir t;
+  fs::create_directories(t / "home");
+  ProcessOptions child;
+  const char* unshare = "/usr/bin/unshare";
+  if (::access(unshare, X_OK) != 0) GTEST_SKIP() << "no unshare program here";
+  child.argv = {unshare, "--mount", "--propagation", "private", "--", self_exe(),
+                "--gtest_filter=LinuxStuckVolumeChild.OnlyWhatTouchesTheShareWaits"};
+  child.env = {{"VLR_STUCK_VOLUME_CHILD", "1"},
+               {"HOME", (t / "home").native()},
+               {"XDG_CONFIG_HOME", (t / "home/.config").native()},
+               {"XDG_DATA_HOME", (t / "home/.local/share").native()}};
+  child.timeout_ms = 120000;
+  auto run = run_process(child);
+  if (!run.ok()) GTEST_SKIP() << "no mount namespace here: " << run.error();
+  if (run->exit_code != 0 && run->out.find("[==========]") == std::string::npos)
+    GTEST_SKIP() << "no mount namespace here: " << run->err;
+  if (run->out.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << run->out;
+  ASSERT_EQ(run->exit_code, 0) << run->out << run->err;
+  ASSERT_NE(run->out.find("[  PASSED  ] 1 test"), std::string::npos) << run->out;
 }
 
 TEST(LinuxPreviewer, TwoShowsLeaveOneChildAndCloseReaps) {
