@@ -103,6 +103,9 @@ def run(j):
                       "i.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))")
             renamed = os.path.join(folder, "ledger-renamed.ods")
             j.wait_for(lambda: os.path.exists(renamed) and not os.path.exists(target), "the hit renamed on disk")
+            # the file is renamed before its answer reaches the page: its notice comes, then goes
+            j.wait_for(lambda: "Renamed" in d.execute("return [...document.querySelectorAll('.vlr-toast__text')].map(e => e.textContent.trim())"),
+                       "the rename's notice")
             os.rename(renamed, target)
             j.wait_for(lambda: not d.execute("return document.querySelectorAll('.vlr-toast').length"), "the notice gone", 20)
         j.check("Rename from a hit's menu renames that file, shown in its folder in the navigator", hit_rename)
