@@ -18,8 +18,12 @@ const dateFormats = new Map<string, Intl.DateTimeFormat>()
 const writtenDates = new Map<string, string>()
 const WRITTEN_MAX = 20_000
 
+// The farthest a date can be from 1970 either way (ECMAScript's time range); a time beyond it, as a
+// remote store may answer, has no date to show and the formatter would throw on it.
+const MAX_TIME_MS = 8.64e15
+
 export function formatDate(ms: number | null, locale: string): string {
-  if (ms === null || !Number.isFinite(ms)) return '—'
+  if (ms === null || !Number.isFinite(ms) || Math.abs(ms) > MAX_TIME_MS) return '—'
   const key = `${locale}|${Math.floor(ms / 60_000)}`
   let text = writtenDates.get(key)
   if (text !== undefined) return text
