@@ -1313,6 +1313,7 @@ export default {
     open: {
       cannotOpen: "Dieses Element des Anbieters kann noch nicht geöffnet werden.",
       noLocalPath: "Der Download hat keinen lokalen Pfad geliefert",
+      downloadIncomplete: "Der Download wurde nicht abgeschlossen: Die Datei ist womöglich nur teilweise angekommen",
       noTorrent: "Dieses Suchergebnis hat keinen nutzbaren Magnet-Link und keine .torrent-Datei (der Indexer verlangt vielleicht eine Anmeldung oder einen API-Schlüssel)",
       magnetFailed: "Der Magnet-Link konnte nicht mit der Standard-App des Systems geöffnet werden",
       torrentDataFailed: "Die .torrent-Datei konnte nicht mit der Standard-App des Systems geöffnet werden",

@@ -1408,6 +1408,7 @@ export default {
     open: {
       cannotOpen: "This provider item cannot be opened yet.",
       noLocalPath: "Download did not return a local path",
+      downloadIncomplete: "The download did not finish: only part of the file may have arrived",
       noTorrent: "This search result has no usable magnet or .torrent (the indexer may require login or an API key)",
       magnetFailed: "Failed to open magnet with the system default app",
       torrentDataFailed: "Failed to open .torrent with the system default app",

@@ -1305,6 +1305,7 @@ export default {
     open: {
       cannotOpen: "Cet élément du fournisseur ne peut pas encore être ouvert.",
       noLocalPath: "Le téléchargement n’a pas renvoyé de chemin local",
+      downloadIncomplete: "Le téléchargement ne s’est pas terminé : le fichier n’est peut-être arrivé qu’en partie",
       noTorrent: "Ce résultat de recherche n’a pas de lien magnet ni de fichier .torrent utilisable (l’indexeur exige peut-être une connexion ou une clé d’API)",
       magnetFailed: "Impossible d’ouvrir le lien magnet avec l’application par défaut du système",
       torrentDataFailed: "Impossible d’ouvrir le fichier .torrent avec l’application par défaut du système",

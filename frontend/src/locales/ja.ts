@@ -1294,6 +1294,7 @@ export default {
     open: {
       cannotOpen: "このプロバイダーの項目はまだ開けません。",
       noLocalPath: "ダウンロードからローカルのパスが返されませんでした",
+      downloadIncomplete: "ダウンロードが完了しませんでした。ファイルの一部しか届いていない可能性があります",
       noTorrent: "この検索結果には使用できるマグネットリンクも .torrent もありません（インデクサーがログインまたは API キーを必要としている可能性があります）",
       magnetFailed: "マグネットリンクをシステムの既定のアプリで開けませんでした",
       torrentDataFailed: ".torrent をシステムの既定のアプリで開けませんでした",

@@ -1279,6 +1279,7 @@ export default {
     open: {
       cannotOpen: "暂时无法打开此提供方项目。",
       noLocalPath: "下载未返回本地路径",
+      downloadIncomplete: "下载未完成：文件可能只收到了一部分",
       noTorrent: "此搜索结果没有可用的磁力链接或 .torrent（索引器可能需要登录或 API 密钥）",
       magnetFailed: "无法用系统默认应用打开磁力链接",
       torrentDataFailed: "无法用系统默认应用打开 .torrent",

@@ -1279,6 +1279,7 @@ export default {
     open: {
       cannotOpen: "暫時無法開啟此提供者項目。",
       noLocalPath: "下載未傳回本機路徑",
+      downloadIncomplete: "下載未完成：檔案可能只收到一部分",
       noTorrent: "此搜尋結果沒有可用的磁力連結或 .torrent（索引器可能需要登入或 API 金鑰）",
       magnetFailed: "無法用系統預設應用程式開啟磁力連結",
       torrentDataFailed: "無法用系統預設應用程式開啟 .torrent",

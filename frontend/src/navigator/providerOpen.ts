@@ -68,9 +68,14 @@ export async function openProviderItem(uri: string, deps: ProviderOpenDeps): Pro
   const args = r?.actionArgs && typeof r.actionArgs === 'object' ? r.actionArgs : {}
   switch (r?.action) {
     case 'download': {
-      const d = await call<{ ok?: boolean; localPath?: string | null; error?: string | null } | null>('provider_download', { uri })
+      const d = await call<{ ok?: boolean; truncated?: boolean; localPath?: string | null; error?: string | null } | null>('provider_download', { uri })
       const path = text(d?.localPath)
-      if (!path) throw new Error(text(d?.error) || t('providers.open.noLocalPath'))
+      // Only a copy the gateway reports whole is shown as the item: a download that failed or was
+      // cut short may still have left a file at the path it names.
+      if (d?.ok !== true || d.truncated === true || text(d.error)) {
+        throw new Error(text(d?.error) || t(path ? 'providers.open.downloadIncomplete' : 'providers.open.noLocalPath'))
+      }
+      if (!path) throw new Error(t('providers.open.noLocalPath'))
       return reveal(path)
     }
     case 'open_url': {

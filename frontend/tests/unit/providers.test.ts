@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { localeReady, setLocale } from '../../src/services/i18n'
 import { openProviderItem, titleOf } from '../../src/navigator/providerOpen'
+import { formatDate } from '../../src/navigator/format'
 import { backendCount, entryDetail, popoverPlacement, shownGatewayUrl } from '../../src/views/ProvidersView/model'
 
 type Answers = Record<string, unknown | ((args: Record<string, unknown>) => unknown)>
@@ -40,6 +41,11 @@ describe('opening a provider item', () => {
   it.each([
     ['a download without a path', { action: 'download' }, { ok: false, localPath: null, error: null }, 'Download did not return a local path'],
     ['a download with its own error', { action: 'download' }, { ok: false, error: 'dorq-file gateway is offline' }, 'dorq-file gateway is offline'],
+    // a file may stand at the path of a download that failed or was cut short: it is not the item
+    ['a download cut short', { action: 'download' }, { ok: true, truncated: true, localPath: '/tmp/dl/a.txt' }, 'The download did not finish: only part of the file may have arrived'],
+    ['a failed download that names a path', { action: 'download' }, { ok: false, localPath: '/tmp/dl/a.txt' }, 'The download did not finish: only part of the file may have arrived'],
+    ['a download without its outcome', { action: 'download' }, { localPath: '/tmp/dl/a.txt' }, 'The download did not finish: only part of the file may have arrived'],
+    ['a download done with an error', { action: 'download' }, { ok: true, localPath: '/tmp/dl/a.txt', error: 'disk full' }, 'disk full'],
     ['an unknown action', { action: 'teleport' }, null, 'This provider item cannot be opened yet.'],
     ['a resolve error', { error: 'rclone root has no file spec' }, null, 'rclone root has no file spec'],
     ['an open_url without a url', { action: 'open_url', actionArgs: {} }, null, 'This provider item cannot be opened yet.'],
@@ -93,6 +99,14 @@ describe('opening a provider item', () => {
     ['dorq://p/x', null],
     ['dorq://p/x?title=%E0%A4', '%E0%A4'],
   ])('the title of %s is %j', (uri, want) => expect(titleOf(uri)).toBe(want))
+})
+
+// A remote store may answer any time; the native side hands on up to 2^64 - 1 ms.
+describe('times a provider answers', () => {
+  it.each([[18446744073709551615], [8.64e15 + 1], [-8.64e15 - 1], [1e300]])('%d ms shows no date instead of failing the row', (ms) => {
+    expect(formatDate(ms, 'en')).toBe('—')
+  })
+  it('the last day there is still shows its date', () => expect(formatDate(8.64e15, 'en')).toMatch(/275760/))
 })
 
 describe('providers page model', () => {
