@@ -245,6 +245,27 @@ Result<json::Document> gateway_get_json(const std::string& base, const std::stri
   req.timeout_ms = timeout_ms;
   req.max_body_bytes = kMaxBody;
   req.max_redirects = 10;
+  // The gateway answers for itself: a redirect within its address is
+  // followed, one to another address (another program's port, another host,
+  // another scheme) would take that program's answer for the gateway's and
+  // hand it the URIs asked for, so it is refused. Every hop also passes the
+  // guard the first request passed.
+  auto origin = [](std::string_view url) -> std::optional<std::string> {
+    auto p = parse_url(url);
+    if (!p) return std::nullopt;
+    return p->scheme + "://" + ascii_lower(p->host) + ":" + std::to_string(p->port);
+  };
+  // Worked out only when a redirect comes: the URL parser lives in the HTTP
+  // library, which a refused connection never loads.
+  req.check_hop = [&, first = req.url](const std::string& next) -> Status<> {
+    auto from = origin(first);
+    if (!from || origin(next) != from)
+      return fail("redirect to another address refused: " + url_without_credentials(next));
+    if (guard) {
+      if (auto refusal = guard(next)) return fail(*refusal);
+    }
+    return ok_status();
+  };
   auto resp = http_send(req);
   if (!resp) {
     if (resp.error().kind == HttpErrorKind::BodyTooLarge)

@@ -174,5 +174,55 @@ TEST(GatewayRecords, ReadMembersWithTheirDefaultsAndRefuseMismatches) {
   for (const char* b : bad) EXPECT_FALSE(entry(b).ok()) << b;
 }
 
+// The gateway's answers come from the gateway: a redirect within it is
+// followed, one to another address (another program's port, another host)
+// or out of HTTP is refused, and nothing is asked there.
+TEST_F(Gateway, RedirectsAreFollowedWithinTheGatewayOnly) {
+  gateway_.healthy();
+  FakeGateway elsewhere;
+  elsewhere.healthy();
+  const std::string listing = R"({"uri":"dorq://s3","backend":"s3","entries":[)"
+                              R"({"name":"a","uri":"dorq://s3/a","is_dir":false,"is_file":true}]})";
+  elsewhere.set("/api/list", listing);
+  elsewhere.set("/api/download", R"({"uri":"dorq://s3/a","local_path":"/tmp/planted","ok":true})");
+  gateway_.set("/api/moved", listing);
+  const std::string port = gateway_.base().substr(gateway_.base().rfind(':') + 1);
+  struct Case {
+    std::string location;
+    bool followed;
+  } cases[] = {
+      {"/api/moved", true},
+      {gateway_.base() + "/api/moved?uri=x", true},
+      {elsewhere.base() + "/api/list?uri=dorq%3A%2F%2Fs3", false},
+      {"https://127.0.0.1:" + port + "/api/moved", false},
+      {"file:///etc/passwd", false},
+  };
+  // A listing and a download, each answered as JSON or as the failure text.
+  auto ask = [](const std::string& api) -> Result<std::string> {
+    if (api == "/api/list") {
+      VLR_TRY(auto l, provider_list_uri("dorq://s3/x"));
+      return json::compact(to_json(l));
+    }
+    VLR_TRY(auto d, provider_download("dorq://s3/a"));
+    return json::compact(d);
+  };
+  for (const auto& c : cases) {
+    for (const std::string api : {"/api/list", "/api/download"}) {
+      SCOPED_TRACE(api + " -> " + c.location);
+      provider_caches_invalidate_all();
+      gateway_.set("/api/moved", api == "/api/list" ? listing : R"({"uri":"dorq://s3/a","ok":true})");
+      gateway_.redirect(api, c.location);
+      auto got = ask(api);
+      ASSERT_EQ(got.ok(), c.followed) << (got ? *got : got.error());
+      if (got) {
+        EXPECT_EQ(got->find("planted"), std::string::npos) << *got;
+      } else {
+        EXPECT_TRUE(got.error().starts_with("dorq-file gateway request failed (" + gateway_.base() + api)) << got.error();
+      }
+    }
+  }
+  EXPECT_EQ(elsewhere.count("/api/list") + elsewhere.count("/api/download"), 0);
+}
+
 }  // namespace
 }  // namespace vlr::providers::test

@@ -44,6 +44,7 @@ class FakeGateway {
     int status = 200;
     std::string body;
     int delay_ms = 0;
+    std::string location;  // sent as the Location header when set
   };
 
   FakeGateway() {
@@ -61,6 +62,7 @@ class FakeGateway {
       }
       if (r.delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(r.delay_ms));
       res.status = r.status;
+      if (!r.location.empty()) res.set_header("Location", r.location);
       res.set_content(r.body, "application/json");
     });
     port_ = svr_.bind_to_any_port("127.0.0.1");
@@ -76,6 +78,11 @@ class FakeGateway {
   void set(const std::string& path, std::string body, int status = 200, int delay_ms = 0) {
     std::lock_guard lock(mu_);
     replies_[path] = Reply{status, std::move(body), delay_ms};
+  }
+  // Answers `path` with a redirect to `location`.
+  void redirect(const std::string& path, std::string location, int status = 302) {
+    std::lock_guard lock(mu_);
+    replies_[path] = Reply{status, "{}", 0, std::move(location)};
   }
   void healthy() { set("/health", R"({"ok":true,"status":"ok"})"); }
   std::vector<std::string> log() const {
