@@ -51,11 +51,16 @@ Result<T> route(std::string_view text, Refusal refuse, Gateway ask_gateway, Regi
   return fail(std::move(answer).error());
 }
 
-bool leads_to_reserved(const GatewayEntry& e) {
+// An entry the page must not show: one that leads to a reserved backend, or
+// one whose address is no dorq:// URI at all (a path or another address of
+// this machine, which the page would take for a local file or folder and
+// open, rename or delete as one; a blank one, which the parser reads as the
+// root).
+bool left_out(const GatewayEntry& e) {
   if (e.uri.size() >= 12 && ascii_lower(std::string_view(e.uri).substr(0, 12)) == "dorq://local") return true;
   if (ascii_lower(e.name) == "local") return true;
   auto parsed = provider_uri_parse(e.uri);
-  return parsed && parsed->backend == "search";
+  return !parsed || trim(e.uri).empty() || parsed->backend == "search";
 }
 
 ProviderListing convert_listing(const GatewayDirListing& g) {
@@ -65,7 +70,7 @@ ProviderListing convert_listing(const GatewayDirListing& g) {
   l.error = g.error;
   l.required_query = g.required_query;
   for (const auto& e : g.entries)
-    if (!leads_to_reserved(e)) l.entries.push_back(convert_gateway_entry(e));
+    if (!left_out(e)) l.entries.push_back(convert_gateway_entry(e));
   return l;
 }
 

@@ -66,12 +66,20 @@ TEST_F(ProviderCommands, GatewayListingIsFilteredConvertedAndAskedWithTheEncoded
                                              entry_body("x", "DORQ://LOCALdisk/x") + "," +
                                              entry_body("Local", "dorq://s3/l") + "," +
                                              entry_body("s", "dorq://Search/q") + "," +
-                                             entry_body("odd", "not a uri"),
+                                             entry_body("odd", "not a uri") + "," +
+                                             // Entries that name no provider item (the page would take
+                                             // them for files and folders of this machine) are left out.
+                                             entry_body("thesis.pdf", "/home/me/thesis.pdf") + "," +
+                                             entry_body("f", "file:///home/me/f") + "," +
+                                             entry_body("t", "vlr://recycle-bin") + "," +
+                                             entry_body("e", "") + "," + entry_body("h", "~/notes") + "," +
+                                             entry_body("spaced", " dorq://s3/spaced") + "," +
+                                             entry_body("upper", "DORQ://s3/upper"),
                                          R"(,"error":null,"requiredQuery":[{"key":"bucket"}])"));
   auto v = ok_json(call("provider_list", R"({"uri":"dorq://s3 a/ü"})"));
   std::vector<std::string> names;
   for (const auto& e : v["entries"]) names.push_back(e["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"keep", "zero", "huge", "odd"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"keep", "zero", "huge", "spaced", "upper"}));
   EXPECT_EQ(v["entries"][0]["modifiedTime"], 1250u);
   EXPECT_EQ(v["entries"][0]["size"], 9u);
   EXPECT_EQ(v["entries"][1]["modifiedTime"], 0u);
