@@ -19,6 +19,10 @@ export interface ProviderOpenDeps {
 
 const text = (v: unknown): string => (typeof v === 'string' ? v : '')
 
+// A local path as the gateway or a backend answers it: only an absolute one names one file; a
+// relative one ("a.txt", "~/a.txt", "../a.txt") would be taken from wherever the app was started.
+const absolutePath = (p: string): boolean => p.startsWith('/') || /^file:\/\/\//i.test(p)
+
 /** The `title` query value of a provider URI, or null. */
 export function titleOf(uri: string): string | null {
   const q = uri.indexOf('?')
@@ -64,7 +68,10 @@ export async function openProviderItem(uri: string, deps: ProviderOpenDeps): Pro
   const { call, reveal } = deps
   const r = await call<ResolveAnswer | null>('provider_resolve', { uri })
   const local = text(r?.localPath)
-  if (local) return reveal(local)
+  if (local) {
+    if (!absolutePath(local)) throw new Error(t('providers.open.cannotOpen'))
+    return reveal(local)
+  }
   const args = r?.actionArgs && typeof r.actionArgs === 'object' ? r.actionArgs : {}
   switch (r?.action) {
     case 'download': {
@@ -75,7 +82,7 @@ export async function openProviderItem(uri: string, deps: ProviderOpenDeps): Pro
       if (d?.ok !== true || d.truncated === true || text(d.error)) {
         throw new Error(text(d?.error) || t(path ? 'providers.open.downloadIncomplete' : 'providers.open.noLocalPath'))
       }
-      if (!path) throw new Error(t('providers.open.noLocalPath'))
+      if (!absolutePath(path)) throw new Error(t('providers.open.noLocalPath'))
       return reveal(path)
     }
     case 'open_url': {

@@ -46,6 +46,10 @@ describe('opening a provider item', () => {
     ['a failed download that names a path', { action: 'download' }, { ok: false, localPath: '/tmp/dl/a.txt' }, 'The download did not finish: only part of the file may have arrived'],
     ['a download without its outcome', { action: 'download' }, { localPath: '/tmp/dl/a.txt' }, 'The download did not finish: only part of the file may have arrived'],
     ['a download done with an error', { action: 'download' }, { ok: true, localPath: '/tmp/dl/a.txt', error: 'disk full' }, 'disk full'],
+    // a relative path would be taken from wherever the app was started
+    ['a download to a relative path', { action: 'download' }, { ok: true, localPath: 'a.txt' }, 'Download did not return a local path'],
+    ['a download to a path in the home by its short form', { action: 'download' }, { ok: true, localPath: '~/a.txt' }, 'Download did not return a local path'],
+    ['a resolve to a relative path', { localPath: '../a.txt' }, null, 'This provider item cannot be opened yet.'],
     ['an unknown action', { action: 'teleport' }, null, 'This provider item cannot be opened yet.'],
     ['a resolve error', { error: 'rclone root has no file spec' }, null, 'rclone root has no file spec'],
     ['an open_url without a url', { action: 'open_url', actionArgs: {} }, null, 'This provider item cannot be opened yet.'],
