@@ -72,6 +72,37 @@ std::string child_uri(const ProviderUri& parent, const std::string& name) {
   return provider_uri_to_string(child);
 }
 
+// rclone writes each byte of a name that it cannot read as UTF-8 as the
+// escape \ufffd, where a name that holds U+FFFD itself comes out as that
+// character: the escaped name is not one that rclone can be asked for, and
+// asking for it would reach the folder that really holds U+FFFD. Such an
+// escape becomes a NUL, which no name holds and no address of ours leads to.
+std::string mark_unsayable_names(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i];
+      continue;
+    }
+    if (text[i + 1] == 'u' && i + 6 <= text.size() && ascii_iequals(text.substr(i + 2, 4), "fffd")) {
+      out += "\\u0000";
+      i += 5;
+      continue;
+    }
+    out += text.substr(i, 2);
+    ++i;
+  }
+  return out;
+}
+
+// The name an entry shows: the one rclone showed, U+FFFD where it could not say a byte.
+std::string shown_name(std::string name) {
+  std::string out;
+  for (char c : name) out += c == '\0' ? std::string("\xEF\xBF\xBD") : std::string(1, c);
+  return out;
+}
+
 ProviderEntry virtual_entry(std::string name, std::string uri, bool is_dir, uint64_t size) {
   ProviderEntry e;
   e.name = std::move(name);
@@ -195,7 +226,7 @@ ProviderListing RcloneProvider::list(const ProviderUri& uri) const {
     l.error = kListingTooLarge + spec.text;
     return l;
   }
-  auto parsed = json::parse(run->stdout_text);
+  auto parsed = json::parse(mark_unsayable_names(run->stdout_text));
   if (!parsed) {
     l.error = "Invalid rclone lsjson: " + parsed.error();
     return l;
@@ -216,7 +247,9 @@ ProviderListing RcloneProvider::list(const ProviderUri& uri) const {
     std::string n = name->get<std::string>();
     // A name no folder can hold would make an address outside this folder.
     if (n.empty() || n == "." || n == ".." || n.find('/') != std::string::npos) continue;
-    l.entries.push_back(virtual_entry(n, child_uri(uri, n), is_dir, is_dir ? 0 : size));
+    // A name rclone could not say keeps its NUL in its address, which then
+    // leads nowhere (an address holding a NUL names nothing).
+    l.entries.push_back(virtual_entry(shown_name(n), child_uri(uri, n), is_dir, is_dir ? 0 : size));
   }
   return l;
 }
@@ -243,7 +276,9 @@ ProviderStatResult RcloneProvider::stat(const ProviderUri& uri) const {
   const std::string& last = *decoded;
   ProviderListing listing = list(parent);
   for (const auto& e : listing.entries) {
-    if (e.name == last) {
+    // An entry whose name rclone could not say ("%00" in its address) only
+    // looks like the one asked for.
+    if (e.name == last && e.uri.find("%00") == std::string::npos) {
       s.entry = e;
       return s;
     }

@@ -311,6 +311,49 @@ TEST_F(RcloneReal, RealRemoteFoldersWithAwkwardNamesListTheirOwnContent) {
   EXPECT_EQ(seen, 3);
 }
 
+// A name that rclone cannot read as UTF-8 comes out of it with U+FFFD in
+// place of each unreadable byte: the same text as a real name holding U+FFFD.
+// Its entry is still shown as rclone shows it, but its address names no
+// folder, never the other one; stat and resolve find nothing for it.
+TEST_F(RcloneReal, ANameRcloneCannotSayLeadsToNoOtherFolder) {
+  write_file(fixture_ / "caf\xe9" / "latin1-inside", "x");
+  write_file(fixture_ / "caf\xef\xbf\xbd" / "fffd-inside", "x");
+  auto backend = *provider_registry_get("rclone");
+  auto top = backend->list(uri("dorq://rclone/fx"));
+  ASSERT_FALSE(top.error) << *top.error;
+  std::vector<ProviderEntry> cafes;
+  for (const auto& e : top.entries)
+    if (e.name.starts_with("caf")) cafes.push_back(e);
+  ASSERT_EQ(cafes.size(), 2u);
+  EXPECT_NE(cafes[0].uri, cafes[1].uri);
+  int own = 0, refused = 0;
+  for (const auto& e : cafes) {
+    SCOPED_TRACE(e.uri);
+    EXPECT_EQ(e.name, "caf\xef\xbf\xbd");
+    const auto address = *provider_uri_parse(e.uri);
+    auto inner = backend->list(address);
+    auto st = backend->stat(address);
+    auto r = backend->resolve(address);
+    if (!inner.error) {
+      ++own;
+      EXPECT_EQ(names_of(inner), std::set<std::string>{"fffd-inside"});
+      ASSERT_TRUE(st.entry);
+      EXPECT_EQ(st.entry->uri, e.uri);
+      EXPECT_EQ(r.action_args["rclone_spec"], "fx:caf\xef\xbf\xbd");
+      continue;
+    }
+    ++refused;
+    EXPECT_TRUE(inner.error->starts_with("Invalid rclone address: ")) << *inner.error;
+    EXPECT_TRUE(inner.entries.empty());
+    EXPECT_FALSE(st.entry);
+    EXPECT_TRUE(st.error);
+    EXPECT_FALSE(r.action);
+    EXPECT_TRUE(r.error);
+  }
+  EXPECT_EQ(own, 1);
+  EXPECT_EQ(refused, 1);
+}
+
 TEST(RcloneParsing, RemotesAndLsjsonRecords) {
   auto runner = std::make_shared<ScriptedRunner>();
   runner->by_command.emplace("listremotes", RcloneOutput{"gdrive:\r\nwork:\n\n  :\n", "", 0});
