@@ -300,6 +300,13 @@ ProviderResolveResult RcloneProvider::resolve(const ProviderUri& uri) const {
     return r;
   }
   const Spec& spec = *parsed_spec;
+  // The spec is handed on to whatever downloads the item with rclone: it
+  // names a configured remote, as a listing's does, never an option or a
+  // backend made up from the address.
+  if (!acceptable_remote(spec.remote)) {
+    r.error = "Not an rclone remote name: " + spec.remote;
+    return r;
+  }
   if (spec.text.back() == ':') {
     r.error = "rclone root has no file spec";
     return r;

@@ -117,11 +117,17 @@ TEST_F(RcloneReal, StatFindsItemsInTheParentAndMakesUpMissingOnes) {
 TEST_F(RcloneReal, RemoteNamesFromUrisNeverBecomeOptionsOrAdHocBackends) {
   auto backend = *provider_registry_get("rclone");
   for (const char* u : {"dorq://rclone/--config=/etc/passwd", "dorq://rclone/-x/y", "dorq://rclone/:local:/etc",
-                        "dorq://rclone/fx,remote=/etc/y"}) {
+                        "dorq://rclone/fx,remote=/etc/y", "dorq://rclone/:sftp,host=example.org:/f",
+                        "dorq://rclone/%2Dx/y", "dorq://rclone/a%3Ab/c"}) {
     auto l = backend->list(uri(u));
     EXPECT_TRUE(l.entries.empty()) << u;
     ASSERT_TRUE(l.error) << u;
     EXPECT_TRUE(l.error->starts_with("Not an rclone remote name: ")) << *l.error;
+    // Nor do they become the spec that a download of the item hands rclone.
+    auto r = backend->resolve(uri(u));
+    EXPECT_FALSE(r.action) << u << " " << json::compact(to_json(r));
+    EXPECT_FALSE(r.action_args.contains("rclone_spec")) << u;
+    ASSERT_TRUE(r.error) << u;
   }
   // A path inside a known remote that looks like a flag is only a path.
   write_file(fixture_ / "-v" / "in.txt", "x");
