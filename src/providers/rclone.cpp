@@ -157,6 +157,9 @@ Result<std::vector<std::string>> RcloneProvider::list_remotes() const {
   for (std::string_view line : split(out.stdout_text, '\n')) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     line = trim(line);
+    // rclone ends each remote with ":"; any other line (a warning, a
+    // wrapper's words) names no remote.
+    if (!line.ends_with(':')) continue;
     while (!line.empty() && line.back() == ':') line.remove_suffix(1);
     if (!line.empty()) names.emplace_back(line);
   }

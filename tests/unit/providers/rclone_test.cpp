@@ -405,6 +405,15 @@ TEST(RcloneParsing, RemotesAndLsjsonRecords) {
   }
   runner->by_command.insert_or_assign("listremotes", RcloneOutput{"", "", 1});
   EXPECT_EQ(p.list(uri("dorq://rclone")).error, "rclone listremotes failed");
+  // Lines that are no remote (a wrapper's or a warning's words on the same
+  // output) are not taken for remotes: rclone ends every remote with ":".
+  runner->by_command.insert_or_assign(
+      "listremotes",
+      RcloneOutput{"2026/12/20 01:00:00 NOTICE: Config file \"/x\" not found - using defaults\ngdrive:\n"
+                   "Using rclone from the wrapper\nwork:\n",
+                   "", 0});
+  EXPECT_EQ(names_of(p.list(uri("dorq://rclone"))), (std::set<std::string>{"gdrive", "work"}));
+  EXPECT_EQ(p.info().detail, "已配置 2 个 remote");
   runner->by_command.insert_or_assign("listremotes", RcloneOutput{"\n", "", 0});
   EXPECT_EQ(p.list(uri("dorq://rclone")).error, "尚未配置 rclone remote。请在终端运行 rclone config 添加后再试。");
   EXPECT_EQ(p.info().detail, "尚未配置 remote，可在终端运行 rclone config");
