@@ -368,7 +368,7 @@ export async function navigateTo(target: string, opts: NavigateOptions = {}): Pr
   if (isProvider(loc)) {
     navigatorStore.loading = true
     try {
-      const r = await invoke<{ entries?: { name: string; uri: string; isDir: boolean; size?: number; modifiedTime?: number; extra?: unknown }[]; error?: string; requiredQuery?: string[] }>('provider_list', { uri: loc })
+      const r = await invoke<{ entries?: { name: string; uri: string; isDir: boolean; size?: number; modifiedTime?: number; extra?: unknown }[]; error?: string; requiredQuery?: unknown[] }>('provider_list', { uri: loc })
       if (my !== seq) return false
       if (r.error && !(r.requiredQuery ?? []).length) throw new Error(r.error)
       const entries: Entry[] = (r.entries ?? []).map((e) => ({
@@ -381,7 +381,7 @@ export async function navigateTo(target: string, opts: NavigateOptions = {}): Pr
       }))
       const dirs = entries.filter((e) => e.kind === 'dir').length
       showListing({ path: loc, entries, dirCount: dirs, fileCount: entries.length - dirs })
-      navigatorStore.requiredQuery = (r.requiredQuery ?? []).filter((k) => typeof k === 'string')
+      navigatorStore.requiredQuery = (r.requiredQuery ?? []).map(queryKey).filter((k) => k !== '')
       // a note that only says the query is missing adds nothing to the fields that ask for it
       navigatorStore.providerNotice = navigatorStore.requiredQuery.length && r.error && !/\bmissing\s+query\b/i.test(r.error) ? r.error : ''
       navigatorStore.loading = false
@@ -420,6 +420,14 @@ export async function navigateTo(target: string, opts: NavigateOptions = {}): Pr
   } catch (err) {
     return failNavigation(my, loc, opts, err)
   }
+}
+
+/** The key of a query parameter a provider location needs: the native side answers each as
+ * `{ key, label, required }`; a bare key is taken as it is. */
+function queryKey(q: unknown): string {
+  if (typeof q === 'string') return q
+  const key = q && typeof q === 'object' ? (q as { key?: unknown }).key : undefined
+  return typeof key === 'string' ? key : ''
 }
 
 /** What kind of provider item an entry is, from the listing's `extra`. */

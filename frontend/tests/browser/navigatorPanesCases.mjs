@@ -290,7 +290,8 @@ export const navigatorPanesTests = [
       await page.evaluate(() =>
         window.__VLR_FAKE__.setHandler('provider_list', (a) => {
           const uri = String(a.uri)
-          if (!/[?&]q=/.test(uri)) return { uri, entries: [], error: 'Missing query: q', requiredQuery: ['q', 'site'] }
+          // the parameters come as the native side writes them
+          if (!/[?&]q=/.test(uri)) return { uri, entries: [], error: 'Missing query: q', requiredQuery: [{ key: 'q', label: 'Query', required: true }, { key: 'site', required: false }] }
           return { uri, entries: [{ name: 'result one', uri: 'dorq://web/r1', isDir: false, size: 3, modifiedTime: 0 }], error: '', requiredQuery: [] }
         }),
       )
