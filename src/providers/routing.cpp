@@ -1,5 +1,7 @@
 #include "providers/routing.hpp"
 
+#include <sys/stat.h>
+
 #include <map>
 #include <mutex>
 
@@ -72,6 +74,23 @@ ProviderListing convert_listing(const GatewayDirListing& g) {
   for (const auto& e : g.entries)
     if (!left_out(e)) l.entries.push_back(convert_gateway_entry(e));
   return l;
+}
+
+// Why a download the gateway reports done cannot be shown as the item: its
+// file is not at the (absolute) path given, is no file, or holds another
+// number of bytes than reported (cut short, or still being written by a
+// second download of the same item). A relative path is left to the page,
+// which shows no such path.
+std::optional<std::string> download_not_whole(const std::string& path, uint64_t size) {
+  if (path.empty() || path[0] != '/') return std::nullopt;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "The downloaded file is not there: " + path;
+  if (!S_ISREG(st.st_mode)) return "The download is not a file: " + path;
+  const auto held = static_cast<uint64_t>(st.st_size);
+  if (size > 0 && held != size)
+    return "The downloaded file holds " + std::to_string(held) + " bytes where " + std::to_string(size) +
+           " were reported: " + path;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -272,6 +291,12 @@ Result<json::Value> provider_download(const std::string& uri) {
   if (!gateway_health().online) return fail(kDownloadOffline);
   VLR_TRY(auto d, gateway_fetch<GatewayDownloadWire>("download", uri, gateway_timings().download_timeout_ms,
                                                      read_gateway_download));
+  if (d.ok && !d.error && d.local_path) {
+    if (auto why = download_not_whole(*d.local_path, d.size)) {
+      d.ok = false;
+      d.error = std::move(why);
+    }
+  }
   json::Value v = json::Value::object();
   v["uri"] = d.uri;
   v["localPath"] = json_or_null(d.local_path);

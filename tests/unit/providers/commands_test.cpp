@@ -262,6 +262,45 @@ TEST_F(ProviderCommands, DownloadGoesThroughTheGatewayOnly) {
   EXPECT_EQ(gateway_.count("/health"), 2);
 }
 
+// A download the gateway reports done is answered done only while its file
+// stands at the path given, whole: a file of another size (cut short, or
+// still being written by a second download of the same item), a folder or
+// nothing there is answered as not done, with why.
+TEST_F(ProviderCommands, ADownloadIsDoneOnlyWhenItsWholeFileIsThere) {
+  gateway_.healthy();
+  const fs::path dl = tmp_->path() / "downloads";
+  write_file(dl / "a.txt", "hello");
+  fs::create_directories(dl / "dir");
+  struct Case {
+    std::string path;
+    int size;
+    bool done;
+    std::string error_start;
+  } cases[] = {
+      {(dl / "a.txt").string(), 5, true, ""},
+      {(dl / "a.txt").string(), 0, true, ""},  // no size to hold it to
+      {(dl / "a.txt").string(), 9, false, "The downloaded file holds 5 bytes where 9 were reported: "},
+      {(dl / "a.txt").string(), 3, false, "The downloaded file holds 5 bytes where 3 were reported: "},
+      {(dl / "gone.txt").string(), 5, false, "The downloaded file is not there: "},
+      {(dl / "dir").string(), 0, false, "The download is not a file: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.size));
+    gateway_.set("/api/download", json::compact(json::Value{
+                                      {"uri", "dorq://s3/a.txt"}, {"local_path", c.path}, {"size", c.size}, {"ok", true}}));
+    auto v = ok_json(call("provider_download", R"({"uri":"dorq://s3/a.txt"})"));
+    EXPECT_EQ(v["ok"], c.done);
+    EXPECT_EQ(v["localPath"], c.path);
+    EXPECT_EQ(v["size"], c.size);
+    if (c.done) {
+      EXPECT_TRUE(v["error"].is_null()) << v.dump();
+    } else {
+      ASSERT_TRUE(v["error"].is_string()) << v.dump();
+      EXPECT_EQ(v["error"].get<std::string>(), c.error_start + c.path);
+    }
+  }
+}
+
 TEST_F(ProviderCommands, StatusAndBackendsShowWhatTheGatewayReported) {
   gateway_down();
   auto down = ok_json(call("provider_gateway_status"));
