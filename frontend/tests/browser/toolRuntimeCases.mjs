@@ -98,3 +98,53 @@ export const toolRuntimeTests = [
     },
   },
 ]
+
+// A note may carry any markup: a link of each kind, pointed at the page's own address.
+const LINK_NOTE = [
+  '# Links',
+  '<svg width="90" height="24" data-hostile="svg"><a xlink:href="/settings/about"><rect width="90" height="24" /></a></svg>',
+  '<a href="/settings/about" data-hostile="a">plain link</a>',
+  '<img src="data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==" usemap="#m" width="60" height="40" data-hostile="area"><map name="m"><area shape="rect" coords="0,0,60,40" href="/settings/about"></map>',
+  '[markdown link](/settings/about)',
+].join('\n\n')
+
+/** Clicks the middle of each hostile element and answers where the page then is and whether it is the same document. */
+async function clickLinks(page, within) {
+  const seen = []
+  await page.evaluate(() => (window.__sameDocument = true))
+  for (const css of ['[data-hostile="svg"]', '[data-hostile="a"]', '[data-hostile="area"]', 'a[href="/settings/about"]:not([data-hostile])']) {
+    const el = page.locator(`${within} ${css}`).first()
+    if (!(await el.count())) continue
+    const box = await el.boundingBox()
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2)
+    await page.waitForTimeout(300)
+    seen.push(await page.evaluate(() => [location.pathname, window.__sameDocument === true]).catch((e) => String(e)))
+  }
+  return seen
+}
+
+export const knowledgeLinkTests = [
+  {
+    name: 'knowledge: a link in a note, in the view or in its dialog, never moves or reloads the page',
+    async fn({ open }) {
+      const { page } = await open('/extensions/knowledge', { answers: { ...sections, knowledge_service_read_doc: { ok: true, path: 'ops/deploy.md', root: '/home/demo/notes', content: LINK_NOTE } } })
+      await page.locator('[data-testid="knowledge-query"]').fill('password')
+      await page.locator('[data-testid="knowledge-search-run"]').click()
+      await page.locator('[data-hit="ops/deploy.md"]').click()
+      await page.locator('[data-testid="knowledge-doc"] h1', { hasText: 'Links' }).waitFor()
+      const inView = await clickLinks(page, '[data-testid="knowledge-doc"]')
+      assert.ok(inView.length >= 1, 'the view shows the svg link')
+      for (const r of inView) assert.deepEqual(r, ['/extensions/knowledge', true])
+
+      await page.keyboard.press('Control+Shift+P')
+      await page.locator('[data-testid="palette-input"]').fill('password')
+      await page.locator('[data-testid="palette-row"][data-key="note:ops/deploy.md"]').click()
+      await page.locator('[data-testid="note-body"] h1', { hasText: 'Links' }).waitFor()
+      const inDialog = await clickLinks(page, '[data-testid="note-body"]')
+      assert.equal(inDialog.length, 4, 'the dialog shows every link')
+      for (const r of inDialog) assert.deepEqual(r, ['/extensions/knowledge', true])
+      // none of them is an address for the opener either
+      assert.deepEqual(await calls(page, 'plugin:opener|open_url'), [])
+    },
+  },
+]
