@@ -94,7 +94,10 @@ export function renderNote(content: string, chipHtml: (key: string, index: numbe
   })
   const safe = purify.sanitize(html, {
     FORBID_TAGS: ['style', 'form', 'iframe', 'frame', 'object', 'embed', 'script', 'base', 'meta', 'link'],
-    FORBID_ATTR: ['style', 'onerror', 'onload', 'onclick', 'srcdoc', 'formaction'],
+    // class, id and data attributes are the page's own: a note that took them could pass for
+    // the page's dialogs and secret chips
+    FORBID_ATTR: ['style', 'onerror', 'onload', 'onclick', 'srcdoc', 'formaction', 'class', 'id'],
+    ALLOW_DATA_ATTR: false,
     ALLOW_UNKNOWN_PROTOCOLS: false,
   }) as string
   return safe.replace(TOKEN, (m, i: string) => (Number(i) < chips.length ? chipHtml(chips[Number(i)], Number(i)) : m))
