@@ -140,6 +140,21 @@ const unboxed = (page, within) =>
 
 export const knowledgeLinkTests = [
   {
+    name: 'knowledge: the pictures of a note are read from inside the index root only',
+    async fn({ open }) {
+      const content = ['# Pictures', '![a](pics/in.png)', '![b](../../../../etc/out.png)', '![c](/home/demo/.cache/out.png)', '![d](/home/demo/notes/abs-in.png)', '![e](pics/../../../notes-old/out.png)'].join('\n\n')
+      const { page } = await open('/navigator', { answers: { ...sections, knowledge_service_read_doc: { ok: true, path: 'ops/deploy.md', root: '/home/demo/notes', content } } })
+      await page.locator('[data-testid="address-area"]').waitFor()
+      await page.keyboard.press('Control+Shift+P')
+      await page.locator('[data-testid="palette-input"]').fill('password')
+      await page.locator('[data-testid="palette-row"][data-key="note:ops/deploy.md"]').click()
+      await page.locator('[data-testid="note-body"] h1', { hasText: 'Pictures' }).waitFor()
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('preview_load').length >= 2)
+      await page.waitForTimeout(300)
+      assert.deepEqual((await calls(page, 'preview_load')).map((a) => a.path), ['/home/demo/notes/ops/pics/in.png', '/home/demo/notes/abs-in.png'])
+    },
+  },
+  {
     name: 'knowledge: a note cannot dress up as the app: no window-wide backdrop, no secret chip of its own',
     async fn({ open }) {
       const { page } = await open('/extensions/knowledge', { answers: { ...sections, knowledge_service_read_doc: { ok: true, path: 'ops/deploy.md', root: '/home/demo/notes', content: LOOK_ALIKE_NOTE } } })
