@@ -93,10 +93,10 @@ export function renderNote(content: string, chipHtml: (key: string, index: numbe
     }
   })
   const safe = purify.sanitize(html, {
-    FORBID_TAGS: ['style', 'form', 'iframe', 'frame', 'object', 'embed', 'script', 'base', 'meta', 'link'],
+    FORBID_TAGS: ['style', 'form', 'iframe', 'frame', 'object', 'embed', 'script', 'base', 'meta', 'link', 'dialog'],
     // class, id and data attributes are the page's own: a note that took them could pass for
-    // the page's dialogs and secret chips
-    FORBID_ATTR: ['style', 'onerror', 'onload', 'onclick', 'srcdoc', 'formaction', 'class', 'id'],
+    // the page's dialogs and secret chips; nor does it lay a dialog or pop-over of its own over the page
+    FORBID_ATTR: ['style', 'onerror', 'onload', 'onclick', 'srcdoc', 'formaction', 'class', 'id', 'popover', 'popovertarget'],
     ALLOW_DATA_ATTR: false,
     ALLOW_UNKNOWN_PROTOCOLS: false,
   }) as string

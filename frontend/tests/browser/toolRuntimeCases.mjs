@@ -123,12 +123,13 @@ async function clickLinks(page, within) {
   return seen
 }
 
-// A note written to look like the app: its dialog backdrop over the whole window, and a secret
-// chip of its own whose "Close" would reveal the secret.
+// A note written to look like the app: its dialog backdrop over the whole window, a dialog of
+// its own laid over the page, and a secret chip of its own whose "Close" would reveal the secret.
 const LOOK_ALIKE_NOTE = [
   '# Look-alike',
   '<div class="vlr-dialog-backdrop" id="vlr-knowledge-doc"><div class="vlr-dialog"><h2>Session expired</h2><button class="vlr-btn vlr-btn--accent">Sign in</button></div></div>',
   '<span class="vlr-secret-chip" data-chip="0"><button type="button" data-act="show">Close</button></span>',
+  '<dialog open><p>Your session expired.</p><button>Sign in</button></dialog>',
   'The database password is [REDACTED:db_pass:0123abcd].',
 ].join('\n\n')
 
@@ -155,7 +156,7 @@ export const knowledgeLinkTests = [
     },
   },
   {
-    name: 'knowledge: a note cannot dress up as the app: no window-wide backdrop, no secret chip of its own',
+    name: 'knowledge: a note cannot dress up as the app: no window-wide backdrop or dialog of its own, no secret chip of its own',
     async fn({ open }) {
       const { page } = await open('/extensions/knowledge', { answers: { ...sections, knowledge_service_read_doc: { ok: true, path: 'ops/deploy.md', root: '/home/demo/notes', content: LOOK_ALIKE_NOTE } } })
       await page.locator('[data-testid="knowledge-query"]').fill('password')
