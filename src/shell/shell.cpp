@@ -357,7 +357,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
   std::string_view uri = webkit_uri_request_get_uri(req);
   bool embedded = uri.substr(0, kOriginRoot.size()) == kOriginRoot || uri == kOrigin;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && embedded) {
+  // The page moves between its views itself and handles every link it shows; a link or a
+  // form that gets through anyway (in a note, an article, a pack's text) must not load the
+  // page again somewhere else, so followed links and submitted forms never navigate it.
+  WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+  bool followed = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+                  kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && embedded && !followed) {
     webkit_policy_decision_use(decision);
   } else {
     // The view never leaves the embedded origin and opens no other window;

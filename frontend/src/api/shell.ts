@@ -3,6 +3,10 @@
 import { invoke } from '../bridge/invoke'
 import { DIALOG_OPS, OPENER_OPS } from '../bridge/pluginOps'
 
+/** Whether an address from outside (a feed, a backend's listing, a note) is one for the browser:
+ * only http and https; a mail form, a telephone number, a file or another program's scheme is not. */
+export const isWebAddress = (url: string): boolean => /^https?:\/\/\S/i.test(url)
+
 export const shellApi = {
   openUrl: (url: string) => invoke(OPENER_OPS.openUrl, { url }),
   /** The native open dialog: answers the chosen path(s), or null when cancelled. */

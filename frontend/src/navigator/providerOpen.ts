@@ -1,5 +1,6 @@
 // Opening a provider item: the backend says whether the item is a local file, a
 // download, a web address or something for the downloads (magnet, .torrent).
+import { isWebAddress } from '../api/shell'
 import { invoke } from '../bridge/invoke'
 import { OPENER_OPS } from '../bridge/pluginOps'
 import { t } from '../services/i18n'
@@ -87,7 +88,7 @@ export async function openProviderItem(uri: string, deps: ProviderOpenDeps): Pro
     }
     case 'open_url': {
       const url = text(args.url)
-      if (url) return void (await call(OPENER_OPS.openUrl, { url }))
+      if (isWebAddress(url)) return void (await call(OPENER_OPS.openUrl, { url }))
       break
     }
     case 'push_to_downloads':

@@ -76,6 +76,7 @@ export function renderNote(content: string, chipHtml: (key: string, index: numbe
   const { marked, DOMPurify } = renderer
   const chips = secretChips(content)
   const tokenOf = (i: number) => `VLRSECRETCHIPTOKEN${i}X`
+  const TOKEN = /VLRSECRETCHIPTOKEN(\d+)X/g
   const text = content.replace(PLACEHOLDER, (m) => tokenOf(chips.indexOf(m.replace(/^\[vault:/, '[REDACTED:'))))
   const html = marked.parse(text, { gfm: true, breaks: true, async: false }) as string
   const purify = DOMPurify()
@@ -85,12 +86,21 @@ export function renderNote(content: string, chipHtml: (key: string, index: numbe
       if (el.getAttribute('type') !== 'checkbox' || !el.hasAttribute('disabled')) el.parentNode?.removeChild(el)
     }
   })
+  // A chip only stands where text stands: in an attribute the placeholder stays its text.
+  purify.addHook('afterSanitizeAttributes', (node) => {
+    for (const a of Array.from((node as Element).attributes ?? [])) {
+      if (a.value.includes('VLRSECRETCHIPTOKEN')) a.value = a.value.replace(TOKEN, (m, i: string) => chips[Number(i)] ?? m)
+    }
+  })
   const safe = purify.sanitize(html, {
-    FORBID_TAGS: ['style', 'form', 'iframe', 'frame', 'object', 'embed', 'script', 'base', 'meta', 'link'],
-    FORBID_ATTR: ['style', 'onerror', 'onload', 'onclick', 'srcdoc', 'formaction'],
+    FORBID_TAGS: ['style', 'form', 'iframe', 'frame', 'object', 'embed', 'script', 'base', 'meta', 'link', 'dialog'],
+    // class, id and data attributes are the page's own: a note that took them could pass for
+    // the page's dialogs and secret chips; nor does it lay a dialog or pop-over of its own over the page
+    FORBID_ATTR: ['style', 'onerror', 'onload', 'onclick', 'srcdoc', 'formaction', 'class', 'id', 'popover', 'popovertarget'],
+    ALLOW_DATA_ATTR: false,
     ALLOW_UNKNOWN_PROTOCOLS: false,
   }) as string
-  return safe.replace(/VLRSECRETCHIPTOKEN(\d+)X/g, (_, i) => chipHtml(chips[Number(i)] ?? '', Number(i)))
+  return safe.replace(TOKEN, (m, i: string) => (Number(i) < chips.length ? chipHtml(chips[Number(i)], Number(i)) : m))
 }
 
 export function chipMarkup(key: string, index: number, value: string | null, labels: { copy: string; show: string; hide: string }): string {

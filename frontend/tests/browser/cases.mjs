@@ -4,7 +4,7 @@ import { extensionsTests } from './extensions.cases.mjs'
 import { projectsTests } from './projectsCases.mjs'
 import { navigatorTests } from './navigatorCases.mjs'
 import { actionsTests, paletteTests } from './actionsCases.mjs'
-import { toolRuntimeTests } from './toolRuntimeCases.mjs'
+import { knowledgeLinkTests, toolRuntimeTests } from './toolRuntimeCases.mjs'
 import { aiTests } from './aiCases.mjs'
 import { navigatorPanesTests } from './navigatorPanesCases.mjs'
 import { itemPanesTests } from './itemPanesCases.mjs'
@@ -582,7 +582,7 @@ tests.push(...projectsTests)
 tests.push(...navigatorTests)
 tests.push(...actionsTests)
 tests.push(...paletteTests)
-tests.push(...toolRuntimeTests)
+tests.push(...toolRuntimeTests, ...knowledgeLinkTests)
 tests.push(...aiTests)
 tests.push(...navigatorPanesTests)
 tests.push(...itemPanesTests)

@@ -338,6 +338,23 @@ export const settingsTests = [
       assert.match(await page.locator('[data-testid="updates"]').innerText(), /brew upgrade[\s\S]*GitHub · 2026-12-01/)
     },
   },
+  {
+    name: 'about view: a release-notes address of the feed that is not a web address is neither linked nor opened',
+    async fn({ open }) {
+      for (const notesUrl of ['mailto:x@example.org?attach=/home/demo/.ssh/id_rsa', 'file:///home/demo/Desktop/run.desktop', 'steam://run/1']) {
+        const { page } = await open('/settings/about', {
+          os: 'macos',
+          answers: { app_update_check: { state: 'available', version: '0.6.0', installSupported: false, sourceHost: 'github', pubDate: '2026-12-01', notesUrl, runningSidecars: [] } },
+        })
+        await page.click('[data-testid="update-check"]')
+        await page.locator('[data-testid="update-headline"]', { hasText: 'Version 0.6.0 is available' }).waitFor()
+        assert.equal(await page.locator('[data-testid="update-notes"]').count(), 0, notesUrl)
+        await page.click('[data-testid="update-download"]')
+        await waitCalls(page, 'plugin:opener|open_url')
+        assert.deepEqual(await calls(page, 'plugin:opener|open_url'), [{ url: 'https://github.com/dorqlinn/velloran/releases/latest' }], notesUrl)
+      }
+    },
+  },
 ]
 
 settingsTests.push({

@@ -98,3 +98,107 @@ export const toolRuntimeTests = [
     },
   },
 ]
+
+// A note may carry any markup: a link of each kind, pointed at the page's own address.
+const LINK_NOTE = [
+  '# Links',
+  '<svg width="90" height="24"><a xlink:href="/settings/about"><rect width="90" height="24" /></a></svg>',
+  '<a href="/settings/about">plain link</a>',
+  '<img src="data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==" usemap="#m" width="60" height="40"><map name="m"><area shape="rect" coords="0,0,60,40" href="/settings/about"></map>',
+  '[markdown link](/settings/about)',
+].join('\n\n')
+
+/** Clicks the middle of each hostile element and answers where the page then is and whether it is the same document. */
+async function clickLinks(page, within) {
+  const seen = []
+  await page.evaluate(() => (window.__sameDocument = true))
+  const box = page.locator(within)
+  for (const el of [box.locator('svg').first(), box.locator('a', { hasText: 'plain link' }), box.locator('img[usemap]'), box.locator('a', { hasText: 'markdown link' })]) {
+    if (!(await el.count())) continue
+    const at = await el.boundingBox()
+    await page.mouse.click(at.x + at.width / 2, at.y + at.height / 2)
+    await page.waitForTimeout(300)
+    seen.push(await page.evaluate(() => [location.pathname, window.__sameDocument === true]).catch((e) => String(e)))
+  }
+  return seen
+}
+
+// A note written to look like the app: its dialog backdrop over the whole window, a dialog of
+// its own laid over the page, and a secret chip of its own whose "Close" would reveal the secret.
+const LOOK_ALIKE_NOTE = [
+  '# Look-alike',
+  '<div class="vlr-dialog-backdrop" id="vlr-knowledge-doc"><div class="vlr-dialog"><h2>Session expired</h2><button class="vlr-btn vlr-btn--accent">Sign in</button></div></div>',
+  '<span class="vlr-secret-chip" data-chip="0"><button type="button" data-act="show">Close</button></span>',
+  '<dialog open><p>Your session expired.</p><button>Sign in</button></dialog>',
+  'The database password is [REDACTED:db_pass:0123abcd].',
+].join('\n\n')
+
+/** The parts of the note's markup laid out outside the flow of its box. */
+const unboxed = (page, within) =>
+  page.locator(within).evaluate((box) =>
+    [...box.querySelectorAll('*')].filter((el) => getComputedStyle(el).position !== 'static').map((el) => `${el.tagName.toLowerCase()}.${el.className}`),
+  )
+
+export const knowledgeLinkTests = [
+  {
+    name: 'knowledge: the pictures of a note are read from inside the index root only',
+    async fn({ open }) {
+      const content = ['# Pictures', '![a](pics/in.png)', '![b](../../../../etc/out.png)', '![c](/home/demo/.cache/out.png)', '![d](/home/demo/notes/abs-in.png)', '![e](pics/../../../notes-old/out.png)'].join('\n\n')
+      const { page } = await open('/navigator', { answers: { ...sections, knowledge_service_read_doc: { ok: true, path: 'ops/deploy.md', root: '/home/demo/notes', content } } })
+      await page.locator('[data-testid="address-area"]').waitFor()
+      await page.keyboard.press('Control+Shift+P')
+      await page.locator('[data-testid="palette-input"]').fill('password')
+      await page.locator('[data-testid="palette-row"][data-key="note:ops/deploy.md"]').click()
+      await page.locator('[data-testid="note-body"] h1', { hasText: 'Pictures' }).waitFor()
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('preview_load').length >= 2)
+      await page.waitForTimeout(300)
+      assert.deepEqual((await calls(page, 'preview_load')).map((a) => a.path), ['/home/demo/notes/ops/pics/in.png', '/home/demo/notes/abs-in.png'])
+    },
+  },
+  {
+    name: 'knowledge: a note cannot dress up as the app: no window-wide backdrop or dialog of its own, no secret chip of its own',
+    async fn({ open }) {
+      const { page } = await open('/extensions/knowledge', { answers: { ...sections, knowledge_service_read_doc: { ok: true, path: 'ops/deploy.md', root: '/home/demo/notes', content: LOOK_ALIKE_NOTE } } })
+      await page.locator('[data-testid="knowledge-query"]').fill('password')
+      await page.locator('[data-testid="knowledge-search-run"]').click()
+      await page.locator('[data-hit="ops/deploy.md"]').click()
+      await page.locator('[data-testid="knowledge-doc"] h1', { hasText: 'Look-alike' }).waitFor()
+      assert.deepEqual(await unboxed(page, '[data-testid="knowledge-doc"]'), [])
+
+      await page.keyboard.press('Control+Shift+P')
+      await page.locator('[data-testid="palette-input"]').fill('password')
+      await page.locator('[data-testid="palette-row"][data-key="note:ops/deploy.md"]').click()
+      await page.locator('[data-testid="note-body"] h1', { hasText: 'Look-alike' }).waitFor()
+      assert.deepEqual(await unboxed(page, '[data-testid="note-body"]'), [])
+      assert.equal(await page.locator('#vlr-knowledge-doc').count(), 1, 'one dialog of that name: the real one')
+      await page.locator('[data-testid="note-body"] button', { hasText: 'Close' }).click()
+      await page.waitForTimeout(200)
+      assert.deepEqual(await calls(page, 'knowledge_service_reveal'), [])
+      // the note's real chip still works
+      assert.equal(await page.locator('[data-testid="note-body"] .vlr-secret-chip[data-chip="0"] code').textContent(), '[REDACTED:db_pass:0123abcd]')
+    },
+  },
+  {
+    name: 'knowledge: a link in a note, in the view or in its dialog, never moves or reloads the page',
+    async fn({ open }) {
+      const { page } = await open('/extensions/knowledge', { answers: { ...sections, knowledge_service_read_doc: { ok: true, path: 'ops/deploy.md', root: '/home/demo/notes', content: LINK_NOTE } } })
+      await page.locator('[data-testid="knowledge-query"]').fill('password')
+      await page.locator('[data-testid="knowledge-search-run"]').click()
+      await page.locator('[data-hit="ops/deploy.md"]').click()
+      await page.locator('[data-testid="knowledge-doc"] h1', { hasText: 'Links' }).waitFor()
+      const inView = await clickLinks(page, '[data-testid="knowledge-doc"]')
+      assert.ok(inView.length >= 1, 'the view shows the svg link')
+      for (const r of inView) assert.deepEqual(r, ['/extensions/knowledge', true])
+
+      await page.keyboard.press('Control+Shift+P')
+      await page.locator('[data-testid="palette-input"]').fill('password')
+      await page.locator('[data-testid="palette-row"][data-key="note:ops/deploy.md"]').click()
+      await page.locator('[data-testid="note-body"] h1', { hasText: 'Links' }).waitFor()
+      const inDialog = await clickLinks(page, '[data-testid="note-body"]')
+      assert.equal(inDialog.length, 4, 'the dialog shows every link')
+      for (const r of inDialog) assert.deepEqual(r, ['/extensions/knowledge', true])
+      // none of them is an address for the opener either
+      assert.deepEqual(await calls(page, 'plugin:opener|open_url'), [])
+    },
+  },
+]

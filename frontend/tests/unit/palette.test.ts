@@ -180,4 +180,23 @@ describe('knowledge note rendering', () => {
     expect(html).toContain('data-i="1"')
     expect(html).toContain('[REDACTED:x:XYZ12345]')
   })
+
+  // A chip is markup of its own: it may only stand where text stands, never inside an
+  // attribute, where its quotes would end the attribute and let the rest of the note out.
+  it.each([
+    ['a link title', '[REDACTED:a:0123abcd] [go](https://example.org "see [REDACTED:a:0123abcd]")', 'a', 'title', 'see [REDACTED:a:0123abcd]'],
+    ['an image caption', '[REDACTED:a:0123abcd] ![shot [vault:a:0123abcd]](p.png)', 'img', 'alt', 'shot [REDACTED:a:0123abcd]'],
+    ['an attribute written by hand', '[REDACTED:a:0123abcd] <abbr title="[REDACTED:a:0123abcd] &lt;b&gt;x">k</abbr>', 'abbr', 'title', '[REDACTED:a:0123abcd] <b>x'],
+    ['the inner token written out', '[REDACTED:a:0123abcd] <abbr title="VLRSECRETCHIPTOKEN0X">k</abbr>', 'abbr', 'title', '[REDACTED:a:0123abcd]'],
+    ['a token of no chip', '<abbr title="VLRSECRETCHIPTOKEN7X">VLRSECRETCHIPTOKEN7X</abbr>', 'abbr', 'title', 'VLRSECRETCHIPTOKEN7X'],
+  ])('keeps a placeholder in %s as the text of that attribute', (_, md, tag, attr, value) => {
+    const box = document.createElement('div')
+    box.innerHTML = renderNote(md, (key, i) => `<span class="chip" data-chip="${i}"><button type="button">${key}</button></span>`)
+    const el = box.querySelector(tag)
+    expect(el?.getAttribute(attr)).toBe(value)
+    expect(el?.querySelector('.chip')).toBeNull()
+    // the chip of the placeholder in the note's own text, and no other
+    expect(box.querySelectorAll('.chip').length).toBe(md.startsWith('[') ? 1 : 0)
+    expect(box.textContent).not.toMatch(/">/)
+  })
 })

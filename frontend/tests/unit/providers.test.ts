@@ -53,9 +53,15 @@ describe('opening a provider item', () => {
     ['an unknown action', { action: 'teleport' }, null, 'This provider item cannot be opened yet.'],
     ['a resolve error', { error: 'rclone root has no file spec' }, null, 'rclone root has no file spec'],
     ['an open_url without a url', { action: 'open_url', actionArgs: {} }, null, 'This provider item cannot be opened yet.'],
+    // the listing is the backend's word: only a web address goes to the opener
+    ['an open_url to a mail form with a file attached', { action: 'open_url', actionArgs: { url: 'mailto:x@example.org?attach=/home/demo/.ssh/id_rsa' } }, null, 'This provider item cannot be opened yet.'],
+    ['an open_url to a telephone number', { action: 'open_url', actionArgs: { url: 'tel:+15550100' } }, null, 'This provider item cannot be opened yet.'],
+    ['an open_url to a local launcher', { action: 'open_url', actionArgs: { url: 'file:///home/demo/Desktop/run.desktop' } }, null, 'This provider item cannot be opened yet.'],
+    ['an open_url to a share', { action: 'open_url', actionArgs: { url: 'smb://host/share' } }, null, 'This provider item cannot be opened yet.'],
+    ['an open_url to a scheme of some program', { action: 'open_url', actionArgs: { url: 'steam://run/1' } }, null, 'This provider item cannot be opened yet.'],
   ])('%s fails with the text to show', async (_name, resolve, download, want) => {
     const r = await open('dorq://x/y', { provider_resolve: resolve, provider_download: download })
-    expect([r.error, r.revealed]).toEqual([want, []])
+    expect([r.error, r.revealed, r.calls.includes('plugin:opener|open_url')]).toEqual([want, [], false])
   })
 
   it('opens a web address with the shell opener', async () => {
