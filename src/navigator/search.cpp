@@ -280,6 +280,8 @@ json::Value to_json(const NavigatorSearchResult& r) {
   v["query"] = r.query;
   v["entries"] = entries_json(r.entries);
   v["truncated"] = r.truncated;
+  v["unreadableDirCount"] = r.unreadable_dirs;
+  v["unanswered"] = r.unanswered;
   return v;
 }
 
@@ -318,6 +320,7 @@ Result<NavigatorSearchResult> navigator_search_walk(std::string_view path, std::
     std::string_view name = valid ? raw : std::string_view(lossy);
     bool have_stat = false;
     struct stat ist {};
+    if (!show_hidden && item->unanswered && p.is_hidden_name(name)) continue;  // not asked for
     if (!show_hidden && !item->error && p.is_hidden_name(name)) {
       // An item whose metadata cannot be read is not taken for hidden.
       have_stat = item->lstat(ist);
@@ -331,7 +334,13 @@ Result<NavigatorSearchResult> navigator_search_walk(std::string_view path, std::
       break;
     }
     ++walked;
-    if (item->error) continue;
+    if (item->error) {
+      if (item->unanswered)
+        out.unanswered.push_back(shown_path(item->path));
+      else
+        ++out.unreadable_dirs;
+      continue;
+    }
 
     // The cheap tests on the name come first; every test must hold.
     if (!names.empty() || !q.extensions.empty()) {

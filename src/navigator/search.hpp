@@ -51,6 +51,10 @@ struct NavigatorSearchResult {
   std::string query;
   std::vector<NavigatorEntry> entries;
   bool truncated = false;
+  // What the matches leave out: folders whose contents could not be read,
+  // and volumes mounted below that did not answer (never waited on).
+  uint64_t unreadable_dirs = 0;
+  std::vector<std::string> unanswered;
 };
 json::Value to_json(const NavigatorSearchResult& r);
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include "core/path_guard.hpp"
 #include "core/text.hpp"
@@ -37,6 +39,40 @@ TreeWalker::~TreeWalker() {
   for (auto& f : frames_) ::closedir(f.dir);
 }
 
+// The mount table names mount points by their real path: those below the
+// start's real path are kept by their path relative to it, which is also
+// their path relative to the start as the walk spells it.
+void TreeWalker::read_mounts(const std::string& start) {
+  char real[PATH_MAX];
+  if (!::realpath(start.c_str(), real)) return;
+  auto table = read_mountinfo();
+  if (!table) return;
+  std::string base(real);
+  if (base != "/") base += '/';
+  for (auto& m : *table) {
+    if (m.mount_point.size() <= base.size() || !m.mount_point.starts_with(base)) continue;
+    std::string rel = m.mount_point.substr(base.size());
+    // A later line is mounted over an earlier one at the same place.
+    mounts_.insert_or_assign(std::move(rel), std::move(m));
+  }
+}
+
+// Whether the item just read is a volume mounted below the start that does
+// not answer. Only the probe's own thread waits on it.
+bool TreeWalker::volume_stuck() {
+  if (mounts_.empty()) return false;
+  auto it = mounts_.find(std::string_view(item_.path).substr(start_prefix_));
+  if (it == mounts_.end()) return false;
+  // What the walk does next: look at the item, then open it (which is also
+  // what makes an automounted volume come in).
+  return !volume_answers(it->second, [path = item_.path] {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  });
+}
+
 // Enters the folder produced last (or the start). False with an error item
 // prepared when it cannot be read.
 bool TreeWalker::open_pending() {
@@ -65,6 +101,10 @@ bool TreeWalker::open_pending() {
     return false;
   }
   if (path.empty() || path.back() != '/') path += '/';
+  if (level == 1) {
+    start_prefix_ = path.size();
+    read_mounts(root_);
+  }
   frames_.push_back(Frame{dir, std::move(path), level});
   return true;
 }
@@ -96,12 +136,18 @@ const WalkItem* TreeWalker::next() {
     }
     if (d->d_name[0] == '.' && (d->d_name[1] == 0 || (d->d_name[1] == '.' && d->d_name[2] == 0))) continue;
     item_.error = false;
+    item_.unanswered = false;
     item_.level = f.level;
     item_.path.assign(f.path);
     item_.name_at = f.path.size();
     item_.path.append(d->d_name);
     item_.parent_fd = ::dirfd(f.dir);
     item_.d_type = d->d_type;
+    if (volume_stuck()) {
+      item_.error = item_.unanswered = true;
+      descend_ = false;
+      return &item_;
+    }
     descend_ = item_.level < max_level_ && item_.is_dir();
     return &item_;
   }

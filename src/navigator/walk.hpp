@@ -6,7 +6,10 @@
 // folder is followed); a folder whose contents cannot be read is followed by
 // one error item; the caller may skip the contents of the folder just
 // produced. Each open level keeps one folder handle, and items are examined
-// relative to it.
+// relative to it. A volume mounted below the start is asked first, within a
+// bounded wait, whether it answers: one that does not (a share whose server
+// went away) is produced as an error item marked `unanswered` and is neither
+// examined nor entered, so the walk goes on past it.
 #pragma once
 
 #include <dirent.h>
@@ -14,11 +17,13 @@
 
 #include <cstddef>
 #include <limits>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/platform.hpp"
 
 namespace vlr::navigator {
 
@@ -29,6 +34,7 @@ Result<std::string> guarded_walk_root(std::string_view path);
 
 struct WalkItem {
   bool error = false;   // a folder whose contents could not be read
+  bool unanswered = false;  // with `error`: a volume mounted here did not answer
   size_t level = 0;     // 0 for the start, 1 for its children, ...
   std::string path;     // the start path joined with the item's components
   size_t name_at = 0;   // where the item's own name starts in `path`
@@ -65,7 +71,13 @@ class TreeWalker {
     size_t level;      // level of the items inside
   };
   bool open_pending();
+  void read_mounts(const std::string& start);
+  bool volume_stuck();
   std::vector<Frame> frames_;
+  // The volumes mounted below the start, by their path relative to it.
+  std::map<std::string, MountEntry, std::less<>> mounts_;
+  size_t start_prefix_ = 0;  // the length of the start's path with its "/"
+
   WalkItem item_;
   std::string root_;
   size_t max_level_;

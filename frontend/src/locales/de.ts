@@ -133,6 +133,8 @@ export default {
       searching: 'Suche läuft…',
       matches: { one: '{count} Treffer', other: '{count} Treffer' },
       firstMatches: 'Die ersten {count} Treffer werden angezeigt.',
+      unreadable: { one: '{count} Ordner konnte nicht gelesen werden', other: '{count} Ordner konnten nicht gelesen werden' },
+      noAnswer: '{path} hat nicht geantwortet',
       noFolder: 'Kein Ordner geöffnet',
       loading: 'Wird geladen…',
       searchBlocked: 'Suchorte können hier nicht durchsucht werden',

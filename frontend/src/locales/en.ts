@@ -141,6 +141,8 @@ export default {
       searching: 'Searching…',
       matches: { one: '{count} match', other: '{count} matches' },
       firstMatches: 'Showing the first {count} matches.',
+      unreadable: { one: '{count} folder could not be read', other: '{count} folders could not be read' },
+      noAnswer: '{path} did not answer',
       noFolder: 'No folder open',
       loading: 'Loading…',
       searchBlocked: 'Search locations cannot be browsed here',

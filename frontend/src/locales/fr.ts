@@ -133,6 +133,8 @@ export default {
       searching: 'Recherche…',
       matches: { one: '{count} résultat', other: '{count} résultats' },
       firstMatches: 'Affichage des {count} premiers résultats.',
+      unreadable: { one: '{count} dossier n’a pas pu être lu', other: '{count} dossiers n’ont pas pu être lus' },
+      noAnswer: '{path} n’a pas répondu',
       noFolder: 'Aucun dossier ouvert',
       loading: 'Chargement…',
       searchBlocked: 'Les emplacements de recherche ne peuvent pas être parcourus ici',

@@ -133,6 +133,8 @@ export default {
       searching: '検索しています…',
       matches: { other: '{count} 件一致' },
       firstMatches: '最初の {count} 件を表示しています。',
+      unreadable: { other: '{count} 個のフォルダーを読み取れませんでした' },
+      noAnswer: '{path} から応答がありません',
       noFolder: 'フォルダーが開かれていません',
       loading: '読み込み中…',
       searchBlocked: '検索の場所はここでは参照できません',

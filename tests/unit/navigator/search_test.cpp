@@ -155,7 +155,7 @@ TEST(NavigatorSearch, MatchesNamesAndFiltersBelowTheFolder) {
   // The start folder never matches itself; an empty query walks nothing.
   EXPECT_TRUE(search(root, "docs")["entries"].empty());
   auto empty = search(root, "   ");
-  EXPECT_EQ(json::compact(empty), R"({"path":")" + root.string() + R"(","query":"","entries":[],"truncated":false})");
+  EXPECT_EQ(json::compact(empty), R"({"path":")" + root.string() + R"(","query":"","entries":[],"truncated":false,"unreadableDirCount":0,"unanswered":[]})");
   auto not_dir = call("navigator_search", json::parse(R"({"path":")" + (root / "sub" / "big.bin").string() +
                                                       R"(","query":""})").value());
   EXPECT_EQ(not_dir.text, "Path is not a directory: " + (root / "sub" / "big.bin").string());
@@ -266,15 +266,46 @@ TEST(NavigatorSearch, StopsAtTheWalkAndMatchLimits) {
   EXPECT_EQ(r["truncated"], true);
 }
 
-TEST(NavigatorSearch, UnreadableFolderAnswersNoEntries) {
+// A folder whose contents cannot be read is left out of the matches and
+// counted, as find says of each it cannot read: the page tells the search is
+// incomplete. The same for the drill-through.
+TEST(NavigatorSearch, UnreadableFoldersAreCountedAsLeftOut) {
   test::TempDir t;
   fs::permissions(t.path(), fs::perms(0755));
   fs::create_directory(t / "closed");
   put(t / "closed" / "secret");
-  fs::permissions(t / "closed", fs::perms(0711));  // can be entered by name, not listed
-  json::Value args = args_path((t / "closed").string());
-  args["query"] = "secret";
-  auto r = run_unprivileged("navigator_search", args);
-  if (!r) GTEST_SKIP() << "needs root and setpriv to run as another user";
-  EXPECT_EQ(r->out, R"({"path":")" + (t / "closed").string() + R"(","query":"secret","entries":[],"truncated":false})" "\n");
+  put(t / "open" / "secret-too");
+  fs::create_directory(t / "open" / "closed-below");
+  put(t / "open" / "closed-below" / "secret-3");
+  for (const auto& d : {t / "closed", t / "open" / "closed-below"})
+    fs::permissions(d, fs::perms(0711));  // can be entered by name, not listed
+  struct Case {
+    const char* command;
+    fs::path path;
+    std::vector<std::string> found;
+    int unreadable;
+  };
+  for (const Case& c : {Case{"navigator_search", t / "closed", {}, 1},
+                        Case{"navigator_search", t.path(), {"secret-too"}, 2},
+                        Case{"navigator_drill_list", t.path(), {"closed", "open", "closed-below", "secret-too"}, 2}}) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.path.string());
+    json::Value args = args_path(c.path.string());
+    if (std::string(c.command) == "navigator_search")
+      args["query"] = "secret";
+    else
+      args["depth"] = 3;
+    auto r = run_unprivileged(c.command, args);
+    if (!r) GTEST_SKIP() << "needs root and setpriv to run as another user";
+    auto v = json::parse(r->out);
+    ASSERT_TRUE(v.ok()) << r->out << r->err;
+    std::vector<std::string> names;
+    for (const auto& e : (*v)["entries"]) names.push_back(e["name"]);
+    std::vector<std::string> want = c.found;
+    std::sort(names.begin(), names.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want);
+    EXPECT_EQ((*v)["truncated"], false);
+    EXPECT_EQ((*v)["unreadableDirCount"], c.unreadable) << r->out;
+    EXPECT_EQ(json::compact((*v)["unanswered"]), "[]");
+  }
 }
