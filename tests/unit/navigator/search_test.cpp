@@ -8,6 +8,7 @@
 #include <stop_token>
 
 #include "core/clock.hpp"
+#include "core/text.hpp"
 #include "navigator/search.hpp"
 #include "nav_support.hpp"
 
@@ -308,4 +309,60 @@ TEST(NavigatorSearch, UnreadableFoldersAreCountedAsLeftOut) {
     EXPECT_EQ((*v)["unreadableDirCount"], c.unreadable) << r->out;
     EXPECT_EQ(json::compact((*v)["unanswered"]), "[]");
   }
+}
+
+// A tree far deeper than the folder handles a process may hold (here 128, as
+// a desktop session's 1,024 is to a deeper tree) is searched whole, as find
+// searches it, by a real child process: the walk keeps a bounded number of
+// folders open and opens the others again when it comes back to them.
+TEST(NavigatorSearch, ATreeDeeperThanTheHandlesAProcessMayHoldIsSearchedWhole) {
+  auto tree = big_tree_dir();
+  const test::TempDir& t = *tree;
+  fs::path at = t / "deep";
+  for (int level = 0; level < 1200; ++level) {
+    if (level % 100 == 0 || level == 1199) {
+      put(at / ("needle-" + std::to_string(level)));
+      put(at / ("side-" + std::to_string(level)) / ("needle-side-" + std::to_string(level)));
+    }
+    at /= "d";
+  }
+  fs::create_directories(at);
+  put(t / "deep" / "zz-needle-last");
+
+  ProcessOptions find;
+  find.argv = {"/usr/bin/find", (t / "deep").string(), "-mindepth", "1", "-name", "*needle*"};
+  auto found_by_find = run_process(find);
+  ASSERT_TRUE(found_by_find.ok()) << found_by_find.error();
+  // Each path written short: its depth and its name.
+  const std::string base = (t / "deep").string() + "/";
+  auto short_form = [&](std::string_view path) {
+    if (!path.starts_with(base)) return std::string(path);
+    path.remove_prefix(base.size());
+    size_t depth = 0;
+    while (path.starts_with("d/")) path.remove_prefix(2), ++depth;
+    return std::to_string(depth) + ":" + std::string(path);
+  };
+  std::vector<std::string> want;
+  for (auto line : split(found_by_find->out, '\n'))
+    if (!line.empty()) want.push_back(short_form(line));
+  std::sort(want.begin(), want.end());
+  ASSERT_EQ(want.size(), 27u);
+
+  json::Value args = args_path((t / "deep").string());
+  args["query"] = "needle";
+  ProcessOptions search;
+  search.argv = {"/bin/sh", "-c", "ulimit -n 128 && exec \"$0\" \"$@\"", VLR_CALL_BIN, "navigator_search",
+                 json::compact(args)};
+  search.timeout_ms = 60000;
+  auto r = run_process(search);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->exit_code, 0) << r->err;
+  auto v = json::parse(r->out);
+  ASSERT_TRUE(v.ok()) << r->out;
+  std::vector<std::string> got;
+  for (const auto& e : (*v)["entries"]) got.push_back(short_form(e["path"].get<std::string>()));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ((*v)["truncated"], false);
+  EXPECT_EQ((*v)["unreadableDirCount"], 0);
 }
