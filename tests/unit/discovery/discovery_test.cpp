@@ -183,6 +183,40 @@ TEST_F(DiscoveryEnv, AHugeResultIsCountedWholeAndNeverCut) {
   }
 }
 
+// What a user types is looked for as typed: "[", "]" and "\\" are parts of
+// a name (locate would take them for a character class or an escape), "*"
+// and "?" are wildcards over the whole name, and a name with a line break in
+// it comes back whole.
+TEST_F(DiscoveryEnv, BracketsBackslashesAndLineBreaksInNamesAreFoundAsTyped) {
+  const fs::path tree = tmp_ / "tree";
+  for (const char* name : {"notes [draft].txt", "plain-draft.txt", "a\\b.txt", "x*y.txt", "line\nbreak-draft.txt", "d"})
+    touch(tree / name);
+  use_locate_database(tree);
+  struct Case {
+    std::string query;
+    std::vector<std::string> names;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"[draft]", {"notes [draft].txt"}},
+           {"[DRAFT].TXT", {"notes [draft].txt"}},
+           {"s [d", {"notes [draft].txt"}},
+           {"]", {"notes [draft].txt"}},
+           {"a\\b", {"a\\b.txt"}},
+           {"\\", {"a\\b.txt"}},
+           {"draft", {"line\nbreak-draft.txt", "notes [draft].txt", "plain-draft.txt"}},
+           {"notes*", {"notes [draft].txt"}},
+           {"*[draft]*", {"notes [draft].txt"}},
+           {"?", {"d"}},
+           {"x*y*", {"x*y.txt"}},
+       }) {
+    SCOPED_TRACE(c.query);
+    std::vector<std::string> want;
+    for (const auto& n : c.names) want.push_back((tree / n).string());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(hit_paths(call_ok("discovery_search", {{"query", c.query}})), want);
+  }
+}
+
 TEST_F(DiscoveryEnv, ArgumentsAreRefusedWithTheReadersTexts) {
   use_locate_database(tmp_.path());
   struct Case {
