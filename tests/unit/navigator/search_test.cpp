@@ -116,6 +116,10 @@ TEST(NavigatorSearch, MatchesNamesAndFiltersBelowTheFolder) {
   put(t / "elsewhere" / "report-outside.pdf");
   fs::create_directory_symlink(t / "elsewhere", root / "link-to-elsewhere");
   set_mtime(root / "sub" / "Notes.txt", 1709251200);  // 2024-03-01T00:00:00Z
+  // "é" written composed, and as "e" with a combining accent.
+  put(root / "caf\xC3\xA9-composed.md");
+  put(root / "sub" / "Cafe\xCC\x81-combining.md");
+  put(root / "\xC3\x89mile.md");
 
   struct Case {
     std::string query;
@@ -133,6 +137,12 @@ TEST(NavigatorSearch, MatchesNamesAndFiltersBelowTheFolder) {
       {"annual report", {"Annual Report.pdf"}},
       {"link", {"link-to-elsewhere"}},
       {"outside", {}},
+      // Letter case and the two spellings of an accented letter are one.
+      {"caf\xC3\xA9", {"Cafe\xCC\x81-combining.md", "caf\xC3\xA9-composed.md"}},
+      {"CAFE\xCC\x81", {"Cafe\xCC\x81-combining.md", "caf\xC3\xA9-composed.md"}},
+      {"*\xC3\xA9-c*", {"Cafe\xCC\x81-combining.md", "caf\xC3\xA9-composed.md"}},
+      {"\xC3\xA9mile", {"\xC3\x89mile.md"}},
+      {"e\xCC\x81mile", {"\xC3\x89mile.md"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
