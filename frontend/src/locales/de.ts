@@ -135,6 +135,7 @@ export default {
       firstMatches: 'Die ersten {count} Treffer werden angezeigt.',
       unreadable: { one: '{count} Ordner konnte nicht gelesen werden', other: '{count} Ordner konnten nicht gelesen werden' },
       noAnswer: '{path} hat nicht geantwortet',
+      searchFailed: 'Suche fehlgeschlagen: {error}',
       noFolder: 'Kein Ordner geöffnet',
       loading: 'Wird geladen…',
       searchBlocked: 'Suchorte können hier nicht durchsucht werden',

@@ -143,6 +143,7 @@ export default {
       firstMatches: 'Showing the first {count} matches.',
       unreadable: { one: '{count} folder could not be read', other: '{count} folders could not be read' },
       noAnswer: '{path} did not answer',
+      searchFailed: 'Search failed: {error}',
       noFolder: 'No folder open',
       loading: 'Loading…',
       searchBlocked: 'Search locations cannot be browsed here',

@@ -135,6 +135,7 @@ export default {
       firstMatches: 'Affichage des {count} premiers résultats.',
       unreadable: { one: '{count} dossier n’a pas pu être lu', other: '{count} dossiers n’ont pas pu être lus' },
       noAnswer: '{path} n’a pas répondu',
+      searchFailed: 'Échec de la recherche : {error}',
       noFolder: 'Aucun dossier ouvert',
       loading: 'Chargement…',
       searchBlocked: 'Les emplacements de recherche ne peuvent pas être parcourus ici',

@@ -135,6 +135,7 @@ export default {
       firstMatches: '最初の {count} 件を表示しています。',
       unreadable: { other: '{count} 個のフォルダーを読み取れませんでした' },
       noAnswer: '{path} から応答がありません',
+      searchFailed: '検索に失敗しました: {error}',
       noFolder: 'フォルダーが開かれていません',
       loading: '読み込み中…',
       searchBlocked: '検索の場所はここでは参照できません',

@@ -135,6 +135,7 @@ export default {
       firstMatches: '显示前 {count} 个匹配项。',
       unreadable: { other: '{count} 个文件夹无法读取' },
       noAnswer: '{path} 没有响应',
+      searchFailed: '搜索失败：{error}',
       noFolder: '未打开文件夹',
       loading: '正在加载…',
       searchBlocked: '无法在此浏览搜索位置',

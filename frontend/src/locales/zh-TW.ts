@@ -135,6 +135,7 @@ export default {
       firstMatches: '顯示前 {count} 個相符項目。',
       unreadable: { other: '{count} 個資料夾無法讀取' },
       noAnswer: '{path} 沒有回應',
+      searchFailed: '搜尋失敗：{error}',
       noFolder: '未開啟資料夾',
       loading: '正在載入…',
       searchBlocked: '無法在此瀏覽搜尋位置',

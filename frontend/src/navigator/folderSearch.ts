@@ -1,7 +1,7 @@
 // The folder filter of a pane: 250 ms after the last keystroke the native search runs for the
 // pane's folder; answers to older requests or to a query that has changed since are dropped.
 import { markRaw, watch } from 'vue'
-import { invoke } from '../bridge/invoke'
+import { invoke, errorText } from '../bridge/invoke'
 import { navigatorStore as nav, GUIDE } from './store'
 import { isProvider } from './locations'
 import { toListing, type Entry } from './listing'
@@ -17,9 +17,11 @@ export interface FolderSearch {
   // what the matches leave out: folders that could not be read, volumes that did not answer
   unreadable: number
   unanswered: string[]
+  // the search could not be made (the folder is gone, or is no folder): said, never shown as no matches
+  error: string
 }
 
-export const noSearch = (): FolderSearch => ({ query: '', entries: [], truncated: false, busy: false, unreadable: 0, unanswered: [] })
+export const noSearch = (): FolderSearch => ({ query: '', entries: [], truncated: false, busy: false, unreadable: 0, unanswered: [], error: '' })
 
 type Translate = (key: string, params?: Record<string, unknown>) => string
 
@@ -34,6 +36,7 @@ export function leftOutNotes(t: Translate, unreadable: number, unanswered: reado
 /** A pane's matches line: how many, whether only the first are shown, and what the search left out. */
 export function matchesLine(t: Translate, s: FolderSearch): string {
   if (s.busy) return t('navigator.status.searching')
+  if (s.error) return t('navigator.status.searchFailed', { error: s.error })
   const parts = [tn('navigator.status.matches', s.entries.length)]
   if (s.truncated) parts.push(t('navigator.status.firstMatches', { count: s.entries.length }))
   return [...parts, ...leftOutNotes(t, s.unreadable, s.unanswered)].join(' · ')
@@ -86,13 +89,17 @@ export function followFolderSearch(result: FolderSearch, source: () => readonly 
     result.busy = true
     timer = setTimeout(async () => {
       walking = true
+      let error = ''
       const r = await invoke<{ entries: Entry[]; truncated?: boolean; unreadableDirCount?: number; unanswered?: string[] }>('navigator_search', { path, query, showHidden: nav.showHidden, searchId }).catch(
-        () => ({ entries: [], truncated: false, unreadableDirCount: 0, unanswered: [] }),
+        (err: unknown) => {
+          error = errorText(err)
+          return { entries: [], truncated: false, unreadableDirCount: 0, unanswered: [] }
+        },
       )
       if (my !== seq) return
       walking = false
       const entries = toListing({ path, entries: r.entries ?? [] }).entries.map((e) => ({ ...e, location: matchLocation(path, e.path) }))
-      Object.assign(result, { query, entries: markRaw(entries), truncated: r.truncated === true, busy: false, unreadable: r.unreadableDirCount ?? 0, unanswered: r.unanswered ?? [] })
+      Object.assign(result, { query, entries: markRaw(entries), truncated: r.truncated === true, busy: false, unreadable: r.unreadableDirCount ?? 0, unanswered: r.unanswered ?? [], error })
     }, SEARCH_DELAY_MS)
   })
   return () => {

@@ -667,7 +667,7 @@ navigatorTests.push({
 })
 
 navigatorTests.push({
-  name: 'navigator: a search or a drill-through that could not read every folder, or met a volume that did not answer, says so beside what it found',
+  name: 'navigator: a search or a drill-through that could not read every folder, or met a volume that did not answer, says so beside what it found; a search that failed says why',
   async fn({ open }) {
     const match = { name: 'letter-1.txt', path: `${HOME}/Documents/Letters/letter-1.txt`, kind: 'file', size: 1, modifiedMs: 1765000000000 }
     const leftOut = { unreadableDirCount: 2, unanswered: ['/mnt/share'] }
@@ -697,6 +697,15 @@ navigatorTests.push({
     await page.click('[data-testid="drill-menu"] [data-depth="2"]')
     await page.locator('[data-testid="drill-banner"]', { hasText: '2 folders could not be read · /mnt/share did not answer' }).waitFor()
     await shots('drill-left-out')
+
+    // a search that could not be made says why, never "no matches"
+    const failed = await openNav(open, { failing: { navigator_search: `Path is not a directory: ${HOME}` } })
+    await failed.page.click('[data-testid="nav-filter-toggle"]')
+    await failed.page.locator('[data-testid="navigator-folder-filter"]').fill('letter')
+    const why = `Search failed: Path is not a directory: ${HOME}`
+    await failed.page.locator('[data-testid="search-empty"]', { hasText: why }).waitFor()
+    assert.equal(await status(failed.page), why)
+    assert.doesNotMatch(await failed.page.locator('[data-testid="search-empty"]').innerText(), /No items match/)
   },
 })
 

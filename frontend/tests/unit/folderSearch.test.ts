@@ -96,7 +96,7 @@ describe('folder search keys', () => {
 })
 
 // A search that could not read every folder, or met a volume that did not answer, says so beside its
-// matches instead of passing for complete.
+// matches instead of passing for complete; one that could not be made says why instead of "0 matches".
 describe('what a folder search left out', () => {
   it.each<[string, Record<string, unknown>, string]>([
     ['a complete walk', { entries: [], truncated: false, unreadableDirCount: 0, unanswered: [] }, '0 matches'],
@@ -107,13 +107,19 @@ describe('what a folder search left out', () => {
       { entries: [], truncated: true, unreadableDirCount: 1, unanswered: ['/mnt/share', '/mnt/b'] },
       '0 matches · Showing the first 0 matches. · 1 folder could not be read · /mnt/share, /mnt/b did not answer',
     ],
+    ['a search that could not be made', { fails: 'Path is not a directory: /home/demo' }, 'Search failed: Path is not a directory: /home/demo'],
   ])('%s', async (_, answer, line) => {
     vi.useFakeTimers()
     const { catalogueSources, createCatalogueSet, useCatalogueSet } = await import('../../src/services/i18n')
     await catalogueSources()
     const set = createCatalogueSet('linux')
     useCatalogueSet(set)
-    setBridge({ os: 'linux', invoke: (name: string) => Promise.resolve(name === 'navigator_search' ? JSON.stringify(answer) : 'false'), listen: () => () => {} })
+    setBridge({
+      os: 'linux',
+      invoke: (name: string) =>
+        name !== 'navigator_search' ? Promise.resolve('false') : answer.fails ? Promise.reject(answer.fails) : Promise.resolve(JSON.stringify(answer)),
+      listen: () => () => {},
+    })
     const query = ref('')
     const result = reactive(noSearch())
     const stop = followFolderSearch(result, () => [query.value, '/home/demo'] as const, 'primary')
