@@ -134,6 +134,22 @@ TEST_F(DiscoveryEnv, SearchesARealLocateDatabaseWithPagingAndTheBlacklist) {
   EXPECT_EQ(filtered["totalCount"], 6);  // the engine's count, before the blacklist
   EXPECT_EQ(filtered["hits"].size(), 5u);
   for (const auto& p : hit_paths(filtered)) EXPECT_EQ(p.find("/private/"), std::string::npos) << p;
+  // Paging on from each page's nextOffset lists every shown hit once, with
+  // a hidden one anywhere among them.
+  for (uint64_t size : {1, 2, 4}) {
+    SCOPED_TRACE(size);
+    std::vector<std::string> paged;
+    uint64_t offset = 0;
+    for (int pages = 0; pages < 10; ++pages) {
+      auto page = call_ok("discovery_search", {{"query", "report"}, {"options", {{"offset", offset}, {"limit", size}}}});
+      if (page["hits"].empty()) break;
+      for (const auto& h : page["hits"]) paged.push_back(h["path"].get<std::string>());
+      ASSERT_GT(page["nextOffset"].get<uint64_t>(), offset);
+      offset = page["nextOffset"].get<uint64_t>();
+    }
+    std::sort(paged.begin(), paged.end());
+    EXPECT_EQ(paged, hit_paths(filtered));
+  }
   // Stored normalised in the settings.
   auto stored = settings::settings_load(tmp_ / "cfg" / "com.velloran.app");
   ASSERT_TRUE(stored.ok()) << stored.error();
@@ -255,7 +271,7 @@ TEST_F(DiscoveryEnv, StatusAndSearchFollowTheEngineAndTheFallbackFlag) {
   EXPECT_EQ(on["detail"],
             "Everything unavailable; fallback index stub active (degraded). Everything IPC is Windows-only (ADR 0002)");
   auto fb = call_ok("discovery_search", {{"query", " q "}, {"options", {{"offset", 7}}}});
-  EXPECT_EQ(json::compact(fb), R"({"query":" q ","engine":"fallback","totalCount":0,"offset":7,"hits":[]})");
+  EXPECT_EQ(json::compact(fb), R"({"query":" q ","engine":"fallback","totalCount":0,"offset":7,"hits":[],"nextOffset":7})");
   EXPECT_TRUE(call_ok("discovery_estimate_count").is_null());
 
   // The host engine, available: ready, its own detail, no estimate.
