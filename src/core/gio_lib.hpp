@@ -15,6 +15,7 @@ namespace vlr {
 // The entry points used, under GLib's names without the "g_" prefix.
 #define VLR_GLIB_FUNCTIONS(X)                                                              \
   X(free) X(error_free) X(get_user_data_dir) X(utf8_get_char_validated) X(utf8_strdown)    \
+  X(utf8_normalize)                                                                        \
   X(object_unref) X(file_new_for_path) X(file_trash) X(content_type_guess)                 \
   X(content_type_get_mime_type)
 

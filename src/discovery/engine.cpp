@@ -101,7 +101,7 @@ json::Value hit_json(const DiscoveryHit& h) {
 }
 
 json::Value answer(const std::string& query, std::string_view engine, uint64_t total, uint32_t offset,
-                   const std::vector<DiscoveryHit>& hits) {
+                   const std::vector<DiscoveryHit>& hits, uint64_t next_offset) {
   json::Value v = json::Value::object();
   v["query"] = query;
   v["engine"] = engine;
@@ -110,6 +110,10 @@ json::Value answer(const std::string& query, std::string_view engine, uint64_t t
   json::Value list = json::Value::array();
   for (const auto& h : hits) list.push_back(hit_json(h));
   v["hits"] = std::move(list);
+  // Where the next page starts among the engine's results: past the hits
+  // this page passed over as hidden, so paging on from here neither repeats
+  // a hit nor skips one.
+  v["nextOffset"] = next_offset;
   return v;
 }
 }  // namespace
@@ -122,7 +126,7 @@ Result<json::Value> discovery_search(const DiscoveryState& s, const std::string&
       std::min<uint64_t>(options.offset, std::numeric_limits<uint32_t>::max()));
   StatusSnapshot snap = discovery_status_snapshot(s);
   const SearchEngine& engine = s.engine();
-  if (snap.active_engine == "fallback") return answer(query, "fallback", 0, offset, {});
+  if (snap.active_engine == "fallback") return answer(query, "fallback", 0, offset, {}, offset);
   if (snap.active_engine == "unavailable")
     return fail("Discovery unavailable: " + engine.display_name() +
                 " is not running and fallback is disabled");
@@ -130,7 +134,19 @@ Result<json::Value> discovery_search(const DiscoveryState& s, const std::string&
   VLR_TRY(auto page, engine.search(query, window, offset));
   auto hits = discovery_filter_blacklisted(page.hits, snap.blacklist);
   if (hits.size() > limit) hits.resize(limit);
-  return answer(query, engine_kind_id(engine.kind()), page.total, page.offset, hits);
+  // The results this page used up: the whole window, or up to its last hit
+  // when the page is full (the kept hits are the window's in order).
+  size_t used = page.hits.size();
+  if (hits.size() == limit) {
+    size_t kept = 0;
+    for (size_t i = 0; i < page.hits.size(); ++i)
+      if (kept < hits.size() && page.hits[i].path == hits[kept].path && ++kept == hits.size()) {
+        used = i + 1;
+        break;
+      }
+  }
+  return answer(query, engine_kind_id(engine.kind()), page.total, page.offset, hits,
+                static_cast<uint64_t>(page.offset) + used);
 }
 
 json::Value discovery_estimate_count(const DiscoveryState& s) {

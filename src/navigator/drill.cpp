@@ -39,6 +39,8 @@ json::Value to_json(const DrillListing& l) {
   v["truncated"] = l.truncated;
   v["limitReached"] = l.limit_reached;
   v["visited"] = l.visited;
+  v["unreadableDirCount"] = l.unreadable_dirs;
+  v["unanswered"] = l.unanswered;
   return v;
 }
 
@@ -59,6 +61,8 @@ Result<DrillListing> drill(std::string_view path, uint32_t depth, bool show_hidd
     std::string_view raw = item->name();
     struct stat ist {};
     bool have_stat = false;
+    if (!show_hidden && item->unanswered && p.is_hidden_name(is_valid_utf8(raw) ? std::string(raw) : lossy_utf8(raw)))
+      continue;  // not asked for
     if (!show_hidden && !item->error) {
       have_stat = item->lstat(ist);
       std::string shown = is_valid_utf8(raw) ? std::string(raw) : lossy_utf8(raw);
@@ -73,7 +77,13 @@ Result<DrillListing> drill(std::string_view path, uint32_t depth, bool show_hidd
       break;
     }
     ++out.visited;
-    if (item->error) continue;
+    if (item->error) {
+      if (item->unanswered)
+        out.unanswered.push_back(shown_path(item->path));
+      else
+        ++out.unreadable_dirs;
+      continue;
+    }
     if (!have_stat && !item->lstat(ist)) continue;
     DrillEntry d;
     auto& e = d.entry;

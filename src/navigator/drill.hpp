@@ -34,6 +34,9 @@ struct DrillListing {
   bool truncated = false;
   bool limit_reached = false;
   uint64_t visited = 0;
+  // What the listing leaves out, as in the search's answer.
+  uint64_t unreadable_dirs = 0;
+  std::vector<std::string> unanswered;
 };
 json::Value to_json(const DrillListing& l);
 

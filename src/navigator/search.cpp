@@ -215,6 +215,17 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
+std::string search_fold(std::string_view text) {
+  std::string low = unicode_lower(text);
+  const GioApi* g = is_ascii(low) ? nullptr : gio();
+  if (!g) return low;
+  gchar* composed = g->utf8_normalize(low.data(), static_cast<gssize>(low.size()), G_NORMALIZE_NFC);
+  if (!composed) return low;
+  std::string out(composed);
+  g->free(composed);
+  return out;
+}
+
 std::pair<CompareOp, std::string_view> search_compare_op_parse(std::string_view v) {
   if (v.starts_with(">=")) return {CompareOp::Ge, v.substr(2)};
   if (v.starts_with("<=")) return {CompareOp::Le, v.substr(2)};
@@ -280,6 +291,8 @@ json::Value to_json(const NavigatorSearchResult& r) {
   v["query"] = r.query;
   v["entries"] = entries_json(r.entries);
   v["truncated"] = r.truncated;
+  v["unreadableDirCount"] = r.unreadable_dirs;
+  v["unanswered"] = r.unanswered;
   return v;
 }
 
@@ -296,11 +309,12 @@ Result<NavigatorSearchResult> navigator_search_walk(std::string_view path, std::
   std::vector<NameToken> names;
   for (const auto& n : q.names) {
     NameToken t;
-    t.lower = unicode_lower(n);
+    t.lower = search_fold(n);
     t.pattern = t.lower.find_first_of("*?") != std::string::npos;
     if (t.pattern) t.points = code_points(t.lower);
     names.push_back(std::move(t));
   }
+  for (auto& e : q.extensions) e = search_fold(e);
   bool want_dir = false, want_file = false;
   for (const auto& k : q.kinds) (k == "dir" ? want_dir : want_file) = true;
 
@@ -318,6 +332,7 @@ Result<NavigatorSearchResult> navigator_search_walk(std::string_view path, std::
     std::string_view name = valid ? raw : std::string_view(lossy);
     bool have_stat = false;
     struct stat ist {};
+    if (!show_hidden && item->unanswered && p.is_hidden_name(name)) continue;  // not asked for
     if (!show_hidden && !item->error && p.is_hidden_name(name)) {
       // An item whose metadata cannot be read is not taken for hidden.
       have_stat = item->lstat(ist);
@@ -331,7 +346,13 @@ Result<NavigatorSearchResult> navigator_search_walk(std::string_view path, std::
       break;
     }
     ++walked;
-    if (item->error) continue;
+    if (item->error) {
+      if (item->unanswered)
+        out.unanswered.push_back(shown_path(item->path));
+      else
+        ++out.unreadable_dirs;
+      continue;
+    }
 
     // The cheap tests on the name come first; every test must hold.
     if (!names.empty() || !q.extensions.empty()) {
@@ -339,7 +360,7 @@ Result<NavigatorSearchResult> navigator_search_walk(std::string_view path, std::
         lower_name.assign(name);
         for (char& c : lower_name) c = ascii_lower(c);
       } else {
-        lower_name = unicode_lower(name);
+        lower_name = search_fold(name);
       }
     }
     bool ok = true;

@@ -45,12 +45,20 @@ int64_t days_from_civil(int32_t year, uint32_t month, uint32_t day);
 bool search_glob_match(std::string_view name, std::string_view pattern);
 // Unicode lower-case mapping of a whole text (valid UTF-8).
 std::string unicode_lower(std::string_view text);
+// The form names and query words are compared in: lower case and composed
+// (NFC), so a word typed "café" finds a name that spells its "é" as an "e"
+// with a combining accent, as names made on other systems often do.
+std::string search_fold(std::string_view text);
 
 struct NavigatorSearchResult {
   std::string path;
   std::string query;
   std::vector<NavigatorEntry> entries;
   bool truncated = false;
+  // What the matches leave out: folders whose contents could not be read,
+  // and volumes mounted below that did not answer (never waited on).
+  uint64_t unreadable_dirs = 0;
+  std::vector<std::string> unanswered;
 };
 json::Value to_json(const NavigatorSearchResult& r);
 

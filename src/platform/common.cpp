@@ -189,6 +189,12 @@ std::vector<bool> run_on_volumes(std::vector<VolumeWork> items, std::chrono::mil
   return round->done;
 }
 
+bool volume_answers(const MountEntry& volume, std::function<void()> look) {
+  std::vector<VolumeWork> items;
+  items.push_back(VolumeWork{volume.mount_point, std::move(look), volume.fs_type});
+  return run_on_volumes(std::move(items), kVolumeAnswerLimit)[0];
+}
+
 bool is_dir_following_links(const std::filesystem::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -373,6 +373,27 @@ std::string error_excerpt(std::string_view text) {
 
 }  // namespace
 
+// The pattern locate is given for a typed query. "*" and "?" stay wildcards
+// (a query holding one matches whole names, as the in-folder search does);
+// "[", "]" and "\\" are characters of the name: locate would take them for a
+// character class or an escape, and "[draft]" would find only one-letter
+// names. Escaped, they make the pattern a wildcard one, so a query without
+// wildcards is put between "*" to stay a match anywhere in the name.
+std::string locate_pattern(std::string_view query) {
+  std::string out;
+  bool escaped = false, wildcard = false;
+  for (char c : query) {
+    if (c == '[' || c == ']' || c == '\\') {
+      out += '\\';
+      escaped = true;
+    }
+    wildcard = wildcard || c == '*' || c == '?';
+    out += c;
+  }
+  if (escaped && !wildcard) out = "*" + out + "*";
+  return out;
+}
+
 Result<SpotlightPage> LinuxPlatform::spotlight_search(std::string_view query, uint32_t limit, uint32_t offset) const {
   std::string_view q = trim(query);
   if (q.empty()) return SpotlightPage{{}, 0, offset};
@@ -386,7 +407,7 @@ Result<SpotlightPage> LinuxPlatform::spotlight_search(std::string_view query, ui
     argv.push_back(options_.locate_database->native());
   }
   for (const char* a : {"-0", "-i", "-b", "--"}) argv.emplace_back(a);
-  argv.emplace_back(q);
+  argv.push_back(locate_pattern(q));
   // The output is read as it comes and only the window is kept: a query
   // that matches millions of paths is counted whole without holding them.
   SearchWindow window(limit, offset);

@@ -37,6 +37,10 @@ struct LinuxOptions {
 // index, for example one built with `updatedb -U <tree> -o <file>`).
 LinuxOptions linux_options_from_environment();
 
+// The pattern handed to locate for a typed query: "[", "]" and "\\" taken
+// as themselves, "*" and "?" as wildcards, a match anywhere in the name.
+std::string locate_pattern(std::string_view query);
+
 class LinuxPlatform final : public Platform {
  public:
   explicit LinuxPlatform(LinuxOptions options = {});

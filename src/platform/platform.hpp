@@ -262,6 +262,12 @@ Result<std::vector<MountEntry>> read_mountinfo(const std::filesystem::path& file
 // The mount whose mount point is the longest whole-component prefix of the
 // absolute path ("." and repeated separators ignored); first listed wins ties.
 const MountEntry* mount_for_path(const std::vector<MountEntry>& mounts, std::string_view path);
+// Whether a volume answers before anything waits on it: `look` (a stat of the
+// mount point) runs on a thread of its own, waited for at most 1.5 s; on the
+// kernel's own in-memory file systems it runs on the caller's thread. False
+// at once when earlier work on the volume is still blocked. `look` may run
+// on after a false answer, so it must own what it touches.
+bool volume_answers(const MountEntry& volume, std::function<void()> look);
 
 // File icons on Linux come from the GTK icon theme, which only the desktop
 // shell links. It installs a lookup at start; without one, file icons answer

@@ -44,6 +44,8 @@ export interface FakeConfig {
   visits?: FakeVisit[]
   /** Commands that never answer. */
   hang?: string[]
+  /** More paths system-wide search finds, and the folders it starts excluding. */
+  discovery?: { paths?: string[]; blacklist?: string[] }
   /** Free and total bytes of volumes by path (`navigator_disk_space` of a path not named fails). */
   diskSpace?: Record<string, { freeBytes: number; totalBytes: number }>
 }
@@ -304,7 +306,7 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
     preview_bridge_invoke: () => ({ success: false, backend: 'none', error: 'Select a local file to preview' }),
     preview_bridge_dismiss: () => null,
     ...createFakeProjects(os === 'macos' ? '/Users/demo' : '/home/demo', config.workGroups),
-    ...createFakeDiscovery(home, os === 'macos'),
+    ...createFakeDiscovery(home, os === 'macos', config.discovery),
     ...createFakeFileOps(fs),
     ...createFakeAi(home, config.ai),
     ...createFakeVisits(config.visits),

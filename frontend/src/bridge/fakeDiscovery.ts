@@ -1,7 +1,9 @@
 // The fake bridge's system-wide search: a status with an exclusion list, the fallback switch,
-// and a search over a small list of paths under the home folder.
+// and a search over a small list of paths under the home folder (and any more a test gives), paged
+// as the native side pages: a window of three pages from the offset, the excluded folders' hits
+// dropped from it, the page cut to its size, and where the next page starts.
 
-export function createFakeDiscovery(home: string, mac: boolean) {
+export function createFakeDiscovery(home: string, mac: boolean, more: { paths?: string[]; blacklist?: string[] } = {}) {
   const status = {
     everythingAvailable: true,
     fallbackEnabled: false,
@@ -10,13 +12,14 @@ export function createFakeDiscovery(home: string, mac: boolean) {
     detail: mac ? 'Spotlight index available' : 'locate index available (/usr/bin/plocate)',
     indexState: 'ready',
     estimatedItemCount: null as number | null,
-    blacklist: [] as string[],
+    blacklist: [...(more.blacklist ?? [])] as string[],
   }
   const paths = [
     `${home}/report.pdf`,
     `${home}/Documents/Letters`,
     `${home}/Documents/budget.xlsx`,
     `${home}/Documents/cv.docx`,
+    ...(more.paths ?? []),
   ]
   const dirs = new Set([`${home}/Documents/Letters`])
   const snapshot = () => ({ ...status, blacklist: [...status.blacklist] })
@@ -36,9 +39,15 @@ export function createFakeDiscovery(home: string, mac: boolean) {
     discovery_search: (a: Record<string, unknown>) => {
       const q = String(a.query ?? '').trim().toLowerCase()
       const hidden = (p: string) => status.blacklist.some((b) => p === b || p.startsWith(`${b.replace(/\/+$/, '')}/`))
-      const found = q ? paths.filter((p) => p.slice(p.lastIndexOf('/') + 1).toLowerCase().includes(q) && !hidden(p)) : []
-      const hits = found.map((p) => ({ name: p.slice(p.lastIndexOf('/') + 1), path: p, isDir: dirs.has(p) }))
-      return { query: a.query, engine: 'spotlight', totalCount: hits.length, offset: 0, hits }
+      const options = (a.options ?? {}) as { offset?: number; limit?: number | null }
+      const offset = Number(options.offset ?? 0)
+      const limit = options.limit == null ? 100 : Math.min(Math.max(Number(options.limit), 1), 1000)
+      const found = q ? paths.filter((p) => p.slice(p.lastIndexOf('/') + 1).toLowerCase().includes(q)) : []
+      const window = found.slice(offset, offset + Math.min(3 * limit, 1000))
+      const kept = window.filter((p) => !hidden(p)).slice(0, limit)
+      const used = kept.length === limit ? window.indexOf(kept[kept.length - 1]) + 1 : window.length
+      const hits = kept.map((p) => ({ name: p.slice(p.lastIndexOf('/') + 1), path: p, isDir: dirs.has(p) }))
+      return { query: a.query, engine: 'spotlight', totalCount: found.length, offset, hits, nextOffset: offset + used }
     },
   }
 }

@@ -1,10 +1,11 @@
 // The folder filter of a pane: 250 ms after the last keystroke the native search runs for the
 // pane's folder; answers to older requests or to a query that has changed since are dropped.
 import { markRaw, watch } from 'vue'
-import { invoke } from '../bridge/invoke'
+import { invoke, errorText } from '../bridge/invoke'
 import { navigatorStore as nav, GUIDE } from './store'
 import { isProvider } from './locations'
 import { toListing, type Entry } from './listing'
+import { tn } from '../services/i18n'
 
 export const SEARCH_DELAY_MS = 250
 
@@ -13,9 +14,33 @@ export interface FolderSearch {
   entries: Entry[]
   truncated: boolean
   busy: boolean
+  // what the matches leave out: folders that could not be read, volumes that did not answer
+  unreadable: number
+  unanswered: string[]
+  // the search could not be made (the folder is gone, or is no folder): said, never shown as no matches
+  error: string
 }
 
-export const noSearch = (): FolderSearch => ({ query: '', entries: [], truncated: false, busy: false })
+export const noSearch = (): FolderSearch => ({ query: '', entries: [], truncated: false, busy: false, unreadable: 0, unanswered: [], error: '' })
+
+type Translate = (key: string, params?: Record<string, unknown>) => string
+
+/** What a walk left out, as notes for a status line: folders it could not read, volumes that did not answer. */
+export function leftOutNotes(t: Translate, unreadable: number, unanswered: readonly string[]): string[] {
+  const notes: string[] = []
+  if (unreadable > 0) notes.push(tn('navigator.status.unreadable', unreadable))
+  if (unanswered.length) notes.push(t('navigator.status.noAnswer', { path: unanswered.join(', ') }))
+  return notes
+}
+
+/** A pane's matches line: how many, whether only the first are shown, and what the search left out. */
+export function matchesLine(t: Translate, s: FolderSearch): string {
+  if (s.busy) return t('navigator.status.searching')
+  if (s.error) return t('navigator.status.searchFailed', { error: s.error })
+  const parts = [tn('navigator.status.matches', s.entries.length)]
+  if (s.truncated) parts.push(t('navigator.status.firstMatches', { count: s.entries.length }))
+  return [...parts, ...leftOutNotes(t, s.unreadable, s.unanswered)].join(' · ')
+}
 
 /**
  * Where a match lies, as its row shows it under the name: the folder holding it relative to the
@@ -64,11 +89,17 @@ export function followFolderSearch(result: FolderSearch, source: () => readonly 
     result.busy = true
     timer = setTimeout(async () => {
       walking = true
-      const r = await invoke<{ entries: Entry[]; truncated?: boolean }>('navigator_search', { path, query, showHidden: nav.showHidden, searchId }).catch(() => ({ entries: [], truncated: false }))
+      let error = ''
+      const r = await invoke<{ entries: Entry[]; truncated?: boolean; unreadableDirCount?: number; unanswered?: string[] }>('navigator_search', { path, query, showHidden: nav.showHidden, searchId }).catch(
+        (err: unknown) => {
+          error = errorText(err)
+          return { entries: [], truncated: false, unreadableDirCount: 0, unanswered: [] }
+        },
+      )
       if (my !== seq) return
       walking = false
       const entries = toListing({ path, entries: r.entries ?? [] }).entries.map((e) => ({ ...e, location: matchLocation(path, e.path) }))
-      Object.assign(result, { query, entries: markRaw(entries), truncated: r.truncated === true, busy: false })
+      Object.assign(result, { query, entries: markRaw(entries), truncated: r.truncated === true, busy: false, unreadable: r.unreadableDirCount ?? 0, unanswered: r.unanswered ?? [], error })
     }, SEARCH_DELAY_MS)
   })
   return () => {

@@ -75,6 +75,9 @@ export const navigatorStore = reactive({
     limitReached: false,
     visited: 0,
     sourceDirCount: 0,
+    // what the listing leaves out: folders that could not be read, volumes that did not answer
+    unreadable: 0,
+    unanswered: [] as string[],
   },
   /** Bumped on each navigation; the listing scrolls to the top. */
   navSeq: 0,
@@ -553,7 +556,7 @@ export type DrillState = (typeof navigatorStore)['drill']
 
 /** A pane's drill-through state before any request. */
 export function newDrillState(): DrillState {
-  return { enabled: false, root: '', depth: 2, limit: DRILL_LIMIT, entries: [], loading: false, error: '', truncated: false, limitReached: false, visited: 0, sourceDirCount: 0 }
+  return { enabled: false, root: '', depth: 2, limit: DRILL_LIMIT, entries: [], loading: false, error: '', truncated: false, limitReached: false, visited: 0, sourceDirCount: 0, unreadable: 0, unanswered: [] }
 }
 
 /**
@@ -564,7 +567,7 @@ export async function runDrill(d: DrillState, path: string, depth: number, limit
   Object.assign(d, { enabled: true, root: d.enabled && isInside(path, d.root) ? d.root : path, depth, limit, loading: true, error: '' })
   if (limit === DRILL_LIMIT) void invoke('settings_set', { patch: { 'core.navigatorDrillDepth': depth } }).catch(() => undefined)
   try {
-    const r = await invoke<{ entries: Partial<Entry>[]; truncated?: boolean; limitReached?: boolean; visited?: number; sourceDirCount?: number }>('navigator_drill_list', {
+    const r = await invoke<{ entries: Partial<Entry>[]; truncated?: boolean; limitReached?: boolean; visited?: number; sourceDirCount?: number; unreadableDirCount?: number; unanswered?: string[] }>('navigator_drill_list', {
       path,
       depth,
       showHidden: navigatorStore.showHidden,
@@ -577,6 +580,8 @@ export async function runDrill(d: DrillState, path: string, depth: number, limit
       limitReached: r.limitReached === true,
       visited: r.visited ?? 0,
       sourceDirCount: r.sourceDirCount ?? 0,
+      unreadable: r.unreadableDirCount ?? 0,
+      unanswered: r.unanswered ?? [],
       loading: false,
     })
   } catch (err) {

@@ -9,6 +9,7 @@ import { trashView } from './trash'
 import { formatSize } from './format'
 import { selectedBytes } from './listing'
 import type { PrimaryListing } from './usePrimaryListing'
+import { matchesLine } from './folderSearch'
 
 export function useStatusLine(listing: PrimaryListing, selected: ComputedRef<Set<string>>) {
   const { t } = useI18n()
@@ -22,10 +23,7 @@ export function useStatusLine(listing: PrimaryListing, selected: ComputedRef<Set
     if (nav.loading) return t('navigator.status.loading')
     if (nav.error === 'PROVIDER_SEARCH_BLOCKED') return t('navigator.status.searchBlocked')
     if (nav.error) return t('navigator.status.listFailed')
-    if (nav.folderFilter.trim()) {
-      if (search.busy) return t('navigator.status.searching')
-      return tn('navigator.status.matches', search.entries.length) + (search.truncated ? ` · ${t('navigator.status.firstMatches', { count: search.entries.length })}` : '')
-    }
+    if (nav.folderFilter.trim()) return matchesLine(t, search)
     const parts: string[] = []
     const filterOn = nav.typeFilter.categories.length > 0
     const drilling = nav.drill.enabled

@@ -667,6 +667,49 @@ navigatorTests.push({
 })
 
 navigatorTests.push({
+  name: 'navigator: a search or a drill-through that could not read every folder, or met a volume that did not answer, says so beside what it found; a search that failed says why',
+  async fn({ open }) {
+    const match = { name: 'letter-1.txt', path: `${HOME}/Documents/Letters/letter-1.txt`, kind: 'file', size: 1, modifiedMs: 1765000000000 }
+    const leftOut = { unreadableDirCount: 2, unanswered: ['/mnt/share'] }
+    const { page } = await openNav(open, {
+      answers: {
+        navigator_search: { path: HOME, query: 'letter', entries: [match], truncated: false, ...leftOut },
+        navigator_drill_list: { path: HOME, entries: [{ ...match, relativePath: 'Documents/Letters/letter-1.txt', depth: 2 }], dirCount: 0, fileCount: 1, sourceDirCount: 0, truncated: false, limitReached: false, visited: 9, ...leftOut },
+      },
+    })
+    const shots = async (name) => {
+      // a look for people when asked (VLR_BROWSER_SHOTS), in light and dark; never a verdict
+      if (!process.env.VLR_BROWSER_SHOTS) return
+      for (const theme of ['light', 'dark']) {
+        await page.evaluate((th) => (document.documentElement.dataset.theme = th), theme)
+        await page.screenshot({ path: `${process.env.VLR_BROWSER_SHOTS}/${name}-${theme}.png` })
+      }
+      await page.evaluate(() => (document.documentElement.dataset.theme = 'light'))
+    }
+    await page.click('[data-testid="nav-filter-toggle"]')
+    await page.locator('[data-testid="navigator-folder-filter"]').fill('letter')
+    const line = '1 match · 2 folders could not be read · /mnt/share did not answer'
+    await page.waitForFunction((want) => document.querySelector('[data-testid="status-left"]').innerText === want, line)
+    assert.deepEqual(await names(page), ['letter-1.txt'])
+    await shots('search-left-out')
+    await page.locator('[data-testid="navigator-folder-filter"]').press('Escape')
+    await page.click('[data-testid="menu-drill"]')
+    await page.click('[data-testid="drill-menu"] [data-depth="2"]')
+    await page.locator('[data-testid="drill-banner"]', { hasText: '2 folders could not be read · /mnt/share did not answer' }).waitFor()
+    await shots('drill-left-out')
+
+    // a search that could not be made says why, never "no matches"
+    const failed = await openNav(open, { failing: { navigator_search: `Path is not a directory: ${HOME}` } })
+    await failed.page.click('[data-testid="nav-filter-toggle"]')
+    await failed.page.locator('[data-testid="navigator-folder-filter"]').fill('letter')
+    const why = `Search failed: Path is not a directory: ${HOME}`
+    await failed.page.locator('[data-testid="search-empty"]', { hasText: why }).waitFor()
+    assert.equal(await status(failed.page), why)
+    assert.doesNotMatch(await failed.page.locator('[data-testid="search-empty"]').innerText(), /No items match/)
+  },
+})
+
+navigatorTests.push({
   name: 'navigator icons: in an icon mode pictures ask for thumbnails, after the plain icons of the other entries',
   async fn({ open }) {
     const { page } = await openNav(open, { settings: { 'core.navigatorViewMode': 'iconsLarge' } })

@@ -147,4 +147,34 @@ export const paletteToolsTests = [
       assert.equal(await page.locator('[data-testid="palette"]').count(), 0)
     },
   },
+  {
+    name: 'palette: all file results page on where the last page stopped, so a hit beside an excluded folder shows once and "Load more" goes when nothing is left',
+    async fn({ open }) {
+      const home = '/home/demo'
+      // 120 matches; the first ten lie in an excluded folder, so every page passes some over
+      const paths = [
+        ...Array.from({ length: 10 }, (_, i) => `${home}/Private/quarterly-${String(i).padStart(3, '0')}.txt`),
+        ...Array.from({ length: 110 }, (_, i) => `${home}/Work/quarterly-${String(i).padStart(3, '0')}.txt`),
+      ]
+      const { page } = await open('/navigator', { discovery: { paths, blacklist: [`${home}/Private`] } })
+      await page.locator('[data-testid="address-area"]').waitFor()
+      await page.keyboard.press('Control+Shift+P')
+      await page.locator('.vlr-palette__fuzzy input').uncheck()
+      await page.locator('[data-testid="palette-input"]').fill('quarterly')
+      await page.locator('.vlr-palette__more', { hasText: 'View all file results' }).click()
+      const list = page.locator('[data-testid="palette-all-files"]')
+      const shown = () => list.locator('.vlr-palette__sub').allInnerTexts()
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="palette-all-files"] .vlr-palette__sub').length === 50)
+      for (const n of [100, 110]) {
+        await list.locator('button', { hasText: 'Load more' }).click()
+        await page.waitForFunction((want) => document.querySelectorAll('[data-testid="palette-all-files"] .vlr-palette__sub').length === want, n)
+      }
+      const all = await shown()
+      assert.equal(new Set(all).size, all.length, 'a hit shown twice')
+      assert.deepEqual([...all].sort(), paths.slice(10))
+      assert.equal(await list.locator('button', { hasText: 'Load more' }).count(), 0)
+      const offsets = (await calls(page, 'discovery_search')).filter((a) => a.options.limit === 50).map((a) => a.options.offset)
+      assert.deepEqual(offsets, [0, 60, 110])
+    },
+  },
 ]

@@ -427,7 +427,8 @@ settingsTests.push({
     assert.equal(await probe.locator('[data-testid="discovery-blacklist"]').inputValue(), '/home/demo/Documents\n/tmp')
     await probe.locator('[data-testid="discovery-query"]').fill('cv')
     await probe.locator('[data-testid="discovery-search"]').click()
-    await probe.locator('[data-testid="discovery-summary"]', { hasText: 'No results (locate · 0 total).' }).waitFor()
+    // the total is the engine's, counted before the excluded folders drop their hits
+    await probe.locator('[data-testid="discovery-summary"]', { hasText: 'No results (locate · 1 total).' }).waitFor()
     await probe.locator('[data-testid="discovery-blacklist"]').fill('   \n')
     await probe.locator('[data-testid="discovery-blacklist-save"]').click()
     await probe.locator('[data-testid="discovery-blacklist-count"]', { hasText: '0 folders' }).waitFor()

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick, reactive, ref } from 'vue'
 import { setBridge } from '../../src/bridge/invoke'
-import { followFolderSearch, noSearch, SEARCH_DELAY_MS } from '../../src/navigator/folderSearch'
+import { followFolderSearch, matchesLine, noSearch, SEARCH_DELAY_MS } from '../../src/navigator/folderSearch'
 
 interface Sent {
   name: string
@@ -92,5 +92,43 @@ describe('folder search keys', () => {
     await nextTick()
     left.stop()
     expect(cancels()).toEqual([])
+  })
+})
+
+// A search that could not read every folder, or met a volume that did not answer, says so beside its
+// matches instead of passing for complete; one that could not be made says why instead of "0 matches".
+describe('what a folder search left out', () => {
+  it.each<[string, Record<string, unknown>, string]>([
+    ['a complete walk', { entries: [], truncated: false, unreadableDirCount: 0, unanswered: [] }, '0 matches'],
+    ['an answer without the counts', { entries: [], truncated: false }, '0 matches'],
+    ['unreadable folders', { entries: [], truncated: false, unreadableDirCount: 2 }, '0 matches · 2 folders could not be read'],
+    [
+      'a volume that did not answer, after the first matches',
+      { entries: [], truncated: true, unreadableDirCount: 1, unanswered: ['/mnt/share', '/mnt/b'] },
+      '0 matches · Showing the first 0 matches. · 1 folder could not be read · /mnt/share, /mnt/b did not answer',
+    ],
+    ['a search that could not be made', { fails: 'Path is not a directory: /home/demo' }, 'Search failed: Path is not a directory: /home/demo'],
+  ])('%s', async (_, answer, line) => {
+    vi.useFakeTimers()
+    const { catalogueSources, createCatalogueSet, useCatalogueSet } = await import('../../src/services/i18n')
+    await catalogueSources()
+    const set = createCatalogueSet('linux')
+    useCatalogueSet(set)
+    setBridge({
+      os: 'linux',
+      invoke: (name: string) =>
+        name !== 'navigator_search' ? Promise.resolve('false') : answer.fails ? Promise.reject(answer.fails) : Promise.resolve(JSON.stringify(answer)),
+      listen: () => () => {},
+    })
+    const query = ref('')
+    const result = reactive(noSearch())
+    const stop = followFolderSearch(result, () => [query.value, '/home/demo'] as const, 'primary')
+    query.value = 'report'
+    await nextTick()
+    await vi.runAllTimersAsync()
+    const t = set.global.t as unknown as (key: string, params?: Record<string, unknown>) => string
+    expect(matchesLine(t, result)).toBe(line)
+    stop()
+    vi.useRealTimers()
   })
 })

@@ -134,6 +134,22 @@ TEST_F(DiscoveryEnv, SearchesARealLocateDatabaseWithPagingAndTheBlacklist) {
   EXPECT_EQ(filtered["totalCount"], 6);  // the engine's count, before the blacklist
   EXPECT_EQ(filtered["hits"].size(), 5u);
   for (const auto& p : hit_paths(filtered)) EXPECT_EQ(p.find("/private/"), std::string::npos) << p;
+  // Paging on from each page's nextOffset lists every shown hit once, with
+  // a hidden one anywhere among them.
+  for (uint64_t size : {1, 2, 4}) {
+    SCOPED_TRACE(size);
+    std::vector<std::string> paged;
+    uint64_t offset = 0;
+    for (int pages = 0; pages < 10; ++pages) {
+      auto page = call_ok("discovery_search", {{"query", "report"}, {"options", {{"offset", offset}, {"limit", size}}}});
+      if (page["hits"].empty()) break;
+      for (const auto& h : page["hits"]) paged.push_back(h["path"].get<std::string>());
+      ASSERT_GT(page["nextOffset"].get<uint64_t>(), offset);
+      offset = page["nextOffset"].get<uint64_t>();
+    }
+    std::sort(paged.begin(), paged.end());
+    EXPECT_EQ(paged, hit_paths(filtered));
+  }
   // Stored normalised in the settings.
   auto stored = settings::settings_load(tmp_ / "cfg" / "com.velloran.app");
   ASSERT_TRUE(stored.ok()) << stored.error();
@@ -183,6 +199,40 @@ TEST_F(DiscoveryEnv, AHugeResultIsCountedWholeAndNeverCut) {
   }
 }
 
+// What a user types is looked for as typed: "[", "]" and "\\" are parts of
+// a name (locate would take them for a character class or an escape), "*"
+// and "?" are wildcards over the whole name, and a name with a line break in
+// it comes back whole.
+TEST_F(DiscoveryEnv, BracketsBackslashesAndLineBreaksInNamesAreFoundAsTyped) {
+  const fs::path tree = tmp_ / "tree";
+  for (const char* name : {"notes [draft].txt", "plain-draft.txt", "a\\b.txt", "x*y.txt", "line\nbreak-draft.txt", "d"})
+    touch(tree / name);
+  use_locate_database(tree);
+  struct Case {
+    std::string query;
+    std::vector<std::string> names;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"[draft]", {"notes [draft].txt"}},
+           {"[DRAFT].TXT", {"notes [draft].txt"}},
+           {"s [d", {"notes [draft].txt"}},
+           {"]", {"notes [draft].txt"}},
+           {"a\\b", {"a\\b.txt"}},
+           {"\\", {"a\\b.txt"}},
+           {"draft", {"line\nbreak-draft.txt", "notes [draft].txt", "plain-draft.txt"}},
+           {"notes*", {"notes [draft].txt"}},
+           {"*[draft]*", {"notes [draft].txt"}},
+           {"?", {"d"}},
+           {"x*y*", {"x*y.txt"}},
+       }) {
+    SCOPED_TRACE(c.query);
+    std::vector<std::string> want;
+    for (const auto& n : c.names) want.push_back((tree / n).string());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(hit_paths(call_ok("discovery_search", {{"query", c.query}})), want);
+  }
+}
+
 TEST_F(DiscoveryEnv, ArgumentsAreRefusedWithTheReadersTexts) {
   use_locate_database(tmp_.path());
   struct Case {
@@ -221,7 +271,7 @@ TEST_F(DiscoveryEnv, StatusAndSearchFollowTheEngineAndTheFallbackFlag) {
   EXPECT_EQ(on["detail"],
             "Everything unavailable; fallback index stub active (degraded). Everything IPC is Windows-only (ADR 0002)");
   auto fb = call_ok("discovery_search", {{"query", " q "}, {"options", {{"offset", 7}}}});
-  EXPECT_EQ(json::compact(fb), R"({"query":" q ","engine":"fallback","totalCount":0,"offset":7,"hits":[]})");
+  EXPECT_EQ(json::compact(fb), R"({"query":" q ","engine":"fallback","totalCount":0,"offset":7,"hits":[],"nextOffset":7})");
   EXPECT_TRUE(call_ok("discovery_estimate_count").is_null());
 
   // The host engine, available: ready, its own detail, no estimate.

@@ -8,6 +8,7 @@
 #include <stop_token>
 
 #include "core/clock.hpp"
+#include "core/text.hpp"
 #include "navigator/search.hpp"
 #include "nav_support.hpp"
 
@@ -115,6 +116,10 @@ TEST(NavigatorSearch, MatchesNamesAndFiltersBelowTheFolder) {
   put(t / "elsewhere" / "report-outside.pdf");
   fs::create_directory_symlink(t / "elsewhere", root / "link-to-elsewhere");
   set_mtime(root / "sub" / "Notes.txt", 1709251200);  // 2024-03-01T00:00:00Z
+  // "é" written composed, and as "e" with a combining accent.
+  put(root / "caf\xC3\xA9-composed.md");
+  put(root / "sub" / "Cafe\xCC\x81-combining.md");
+  put(root / "\xC3\x89mile.md");
 
   struct Case {
     std::string query;
@@ -132,6 +137,12 @@ TEST(NavigatorSearch, MatchesNamesAndFiltersBelowTheFolder) {
       {"annual report", {"Annual Report.pdf"}},
       {"link", {"link-to-elsewhere"}},
       {"outside", {}},
+      // Letter case and the two spellings of an accented letter are one.
+      {"caf\xC3\xA9", {"Cafe\xCC\x81-combining.md", "caf\xC3\xA9-composed.md"}},
+      {"CAFE\xCC\x81", {"Cafe\xCC\x81-combining.md", "caf\xC3\xA9-composed.md"}},
+      {"*\xC3\xA9-c*", {"Cafe\xCC\x81-combining.md", "caf\xC3\xA9-composed.md"}},
+      {"\xC3\xA9mile", {"\xC3\x89mile.md"}},
+      {"e\xCC\x81mile", {"\xC3\x89mile.md"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -155,7 +166,7 @@ TEST(NavigatorSearch, MatchesNamesAndFiltersBelowTheFolder) {
   // The start folder never matches itself; an empty query walks nothing.
   EXPECT_TRUE(search(root, "docs")["entries"].empty());
   auto empty = search(root, "   ");
-  EXPECT_EQ(json::compact(empty), R"({"path":")" + root.string() + R"(","query":"","entries":[],"truncated":false})");
+  EXPECT_EQ(json::compact(empty), R"({"path":")" + root.string() + R"(","query":"","entries":[],"truncated":false,"unreadableDirCount":0,"unanswered":[]})");
   auto not_dir = call("navigator_search", json::parse(R"({"path":")" + (root / "sub" / "big.bin").string() +
                                                       R"(","query":""})").value());
   EXPECT_EQ(not_dir.text, "Path is not a directory: " + (root / "sub" / "big.bin").string());
@@ -266,15 +277,102 @@ TEST(NavigatorSearch, StopsAtTheWalkAndMatchLimits) {
   EXPECT_EQ(r["truncated"], true);
 }
 
-TEST(NavigatorSearch, UnreadableFolderAnswersNoEntries) {
+// A folder whose contents cannot be read is left out of the matches and
+// counted, as find says of each it cannot read: the page tells the search is
+// incomplete. The same for the drill-through.
+TEST(NavigatorSearch, UnreadableFoldersAreCountedAsLeftOut) {
   test::TempDir t;
   fs::permissions(t.path(), fs::perms(0755));
   fs::create_directory(t / "closed");
   put(t / "closed" / "secret");
-  fs::permissions(t / "closed", fs::perms(0711));  // can be entered by name, not listed
-  json::Value args = args_path((t / "closed").string());
-  args["query"] = "secret";
-  auto r = run_unprivileged("navigator_search", args);
-  if (!r) GTEST_SKIP() << "needs root and setpriv to run as another user";
-  EXPECT_EQ(r->out, R"({"path":")" + (t / "closed").string() + R"(","query":"secret","entries":[],"truncated":false})" "\n");
+  put(t / "open" / "secret-too");
+  fs::create_directory(t / "open" / "closed-below");
+  put(t / "open" / "closed-below" / "secret-3");
+  for (const auto& d : {t / "closed", t / "open" / "closed-below"})
+    fs::permissions(d, fs::perms(0711));  // can be entered by name, not listed
+  struct Case {
+    const char* command;
+    fs::path path;
+    std::vector<std::string> found;
+    int unreadable;
+  };
+  for (const Case& c : {Case{"navigator_search", t / "closed", {}, 1},
+                        Case{"navigator_search", t.path(), {"secret-too"}, 2},
+                        Case{"navigator_drill_list", t.path(), {"closed", "open", "closed-below", "secret-too"}, 2}}) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.path.string());
+    json::Value args = args_path(c.path.string());
+    if (std::string(c.command) == "navigator_search")
+      args["query"] = "secret";
+    else
+      args["depth"] = 3;
+    auto r = run_unprivileged(c.command, args);
+    if (!r) GTEST_SKIP() << "needs root and setpriv to run as another user";
+    auto v = json::parse(r->out);
+    ASSERT_TRUE(v.ok()) << r->out << r->err;
+    std::vector<std::string> names;
+    for (const auto& e : (*v)["entries"]) names.push_back(e["name"]);
+    std::vector<std::string> want = c.found;
+    std::sort(names.begin(), names.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want);
+    EXPECT_EQ((*v)["truncated"], false);
+    EXPECT_EQ((*v)["unreadableDirCount"], c.unreadable) << r->out;
+    EXPECT_EQ(json::compact((*v)["unanswered"]), "[]");
+  }
+}
+
+// A tree far deeper than the folder handles a process may hold (here 128, as
+// a desktop session's 1,024 is to a deeper tree) is searched whole, as find
+// searches it, by a real child process: the walk keeps a bounded number of
+// folders open and opens the others again when it comes back to them.
+TEST(NavigatorSearch, ATreeDeeperThanTheHandlesAProcessMayHoldIsSearchedWhole) {
+  auto tree = big_tree_dir();
+  const test::TempDir& t = *tree;
+  fs::path at = t / "deep";
+  for (int level = 0; level < 1200; ++level) {
+    if (level % 100 == 0 || level == 1199) {
+      put(at / ("needle-" + std::to_string(level)));
+      put(at / ("side-" + std::to_string(level)) / ("needle-side-" + std::to_string(level)));
+    }
+    at /= "d";
+  }
+  fs::create_directories(at);
+  put(t / "deep" / "zz-needle-last");
+
+  ProcessOptions find;
+  find.argv = {"/usr/bin/find", (t / "deep").string(), "-mindepth", "1", "-name", "*needle*"};
+  auto found_by_find = run_process(find);
+  ASSERT_TRUE(found_by_find.ok()) << found_by_find.error();
+  // Each path written short: its depth and its name.
+  const std::string base = (t / "deep").string() + "/";
+  auto short_form = [&](std::string_view path) {
+    if (!path.starts_with(base)) return std::string(path);
+    path.remove_prefix(base.size());
+    size_t depth = 0;
+    while (path.starts_with("d/")) path.remove_prefix(2), ++depth;
+    return std::to_string(depth) + ":" + std::string(path);
+  };
+  std::vector<std::string> want;
+  for (auto line : split(found_by_find->out, '\n'))
+    if (!line.empty()) want.push_back(short_form(line));
+  std::sort(want.begin(), want.end());
+  ASSERT_EQ(want.size(), 27u);
+
+  json::Value args = args_path((t / "deep").string());
+  args["query"] = "needle";
+  ProcessOptions search;
+  search.argv = {"/bin/sh", "-c", "ulimit -n 128 && exec \"$0\" \"$@\"", VLR_CALL_BIN, "navigator_search",
+                 json::compact(args)};
+  search.timeout_ms = 60000;
+  auto r = run_process(search);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->exit_code, 0) << r->err;
+  auto v = json::parse(r->out);
+  ASSERT_TRUE(v.ok()) << r->out;
+  std::vector<std::string> got;
+  for (const auto& e : (*v)["entries"]) got.push_back(short_form(e["path"].get<std::string>()));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ((*v)["truncated"], false);
+  EXPECT_EQ((*v)["unreadableDirCount"], 0);
 }

@@ -631,6 +631,44 @@ TEST(LinuxStuckVolumeChild, OnlyWhatTouchesTheShareWaits) {
   EXPECT_TRUE(fs::exists(t / "here/sub/a.txt"));
   for (const auto& r : waiting) EXPECT_FALSE(r->answered()) << r->text();
 
+  // A search, a drill-through and the folder totals over a folder that holds
+  // the share (and a hidden one) answer what the rest holds, as find does,
+  // and name the share that did not answer; the hidden one only when hidden
+  // items are asked for.
+  StuckShare hidden_stuck(t / ".hidden-share");
+  ASSERT_TRUE(hidden_stuck.mounted()) << hidden_stuck.why();
+  write_text(t / "zz-a-after.txt", "a");
+  struct Walk {
+    const char* name;
+    std::string args;
+    std::vector<std::string> unanswered;
+  };
+  const std::string top = json::compact(json::Value(t.path().native()));
+  for (const Walk& w : {Walk{"navigator_search", R"({"path":)" + top + R"(,"query":"a"})", {point}},
+                        Walk{"navigator_search", R"({"path":)" + top + R"(,"query":"a","showHidden":true})",
+                             {point, (t / ".hidden-share").native()}},
+                        Walk{"navigator_drill_list", R"({"path":)" + top + R"(,"depth":3})", {point}}}) {
+    SCOPED_TRACE(w.args);
+    auto r = start_call(w.name, json::parse(w.args).value());
+    ASSERT_TRUE(answered_within(*r, std::chrono::seconds(15))) << w.name << " waited on the share";
+    ASSERT_TRUE(r->ok()) << r->text();
+    auto v = json::parse(r->text()).value();
+    std::vector<std::string> paths, unanswered;
+    for (const auto& e : v["entries"]) paths.push_back(e["path"].get<std::string>());
+    for (const auto& u : v["unanswered"]) unanswered.push_back(u.get<std::string>());
+    std::sort(unanswered.begin(), unanswered.end());
+    std::vector<std::string> want = w.unanswered;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(unanswered, want);
+    for (const auto& f : {t / "here/a.txt", t / "zz-a-after.txt"})
+      EXPECT_NE(std::find(paths.begin(), paths.end(), f.native()), paths.end()) << f << " in " << r->text();
+    EXPECT_EQ(v["unreadableDirCount"], 0);
+  }
+  auto totals = start_call("navigator_stat", path_args(t.path()));
+  ASSERT_TRUE(answered_within(*totals, std::chrono::seconds(15))) << "the folder totals waited on the share";
+  EXPECT_TRUE(totals->ok()) << totals->text();
+  hidden_stuck.end();
+
   // What the page asks about items in the share's folder leaves the caller's
   // thread (the window's) free: each call returns at once, its answer later.
   struct Asked {
