@@ -24,6 +24,13 @@ void FileOpTaskRegistry::unregister(const FileOpTaskHandle& handle) {
   std::lock_guard lock(mu_);
   auto it = tasks_.find(handle.id);
   if (it != tasks_.end() && it->second == handle.flag) tasks_.erase(it);
+  ended_.notify_all();
+}
+
+bool FileOpTaskRegistry::stop_all(std::chrono::milliseconds limit) {
+  stop_copies_for_quit();
+  std::unique_lock lock(mu_);
+  return ended_.wait_for(lock, limit, [this] { return tasks_.empty(); });
 }
 
 bool FileOpTaskRegistry::cancel(const std::string& id) {

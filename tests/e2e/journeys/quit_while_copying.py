@@ -1,0 +1,104 @@
+"""The app ended while a copy or a move runs, the ways a person or the desktop ends it: the
+page's quit (the close dialog's Quit, or closing with "quit" chosen), SIGTERM (logout,
+systemctl stop), SIGINT (Ctrl+C in a terminal) and SIGHUP (the terminal closed). The window
+goes at once and the process ends within seconds; the item under way is stopped and leaves
+nothing in the destination, neither under its name nor as a hidden partial copy, and the
+source stays whole (a move to another volume never removed it)."""
+import os
+import signal
+import subprocess
+import time
+
+BIG = 2 << 30  # written, not sparse: long enough to be caught on the way
+
+
+def write_big(path, size):
+    block = b"\1" * (64 << 20)
+    with open(path, "wb") as f:
+        for _ in range(size // len(block)):
+            f.write(block)
+
+
+def app_pid(j, driver_pid):
+    """The app the session's WebKitWebDriver started."""
+    def find():
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    ppid = int(f.read().rsplit(") ", 1)[1].split()[1])
+                if ppid == driver_pid and os.readlink(f"/proc/{pid}/exe") == j.APP:
+                    return int(pid)
+            except OSError:
+                continue
+        return None
+    return j.wait_for(find, "the app's process", 10)
+
+
+def ended(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(") ", 1)[1].startswith("Z")  # ended, not yet reaped
+    except FileNotFoundError:
+        return True
+
+
+def staged_bytes(folder):
+    total = 0
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        if os.path.isfile(path):
+            total += os.path.getsize(path)
+    return total
+
+
+def run(j):
+    cases = [
+        # how it ends, the command, where the source lies ("home" or the in-memory volume)
+        ("the page's Quit", "file_ops_copy", "home"),
+        ("SIGTERM", "file_ops_copy", "home"),
+        ("SIGINT", "file_ops_move", "shm"),
+        ("SIGHUP", "file_ops_copy", "home"),
+        ("SIGTERM", "file_ops_move", "shm"),
+    ]
+    for how, command, where in cases:
+        home = j.make_home()
+        src_root = os.path.join(home, "src") if where == "home" else j_shm_dir()
+        os.makedirs(src_root, exist_ok=True)
+        dest = os.path.join(home, "dest")
+        os.makedirs(dest)
+        size = BIG if where == "home" else BIG // 2
+        source = os.path.join(src_root, "big.bin")
+        write_big(source, size)
+        session = j.AppSession(home)
+        try:
+            with session as d:
+                pid = app_pid(j, session.proc.pid)
+
+                def stopped_cleanly():
+                    d.execute("window.__VLR__.invoke(arguments[0], JSON.stringify({sources: [arguments[1]],"
+                              " destDir: arguments[2], taskId: 'quit-case'})).catch(() => {})",
+                              command, source, dest)
+                    j.wait_for(lambda: staged_bytes(dest) > 0, "the copy under way", 20)
+                    if how.startswith("SIG"):
+                        os.kill(pid, getattr(signal, how))
+                    else:
+                        # after this script has answered: the quit takes the driver's page with it
+                        d.execute("setTimeout(() => window.__VLR__.invoke('app_quit', '{}').catch(() => {}), 50)")
+                    asked = time.monotonic()
+                    j.wait_for(lambda: ended(pid), "the app to end", 15)
+                    j.expect(time.monotonic() - asked < 8, True)
+                    j.expect(sorted(os.listdir(dest)), [])
+                    j.expect(os.path.getsize(source), size)
+                    d.sid = None  # the browsing context went with the app
+                j.check(f"quitting: {how} during {command} from {where} stops it and leaves nothing half-written",
+                        stopped_cleanly)
+        finally:
+            subprocess.run(["rm", "-rf", src_root, dest])
+
+
+def j_shm_dir():
+    """A folder on the in-memory volume: another device than the homes, so a move copies."""
+    import tempfile
+    return tempfile.mkdtemp(prefix="vlr-quit-", dir="/dev/shm")
