@@ -3,11 +3,18 @@ page's quit (the close dialog's Quit, or closing with "quit" chosen), SIGTERM (l
 systemctl stop), SIGINT (Ctrl+C in a terminal) and SIGHUP (the terminal closed). The window
 goes at once and the process ends within seconds; the item under way is stopped and leaves
 nothing in the destination, neither under its name nor as a hidden partial copy, and the
-source stays whole (a move to another volume never removed it)."""
+source stays whole (a move to another volume never removed it). Closing the window during a
+paste, with "quit" as the close behaviour, asks first and says that an operation runs; the
+copy goes on while the question is open, and its Quit stops it the same clean way."""
 import os
 import signal
 import subprocess
+import sys
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _views import look  # noqa: E402
+from file_actions import CTRL, go_to, item_css, keys, pointer, relist, tasks  # noqa: E402
 
 BIG = 2 << 30  # written, not sparse: long enough to be caught on the way
 
@@ -53,7 +60,62 @@ def staged_bytes(folder):
     return total
 
 
+def close_during_paste(j, theme):
+    home = j.make_home('{"version": 21, "values": {"core.language": "en", "core.theme": "%s",'
+                       ' "core.closeBehavior": "quit"}}' % theme)
+    work = os.path.join(home, "work")
+    into = os.path.join(work, "into")
+    os.makedirs(into)
+    with open(os.path.join(work, "report.txt"), "w") as f:
+        f.write("quarterly numbers\n")
+    source = os.path.join(work, "big.bin")
+    write_big(source, 2 * BIG)  # the question and its look take a while, the copy must outlast them
+    session = j.AppSession(home)
+    try:
+        with session as d:
+            pid = app_pid(j, session.proc.pid)
+            d.execute("if (!document.querySelector('[data-testid=address-area]')) document.querySelector('[data-nav-id=navigator]')?.click()")
+            j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=address-area]')"), "the navigator")
+            go_to(d, j, work)
+
+            def asked_then_stopped():
+                j.expect(d.invoke("file_ops_clipboard_set", {"paths": [source], "mode": "copy"})[0], "ok")
+                relist(d, j, item_css("into"))
+                pointer(d, item_css("into"), 0)
+                keys(d, CTRL, "v")
+                j.wait_for(lambda: staged_bytes(into) > 0, "the paste under way", 30)
+                # the window's close request, as its close button sends it
+                j.expect(d.invoke("plugin:window|close"), ("ok", None))
+                said = j.wait_for(lambda: d.text("#close-confirm-dialog [data-testid=close-running]"), "the close question", 10)
+                j.expect(said, ["1 file operation is still running. Quitting stops it; what it has done so far stays done."])
+                if os.environ.get("VLR_E2E_SHOTS"):
+                    d.execute("document.querySelectorAll('.vlr-toast__dismiss').forEach(b => b.click())")
+                    time.sleep(0.5)
+                    look(j, f"close-while-copying-{theme}")
+                # the question holds nothing back: the copy goes on, and the app with it
+                j.expect(ended(pid), False)
+                j.expect([t["status"] for t in tasks(d) if t["destDir"] == into], ["running"])
+                d.execute("setTimeout(() => document.querySelector('#close-confirm-dialog [data-testid=close-quit]').click(), 50)")
+                j.wait_for(lambda: ended(pid), "the app to end", 15)
+                j.expect(sorted(os.listdir(into)), [])
+                j.expect(os.path.getsize(source), 2 * BIG)
+                d.sid = None
+            j.check(f"quitting: closing the window during a paste asks, and its Quit stops the copy cleanly ({theme})",
+                    asked_then_stopped)
+        with j.AppSession(home) as d:
+            def said_unfinished():
+                # the next start tells the stopped paste as not finished, never as done
+                j.expect([t["status"] for t in j.wait_for(lambda: tasks(d), "the task list's records", 10)],
+                         ["interrupted"])
+                j.expect(sorted(os.listdir(into)), [])
+            j.check(f"quitting: the next start says the stopped paste did not finish ({theme})", said_unfinished)
+    finally:
+        subprocess.run(["rm", "-rf", source, into])
+
+
 def run(j):
+    for theme in ("light", "dark"):
+        close_during_paste(j, theme)
     cases = [
         # how it ends, the command, where the source lies ("home" or the in-memory volume)
         ("the page's Quit", "file_ops_copy", "home"),
