@@ -33,6 +33,16 @@ bool FileOpTaskRegistry::stop_all(std::chrono::milliseconds limit) {
   return ended_.wait_for(lock, limit, [this] { return tasks_.empty(); });
 }
 
+namespace {
+std::string held_work_id() {
+  static std::atomic<uint64_t> next{0};
+  return "held-work#" + std::to_string(++next);
+}
+}  // namespace
+
+HeldWork::HeldWork() : handle_(FileOpTaskRegistry::global().register_task(held_work_id())) {}
+HeldWork::~HeldWork() { FileOpTaskRegistry::global().unregister(handle_); }
+
 bool FileOpTaskRegistry::cancel(const std::string& id) {
   std::lock_guard lock(mu_);
   auto it = tasks_.find(id);

@@ -44,6 +44,19 @@ class FileOpTaskRegistry {
   std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>> tasks_;
 };
 
+// Work without a task id of the caller's (compressions, extractions), held
+// in the registry while it runs so that a quit waits for it to stop too.
+class HeldWork {
+ public:
+  HeldWork();
+  ~HeldWork();
+  HeldWork(const HeldWork&) = delete;
+  HeldWork& operator=(const HeldWork&) = delete;
+
+ private:
+  FileOpTaskHandle handle_;
+};
+
 // The progress of one task: "start", at most one "progress" per 80 ms, "done".
 class FileOpProgress {
  public:

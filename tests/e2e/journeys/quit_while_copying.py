@@ -1,11 +1,13 @@
-"""The app ended while a copy or a move runs, the ways a person or the desktop ends it: the
+"""The app ended while a copy, a move, a compression or an extraction runs, the ways a person or the desktop ends it: the
 page's quit (the close dialog's Quit, or closing with "quit" chosen), SIGTERM (logout,
 systemctl stop), SIGINT (Ctrl+C in a terminal) and SIGHUP (the terminal closed). The window
 goes at once and the process ends within seconds; the item under way is stopped and leaves
 nothing in the destination, neither under its name nor as a hidden partial copy, and the
-source stays whole (a move to another volume never removed it). Closing the window during a
+source stays whole (a move to another volume never removed it; no partial archive is left, and
+an extraction keeps only the entries it finished). Closing the window during a
 paste, with "quit" as the close behaviour, asks first and says that an operation runs; the
 copy goes on while the question is open, and its Quit stops it the same clean way."""
+import json
 import os
 import signal
 import subprocess
@@ -51,9 +53,12 @@ def ended(pid):
         return True
 
 
-def staged_bytes(folder):
+def staged_bytes(folder, known=frozenset()):
+    """The bytes of the files in the folder that were not there before."""
     total = 0
     for name in os.listdir(folder):
+        if name in known:
+            continue
         path = os.path.join(folder, name)
         if os.path.isfile(path):
             total += os.path.getsize(path)
@@ -123,6 +128,8 @@ def run(j):
         ("SIGINT", "file_ops_move", "shm"),
         ("SIGHUP", "file_ops_copy", "home"),
         ("SIGTERM", "file_ops_move", "shm"),
+        ("SIGTERM", "archive_compress_zip", "home"),
+        ("SIGTERM", "archive_extract_zip", "home"),
     ]
     for how, command, where in cases:
         home = j.make_home()
@@ -133,16 +140,25 @@ def run(j):
         size = BIG if where == "home" else BIG // 2
         source = os.path.join(src_root, "big.bin")
         write_big(source, size)
+        # what the command is given, the folder it writes into, and what that folder holds after
+        if command == "archive_compress_zip":
+            args, into, left = {"paths": [source]}, src_root, ["big.bin"]
+        elif command == "archive_extract_zip":
+            archive = os.path.join(src_root, "big.zip")
+            subprocess.run(["zip", "-q", "-0", "-j", archive, source], check=True)
+            args, into, left = {"zipPath": archive, "destDir": dest}, dest, []
+        else:
+            args, into, left = {"sources": [source], "destDir": dest, "taskId": "quit-case"}, dest, []
+        before = sorted(os.listdir(src_root))
         session = j.AppSession(home)
         try:
             with session as d:
                 pid = app_pid(j, session.proc.pid)
 
                 def stopped_cleanly():
-                    d.execute("window.__VLR__.invoke(arguments[0], JSON.stringify({sources: [arguments[1]],"
-                              " destDir: arguments[2], taskId: 'quit-case'})).catch(() => {})",
-                              command, source, dest)
-                    j.wait_for(lambda: staged_bytes(dest) > 0, "the copy under way", 20)
+                    d.execute("window.__VLR__.invoke(arguments[0], arguments[1]).catch(() => {})",
+                              command, json.dumps(args))
+                    j.wait_for(lambda: staged_bytes(into, set(before)) > 0, "the work under way", 20)
                     if how.startswith("SIG"):
                         os.kill(pid, getattr(signal, how))
                     else:
@@ -151,7 +167,8 @@ def run(j):
                     asked = time.monotonic()
                     j.wait_for(lambda: ended(pid), "the app to end", 15)
                     j.expect(time.monotonic() - asked < 8, True)
-                    j.expect(sorted(os.listdir(dest)), [])
+                    j.expect(sorted(os.listdir(into)), left if into != src_root else before)
+                    j.expect(sorted(os.listdir(src_root)), before)
                     j.expect(os.path.getsize(source), size)
                     d.sid = None  # the browsing context went with the app
                 j.check(f"quitting: {how} during {command} from {where} stops it and leaves nothing half-written",
