@@ -24,7 +24,7 @@ using ProgressFn = std::function<void(uint64_t)>;
 // comes back, as after any failed copy). Never undone.
 void stop_copies_for_quit();
 bool copies_stopped_for_quit();
-inline constexpr const char* kCopiesStoppedText = "Stopped: the app is quitting";
+inline constexpr const char* kCopiesStoppedText = "Stopped: the program is ending";
 
 struct TreeFingerprint {
   uint64_t files = 0;
