@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from _views import look  # noqa: E402
 from file_actions import CTRL, go_to, item_css, keys, pointer, relist, tasks  # noqa: E402
 
-BIG = 2 << 30  # written, not sparse: long enough to be caught on the way
+BIG = 1 << 30  # written, not sparse: long enough to be caught on the way
 
 
 def write_big(path, size):
@@ -74,7 +74,7 @@ def close_during_paste(j, theme):
     with open(os.path.join(work, "report.txt"), "w") as f:
         f.write("quarterly numbers\n")
     source = os.path.join(work, "big.bin")
-    write_big(source, 2 * BIG)  # the question and its look take a while, the copy must outlast them
+    write_big(source, 4 * BIG)  # the question and its look take a while, the copy must outlast them
     session = j.AppSession(home)
     try:
         with session as d:
@@ -103,7 +103,7 @@ def close_during_paste(j, theme):
                 d.execute("setTimeout(() => document.querySelector('#close-confirm-dialog [data-testid=close-quit]').click(), 50)")
                 j.wait_for(lambda: ended(pid), "the app to end", 15)
                 j.expect(sorted(os.listdir(into)), [])
-                j.expect(os.path.getsize(source), 2 * BIG)
+                j.expect(os.path.getsize(source), 4 * BIG)
                 d.sid = None
             j.check(f"quitting: closing the window during a paste asks, and its Quit stops the copy cleanly ({theme})",
                     asked_then_stopped)
