@@ -2,6 +2,7 @@
 // thread of its own, and runs the desktop shell with the set-up hook.
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "bridge/bridge.hpp"
 #include "pack_manager/packs.hpp"
 #include "favorites/favorites.hpp"
+#include "file_ops/tasks.hpp"
 #include "managed_dependency/ensure.hpp"
 #include "knowledge_service/setup.hpp"
 #include "discovery/blacklist.hpp"
@@ -157,7 +159,11 @@ int main(int argc, char** argv) {
   vlr::core::startup_trace("context built");
   vlr::app::LaunchOptions launch = flags.options;
   int status = vlr::shell::run_shell(std::move(config), options, [launch] { app_setup(launch); });
-  // Tasks still running on the pool are left to the process exit: no
+  // A quit (the window, the tray, a signal) stops the copies and moves still
+  // running, so none is left half-written in a hidden item beside its
+  // target; one that does not stop in time is left to the process exit.
+  (void)vlr::file_ops::FileOpTaskRegistry::global().stop_all(std::chrono::seconds(5));
+  // Other tasks still running on the pool are left to the process exit: no
   // destructor waits for them.
   std::fflush(nullptr);
   std::_Exit(status);

@@ -202,10 +202,12 @@ void register_file_ops_commands(bridge::Registry& r) {
   // large archive must not freeze the window, so both run on the pool.
   r.async("archive_compress_zip", [](Call& c) -> Outcome {
     auto paths = c.req<std::vector<std::string>>("paths");
+    HeldWork held;  // a quit stops it and waits for it
     return to_json(compress_zip(paths, c.opt<std::string>("destZip")));
   });
   r.async("archive_extract_zip", [](Call& c) -> Outcome {
     auto zip_path = c.req<std::string>("zipPath");
+    HeldWork held;  // a quit stops it and waits for it
     return to_json(extract_zip(zip_path, c.opt<std::string>("destDir")));
   });
 }

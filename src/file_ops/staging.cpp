@@ -24,6 +24,13 @@
 namespace vlr::file_ops {
 
 namespace {
+std::atomic<bool> g_quitting{false};
+}  // namespace
+
+void stop_copies_for_quit() { g_quitting.store(true); }
+bool copies_stopped_for_quit() { return g_quitting.load(std::memory_order_relaxed); }
+
+namespace {
 
 constexpr std::size_t kChunk = 1u << 20;
 detail::BeforeCommitHook g_before_commit;
@@ -191,6 +198,7 @@ struct CopyCtx {
 Status<> copy_stream(int in, int out, uint64_t limit, bool& kernel_copy, CopyCtx& ctx) {
   uint64_t total = 0;
   while (total < limit) {
+    if (copies_stopped_for_quit()) return fail(kCopiesStoppedText);
     std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(kChunk, limit - total));
     ssize_t n;
     if (kernel_copy) {

@@ -19,6 +19,13 @@ namespace vlr::file_ops {
 // Called with the byte count of each written chunk (at most 1 MiB).
 using ProgressFn = std::function<void(uint64_t)>;
 
+// The process is quitting: every staged copy stops at its next chunk and
+// fails with kCopiesStoppedText (its staging item goes, a parked original
+// comes back, as after any failed copy). Never undone.
+void stop_copies_for_quit();
+bool copies_stopped_for_quit();
+inline constexpr const char* kCopiesStoppedText = "Stopped: the program is ending";
+
 struct TreeFingerprint {
   uint64_t files = 0;
   uint64_t dirs = 0;

@@ -24,7 +24,24 @@ void FileOpTaskRegistry::unregister(const FileOpTaskHandle& handle) {
   std::lock_guard lock(mu_);
   auto it = tasks_.find(handle.id);
   if (it != tasks_.end() && it->second == handle.flag) tasks_.erase(it);
+  ended_.notify_all();
 }
+
+bool FileOpTaskRegistry::stop_all(std::chrono::milliseconds limit) {
+  stop_copies_for_quit();
+  std::unique_lock lock(mu_);
+  return ended_.wait_for(lock, limit, [this] { return tasks_.empty(); });
+}
+
+namespace {
+std::string held_work_id() {
+  static std::atomic<uint64_t> next{0};
+  return "held-work#" + std::to_string(++next);
+}
+}  // namespace
+
+HeldWork::HeldWork() : handle_(FileOpTaskRegistry::global().register_task(held_work_id())) {}
+HeldWork::~HeldWork() { FileOpTaskRegistry::global().unregister(handle_); }
 
 bool FileOpTaskRegistry::cancel(const std::string& id) {
   std::lock_guard lock(mu_);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,10 +32,29 @@ class FileOpTaskRegistry {
   void unregister(const FileOpTaskHandle& handle);
   // Sets the running task's flag; false when no task has that id.
   bool cancel(const std::string& id);
+  // On a quit: stops every staged copy at its next chunk (see
+  // stop_copies_for_quit) and waits, at most `limit`, for the running tasks
+  // to end; true when none is left. What a task finished before stays, as
+  // cp and mv stopped by a signal leave it; the item under way goes.
+  bool stop_all(std::chrono::milliseconds limit);
 
  private:
   std::mutex mu_;
+  std::condition_variable ended_;
   std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>> tasks_;
+};
+
+// Work without a task id of the caller's (compressions, extractions), held
+// in the registry while it runs so that a quit waits for it to stop too.
+class HeldWork {
+ public:
+  HeldWork();
+  ~HeldWork();
+  HeldWork(const HeldWork&) = delete;
+  HeldWork& operator=(const HeldWork&) = delete;
+
+ private:
+  FileOpTaskHandle handle_;
 };
 
 // The progress of one task: "start", at most one "progress" per 80 ms, "done".

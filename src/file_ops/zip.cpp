@@ -152,6 +152,10 @@ class DeflatedFile {
         return sizeof(zip_stat_t);
       }
       case ZIP_SOURCE_OPEN:
+        if (copies_stopped_for_quit()) {
+          if (failure_->empty()) *failure_ = kCopiesStoppedText;
+          return fail(ZIP_ER_READ, 0);
+        }
         if (!loaded_ && !load()) return -1;
         at_ = 0;
         return 0;
@@ -291,6 +295,10 @@ class StreamedFile {
       case ZIP_SOURCE_OPEN:
         return open_checked();
       case ZIP_SOURCE_READ: {
+        if (copies_stopped_for_quit()) {
+          note(kCopiesStoppedText);
+          return fail(ZIP_ER_READ, 0);
+        }
         ssize_t got;
         do got = ::read(fd_, data, static_cast<std::size_t>(std::min<zip_uint64_t>(len, SSIZE_MAX)));
         while (got < 0 && errno == EINTR);
@@ -952,6 +960,8 @@ ArchiveResult extract_zip(const std::string& zip_path_text, const std::optional<
       return failed("Failed to extract " + out_path + ": " + why);
     };
     for (;;) {
+      // A quit stops the entry under way; the entries done before stay, as unzip leaves them.
+      if (copies_stopped_for_quit()) return refuse(kCopiesStoppedText);
       zip_int64_t n = zip_fread(zf, buffer.get(), 1u << 20);
       if (n < 0) return refuse(zip_file_strerror(zf));
       if (n == 0) break;

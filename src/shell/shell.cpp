@@ -683,6 +683,11 @@ int run_shell(BuiltInConfig config, RunOptions options, std::function<void()> se
   int status = g_application_run(G_APPLICATION(s.app), 1, argv0);
   s.loop_running = false;
   teardown_tray();  // exit
+  // The window goes at once, also while the work still running is stopped.
+  if (s.window) {
+    gtk_widget_hide(GTK_WIDGET(s.window));
+    gdk_display_flush(gdk_display_get_default());
+  }
   if (s.exit_status != 0) status = s.exit_status;
   return status;
 }

@@ -4,6 +4,9 @@
 // a window. The answer goes to standard output (exit 0), an error text to
 // standard error (exit 1); every event the command emits is printed to
 // standard error as one JSON line {"event":...,"payload":...}.
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -12,6 +15,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/call_here.hpp"
 #include "core/json.hpp"
+#include "file_ops/staging.hpp"
 #include "knowledge_service/setup.hpp"
 #include "managed_dependency/ensure.hpp"
 #include "pack_manager/packs.hpp"
@@ -34,6 +38,31 @@ class StderrEvents : public vlr::bridge::EventSink {
  private:
   std::mutex mu_;
 };
+
+// SIGTERM, SIGINT or SIGHUP during a copy, move, compression or extraction:
+// the item under way stops at its next chunk and clears what it staged, as in the
+// app's quit, and the process ends with 128 + the signal. What does not stop
+// within 5 s is ended by the alarm; a second signal ends it at once.
+volatile sig_atomic_t g_stop_signal = 0;
+
+void on_stop_signal(int sig) {
+  if (g_stop_signal != 0) {
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    return;
+  }
+  g_stop_signal = sig;
+  vlr::file_ops::stop_copies_for_quit();
+  ::alarm(5);
+}
+
+void install_stop_signals() {
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
 
 }  // namespace
 
@@ -68,6 +97,10 @@ int main(int argc, char** argv) {
   vlr::projects::install_projects_settings_hook();
   StderrEvents events;
   vlr::bridge::set_event_sink(&events);
+  // Only the commands that write through staged items wait for their stop;
+  // any other ends at once, as before.
+  for (std::string_view staged : {"file_ops_copy", "file_ops_move", "archive_compress_zip", "archive_extract_zip"})
+    if (command == staged) install_stop_signals();
   // The command runs on this thread: the process would only wait for it.
   auto answer = vlr::bridge::call_here(vlr::bridge::Registry::global(), argv[1], std::move(args));
   std::fflush(stderr);
@@ -78,5 +111,6 @@ int main(int argc, char** argv) {
   }
   std::fflush(nullptr);
   // Background tasks a command left running are abandoned with the process.
+  if (g_stop_signal != 0) std::_Exit(128 + g_stop_signal);
   std::_Exit(answer.ok ? 0 : 1);
 }

@@ -182,6 +182,7 @@ export default {
     unreadableShortcuts: 'Ihre Tastenkürzel konnten nicht gelesen werden; es gelten die Standardwerte, die Datei bleibt unverändert. ({detail})',
   },
   closeDialog: {
+    running: { one: '{count} Dateivorgang läuft noch. Beenden hält ihn an; was er bis jetzt erledigt hat, bleibt erledigt.', other: '{count} Dateivorgänge laufen noch. Beenden hält sie an; was sie bis jetzt erledigt haben, bleibt erledigt.' },
     title: 'Fenster schließen',
     message: 'In den Infobereich der Taskleiste ausblenden oder Velloran beenden?',
     remember: 'Diese Wahl merken', cancel: 'Abbrechen', hide: 'In den Infobereich', quit: 'Beenden',

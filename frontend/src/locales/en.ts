@@ -201,6 +201,7 @@ export default {
     unreadableShortcuts: 'Your keyboard shortcuts could not be read; the defaults are in use and the file is left as it was. ({detail})',
   },
   closeDialog: {
+    running: { one: '{count} file operation is still running. Quitting stops it; what it has done so far stays done.', other: '{count} file operations are still running. Quitting stops them; what they have done so far stays done.' },
     title: 'Close window',
     message: 'Hide to the system tray (taskbar notification area), or quit Velloran?',
     remember: 'Remember this choice',

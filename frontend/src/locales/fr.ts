@@ -176,6 +176,7 @@ export default {
   },
   status: { healthPending: 'état : …', healthOk: 'état : ok · v{version}', healthError: 'état : erreur', refreshHealth: "Actualiser l'état", unreadableSettings: 'Vos réglages n’ont pas pu être lus ; les valeurs par défaut s’appliquent et le fichier reste tel quel. ({detail})', unreadableWorkGroups: 'Vos groupes de travail n’ont pas pu être lus ; le fichier reste tel quel et vos onglets n’y sont pas enregistrés. ({detail})', unreadableShortcuts: 'Vos raccourcis clavier n’ont pas pu être lus ; les valeurs par défaut s’appliquent et le fichier reste tel quel. ({detail})' },
   closeDialog: {
+    running: { one: '{count} opération sur les fichiers est encore en cours. Quitter l’arrête ; ce qu’elle a déjà fait reste fait.', other: '{count} opérations sur les fichiers sont encore en cours. Quitter les arrête ; ce qu’elles ont déjà fait reste fait.' },
     title: 'Fermer la fenêtre',
     message: 'Masquer dans la zone de notification, ou quitter Velloran ?',
     remember: 'Mémoriser ce choix', cancel: 'Annuler', hide: 'Masquer', quit: 'Quitter',

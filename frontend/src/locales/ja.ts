@@ -175,6 +175,7 @@ export default {
   },
   status: { healthPending: '状態: …', healthOk: '状態: 正常 · v{version}', healthError: '状態: エラー', refreshHealth: '状態を更新', unreadableSettings: '設定を読み込めませんでした。既定値を使用し、ファイルはそのまま残します。({detail})', unreadableWorkGroups: 'ワークグループを読み込めませんでした。ファイルはそのまま残し、タブはそこに保存されません。({detail})', unreadableShortcuts: 'キーボードショートカットを読み込めませんでした。既定値を使用し、ファイルはそのまま残します。({detail})' },
   closeDialog: {
+    running: { one: '{count} 件のファイル操作がまだ実行中です。終了すると停止します。ここまでに済んだ分はそのまま残ります。', other: '{count} 件のファイル操作がまだ実行中です。終了すると停止します。ここまでに済んだ分はそのまま残ります。' },
     title: 'ウィンドウを閉じる', message: 'システムトレイ（通知領域）に隠しますか、それとも Velloran を終了しますか？',
     remember: 'この選択を記憶する', cancel: 'キャンセル', hide: 'トレイに隠す', quit: '終了',
   },

@@ -175,6 +175,7 @@ export default {
   },
   status: { healthPending: '健康: …', healthOk: '健康: 正常 · v{version}', healthError: '健康: 错误', refreshHealth: '刷新健康状态', unreadableSettings: '无法读取你的设置；正在使用默认值，文件保持原样。({detail})', unreadableWorkGroups: '无法读取你的工作组；文件保持原样，标签页不会保存到其中。({detail})', unreadableShortcuts: '无法读取你的键盘快捷键；正在使用默认值，文件保持原样。({detail})' },
   closeDialog: {
+    running: { one: '仍有 {count} 个文件操作正在进行。退出会停止它们；已完成的部分保持不变。', other: '仍有 {count} 个文件操作正在进行。退出会停止它们；已完成的部分保持不变。' },
     title: '关闭窗口', message: '隐藏到系统托盘（任务栏通知区域），还是退出 Velloran？',
     remember: '记住此选择', cancel: '取消', hide: '隐藏到托盘', quit: '退出',
   },

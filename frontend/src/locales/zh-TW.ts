@@ -175,6 +175,7 @@ export default {
   },
   status: { healthPending: '健康: …', healthOk: '健康: 正常 · v{version}', healthError: '健康: 錯誤', refreshHealth: '重新整理健康狀態', unreadableSettings: '無法讀取你的設定；正在使用預設值，檔案保持原樣。({detail})', unreadableWorkGroups: '無法讀取你的工作群組；檔案保持原樣，分頁不會儲存到其中。({detail})', unreadableShortcuts: '無法讀取你的鍵盤快速鍵；正在使用預設值，檔案保持原樣。({detail})' },
   closeDialog: {
+    running: { one: '仍有 {count} 個檔案操作正在進行。結束會停止它們；已完成的部分保持不變。', other: '仍有 {count} 個檔案操作正在進行。結束會停止它們；已完成的部分保持不變。' },
     title: '關閉視窗', message: '隱藏到系統匣（工作列通知區域），還是結束 Velloran？',
     remember: '記住此選擇', cancel: '取消', hide: '隱藏到系統匣', quit: '結束',
   },

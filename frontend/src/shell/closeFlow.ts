@@ -3,7 +3,13 @@ import { reactive } from 'vue'
 import { invoke } from '../bridge/invoke'
 import { navigator } from '../navigator/store'
 import { closeBehaviorOf, readSettings, forgetSettings, writeSettings, type CloseBehavior } from '../services/settings'
+import { taskCenter } from '../taskCenter/store'
 import { windowOps } from './windowOps'
+
+/** File operations still under way: quitting stops them, so a close that would quit asks first. */
+export function runningTaskCount(): number {
+  return taskCenter.state.tasks.filter((t) => t.status === 'running').length
+}
 
 export const closeState = reactive({
   quitting: false,
@@ -25,6 +31,8 @@ export async function onCloseRequested(): Promise<void> {
     await navigator.saveOpenState()
     return
   }
+  // The question already on screen stands, with what was chosen in it so far.
+  if (closeState.dialogOpen) return
   let behavior: CloseBehavior = 'ask'
   try {
     forgetSettings()
@@ -37,7 +45,7 @@ export async function onCloseRequested(): Promise<void> {
     if (behavior === 'tray') {
       await navigator.saveOpenState()
       await windowOps.hide()
-    } else if (behavior === 'quit') {
+    } else if (behavior === 'quit' && runningTaskCount() === 0) {
       await navigator.saveOpenState()
       await quit()
     } else {

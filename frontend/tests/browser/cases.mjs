@@ -169,6 +169,50 @@ export const tests = [
     },
   },
   {
+    name: 'close while a file operation runs: a close that would quit asks and says so, hiding does not, a second request keeps the open question',
+    async fn({ open }) {
+      const { page } = await open('/', { settings: { 'core.closeBehavior': 'quit' } })
+      const dialog = page.locator('#close-confirm-dialog')
+      const id = await page.evaluate(() => window.__VLR_DEBUG__.taskCenter.create('copy', ['/src/a.bin'], '/dest'))
+      await page.click('#frame-tb-close')
+      await dialog.waitFor()
+      assert.equal(
+        await dialog.getByTestId('close-running').innerText(),
+        '1 file operation is still running. Quitting stops it; what it has done so far stays done.',
+      )
+      assert.equal((await calls(page, 'app_quit')).length, 0)
+      // another close request while the question is open changes nothing in it
+      await dialog.getByTestId('close-remember').uncheck()
+      await emit(page, 'window:close-requested', {})
+      await page.waitForTimeout(100)
+      assert.equal(await dialog.count(), 1)
+      assert.equal(await dialog.getByTestId('close-remember').isChecked(), false)
+      await dialog.getByRole('button', { name: 'Cancel' }).click()
+      await dialog.waitFor({ state: 'detached' })
+      // a second operation: the count follows
+      await page.evaluate(() => window.__VLR_DEBUG__.taskCenter.create('move', ['/src/b.bin'], '/dest'))
+      await page.click('#frame-tb-close')
+      await dialog.waitFor()
+      assert.match(await dialog.getByTestId('close-running').innerText(), /^2 file operations are still running\./)
+      await dialog.getByRole('button', { name: 'Cancel' }).click()
+      await dialog.waitFor({ state: 'detached' })
+      // hiding to the tray lets them run on, without a question
+      await page.evaluate(() => (window.__VLR_FAKE__.settings['core.closeBehavior'] = 'tray'))
+      await page.click('#frame-tb-close')
+      await waitCall(page, 'plugin:window|hide')
+      assert.equal(await dialog.count(), 0)
+      // once none runs, "quit" quits at once again
+      await page.evaluate((first) => {
+        const tc = window.__VLR_DEBUG__.taskCenter
+        for (const t of tc.state.tasks) if (t.status === 'running') tc.finish(t.id, t.id === first, null, 1)
+      }, id)
+      await page.evaluate(() => (window.__VLR_FAKE__.settings['core.closeBehavior'] = 'quit'))
+      await page.click('#frame-tb-close')
+      await waitCall(page, 'app_quit')
+      assert.equal(await dialog.count(), 0)
+    },
+  },
+  {
     name: 'close dialog stays open when remembering the choice fails',
     async fn({ open }) {
       const { page, logs } = await open('/', { failing: { settings_set: 'Failed to write settings: disk full' } })

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <set>
+#include <thread>
 
 #include "core/path_guard.hpp"
+#include "core/process.hpp"
 #include "file_ops/engine.hpp"
 #include "file_ops/naming.hpp"
 #include "file_ops/op_result.hpp"
@@ -38,6 +42,14 @@ bool has_staging_items(const fs::path& dir) {
 }
 
 std::vector<std::string> paths_of(const json::Value& r) { return r["paths"].get<std::vector<std::string>>(); }
+
+// The names directly in `dir` (hidden ones too), sorted.
+std::vector<std::string> names_in_dir(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 }  // namespace
 
@@ -384,6 +396,82 @@ TEST(CopyMove, CancellingUndoesCompletedItemsAndMergesStay) {
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->cancelled);
   EXPECT_EQ(tree_listing(tmp / "dst/dir").size(), 2u);
+}
+
+// vlr-call ended by SIGTERM, SIGINT or SIGHUP (systemctl stop, Ctrl+C, a
+// closed terminal) in the middle of a copy, a move to another volume, a
+// compression or an extraction: the item under way stops and leaves nothing
+// in the destination, not even hidden, the source stays whole, and the
+// process ends by itself with 128 + the signal.
+TEST(CopyMove, VlrCallStoppedByASignalLeavesNothingHalfWritten) {
+  constexpr uintmax_t kBig = 1u << 30;  // written, not sparse: long enough to be caught on the way
+  struct Case {
+    int sig;
+    const char* command;
+    bool from_other_volume;
+  } cases[] = {
+      {SIGTERM, "file_ops_copy", false},
+      {SIGINT, "file_ops_move", true},
+      {SIGHUP, "archive_compress_zip", false},
+      {SIGTERM, "archive_extract_zip", false},
+  };
+  for (const auto& c : cases) {
+    const std::string label = std::string(c.command) + " stopped by signal " + std::to_string(c.sig);
+    TempDir tmp("vlr-fo");
+    char tmpl[] = "/dev/shm/vlr-fo-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(tmpl));
+    const fs::path src = c.from_other_volume ? fs::path(tmpl) : tmp / "src";
+    fs::create_directories(src);
+    fs::create_directories(tmp / "out");
+    {
+      std::ofstream out(src / "big.bin", std::ios::binary);
+      std::string block(64u << 20, 'b');
+      for (uintmax_t n = 0; n < kBig; n += block.size()) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    json::Value args;
+    if (c.command == std::string("archive_compress_zip")) {
+      args = json::Value{{"paths", {(src / "big.bin").string()}}, {"destZip", (tmp / "out/big.zip").string()}};
+    } else if (c.command == std::string("archive_extract_zip")) {
+      ProcessOptions o;
+      o.argv = {"/usr/bin/zip", "-q", "-0", "-j", (src / "big.zip").string(), (src / "big.bin").string()};
+      o.timeout_ms = 120000;
+      auto made = run_process(o);
+      ASSERT_TRUE(made.ok() && made->exit_code == 0) << label;
+      args = json::Value{{"zipPath", (src / "big.zip").string()}, {"destDir", (tmp / "out").string()}};
+    } else {
+      args = transfer_args({(src / "big.bin").string()}, tmp / "out");
+    }
+    const auto src_before = names_in_dir(src);
+    const pid_t pid = spawn_vlr_call(tmp, c.command, json::compact(args));
+    ASSERT_GT(pid, 0) << label;
+    // Stopped once the item's bytes are being written beside their target.
+    bool writing = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !writing && std::chrono::steady_clock::now() < until;) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(tmp / "out", ec))
+        if (e.is_regular_file(ec) && e.file_size(ec) > 0) writing = true;
+      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(pid, c.sig);
+    int status = 0;
+    pid_t got = 0;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         (got = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (got == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << label << ": still running 10 s after the signal";
+    }
+    ASSERT_TRUE(writing) << label << ": the work never started to write";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.sig)
+        << label << ": " << (WIFSIGNALED(status) ? "ended by the signal mid-write" : "exit " + std::to_string(WEXITSTATUS(status)));
+    EXPECT_EQ(names_in_dir(tmp / "out"), std::vector<std::string>{}) << label;
+    EXPECT_EQ(names_in_dir(src), src_before) << label;
+    EXPECT_EQ(fs::file_size(src / "big.bin"), kBig) << label;
+    fs::remove_all(tmpl);
+  }
 }
 
 TEST(CopyMove, MergesFollowThePolicyPerEntryAndEmptiedSourcesGo) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +98,28 @@ inline int as_nobody(const std::function<int()>& step) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Starts `vlr-call COMMAND ARGS` with its home and configuration in `tmp`;
+// 0 when it cannot be started.
+inline pid_t spawn_vlr_call(const TempDir& tmp, const std::string& command, const std::string& args) {
+  std::vector<std::string> argv = {VLR_CALL_BIN, command, args};
+  std::vector<std::string> env = {"HOME=" + tmp.path().string(), "XDG_CONFIG_HOME=" + (tmp / "cfg").string(),
+                                  "PATH=/usr/bin:/bin"};
+  std::vector<char*> cargv, cenv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  // Its answer and events are not the test's output.
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, cargv[0], &quiet, nullptr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&quiet);
+  return rc == 0 ? pid : 0;
 }
 
 }  // namespace vlr::test

@@ -65,21 +65,6 @@ struct HookGuard {
   ~HookGuard() { detail::set_before_streamed_open_hook(previous); }
 };
 
-// Starts `vlr-call COMMAND ARGS` with its home and configuration in `tmp`;
-// 0 when it cannot be started.
-pid_t spawn_vlr_call(const TempDir& tmp, const std::string& command, const std::string& args) {
-  std::vector<std::string> argv = {VLR_CALL_BIN, command, args};
-  std::vector<std::string> env = {"HOME=" + tmp.path().string(), "XDG_CONFIG_HOME=" + (tmp / "cfg").string(),
-                                  "PATH=/usr/bin:/bin"};
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  for (auto& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-  pid_t pid = 0;
-  return ::posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), cenv.data()) == 0 ? pid : 0;
-}
-
 }  // namespace
 
 TEST(ZipCommit, KilledCompressionLeavesNoArchiveUnderItsName) {
