@@ -93,7 +93,8 @@ def close_during_paste(j, theme):
                 j.expect(d.invoke("plugin:window|close"), ("ok", None))
                 said = j.wait_for(lambda: d.text("#close-confirm-dialog [data-testid=close-running]"), "the close question", 10)
                 j.expect(said, ["1 file operation is still running. Quitting stops it; what it has done so far stays done."])
-                if os.environ.get("VLR_E2E_SHOTS"):
+                # a look takes a while: only while enough of the copy is left to outlast it
+                if os.environ.get("VLR_E2E_SHOTS") and staged_bytes(into) < BIG:
                     d.execute("document.querySelectorAll('.vlr-toast__dismiss').forEach(b => b.click())")
                     time.sleep(0.5)
                     look(j, f"close-while-copying-{theme}")
