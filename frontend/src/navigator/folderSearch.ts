@@ -2,6 +2,7 @@
 // pane's folder; answers to older requests or to a query that has changed since are dropped.
 import { markRaw, watch } from 'vue'
 import { invoke, errorText } from '../bridge/invoke'
+import { failureText } from '../actions/rules'
 import { navigatorStore as nav, GUIDE } from './store'
 import { isProvider } from './locations'
 import { toListing, type Entry } from './listing'
@@ -92,7 +93,8 @@ export function followFolderSearch(result: FolderSearch, source: () => readonly 
       let error = ''
       const r = await invoke<{ entries: Entry[]; truncated?: boolean; unreadableDirCount?: number; unanswered?: string[] }>('navigator_search', { path, query, showHidden: nav.showHidden, searchId }).catch(
         (err: unknown) => {
-          error = errorText(err)
+          // said in the page's words where the native side words it the same way each time
+          error = failureText(err, errorText(err))
           return { entries: [], truncated: false, unreadableDirCount: 0, unanswered: [] }
         },
       )

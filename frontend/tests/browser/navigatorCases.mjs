@@ -702,7 +702,8 @@ navigatorTests.push({
     const failed = await openNav(open, { failing: { navigator_search: `Path is not a directory: ${HOME}` } })
     await failed.page.click('[data-testid="nav-filter-toggle"]')
     await failed.page.locator('[data-testid="navigator-folder-filter"]').fill('letter')
-    const why = `Search failed: Path is not a directory: ${HOME}`
+    // in the page's words, with the path it names; never the native side's English
+    const why = `Search failed: The path is not a folder. (${HOME})`
     await failed.page.locator('[data-testid="search-empty"]', { hasText: why }).waitFor()
     assert.equal(await status(failed.page), why)
     assert.doesNotMatch(await failed.page.locator('[data-testid="search-empty"]').innerText(), /No items match/)
