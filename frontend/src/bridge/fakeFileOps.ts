@@ -165,7 +165,9 @@ export function createFakeFileOps(fs: Record<string, FakeFsEntry[]>) {
     },
     archive_extract_zip: (a) => {
       const { dir, name } = split(String(a.zipPath))
-      const folder = name.replace(/\.zip$/i, '')
+      // beside a folder of the same name the archive goes into the first free "name (2)"
+      const stem = name.replace(/\.zip$/i, '')
+      const folder = fs[dir]?.some((e) => e.name === stem) ? freeName(dir, stem) : stem
       fs[dir].push({ name: folder, kind: 'dir', modifiedMs: Date.now() })
       fs[join(dir, folder)] = []
       return { ok: true, outputPath: join(dir, folder), message: '' }
