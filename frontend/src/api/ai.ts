@@ -96,6 +96,10 @@ export interface AddonStatus {
 export interface OpenResult {
   success: boolean
   error: string | null
+  /** Why, in a form the page words itself: the code with its parameters, and the system's cause. */
+  errorCode?: string | null
+  errorParams?: Record<string, unknown> | null
+  errorReason?: string | null
 }
 export interface OpenEditorResult extends OpenResult {
   ideId: string

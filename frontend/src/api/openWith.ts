@@ -5,6 +5,10 @@ import { invoke } from '../bridge/invoke'
 export interface LaunchAnswer {
   success: boolean
   error?: string | null
+  /** Why, in a form the page words itself: the code with its parameters, and the system's cause. */
+  errorCode?: string | null
+  errorParams?: Record<string, unknown> | null
+  errorReason?: string | null
   ideId?: string
   mode?: string
 }

@@ -179,10 +179,6 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
       return null
     },
     ide_list_apps: () => openToolRows(),
-    // Opening in outside programs: every launch succeeds, a path named "missing" fails.
-    open_path_default: (a) => (String(a.path).includes('missing') ? { success: false, error: `Path does not exist: ${a.path}` } : { success: true, error: null }),
-    ide_open_path: (a) => (String(a.path).includes('missing') ? { success: false, error: null } : { success: true, error: null }),
-    open_in_terminal: () => ({ success: true, error: null, launcher: 'x-terminal-emulator' }),
     favorites_os_hook_status: () => ({ registered: false, note: '' }),
     deps_probe_get: () => depsReport(),
     app_update_status: () => ({ currentVersion: '0.5.0', installSupported: os !== 'macos' }),

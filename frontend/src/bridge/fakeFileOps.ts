@@ -22,6 +22,8 @@ export function createFakeFileOps(fs: Record<string, FakeFsEntry[]>) {
   }
   const ok = (paths: string[]) => ({ ok: true, paths, error: null, errorCode: null, errorParams: null, errorClass: null, cancelled: false })
   const missing = (p: string) => ({ ok: false, paths: [], error: `Path does not exist: ${p}`, errorCode: 'path_missing', errorParams: null, errorClass: null, cancelled: false })
+  const gone = (p: unknown) => String(p).includes('missing')
+  const notThere = (p: unknown, extra: Record<string, unknown> = {}) => ({ success: false, error: `Path not found: ${String(p)}`, ...extra, errorCode: 'path_missing', errorParams: {} })
   /** "name (2).ext", "name (3).ext"… the first free one. */
   const freeName = (dir: string, name: string) => {
     const dot = name.lastIndexOf('.')
@@ -163,15 +165,19 @@ export function createFakeFileOps(fs: Record<string, FakeFsEntry[]>) {
     },
     archive_extract_zip: (a) => {
       const { dir, name } = split(String(a.zipPath))
-      const folder = name.replace(/\.zip$/i, '')
+      // beside a folder of the same name the archive goes into the first free "name (2)"
+      const stem = name.replace(/\.zip$/i, '')
+      const folder = fs[dir]?.some((e) => e.name === stem) ? freeName(dir, stem) : stem
       fs[dir].push({ name: folder, kind: 'dir', modifiedMs: Date.now() })
       fs[join(dir, folder)] = []
       return { ok: true, outputPath: join(dir, folder), message: '' }
     },
     terminal_list_apps: () => [{ id: 'xterm', name: 'XTerm', available: true, supportsElevation: false }],
-    open_in_terminal: () => ({ success: true, error: null }),
-    open_path_default: () => ({ success: true, error: null }),
-    ide_open_path: () => ({ success: true, error: null }),
+    // Opening in outside programs: every launch succeeds but of a path named "missing", which is
+    // refused as the native side refuses a path that is not there, with the code the page words it by.
+    open_in_terminal: (a) => (gone(a.path) ? notThere(a.path, { launcher: null }) : { success: true, error: null, launcher: 'x-terminal-emulator' }),
+    open_path_default: (a) => (gone(a.path) ? notThere(a.path) : { success: true, error: null }),
+    ide_open_path: (a) => (gone(a.path) ? notThere(a.path) : { success: true, error: null }),
     favorites_contains: (a) => favorites.has(String(a.path)),
     favorites_toggle: (a) => {
       const p = String(a.path)

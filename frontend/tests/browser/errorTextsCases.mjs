@@ -381,3 +381,73 @@ errorTextsTests.push({
     }
   },
 })
+
+errorTextsTests.push({
+  name: 'errors: opening with a program from the second pane, a work group, a project or an AI agent\'s folder says a refusal in the page\'s language, as the main pane does',
+  async fn({ open }) {
+    // the answer the native half gives when the opener does not start: a code and its name
+    const refused = (name) => ({ success: false, error: 'Failed to open path: Launcher "/usr/bin/gio" "open" "--" "/x" failed with exit status: 2', errorCode: 'no_application', errorParams: { name } })
+    const cases = [
+      {
+        lang: 'de', where: 'second pane', route: '/', command: 'open_path_default', answer: refused('cv.docx'),
+        want: '„cv.docx“ konnte nicht geöffnet werden',
+        async act(page) {
+          await at(page, HOME)
+          await page.click('[data-testid="nav-dual-pane"]')
+          await page.locator('[data-testid="secondary-item"]', { hasText: 'Documents' }).dblclick()
+          await page.locator('[data-testid="secondary-path"]', { hasText: `${HOME}/Documents` }).waitFor()
+          await page.locator('[data-testid="secondary-item"]', { hasText: 'cv.docx' }).dblclick()
+          return toastText(page)
+        },
+      },
+      {
+        lang: 'fr', where: 'work group member', route: '/work-groups', command: 'open_path_default', answer: refused('demo'),
+        want: 'Impossible d’ouvrir « demo »',
+        async act(page) {
+          await page.locator('[data-group-id="work-group-example-1"] [data-testid="wg-card-name"]').click()
+          await page.locator('[data-testid="wg-member"]').first().click({ button: 'right' })
+          await page.locator('[data-testid="wg-path-menu"] [data-action="filemanager"]').click()
+          return page.locator('[data-testid="wg-error"]').innerText()
+        },
+      },
+      {
+        lang: 'ja', where: 'project, in the file manager', route: '/projects', command: 'open_path_default', answer: refused('example-project-1'),
+        want: '「example-project-1」を開けませんでした',
+        async act(page) {
+          await page.locator('[data-testid="pj-card"][data-slug="example-project-1"]').click()
+          await page.click('[data-testid="pj-elsewhere"]')
+          await page.click('[data-testid="pj-open-filemanager"]')
+          return page.locator('[data-testid="pj-error"]').innerText()
+        },
+      },
+      {
+        lang: 'zh-CN', where: 'project, in a terminal', route: '/projects', command: 'open_in_terminal',
+        answer: { success: false, error: 'Failed to launch terminal: Permission denied (os error 13)', launcher: null, errorCode: 'launch_failed', errorParams: { name: 'XTerm' }, errorReason: 'access_denied' },
+        want: '无法启动“XTerm”。访问被拒绝。',
+        async act(page) {
+          await page.locator('[data-testid="pj-card"][data-slug="example-project-1"]').click()
+          await page.click('[data-testid="pj-elsewhere"]')
+          await page.click('[data-testid="pj-open-terminal"]')
+          return page.locator('[data-testid="pj-error"]').innerText()
+        },
+      },
+      {
+        lang: 'zh-TW', where: 'AI agent folder', route: '/ai', command: 'ai_agent_target_open_path', answer: refused('skills'),
+        want: '無法開啟「skills」',
+        async act(page) {
+          await page.locator('[data-testid="ai-section"][data-section="agents"]').click()
+          await page.locator('[data-testid="ai-agent"][data-id="claude-code"] [role="button"]').click()
+          await page.locator('[data-testid="ai-agent-open-globalSkillsDir"]').click()
+          return page.locator('[data-testid="ai-error"]').innerText()
+        },
+      },
+    ]
+    for (const c of cases) {
+      const { page, logs } = await open(c.route, { settings: { 'core.language': c.lang }, answers: { [c.command]: c.answer } })
+      const shown = await c.act(page)
+      assert.ok(shown.includes(c.want), `${c.lang} ${c.where}: ${shown}`)
+      await saysNoNativeWords(page, `${c.lang} ${c.where}`)
+      assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [], c.where)
+    }
+  },
+})
