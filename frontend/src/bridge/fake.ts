@@ -44,6 +44,9 @@ export interface FakeConfig {
   visits?: FakeVisit[]
   /** Commands that never answer. */
   hang?: string[]
+  /** Commands answered late: each is carried out when called, in the order called, as the
+   *  native half does, and its answer waits until the test calls `release(name)`. */
+  held?: string[]
   /** More paths system-wide search finds, and the folders it starts excluding. */
   discovery?: { paths?: string[]; blacklist?: string[] }
   /** Free and total bytes of volumes by path (`navigator_disk_space` of a path not named fails). */
@@ -72,6 +75,7 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
   const listeners = new Map<string, Set<(json: string) => void>>()
   const handlers = new Map<string, Handler>()
   const failing = new Map<string, string>(Object.entries(config.failing ?? {}))
+  const held = new Map<string, (() => void)[]>((config.held ?? []).map((n) => [n, []]))
   const settings: Record<string, unknown> = { ...DEFAULT_SETTINGS_VALUES, ...(config.settings ?? {}) }
   const state = {
     maximized: config.maximized ?? false,
@@ -378,6 +382,12 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
       if (fn) handlers.set(name, fn)
       else handlers.delete(name)
     },
+    /** Lets the held answers of one command through; later calls answer at once. */
+    release(name: string) {
+      const waiting = held.get(name) ?? []
+      held.delete(name)
+      for (const go of waiting) go()
+    },
     /** Make one command fail with this text (null: answer normally again). */
     fail(name: string, text: string | null) {
       if (text === null) failing.delete(name)
@@ -401,6 +411,8 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
       if (!handler) throw new Error(`Command ${name} not found`)
       // a handler may answer later, as a slow command does
       const value = await handler(args)
+      const queue = held.get(name)
+      if (queue) await new Promise<void>((go) => queue.push(go))
       return JSON.stringify(value === undefined ? null : value)
     },
     listen(event: string, cb: (json: string) => void): () => void {

@@ -245,6 +245,36 @@ export const projectsTests = [
       assert.equal(await page.locator('[data-testid="pj-context-save"]').isDisabled(), false)
     },
   },
+  // What the view shows late must not move the notes and their save button from under the
+  // pointer: what comes late, and what shows it has come.
+  ...[
+    { late: 'the project\'s AI settings', held: 'ai_project_ai_dirs', landed: '[data-testid="pj-ai-dir"]' },
+    { late: 'the work groups', held: 'work_groups_get', landed: '[data-testid="pj-promote-group"] option[value="work-group-example-1"]' },
+  ].map(({ late, held, landed }) => ({
+    name: `projects: the notes and their save button stay put while ${late} are still on their way`,
+    async fn({ open }) {
+      // a window too narrow for the side panel beside the details, and an answer that comes
+      // late, as on a busy machine
+      const { page } = await open('/projects', { held: [held] }, { viewport: { width: 1100, height: 760 } })
+      // the desktop's web view keeps no scroll anchor: what grows above moves what is below
+      await page.addStyleTag({ content: '* { overflow-anchor: none !important }' })
+      await page.locator('[data-testid="pj-card"]').first().waitFor()
+      await page.locator('[data-testid="pj-new-name"]').fill('Atlas')
+      await page.locator('[data-testid="pj-create"]').click()
+      await page.locator('[data-testid="pj-detail"] h2', { hasText: 'Atlas' }).waitFor()
+      await page.locator('[data-testid="pj-context"]').fill('# Atlas')
+      const save = page.locator('[data-testid="pj-context-save"]')
+      const aimed = await save.boundingBox()
+      // the answer lands between aiming at the button and pressing it
+      await page.evaluate((name) => window.__VLR_FAKE__.release(name), held)
+      await page.locator(landed).waitFor({ state: 'attached' })
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))))
+      assert.deepEqual(await save.boundingBox(), aimed)
+      await page.mouse.click(aimed.x + aimed.width / 2, aimed.y + aimed.height / 2)
+      await page.locator('.vlr-toast', { hasText: 'CONTEXT saved' }).waitFor()
+      assert.deepEqual(await calls(page, 'projects_workspace_context_set'), [{ slug: 'Atlas', content: '# Atlas', expected: '' }])
+    },
+  })),
   {
     name: 'projects: notes changed in an editor since they were loaded are replaced only when the user says so',
     async fn({ open }) {
