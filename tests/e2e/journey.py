@@ -71,14 +71,17 @@ class Driver:
         return next(iter(el.values()))
 
     def patiently(self, act, limit=30.0):
-        """Runs `act` again while the element is not yet interactable: a view still laying
-        itself out (a tip above it, a chunk still loading) moves its elements for a moment."""
+        """Runs `act` again while the element is not yet interactable, or something else lies
+        over it where the click would land (the driver then sends no click at all): a view
+        still laying itself out (a tip above it, a chunk still loading, a notice on its way
+        out) moves its elements for a moment."""
         deadline = time.monotonic() + limit
         while True:
             try:
                 return act()
             except RuntimeError as e:
-                if "not interactable" not in str(e) or time.monotonic() > deadline:
+                passing = "not interactable" in str(e) or "click intercepted" in str(e)
+                if not passing or time.monotonic() > deadline:
                     raise
                 time.sleep(0.2)
 
