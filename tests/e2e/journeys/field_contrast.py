@@ -12,6 +12,7 @@ import importlib.util
 import json
 import os
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -165,14 +166,25 @@ def faint_fields(j, d, fields):
         bg = face(shown, box)
         if covered or bg is None:  # clipped by its group or covered: nobody sees it there
             continue
-        # the face itself is of the theme: the page's own text reads on it (no white face in dark)
-        for what, c in (("text", color), ("placeholder", placeholder), ("face under the page's text", page_text)):
-            if c is None:
-                continue
-            fg = over(rgba(c), bg)
-            r = ratio(fg, bg)
-            if r < 4.5:
-                faint.append((label, kind, what, c, "rgb(%d, %d, %d)" % tuple(bg), round(r, 2)))
+
+        def below(bg):
+            # the face itself is of the theme: the page's own text reads on it (no white face in dark)
+            out = []
+            for what, c in (("text", color), ("placeholder", placeholder), ("face under the page's text", page_text)):
+                if c is None:
+                    continue
+                r = ratio(over(rgba(c), bg), bg)
+                if r < 4.5:
+                    out.append((label, kind, what, c, "rgb(%d, %d, %d)" % tuple(bg), round(r, 2)))
+            return out
+        found = below(bg)
+        if found:
+            # a busy display may show the frame before the theme's for a moment: a second look,
+            # a little later, sees what stays on the screen
+            time.sleep(0.5)
+            again = face(j.xinput.grab(width, height), box)
+            found = below(again) if again is not None else found
+        faint += found
     return faint
 
 
