@@ -245,8 +245,9 @@ class AppSession:
             d.invoke("app_version")
     """
 
-    def __init__(self, home, extra_env=None):
+    def __init__(self, home, extra_env=None, args=()):
         self.home = home
+        self.args = list(args)
         self.env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                         XDG_DATA_HOME=os.path.join(home, ".local/share"),
                         XDG_CACHE_HOME=os.path.join(home, ".cache"), **(extra_env or {}))
@@ -262,7 +263,7 @@ class AppSession:
         d = Driver(port)
         wait_for(lambda: d.req("GET", "/status", timeout=2), "the WebDriver to listen", 30)
         caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": APP, "args": ["--automation"]}}}}
+            "webkitgtk:browserOptions": {"binary": APP, "args": ["--automation", *self.args]}}}}
         d.sid = d.req("POST", "/session", caps, timeout=120)["sessionId"]
         wait_for(lambda: d.execute("return !!document.querySelector('[data-nav-id=settings]')"), "the side navigation")
         self.d = d
