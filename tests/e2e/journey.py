@@ -511,6 +511,10 @@ def run_checks(d):
         expect(d.invoke("plugin:window|close"), ("ok", None))
         wait_for(lambda: d.execute("return window.__closes") == 1, "the close request in the page")
         expect(d.invoke("plugin:window|is_visible"), ("ok", True))
+        # The question it asks is answered with Cancel, so it covers none of the later checks.
+        wait_for(lambda: d.execute("return !!document.getElementById('close-confirm-dialog')"), "the close question")
+        d.execute("document.querySelector('#close-confirm-dialog .vlr-btn').click()")
+        wait_for(lambda: not d.execute("return !!document.getElementById('close-confirm-dialog')"), "the question to go")
     check("a close request reaches the page and the window stays", close_request)
 
     def drag_arguments():
