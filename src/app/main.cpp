@@ -86,9 +86,11 @@ void app_setup(const vlr::app::LaunchOptions& launch) {
   if (auto err = shell::install_tray(); !err.empty()) std::cerr << "system tray setup failed: " << err << "\n";
   startup_trace("setup before reveal");
   // 4. Start-up reveal: hidden only when started at login with
-  //    core.launchAtStartupHidden on.
+  //    core.launchAtStartupHidden on, and only while the tray icon is shown
+  //    (nothing else could bring the window back).
   bool reveal = true;
-  if (launch.autostart) reveal = !vlr::settings::settings_get_bool("core.launchAtStartupHidden", false);
+  if (launch.autostart)
+    reveal = !vlr::settings::settings_get_bool("core.launchAtStartupHidden", false) || !vlr::tray_icon_shown();
   vlr::app::register_startup_reveal(reveal);
   startup_trace("setup before discovery");
   // 5. Discovery warm-up: the blacklist from the settings, loaded once on

@@ -67,6 +67,11 @@ void register_platform_commands(bridge::Registry& r) {
     VLR_TRY(auto caps, platform().capabilities());
     // Read afresh on every call; whatever the platform said is replaced.
     caps.store_build = read_store_build(executable_path());
+    // On Linux the tray icon is shown only while the desktop has a panel
+    // that draws it, which may start or end at any time: the page hides the
+    // window only while it is shown. A stored "tray" stays a valid setting
+    // (the settings schema goes by the platform alone).
+    if (caps.os == "linux") caps.system_tray = caps.system_tray && tray_icon_shown();
     return to_json(caps);
   });
 

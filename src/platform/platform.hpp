@@ -211,6 +211,13 @@ class Platform {
 // same object for every caller and thread, never destroyed.
 Platform& platform();
 
+// Whether the app's tray icon is shown right now: a Linux desktop may have
+// no tray at all, and one may appear or go away while the app runs. Installed by the window's shell;
+// without it (no window, as in vlr-call) there is no tray. Any thread.
+using TrayShownProbe = bool (*)();
+void set_tray_shown_probe(TrayShownProbe probe);
+bool tray_icon_shown();
+
 // ---- Shared helpers of the platform layer -------------------------------
 
 // True when the text starts with "<scheme>://".

@@ -2,10 +2,12 @@
 // its menu: the title line, "Open window", "Check for updates" and "Quit".
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 
+#include "platform/platform.hpp"
 #include "shell/shell_internal.hpp"
 
 namespace vlr::shell {
@@ -57,6 +59,74 @@ void on_connection_changed(AppIndicator*, gboolean connected, gpointer) {
   }
 }
 
+// Where no status-notifier watcher runs, the indicator falls back to an
+// XEmbed icon (GtkStatusIcon), which is shown only while a tray manager
+// embeds it. The class's fallback hooks are wrapped to follow that.
+std::atomic<bool> g_fallback_embedded{false};
+GtkStatusIcon* (*g_library_fallback)(AppIndicator*) = nullptr;
+void (*g_library_unfallback)(AppIndicator*, GtkStatusIcon*) = nullptr;
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+void on_fallback_embedded(GObject* icon, GParamSpec*, gpointer) {
+  g_fallback_embedded.store(gtk_status_icon_is_embedded(GTK_STATUS_ICON(icon)));
+}
+
+GtkStatusIcon* tracked_fallback(AppIndicator* indicator) {
+  GtkStatusIcon* icon = g_library_fallback ? g_library_fallback(indicator) : nullptr;
+  if (icon) {
+    g_signal_connect(icon, "notify::embedded", G_CALLBACK(on_fallback_embedded), nullptr);
+    g_fallback_embedded.store(gtk_status_icon_is_embedded(icon));
+  }
+  return icon;
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+void tracked_unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
+  g_fallback_embedded.store(false);
+  if (icon) g_signal_handlers_disconnect_by_func(icon, reinterpret_cast<gpointer>(on_fallback_embedded), nullptr);
+  if (g_library_unfallback) g_library_unfallback(indicator, icon);
+}
+
+void track_fallback_icon() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto* klass = static_cast<AppIndicatorClass*>(g_type_class_ref(APP_INDICATOR_TYPE));
+    g_library_fallback = klass->fallback;
+    g_library_unfallback = klass->unfallback;
+    klass->fallback = tracked_fallback;
+    klass->unfallback = tracked_unfallback;
+  });
+}
+
+// Whether a status-notifier host (a panel that draws the items) is
+// registered with the watcher on the session bus; false without a watcher.
+bool status_notifier_host_registered() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return false;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  bool registered = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  if (value) g_variant_unref(value);
+  g_variant_unref(reply);
+  return registered;
+}
+
+// The icon is shown when a host draws the item, or a tray manager embeds the
+// fallback icon. Asked afresh each time: hosts come and go.
+bool tray_shown_now() {
+  {
+    std::lock_guard<std::mutex> lock(g_tray_mu);
+    if (!g_tray || !g_tray->indicator) return false;
+  }
+  return g_fallback_embedded.load() || status_notifier_host_registered();
+}
+
 }  // namespace
 
 std::string install_tray() {
@@ -98,6 +168,7 @@ std::string install_tray() {
   g_free(dir);
   g_object_unref(icon);
 
+  track_fallback_icon();
   tray->indicator = app_indicator_new("velloran", "velloran-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!tray->indicator) {
     g_object_unref(menu);
@@ -117,6 +188,7 @@ std::string install_tray() {
     std::lock_guard<std::mutex> lock(g_tray_mu);
     g_tray = std::move(tray);
   }
+  set_tray_shown_probe(tray_shown_now);
   {
     std::lock_guard<std::mutex> lock(g_update_item_mu);
     if (g_update_item) g_object_unref(g_update_item);

@@ -248,8 +248,9 @@ class AppSession:
             d.invoke("app_version")
     """
 
-    def __init__(self, home, extra_env=None):
+    def __init__(self, home, extra_env=None, args=()):
         self.home = home
+        self.args = list(args)
         self.env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                         XDG_DATA_HOME=os.path.join(home, ".local/share"),
                         XDG_CACHE_HOME=os.path.join(home, ".cache"), **(extra_env or {}))
@@ -265,7 +266,7 @@ class AppSession:
         d = Driver(port)
         wait_for(lambda: d.req("GET", "/status", timeout=2), "the WebDriver to listen", 30)
         caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": APP, "args": ["--automation"]}}}}
+            "webkitgtk:browserOptions": {"binary": APP, "args": ["--automation", *self.args]}}}}
         d.sid = d.req("POST", "/session", caps, timeout=120)["sessionId"]
         wait_for(lambda: d.execute("return !!document.querySelector('[data-nav-id=settings]')"), "the side navigation")
         self.d = d
@@ -513,6 +514,10 @@ def run_checks(d):
         expect(d.invoke("plugin:window|close"), ("ok", None))
         wait_for(lambda: d.execute("return window.__closes") == 1, "the close request in the page")
         expect(d.invoke("plugin:window|is_visible"), ("ok", True))
+        # The question it asks is answered with Cancel, so it covers none of the later checks.
+        wait_for(lambda: d.execute("return !!document.getElementById('close-confirm-dialog')"), "the close question")
+        d.execute("document.querySelector('#close-confirm-dialog .vlr-btn').click()")
+        wait_for(lambda: not d.execute("return !!document.getElementById('close-confirm-dialog')"), "the question to go")
     check("a close request reaches the page and the window stays", close_request)
 
     def drag_arguments():

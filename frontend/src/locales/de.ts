@@ -186,6 +186,8 @@ export default {
     title: 'Fenster schließen',
     message: 'In den Infobereich der Taskleiste ausblenden oder Velloran beenden?',
     remember: 'Diese Wahl merken', cancel: 'Abbrechen', hide: 'In den Infobereich', quit: 'Beenden',
+    messageNoTray: 'Diese Arbeitsumgebung zeigt kein Symbol im Infobereich. Fenster minimieren oder Velloran beenden?',
+    minimize: 'Minimieren',
   },
   dialog: { confirmTitle: 'Bestätigen', confirm: 'Bestätigen', cancel: 'Abbrechen', dontAskAgain: 'Nicht mehr fragen' },
   prompt: { title: 'Namen eingeben', label: 'Name', confirm: 'Erstellen', cancel: 'Abbrechen' },
@@ -852,10 +854,12 @@ export default {
         closeBehavior: {
           title: 'Beim Schließen des Fensters',
           description: "Jedes Mal fragen, in den Infobereich ausblenden oder die App beenden",
+          descriptionNoTray: 'Jedes Mal fragen, das Fenster minimieren oder die App beenden. Diese Arbeitsumgebung zeigt kein Symbol im Infobereich, daher wird das Fenster minimiert statt ausgeblendet',
           options: {
             ask: 'Jedes Mal fragen',
             tray: 'In den Infobereich',
             quit: 'Beenden',
+            trayNoIcon: 'Minimieren (kein Symbol im Infobereich)',
           },
         },
         showHidden: {

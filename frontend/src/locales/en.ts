@@ -208,6 +208,8 @@ export default {
     cancel: 'Cancel',
     hide: 'Hide to tray',
     quit: 'Quit',
+    messageNoTray: 'This desktop shows no tray icon. Minimize the window, or quit Velloran?',
+    minimize: 'Minimize',
   },
   dialog: {
     confirmTitle: 'Confirm',
@@ -947,10 +949,12 @@ export default {
         closeBehavior: {
           title: 'When closing the window',
           description: "Ask each time, hide to the system tray, or quit the app",
+          descriptionNoTray: 'Ask each time, minimize the window, or quit the app. This desktop shows no tray icon, so the window is minimized rather than hidden',
           options: {
             ask: 'Ask every time',
             tray: 'Hide to tray',
             quit: 'Quit',
+            trayNoIcon: 'Minimize (no tray icon is shown)',
           },
         },
         showHidden: {

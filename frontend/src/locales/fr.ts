@@ -180,6 +180,8 @@ export default {
     title: 'Fermer la fenêtre',
     message: 'Masquer dans la zone de notification, ou quitter Velloran ?',
     remember: 'Mémoriser ce choix', cancel: 'Annuler', hide: 'Masquer', quit: 'Quitter',
+    messageNoTray: 'Ce bureau n’affiche aucune icône dans la zone de notification. Réduire la fenêtre, ou quitter Velloran ?',
+    minimize: 'Réduire',
   },
   dialog: { confirmTitle: 'Confirmer', confirm: 'Confirmer', cancel: 'Annuler', dontAskAgain: 'Ne plus demander' },
   prompt: { title: 'Saisir un nom', label: 'Nom', confirm: 'Créer', cancel: 'Annuler' },
@@ -844,10 +846,12 @@ export default {
         closeBehavior: {
           title: 'À la fermeture de la fenêtre',
           description: "Demander à chaque fois, masquer dans la zone de notification ou quitter l'application",
+          descriptionNoTray: 'Demander à chaque fois, réduire la fenêtre ou quitter l\'application. Ce bureau n’affiche aucune icône dans la zone de notification : la fenêtre est donc réduite au lieu d’être masquée',
           options: {
             ask: 'Demander à chaque fois',
             tray: 'Masquer dans la zone de notification',
             quit: 'Quitter',
+            trayNoIcon: 'Réduire (aucune icône de notification affichée)',
           },
         },
         showHidden: {

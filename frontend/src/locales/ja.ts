@@ -178,6 +178,8 @@ export default {
     running: { one: '{count} 件のファイル操作がまだ実行中です。終了すると停止します。ここまでに済んだ分はそのまま残ります。', other: '{count} 件のファイル操作がまだ実行中です。終了すると停止します。ここまでに済んだ分はそのまま残ります。' },
     title: 'ウィンドウを閉じる', message: 'システムトレイ（通知領域）に隠しますか、それとも Velloran を終了しますか？',
     remember: 'この選択を記憶する', cancel: 'キャンセル', hide: 'トレイに隠す', quit: '終了',
+    messageNoTray: 'このデスクトップにはトレイアイコンが表示されません。ウィンドウを最小化しますか、それとも Velloran を終了しますか？',
+    minimize: '最小化',
   },
   dialog: { confirmTitle: '確認', confirm: '確認', cancel: 'キャンセル', dontAskAgain: '今後は確認しない' },
   prompt: { title: '名前を入力', label: '名前', confirm: '作成', cancel: 'キャンセル' },
@@ -833,10 +835,12 @@ export default {
         closeBehavior: {
           title: 'ウィンドウを閉じるとき',
           description: "毎回確認する、システム トレイに隠す、またはアプリを終了する",
+          descriptionNoTray: '毎回確認する、ウィンドウを最小化する、またはアプリを終了する。このデスクトップにはトレイアイコンが表示されないため、ウィンドウは隠さずに最小化されます',
           options: {
             ask: '毎回確認する',
             tray: 'トレイに隠す',
             quit: '終了する',
+            trayNoIcon: '最小化（トレイアイコンが表示されていません）',
           },
         },
         showHidden: {

@@ -178,6 +178,8 @@ export default {
     running: { one: '仍有 {count} 个文件操作正在进行。退出会停止它们；已完成的部分保持不变。', other: '仍有 {count} 个文件操作正在进行。退出会停止它们；已完成的部分保持不变。' },
     title: '关闭窗口', message: '隐藏到系统托盘（任务栏通知区域），还是退出 Velloran？',
     remember: '记住此选择', cancel: '取消', hide: '隐藏到托盘', quit: '退出',
+    messageNoTray: '此桌面不显示托盘图标。最小化窗口，还是退出 Velloran？',
+    minimize: '最小化',
   },
   dialog: { confirmTitle: '确认', confirm: '确认', cancel: '取消', dontAskAgain: '不再询问' },
   prompt: { title: '输入名称', label: '名称', confirm: '创建', cancel: '取消' },
@@ -818,10 +820,12 @@ export default {
         closeBehavior: {
           title: '关闭窗口时',
           description: "每次询问、隐藏到系统托盘或退出应用",
+          descriptionNoTray: '每次询问、最小化窗口或退出应用。此桌面不显示托盘图标，因此窗口会最小化而不是隐藏',
           options: {
             ask: '每次询问',
             tray: '隐藏到托盘',
             quit: '退出',
+            trayNoIcon: '最小化（未显示托盘图标）',
           },
         },
         showHidden: {

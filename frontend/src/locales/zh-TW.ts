@@ -178,6 +178,8 @@ export default {
     running: { one: '仍有 {count} 個檔案操作正在進行。結束會停止它們；已完成的部分保持不變。', other: '仍有 {count} 個檔案操作正在進行。結束會停止它們；已完成的部分保持不變。' },
     title: '關閉視窗', message: '隱藏到系統匣（工作列通知區域），還是結束 Velloran？',
     remember: '記住此選擇', cancel: '取消', hide: '隱藏到系統匣', quit: '結束',
+    messageNoTray: '此桌面不顯示系統匣圖示。最小化視窗，還是結束 Velloran？',
+    minimize: '最小化',
   },
   dialog: { confirmTitle: '確認', confirm: '確認', cancel: '取消', dontAskAgain: '不再詢問' },
   prompt: { title: '輸入名稱', label: '名稱', confirm: '建立', cancel: '取消' },
@@ -818,10 +820,12 @@ export default {
         closeBehavior: {
           title: '關閉視窗時',
           description: "每次詢問、隱藏到系統匣或結束應用程式",
+          descriptionNoTray: '每次詢問、最小化視窗或結束應用程式。此桌面不顯示系統匣圖示，因此視窗會最小化而不是隱藏',
           options: {
             ask: '每次詢問',
             tray: '隱藏到系統匣',
             quit: '退出',
+            trayNoIcon: '最小化（未顯示系統匣圖示）',
           },
         },
         showHidden: {

@@ -31,6 +31,21 @@ export function loadCapabilities(): Promise<PlatformCapabilities> {
   return flight.get()
 }
 
+/**
+ * Whether the tray icon is shown right now, asked afresh: on Linux a desktop may show no
+ * tray icon at all, and a panel that shows them may start or end while the app runs. An
+ * answer that cannot be had counts as no icon, so nothing hides the window for good.
+ */
+export async function trayIconShown(): Promise<boolean> {
+  try {
+    const caps = await invoke<PlatformCapabilities>('platform_capabilities')
+    platform.caps = { ...platform.caps, systemTray: caps.systemTray === true }
+    return caps.systemTray === true
+  } catch {
+    return false
+  }
+}
+
 export function userAgentSuggestsMac(ua: string = typeof navigator !== 'undefined' ? navigator.userAgent : ''): boolean {
   return /Macintosh|Mac OS X|MacIntel/.test(ua)
 }

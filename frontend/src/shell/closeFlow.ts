@@ -2,6 +2,7 @@
 import { reactive } from 'vue'
 import { invoke } from '../bridge/invoke'
 import { navigator } from '../navigator/store'
+import { trayIconShown } from '../services/platform'
 import { closeBehaviorOf, readSettings, forgetSettings, writeSettings, type CloseBehavior } from '../services/settings'
 import { taskCenter } from '../taskCenter/store'
 import { windowOps } from './windowOps'
@@ -17,7 +18,15 @@ export const closeState = reactive({
   dialogOpen: false,
   remember: true,
   busy: false,
+  /** Whether a tray icon is shown to bring a hidden window back; without one the window is minimised. */
+  trayShown: true,
 })
+
+/** Puts the window away: hidden behind the tray icon, or minimised where no tray icon is shown. */
+async function putAway(): Promise<void> {
+  if (closeState.trayShown) await windowOps.hide()
+  else await windowOps.minimize()
+}
 
 async function quit(): Promise<void> {
   closeState.quitting = true
@@ -34,6 +43,7 @@ export async function onCloseRequested(): Promise<void> {
   // The question already on screen stands, with what was chosen in it so far.
   if (closeState.dialogOpen) return
   let behavior: CloseBehavior = 'ask'
+  const tray = trayIconShown()
   try {
     forgetSettings()
     behavior = closeBehaviorOf((await readSettings()).values?.['core.closeBehavior'])
@@ -41,10 +51,11 @@ export async function onCloseRequested(): Promise<void> {
     behavior = 'ask'
   }
   closeState.behavior = behavior
+  closeState.trayShown = await tray
   try {
     if (behavior === 'tray') {
       await navigator.saveOpenState()
-      await windowOps.hide()
+      await putAway()
     } else if (behavior === 'quit' && runningTaskCount() === 0) {
       await navigator.saveOpenState()
       await quit()
@@ -74,7 +85,7 @@ export async function chooseClose(choice: 'tray' | 'quit'): Promise<void> {
     }
     closeState.dialogOpen = false
     await navigator.saveOpenState()
-    if (choice === 'tray') await windowOps.hide()
+    if (choice === 'tray') await putAway()
     else await quit()
   } catch (err) {
     console.error('close action failed', err)

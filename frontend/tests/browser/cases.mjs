@@ -169,6 +169,58 @@ export const tests = [
     },
   },
   {
+    name: 'close where no tray icon is shown: "tray" minimises, the dialog offers Minimize, the settings field says so; a tray that appears brings hiding back',
+    async fn({ open }) {
+      const noTray = { caps: { systemTray: false } }
+      {
+        const { page } = await open('/', { ...noTray, settings: { 'core.closeBehavior': 'tray' } })
+        await page.click('#frame-tb-close')
+        await waitCall(page, 'plugin:window|minimize')
+        assert.equal((await calls(page, 'plugin:window|hide')).length, 0)
+        assert.equal(await page.locator('#close-confirm-dialog').count(), 0)
+        // a panel showing tray icons starts: the next close hides again
+        await page.evaluate(() =>
+          window.__VLR_FAKE__.setHandler('platform_capabilities', () => ({ os: 'linux', primaryModifier: 'ctrl', pathSeparator: '/', systemTray: true })),
+        )
+        await page.click('#frame-tb-close')
+        await waitCall(page, 'plugin:window|hide')
+        assert.equal((await calls(page, 'plugin:window|minimize')).length, 1)
+      }
+      {
+        const { page } = await open('/', noTray)
+        const dialog = page.locator('#close-confirm-dialog')
+        await page.click('#frame-tb-close')
+        await dialog.waitFor()
+        assert.match(await dialog.innerText(), /This desktop shows no tray icon\. Minimize the window, or quit Velloran\?/)
+        assert.equal(await dialog.getByRole('button', { name: 'Hide to tray' }).count(), 0)
+        await dialog.getByRole('button', { name: 'Minimize' }).click()
+        await waitCall(page, 'plugin:window|minimize')
+        assert.equal((await calls(page, 'plugin:window|hide')).length, 0)
+        assert.deepEqual(await calls(page, 'settings_set'), [{ patch: { 'core.closeBehavior': 'tray' } }])
+      }
+      for (const [stored, options] of [
+        ['tray', ['Ask every time', 'Minimize (no tray icon is shown)', 'Quit']],
+        ['ask', ['Ask every time', 'Quit']],
+      ]) {
+        const { page } = await open('/settings', { ...noTray, settings: { 'core.closeBehavior': stored } })
+        const field = page.locator('[id="field-core.closeBehavior"]')
+        await field.waitFor()
+        await page.waitForFunction(() => document.querySelector('[id="field-core.closeBehavior"]').options.length < 3 || document.body.innerText.includes('no tray icon is shown'))
+        assert.deepEqual((await field.locator('option').allInnerTexts()).map((s) => s.trim()), options, stored)
+        assert.equal(await field.inputValue(), stored)
+        assert.match(await page.locator('.vlr-SettingsView').innerText(), /This desktop shows no tray icon, so the window is minimized rather than hidden/)
+      }
+      {
+        // with a tray icon shown the field is as it was
+        const { page } = await open('/settings', { settings: { 'core.closeBehavior': 'tray' } })
+        const field = page.locator('[id="field-core.closeBehavior"]')
+        await field.waitFor()
+        assert.deepEqual((await field.locator('option').allInnerTexts()).map((s) => s.trim()), ['Ask every time', 'Hide to tray', 'Quit'])
+        assert.doesNotMatch(await page.locator('.vlr-SettingsView').innerText(), /no tray icon/)
+      }
+    },
+  },
+  {
     name: 'close while a file operation runs: a close that would quit asks and says so, hiding does not, a second request keeps the open question',
     async fn({ open }) {
       const { page } = await open('/', { settings: { 'core.closeBehavior': 'quit' } })
