@@ -384,6 +384,10 @@ export const paletteTests = [
       await page.keyboard.press('Control+Shift+P')
       await page.locator('[data-testid="palette-row"][data-key^="wg:"]').first().waitFor()
       assert.equal(await input.inputValue(), '')
+      // the rows come after the first frame, source by source: every command row, once they are all there
+      await page
+        .waitForFunction(() => document.querySelectorAll('[data-testid="palette-row"][data-key^="cmd:"]').length >= 8, null, { timeout: 5000 })
+        .catch(() => {})
       assert.equal(await page.locator('[data-testid="palette-row"][data-key^="cmd:"]').count(), 8)
       assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-testid')), 'palette-input')
       assert.equal(await reads(), before + 1)
