@@ -851,7 +851,7 @@ export default {
             ask: 'Demander à chaque fois',
             tray: 'Masquer dans la zone de notification',
             quit: 'Quitter',
-            trayNoIcon: 'Réduire (aucune icône de notification affichée)',
+            trayNoIcon: 'Réduire (aucune icône affichée)',
           },
         },
         showHidden: {

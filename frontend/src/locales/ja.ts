@@ -840,7 +840,7 @@ export default {
             ask: '毎回確認する',
             tray: 'トレイに隠す',
             quit: '終了する',
-            trayNoIcon: '最小化（トレイアイコンが表示されていません）',
+            trayNoIcon: '最小化（トレイアイコンなし）',
           },
         },
         showHidden: {
