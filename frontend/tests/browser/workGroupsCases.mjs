@@ -63,7 +63,12 @@ export const workGroupsTests = [
       await field.fill('Not kept')
       // moving the focus away leaves the field focused
       await page.keyboard.press('Tab')
-      assert.equal(await field.evaluate((e) => document.activeElement === e), true, 'the field takes the focus back')
+      // the field takes it back on the next turn of the event loop, so look until it has
+      const back = await field.elementHandle()
+      const refocused = await page
+        .waitForFunction((e) => document.activeElement === e, back, { timeout: 2000 })
+        .then(() => true, () => false)
+      assert.equal(refocused, true, 'the field takes the focus back')
       await page.locator('[data-testid="wg-detail"] h3').first().click()
       await field.waitFor({ state: 'detached' })
       await page.locator('[data-testid="wg-detail"] h2', { hasText: '示例工作组一' }).waitFor()
