@@ -64,6 +64,15 @@ std::optional<ErrorCode> file_op_error_code(std::string_view m) {
   if (has("Recycle Bin") && has("unavailable")) return ErrorCode{"recycle_unavailable", {}};
   if (m.substr(0, 9) == "Refusing " && has("volume root")) return ErrorCode{"volume_root", {}};
   if (m.substr(0, 7) == "Cannot " && has("a folder into itself")) return ErrorCode{"into_itself", {}};
+  // "'{source}' and '{target}' are the same file": one file reached by two names (a hard link,
+  // a bind mount). Both paths are absolute, so the target starts at the first "' and '/".
+  if (constexpr std::string_view tail = "' are the same file"; m.starts_with('\'') && m.ends_with(tail)) {
+    auto body = m.substr(1, m.size() - 1 - tail.size());
+    auto mid = body.find("' and '/");
+    if (mid == std::string_view::npos) mid = body.find("' and '");
+    if (mid != std::string_view::npos)
+      return ErrorCode{"same_file", {{"source", std::string(body.substr(0, mid))}, {"target", std::string(body.substr(mid + 7))}}};
+  }
   // A move to another volume whose copy is in place but whose original stays.
   if (m.starts_with("Moved copy ok but failed to remove source"))
     return ErrorCode{m.ends_with(" changed while it was copied") ? "source_changed" : "source_kept", {}};

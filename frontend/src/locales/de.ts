@@ -1535,6 +1535,7 @@ export default {
       io_failed: "Der Vorgang ist fehlgeschlagen.",
       volume_root: "Der Stammordner eines Datenträgers und ein Ordner, der einen enthält, werden nie gelöscht oder verschoben.",
       into_itself: "Ein Ordner kann nicht in sich selbst kopiert oder verschoben werden.",
+      same_file: "„{source}“ und „{target}“ sind dieselbe Datei.",
       trash_item_missing: "Dieses Objekt ist nicht mehr vorhanden; es wurde inzwischen vielleicht wiederhergestellt oder gelöscht.",
       no_opener: "Es ist kein Programm zum Öffnen von Dateien installiert.",
       no_application: "„{name}“ konnte nicht geöffnet werden: Für diese Art von Datei ist keine Anwendung festgelegt, oder die Anwendung ist nicht gestartet.",

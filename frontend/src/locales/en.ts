@@ -1634,6 +1634,7 @@ export default {
       io_failed: "The operation failed.",
       volume_root: "The root folder of a volume, or a folder that holds one, is never deleted or moved.",
       into_itself: "A folder cannot be copied or moved into itself.",
+      same_file: "“{source}” and “{target}” are the same file.",
       trash_item_missing: "This item is no longer there; it may have been restored or deleted meanwhile.",
       no_opener: "No program to open files with is installed.",
       no_application: "“{name}” could not be opened: no application is set for this kind of file, or the application did not start.",

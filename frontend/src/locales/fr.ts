@@ -1527,6 +1527,7 @@ export default {
       io_failed: "L’opération a échoué.",
       volume_root: "Le dossier racine d’un volume, ou un dossier qui en contient un, n’est jamais supprimé ni déplacé.",
       into_itself: "Un dossier ne peut pas être copié ni déplacé dans lui-même.",
+      same_file: "« {source} » et « {target} » sont le même fichier.",
       trash_item_missing: "Cet élément n’est plus là ; il a peut-être été restauré ou supprimé entre-temps.",
       no_opener: "Aucun programme pour ouvrir les fichiers n’est installé.",
       no_application: "Impossible d’ouvrir « {name} » : aucune application n’est définie pour ce type de fichier, ou l’application n’a pas démarré.",

@@ -1498,6 +1498,7 @@ export default {
       io_failed: "操作失败。",
       volume_root: "卷的根文件夹以及包含它的文件夹永远不会被删除或移动。",
       into_itself: "无法将文件夹复制或移动到其自身中。",
+      same_file: "“{source}”和“{target}”是同一个文件。",
       trash_item_missing: "此项目已不存在，可能已在此期间被还原或删除。",
       no_opener: "未安装用于打开文件的程序。",
       no_application: "无法打开“{name}”：没有为此类文件设置应用程序，或应用程序未能启动。",

@@ -1498,6 +1498,7 @@ export default {
       io_failed: "操作失敗。",
       volume_root: "磁碟區的根資料夾以及包含它的資料夾永遠不會被刪除或移動。",
       into_itself: "無法將資料夾複製或移動到其自身之中。",
+      same_file: "「{source}」和「{target}」是同一個檔案。",
       trash_item_missing: "此項目已不存在，可能已在這段期間被還原或刪除。",
       no_opener: "未安裝用來開啟檔案的程式。",
       no_application: "無法開啟「{name}」：沒有為此類檔案設定應用程式，或應用程式未能啟動。",

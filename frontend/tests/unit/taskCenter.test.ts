@@ -66,6 +66,7 @@ describe('progress arithmetic', () => {
     ['a full disk', { errorCode: 'io_failed', errorClass: 'disk-full', errorReason: 'disk_full' }, 'Failed to write destination file: No space left on device (os error 28)', 'There is not enough free space at the destination.'],
     ['a read-only volume', { errorCode: 'io_failed', errorClass: null, errorReason: 'read_only' }, 'Failed to create destination file: Read-only file system (os error 30)', 'The volume is read-only.'],
     ['a folder into itself', { errorCode: 'into_itself', errorParams: null }, 'Cannot copy a folder into itself: /a', 'A folder cannot be copied or moved into itself.'],
+    ['one file by two names', { errorCode: 'same_file', errorParams: { source: '/a/x', target: '/d/x' } }, "'/a/x' and '/d/x' are the same file", '“/a/x” and “/d/x” are the same file.'],
     ['a cause without its own words', { errorCode: null }, 'Verification failed: x', 'Verification failed: x'],
   ])('a running task that met %s says it in the page\'s words and keeps the text it was sent', (_label, coded, error, shown) => {
     const tc = center()

@@ -51,6 +51,30 @@ TEST(FileOpErrors, CodesAndClassesFollowTheFirstMatchingRule) {
   }
 }
 
+TEST(FileOpErrors, OneFileByTwoNamesNamesBoth) {
+  struct Case {
+    const char* message;
+    const char* source;  // nullptr: no code
+    const char* target;
+  } cases[] = {
+      {"'/a/f' and '/a/d/f' are the same file", "/a/f", "/a/d/f"},
+      {"'/a/it' and 'x' and '/b/it' and 'x' are the same file", "/a/it' and 'x", "/b/it' and 'x"},
+      {"'a' and 'b' are the same file", "a", "b"},
+      {"'/a/f are the same file", nullptr, nullptr},
+      {"/a/f' and '/b/f' are the same file", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto v = to_json(file_op_failure_for(c.message));
+    if (!c.source) {
+      EXPECT_TRUE(v["errorCode"].is_null()) << c.message;
+      continue;
+    }
+    EXPECT_EQ(v["errorCode"], "same_file") << c.message;
+    EXPECT_EQ(v["errorParams"]["source"], c.source) << c.message;
+    EXPECT_EQ(v["errorParams"]["target"], c.target) << c.message;
+  }
+}
+
 TEST(FileOpErrors, ResultRecordsHaveAllKeysInOrder) {
   EXPECT_EQ(json::compact(to_json(file_op_success({"/a"}))),
             R"({"ok":true,"paths":["/a"],"error":null,"errorCode":null,"errorParams":null,"errorClass":null,"cancelled":false})");
