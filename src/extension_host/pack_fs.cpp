@@ -278,6 +278,21 @@ Status<> swap_into_place(const fs::path& staging, const fs::path& target) {
   return ok_status();
 }
 
+// The first mount point at or below `folder` (links in its path resolved),
+// as the mount table names it: removing the folder would empty that volume.
+std::optional<std::string> mount_at_or_below(const fs::path& folder) {
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(folder.c_str(), nullptr), &::free);
+  if (!real) return std::nullopt;
+  auto mounts = read_mountinfo();
+  if (!mounts) return std::nullopt;
+  const fs::path base = fs::path(real.get()).lexically_normal();
+  for (const auto& m : *mounts) {
+    auto rel = fs::path(m.mount_point).lexically_normal().lexically_relative(base);
+    if (!rel.empty() && *rel.begin() != "..") return m.mount_point;
+  }
+  return std::nullopt;
+}
+
 PackInstallResult refused(std::string text) {
   PackInstallResult r;
   r.error = std::move(text);
@@ -299,6 +314,10 @@ Status<> pack_path_remove(const fs::path& path) {
   }
   std::error_code ec;
   if (S_ISDIR(s.st.st_mode)) {
+    // A volume mounted inside (or on) the folder is not the pack's: nothing
+    // is removed, so neither it nor the pack is emptied half-way.
+    if (auto point = mount_at_or_below(path))
+      return fail("Failed to remove directory " + path_to_text(path) + ": a volume is mounted at " + *point);
     fs::remove_all(path, ec);  // links inside are removed, never followed
     if (ec) return fail("Failed to remove directory " + path_to_text(path) + ": " + os_error_text(ec));
     return ok_status();

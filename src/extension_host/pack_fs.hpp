@@ -16,7 +16,8 @@
 namespace vlr::extension_host {
 
 // Removes whatever is at the path without following links; nothing there is
-// success.
+// success. A folder that is, or holds, a mount point is refused before
+// anything is removed.
 Status<> pack_path_remove(const std::filesystem::path& path);
 
 // Copies a folder tree; links and special files are skipped.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+
+#include <functional>
 
 #include "extension_host/pack_fs.hpp"
 #include "pack_env.hpp"
@@ -237,6 +240,53 @@ TEST_F(PackInstall, AFailedReinstallKeepsTheInstalledPack) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["version"], "1.0.0");
   EXPECT_EQ(listed[0]["state"], "enabled");
+}
+
+// A volume mounted inside an installed pack is the user's, not the pack's:
+// uninstalling refuses before anything is removed (the pack stays whole),
+// and a reinstall replaces the pack without emptying the volume.
+TEST_F(PackInstall, AVolumeMountedInsideAPackIsNeverEmptied) {
+  auto src = scratch() / "v-src";
+  write_text(src / "pack.json", manifest("v"));
+  write_text(src / "data.txt", "pack data");
+  load();
+  struct Case {
+    std::string label;
+    std::function<void()> act;
+    bool pack_stays;  // the same installation is still under the id
+  };
+  const std::vector<Case> cases = {
+      {"uninstall",
+       [&] {
+         auto a = call("extension_host_uninstall_pack", {{"id", "v"}});
+         EXPECT_FALSE(a.ok);
+         EXPECT_EQ(a.text, "Failed to remove directory " + (packs_ / "v").string() + ": a volume is mounted at " +
+                               fs::canonical(packs_ / "v" / "mnt").string());
+         EXPECT_EQ(call_ok("extension_host_list_packs").size(), 1u);
+       },
+       true},
+      {"reinstall", [&] { EXPECT_TRUE(install(src)["success"].get<bool>()); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(install(src)["success"].get<bool>());
+    fs::create_directories(packs_ / "v" / "mnt");
+    vlr::test::ScopedMountAt volume(packs_ / "v" / "mnt");
+    if (!volume.mounted) GTEST_SKIP() << volume.reason;
+    write_text(packs_ / "v" / "mnt" / "keep.txt", "the user's");
+    const auto before = fs::canonical(packs_ / "v" / "mnt");
+    c.act();
+    // Wherever the installation holding the volume went, the volume is whole.
+    fs::path held;
+    for (const auto& e : fs::directory_iterator(packs_))
+      if (fs::exists(e.path() / "mnt" / "keep.txt")) held = e.path() / "mnt";
+    ASSERT_FALSE(held.empty()) << "the volume's file is gone";
+    EXPECT_EQ(read_text(held / "keep.txt"), "the user's");
+    EXPECT_EQ(held == packs_ / "v" / "mnt", c.pack_stays);
+    EXPECT_EQ(read_text(packs_ / "v" / "data.txt"), "pack data");
+    EXPECT_EQ(read_text(packs_ / "v" / "pack.json"), manifest("v"));
+    if (held != before) ASSERT_EQ(::umount2(held.c_str(), MNT_DETACH), 0);
+  }
 }
 
 }  // namespace
