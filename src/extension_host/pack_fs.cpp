@@ -1,6 +1,7 @@
 #include "extension_host/pack_fs.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -299,6 +300,40 @@ PackInstallResult refused(std::string text) {
   return r;
 }
 
+// The pid in the name of an installer's own folder in feature-packs
+// (".extract-<pid>-…", ".<id>.staging-<pid>-…", ".<id>.parked-<pid>"), with
+// the id of a parked installation.
+struct Leftover {
+  pid_t pid = 0;
+  std::optional<std::string> parked_id;
+};
+std::optional<pid_t> leading_pid(std::string_view digits, bool whole) {
+  size_t n = 0;
+  while (n < digits.size() && digits[n] >= '0' && digits[n] <= '9') ++n;
+  if (n == 0 || n > 9 || (whole ? n != digits.size() : (n == digits.size() || digits[n] != '-')))
+    return std::nullopt;
+  return static_cast<pid_t>(std::stol(std::string(digits.substr(0, n))));
+}
+std::optional<Leftover> leftover_of(std::string_view name) {
+  if (!name.starts_with(".")) return std::nullopt;
+  constexpr std::string_view kExtract = ".extract-", kStaging = ".staging-", kParked = ".parked-";
+  if (name.starts_with(kExtract)) {
+    auto pid = leading_pid(name.substr(kExtract.size()), false);
+    if (pid) return Leftover{*pid, std::nullopt};
+    return std::nullopt;
+  }
+  if (auto at = name.rfind(kStaging); at != std::string_view::npos && at > 1) {
+    auto pid = leading_pid(name.substr(at + kStaging.size()), false);
+    if (pid) return Leftover{*pid, std::nullopt};
+  }
+  if (auto at = name.rfind(kParked); at != std::string_view::npos && at > 1) {
+    auto pid = leading_pid(name.substr(at + kParked.size()), true);
+    if (pid) return Leftover{*pid, std::string(name.substr(1, at - 1))};
+  }
+  return std::nullopt;
+}
+bool pid_alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
 }  // namespace
 
 UnpackLimits& unpack_limits() {
@@ -325,6 +360,24 @@ Status<> pack_path_remove(const fs::path& path) {
   if (::unlink(path.c_str()) != 0)
     return fail("Failed to remove file " + path_to_text(path) + ": " + last_os_error_text());
   return ok_status();
+}
+
+void pack_fs_sweep_leftovers(const fs::path& packs_dir) {
+  std::error_code ec;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(packs_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    found.push_back(it->path());
+  for (const auto& path : found) {
+    auto left = leftover_of(path.filename().native());
+    if (!left || left->pid == ::getpid() || pid_alive(left->pid)) continue;
+    // A replacement killed between parking the installed pack and putting
+    // the new one in its place: the parked one is the pack.
+    if (left->parked_id && pack_id_valid(*left->parked_id)) {
+      auto target = packs_dir / *left->parked_id;
+      if (!lstat_of(target).ok && ::rename(path.c_str(), target.c_str()) == 0) continue;
+    }
+    (void)pack_path_remove(path);
+  }
 }
 
 Status<> pack_fs_copy_dir(const fs::path& from, const fs::path& to) {

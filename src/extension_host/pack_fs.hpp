@@ -20,6 +20,12 @@ namespace vlr::extension_host {
 // anything is removed.
 Status<> pack_path_remove(const std::filesystem::path& path);
 
+// Clears what installers that have ended (killed mid-way) left in the
+// packs folder: extraction and staging folders go, and a parked
+// installation whose pack folder is missing is put back under its id.
+// What a running process is using is left alone.
+void pack_fs_sweep_leftovers(const std::filesystem::path& packs_dir);
+
 // Copies a folder tree; links and special files are skipped.
 Status<> pack_fs_copy_dir(const std::filesystem::path& from, const std::filesystem::path& to);
 

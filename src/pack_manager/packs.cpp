@@ -57,6 +57,7 @@ Status<> load_from_disk() {
 }
 
 Status<> load_from_disk_at(const fs::path& config_dir) {
+  pack_fs_sweep_leftovers(config_dir / "feature-packs");
   VLR_TRY_VOID(registry_load_at(config_dir));
   VLR_TRY(auto ids, pack_registry().with([](auto& r) {
     std::vector<std::string> ids;

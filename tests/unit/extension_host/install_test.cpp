@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "core/process.hpp"
 #include "extension_host/pack_fs.hpp"
 #include "pack_env.hpp"
 
@@ -287,6 +288,91 @@ TEST_F(PackInstall, AVolumeMountedInsideAPackIsNeverEmptied) {
     EXPECT_EQ(read_text(packs_ / "v" / "pack.json"), manifest("v"));
     if (held != before) ASSERT_EQ(::umount2(held.c_str(), MNT_DETACH), 0);
   }
+}
+
+// An install killed (kill -9) while it unpacked or staged the new copy of an
+// installed pack: the installed pack is whole, the next start clears what
+// the killed install left (an extraction of hundreds of MB stayed for good),
+// and installing again works.
+TEST_F(PackInstall, AnInstallKilledMidWayIsClearedAtTheNextStart) {
+  auto v1 = scratch() / "k-src";
+  write_text(v1 / "pack.json", manifest("k", "{}", "[]", "1.0.0"));
+  write_text(v1 / "data.txt", "one");
+  load();
+  ASSERT_TRUE(install(v1)["success"].get<bool>());
+  auto zip = make_zip(scratch() / "k2.zip",
+                      {{"pack.json", manifest("k", "{}", "[]", "2.0.0")}, {"blob", std::string(size_t{256} << 20, 'z')}});
+  const std::string stages[] = {".extract-", ".k.staging-"};
+  for (const auto& stage : stages) {
+    SCOPED_TRACE(stage);
+    ProcessOptions o;
+    o.argv = {VLR_CALL_BIN, "extension_host_install_pack", json::compact(json::Value{{"sourcePath", zip.string()}})};
+    o.env = {{"HOME", scratch().string()}, {"XDG_CONFIG_HOME", (scratch() / "cfg").string()}};
+    auto child = ChildProcess::spawn(o);
+    ASSERT_TRUE(child.ok()) << child.error();
+    auto in_stage = [&] {
+      std::error_code ec;
+      for (fs::directory_iterator it(packs_, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (it->path().filename().string().starts_with(stage)) return true;
+      return false;
+    };
+    bool caught = false;
+    for (int i = 0; i < 20000 && !caught && !child->try_wait(); ++i) {
+      caught = in_stage();
+      if (!caught) ::usleep(500);
+    }
+    ASSERT_TRUE(caught) << "the install ended before it reached " << stage;
+    child->kill_and_wait();
+    ASSERT_TRUE(in_stage());
+    EXPECT_EQ(read_text(packs_ / "k" / "data.txt"), "one");
+
+    reset_extension_host_for_tests();
+    load();
+    for (const auto& p : tree()) EXPECT_FALSE(p.starts_with(".")) << "left " << p;
+    auto listed = call_ok("extension_host_list_packs");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["version"], "1.0.0");
+  }
+  auto again = install(zip);
+  EXPECT_EQ(again["pack"]["version"], "2.0.0") << again;
+  for (const auto& p : tree()) EXPECT_FALSE(p.starts_with(".")) << "left " << p;
+}
+
+// What the start-up sweep does with each installer folder: those of an
+// ended process go (a parked installation whose pack is missing comes back
+// under its id), those of a running process stay.
+TEST_F(PackInstall, TheStartUpSweepClearsOnlyWhatEndedInstallsLeft) {
+  const std::string gone = std::to_string(vlr::test::ended_pid());
+  ProcessOptions o;
+  o.argv = {"/bin/sleep", "30"};
+  auto running = ChildProcess::spawn(o);
+  ASSERT_TRUE(running.ok()) << running.error();
+  const std::string live = std::to_string(running->pid());
+  write_text(packs_ / "kept" / "pack.json", manifest("kept"));
+  struct Case {
+    std::string name;
+    std::optional<std::string> becomes;  // nullopt: removed
+  };
+  const std::vector<Case> cases = {
+      {".extract-" + gone + "-1797000000000-AbC123", std::nullopt},
+      {".kept.staging-" + gone + "-XyZ789", std::nullopt},
+      {".kept.parked-" + gone, std::nullopt},  // the pack is in place: the old copy goes
+      {".lost.parked-" + gone, "lost"},        // the pack is missing: the parked copy is it
+      {".extract-" + live + "-1797000000000-AbC123", ".extract-" + live + "-1797000000000-AbC123"},
+      {".kept.staging-" + live + "-XyZ789", ".kept.staging-" + live + "-XyZ789"},
+      {".other.parked-" + live, ".other.parked-" + live},
+      {".hidden-by-the-user", ".hidden-by-the-user"},
+  };
+  for (const auto& c : cases) write_text(packs_ / c.name / "pack.json", manifest(c.name == ".lost.parked-" + gone ? "lost" : "x"));
+  load();
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(packs_ / c.name), c.becomes == c.name) << c.name;
+    if (c.becomes) EXPECT_TRUE(fs::exists(packs_ / *c.becomes / "pack.json")) << c.name;
+  }
+  auto listed = call_ok("extension_host_list_packs");
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["id"], "kept");
+  EXPECT_EQ(listed[1]["id"], "lost");
 }
 
 }  // namespace
