@@ -107,13 +107,19 @@ bool link_stays_inside(const fs::path& entry_rel, std::string_view target) {
   return true;
 }
 
+// The permission bits a pack file gets from the ones it came with, as unzip
+// and cp give them: no set-user-ID, set-group-ID or sticky bit, and less the
+// user's umask (a program of the pack that every user could rewrite would
+// run as this user).
+uint32_t pack_file_mode(uint32_t mode) { return mode & 0777 & ~static_cast<uint32_t>(current_umask()); }
+
 std::optional<uint32_t> mode_from_attributes(uint8_t opsys, uint32_t attr) {
   if (attr == 0) return std::nullopt;
-  if (opsys == ZIP_OPSYS_UNIX) return (attr >> 16) & 07777;
+  if (opsys == ZIP_OPSYS_UNIX) return pack_file_mode(attr >> 16);
   if (opsys == ZIP_OPSYS_DOS) {
     bool ro = attr & 0x01;
-    if (attr & 0x10) return ro ? 0555u : 0775u;
-    return ro ? 0444u : 0664u;
+    if (attr & 0x10) return pack_file_mode(ro ? 0555u : 0775u);
+    return pack_file_mode(ro ? 0444u : 0664u);
   }
   return std::nullopt;
 }
@@ -394,7 +400,7 @@ Status<> pack_fs_copy_dir(const fs::path& from, const fs::path& to) {
     if (S_ISREG(s.st.st_mode)) {
       std::error_code cec;
       fs::copy_file(src, dst, fs::copy_options::overwrite_existing, cec);
-      if (!cec) fs::permissions(dst, static_cast<fs::perms>(s.st.st_mode & 07777), cec);
+      if (!cec) fs::permissions(dst, static_cast<fs::perms>(pack_file_mode(s.st.st_mode)), cec);
       if (cec) return fail("Failed to copy pack file " + path_to_text(src) + ": " + os_error_text(cec));
     } else if (S_ISDIR(s.st.st_mode)) {
       VLR_TRY_VOID(pack_fs_copy_dir(src, dst));

@@ -375,5 +375,37 @@ TEST_F(PackInstall, TheStartUpSweepClearsOnlyWhatEndedInstallsLeft) {
   EXPECT_EQ(listed[1]["id"], "lost");
 }
 
+// A pack's files get the permission bits they came with as unzip and cp
+// give them: no set-user-ID, set-group-ID or sticky bit, and less the
+// umask, so nothing of a pack (its programs included) is writable by every
+// user, from an archive or from a folder.
+TEST_F(PackInstall, PackFilesComeWithoutSetIdBitsOrWritableByAll) {
+  const mode_t saved_mask = ::umask(022);
+  load();
+  struct Case {
+    std::string name;
+    mode_t given, installed;
+  };
+  const std::vector<Case> cases = {
+      {"setuid", 04755, 0755}, {"setgid", 02755, 0755}, {"sticky-all", 01777, 0755},
+      {"all-write", 0666, 0644}, {"plain", 0750, 0750},
+  };
+  std::vector<ZipEntry> entries{{"pack.json", manifest("a")}};
+  auto folder = scratch() / "f-src";
+  write_text(folder / "pack.json", manifest("f"));
+  for (const auto& c : cases) {
+    entries.push_back({"bin/" + c.name, "#!/bin/sh\n", 0100000 | c.given});
+    write_text(folder / "bin" / c.name, "#!/bin/sh\n");
+    ASSERT_EQ(::chmod((folder / "bin" / c.name).c_str(), c.given), 0);
+  }
+  const std::pair<std::string, fs::path> sources[] = {{"a", make_zip(scratch() / "a.zip", entries)}, {"f", folder}};
+  for (const auto& [id, source] : sources) {
+    ASSERT_TRUE(install(source)["success"].get<bool>()) << source;
+    for (const auto& c : cases)
+      EXPECT_EQ(mode_of(packs_ / id / "bin" / c.name) & 07777, c.installed) << source << ": " << c.name;
+  }
+  ::umask(saved_mask);
+}
+
 }  // namespace
 }  // namespace vlr::extension_host
