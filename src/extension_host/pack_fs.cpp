@@ -1,5 +1,6 @@
 #include "extension_host/pack_fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -386,29 +387,112 @@ void pack_fs_sweep_leftovers(const fs::path& packs_dir) {
   }
 }
 
-Status<> pack_fs_copy_dir(const fs::path& from, const fs::path& to) {
+namespace {
+
+// Copies the regular file `name` of the folder open at `dir` to `dst`. The
+// file is opened without following a link: an entry that has become a link
+// (or anything but a regular file) since it was listed is skipped.
+Status<> copy_pack_file(int dir, const std::string& name, const fs::path& src, const fs::path& dst) {
+  auto failed = [&](int err) { return fail("Failed to copy pack file " + path_to_text(src) + ": " + os_error_text(err)); };
+  int in = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (in < 0) {
+    if (errno == ELOOP) return ok_status();
+    return failed(errno);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } in_closer{in};
+  struct stat st {};
+  if (::fstat(in, &st) != 0) return failed(errno);
+  if (!S_ISREG(st.st_mode)) return ok_status();
+  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) return failed(errno);
+  Closer out_closer{out};
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(errno);
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return failed(errno);
+      }
+      done += w;
+    }
+  }
+  if (::fchmod(out, static_cast<mode_t>(pack_file_mode(st.st_mode))) != 0) return failed(errno);
+  return ok_status();
+}
+
+// Copies the folder open at `dir` (its path `from`, for the messages) into
+// `to`. Every entry is examined and opened relative to the folder and
+// without following links, so a link swapped in for an entry while the
+// copy runs is never followed.
+Status<> copy_dir_at(int dir, const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::create_directories(to, ec);
   if (ec) return fail("Failed to create pack directory: " + os_error_text(ec));
-  fs::directory_iterator it(from, ec);
-  if (ec) return fail("Failed to read pack source: " + os_error_text(ec));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    auto src = it->path();
-    auto s = lstat_of(src);
-    if (!s.ok) return fail("Failed to stat pack entry " + path_to_text(src) + ": " + os_error_text(s.err));
-    auto dst = to / src.filename();
-    if (S_ISREG(s.st.st_mode)) {
-      std::error_code cec;
-      fs::copy_file(src, dst, fs::copy_options::overwrite_existing, cec);
-      if (!cec) fs::permissions(dst, static_cast<fs::perms>(pack_file_mode(s.st.st_mode)), cec);
-      if (cec) return fail("Failed to copy pack file " + path_to_text(src) + ": " + os_error_text(cec));
-    } else if (S_ISDIR(s.st.st_mode)) {
-      VLR_TRY_VOID(pack_fs_copy_dir(src, dst));
+  int listed = ::dup(dir);
+  DIR* d = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (!d) {
+    int err = errno;
+    if (listed >= 0) ::close(listed);
+    return fail("Failed to read pack source: " + os_error_text(err));
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(d, ::closedir);
+  ::rewinddir(d);
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) return fail("Failed to read pack entry: " + last_os_error_text());
+      break;
+    }
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const fs::path src = from / name;
+    const fs::path dst = to / name;
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return fail("Failed to stat pack entry " + path_to_text(src) + ": " + last_os_error_text());
+    if (S_ISREG(st.st_mode)) {
+      VLR_TRY_VOID(copy_pack_file(dir, name, src, dst));
+    } else if (S_ISDIR(st.st_mode)) {
+      int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) continue;  // became a link or a file meanwhile
+        return fail("Failed to read pack source: " + last_os_error_text());
+      }
+      auto copied = copy_dir_at(sub, src, dst);
+      ::close(sub);
+      VLR_TRY_VOID(copied);
     }
     // Links, pipes, sockets and devices are not part of a pack.
   }
-  if (ec) return fail("Failed to read pack entry: " + os_error_text(ec));
   return ok_status();
+}
+
+}  // namespace
+
+Status<> pack_fs_copy_dir(const fs::path& from, const fs::path& to) {
+  // The folder named is opened as named (a link to it is followed, as the
+  // choice of the user); below it nothing is.
+  int dir = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    if (ec) return fail("Failed to create pack directory: " + os_error_text(ec));
+    return fail("Failed to read pack source: " + last_os_error_text());
+  }
+  auto copied = copy_dir_at(dir, from, to);
+  ::close(dir);
+  return copied;
 }
 
 Result<PackStatus> pack_fs_commit(const fs::path& config_dir, const fs::path& root,

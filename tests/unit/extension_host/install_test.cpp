@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "core/process.hpp"
 #include "extension_host/pack_fs.hpp"
@@ -405,6 +410,44 @@ TEST_F(PackInstall, PackFilesComeWithoutSetIdBitsOrWritableByAll) {
       EXPECT_EQ(mode_of(packs_ / id / "bin" / c.name) & 07777, c.installed) << source << ": " << c.name;
   }
   ::umask(saved_mask);
+}
+
+// A pack folder whose entries are swapped for links while it is copied (a
+// folder or a file one moment, a link to the user's private files the next):
+// a link is never followed, whenever it appears, so nothing of what it
+// points at lands in the installed pack.
+TEST_F(PackInstall, LinksSwappedInWhileAFolderIsCopiedAreNeverFollowed) {
+  const fs::path secret = scratch() / "private";
+  write_text(secret / "secret.txt", "private");
+  const fs::path src = scratch() / "race-src";
+  write_text(src / "pack.json", manifest("race"));
+  write_text(src / "sub" / "ok.txt", "ok");
+  write_text(src / "f", "ok");
+  fs::create_symlink(secret, src / ".sub-swap");
+  fs::create_symlink(secret / "secret.txt", src / ".f-swap");
+  load();
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      for (const char* name : {"sub", "f"})
+        ::renameat2(AT_FDCWD, (src / ("." + std::string(name) + "-swap")).c_str(), AT_FDCWD, (src / name).c_str(),
+                    RENAME_EXCHANGE);
+    }
+  });
+  std::vector<std::string> leaked;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int installs = 0;
+  while (std::chrono::steady_clock::now() < end && leaked.empty()) {
+    (void)install(src);
+    ++installs;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(packs_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->is_regular_file() && read_text(it->path()) == "private") leaked.push_back(it->path().string());
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(leaked, std::vector<std::string>{}) << "after " << installs << " installs";
 }
 
 }  // namespace
