@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/files.hpp"
 #include "core/process.hpp"
 #include "extension_host/pack_fs.hpp"
 #include "pack_env.hpp"
@@ -448,6 +449,37 @@ TEST_F(PackInstall, LinksSwappedInWhileAFolderIsCopiedAreNeverFollowed) {
   stop = true;
   swapper.join();
   EXPECT_EQ(leaked, std::vector<std::string>{}) << "after " << installs << " installs";
+}
+
+// A reinstall that fills the disk (the packs folder on a tiny volume) fails
+// saying so, from an archive or a folder, and leaves the installed pack
+// whole with nothing of the attempt beside it.
+TEST_F(PackInstall, AReinstallOnAFullDiskSaysSoAndKeepsTheInstalledPack) {
+  fs::create_directories(packs_);
+  vlr::test::ScopedMountAt volume(packs_, {}, "1m");
+  if (!volume.mounted) GTEST_SKIP() << volume.reason;
+  auto v1 = scratch() / "d-v1";
+  write_text(v1 / "pack.json", manifest("d", "{}", "[]", "1.0.0"));
+  write_text(v1 / "data.txt", "one");
+  load();
+  ASSERT_TRUE(install(v1)["success"].get<bool>());
+  const std::string big(size_t{1} << 20, 'b');  // the archive's copy alone fills the volume
+  auto v2 = scratch() / "d-v2";
+  write_text(v2 / "pack.json", manifest("d", "{}", "[]", "2.0.0"));
+  write_text(v2 / "blob", big + big);
+  const fs::path sources[] = {
+      make_zip(scratch() / "d2.zip", {{"pack.json", manifest("d", "{}", "[]", "2.0.0")}, {"blob", big}}),
+      v2,
+  };
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source);
+    auto r = install(source);
+    EXPECT_FALSE(r["success"].get<bool>());
+    EXPECT_TRUE(r["error"].get<std::string>().ends_with(": " + os_error_text(ENOSPC))) << r;
+    EXPECT_EQ(tree(), (std::vector<std::string>{"d", "d/data.txt", "d/pack.json", "state.json.lock"}));
+    EXPECT_EQ(read_text(packs_ / "d" / "data.txt"), "one");
+    EXPECT_EQ(call_ok("extension_host_list_packs")[0]["version"], "1.0.0");
+  }
 }
 
 }  // namespace
