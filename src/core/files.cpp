@@ -72,8 +72,8 @@ int write_all(int fd, std::string_view bytes) {
 }
 
 // Write, apply the mode exactly, flush to disk and close. Answers errno or 0.
-// The process's file-creation mask, read without changing it (umask(2)
-// can only be read by setting it, which races with other threads).
+}  // namespace
+
 mode_t current_umask() {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -81,6 +81,8 @@ mode_t current_umask() {
     if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
   return 022;
 }
+
+namespace {
 
 // The mode of the file that replaces `target`. A new document gets the
 // requested mode less the user's umask. An existing one keeps the mode the

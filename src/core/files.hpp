@@ -51,6 +51,10 @@ Result<std::string> read_file(const std::filesystem::path& path,
 Result<std::string> read_text_file(const std::filesystem::path& path,
                                    std::size_t limit = kDocumentReadLimit);
 
+// The process's file-creation mask, read without changing it (umask(2)
+// can only be read by setting it, which races with other threads).
+mode_t current_umask();
+
 // Create or truncate `path` and write all bytes in place (no temp file;
 // the folder must exist). `mode` applies to a new file, before the umask.
 Status<> write_file(const std::filesystem::path& path, std::string_view bytes,

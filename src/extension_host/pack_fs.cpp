@@ -1,6 +1,8 @@
 #include "extension_host/pack_fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -106,13 +108,19 @@ bool link_stays_inside(const fs::path& entry_rel, std::string_view target) {
   return true;
 }
 
+// The permission bits a pack file gets from the ones it came with, as unzip
+// and cp give them: no set-user-ID, set-group-ID or sticky bit, and less the
+// user's umask (a program of the pack that every user could rewrite would
+// run as this user).
+uint32_t pack_file_mode(uint32_t mode) { return mode & 0777 & ~static_cast<uint32_t>(current_umask()); }
+
 std::optional<uint32_t> mode_from_attributes(uint8_t opsys, uint32_t attr) {
   if (attr == 0) return std::nullopt;
-  if (opsys == ZIP_OPSYS_UNIX) return (attr >> 16) & 07777;
+  if (opsys == ZIP_OPSYS_UNIX) return pack_file_mode(attr >> 16);
   if (opsys == ZIP_OPSYS_DOS) {
     bool ro = attr & 0x01;
-    if (attr & 0x10) return ro ? 0555u : 0775u;
-    return ro ? 0444u : 0664u;
+    if (attr & 0x10) return pack_file_mode(ro ? 0555u : 0775u);
+    return pack_file_mode(ro ? 0444u : 0664u);
   }
   return std::nullopt;
 }
@@ -278,11 +286,60 @@ Status<> swap_into_place(const fs::path& staging, const fs::path& target) {
   return ok_status();
 }
 
+// The first mount point at or below `folder` (links in its path resolved),
+// as the mount table names it: removing the folder would empty that volume.
+std::optional<std::string> mount_at_or_below(const fs::path& folder) {
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(folder.c_str(), nullptr), &::free);
+  if (!real) return std::nullopt;
+  auto mounts = read_mountinfo();
+  if (!mounts) return std::nullopt;
+  const fs::path base = fs::path(real.get()).lexically_normal();
+  for (const auto& m : *mounts) {
+    auto rel = fs::path(m.mount_point).lexically_normal().lexically_relative(base);
+    if (!rel.empty() && *rel.begin() != "..") return m.mount_point;
+  }
+  return std::nullopt;
+}
+
 PackInstallResult refused(std::string text) {
   PackInstallResult r;
   r.error = std::move(text);
   return r;
 }
+
+// The pid in the name of an installer's own folder in feature-packs
+// (".extract-<pid>-…", ".<id>.staging-<pid>-…", ".<id>.parked-<pid>"), with
+// the id of a parked installation.
+struct Leftover {
+  pid_t pid = 0;
+  std::optional<std::string> parked_id;
+};
+std::optional<pid_t> leading_pid(std::string_view digits, bool whole) {
+  size_t n = 0;
+  while (n < digits.size() && digits[n] >= '0' && digits[n] <= '9') ++n;
+  if (n == 0 || n > 9 || (whole ? n != digits.size() : (n == digits.size() || digits[n] != '-')))
+    return std::nullopt;
+  return static_cast<pid_t>(std::stol(std::string(digits.substr(0, n))));
+}
+std::optional<Leftover> leftover_of(std::string_view name) {
+  if (!name.starts_with(".")) return std::nullopt;
+  constexpr std::string_view kExtract = ".extract-", kStaging = ".staging-", kParked = ".parked-";
+  if (name.starts_with(kExtract)) {
+    auto pid = leading_pid(name.substr(kExtract.size()), false);
+    if (pid) return Leftover{*pid, std::nullopt};
+    return std::nullopt;
+  }
+  if (auto at = name.rfind(kStaging); at != std::string_view::npos && at > 1) {
+    auto pid = leading_pid(name.substr(at + kStaging.size()), false);
+    if (pid) return Leftover{*pid, std::nullopt};
+  }
+  if (auto at = name.rfind(kParked); at != std::string_view::npos && at > 1) {
+    auto pid = leading_pid(name.substr(at + kParked.size()), true);
+    if (pid) return Leftover{*pid, std::string(name.substr(1, at - 1))};
+  }
+  return std::nullopt;
+}
+bool pid_alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 }  // namespace
 
@@ -299,6 +356,10 @@ Status<> pack_path_remove(const fs::path& path) {
   }
   std::error_code ec;
   if (S_ISDIR(s.st.st_mode)) {
+    // A volume mounted inside (or on) the folder is not the pack's: nothing
+    // is removed, so neither it nor the pack is emptied half-way.
+    if (auto point = mount_at_or_below(path))
+      return fail("Failed to remove directory " + path_to_text(path) + ": a volume is mounted at " + *point);
     fs::remove_all(path, ec);  // links inside are removed, never followed
     if (ec) return fail("Failed to remove directory " + path_to_text(path) + ": " + os_error_text(ec));
     return ok_status();
@@ -308,29 +369,130 @@ Status<> pack_path_remove(const fs::path& path) {
   return ok_status();
 }
 
-Status<> pack_fs_copy_dir(const fs::path& from, const fs::path& to) {
+void pack_fs_sweep_leftovers(const fs::path& packs_dir) {
+  std::error_code ec;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(packs_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    found.push_back(it->path());
+  for (const auto& path : found) {
+    auto left = leftover_of(path.filename().native());
+    if (!left || left->pid == ::getpid() || pid_alive(left->pid)) continue;
+    // A replacement killed between parking the installed pack and putting
+    // the new one in its place: the parked one is the pack.
+    if (left->parked_id && pack_id_valid(*left->parked_id)) {
+      auto target = packs_dir / *left->parked_id;
+      if (!lstat_of(target).ok && ::rename(path.c_str(), target.c_str()) == 0) continue;
+    }
+    (void)pack_path_remove(path);
+  }
+}
+
+namespace {
+
+// Copies the regular file `name` of the folder open at `dir` to `dst`. The
+// file is opened without following a link: an entry that has become a link
+// (or anything but a regular file) since it was listed is skipped.
+Status<> copy_pack_file(int dir, const std::string& name, const fs::path& src, const fs::path& dst) {
+  auto failed = [&](int err) { return fail("Failed to copy pack file " + path_to_text(src) + ": " + os_error_text(err)); };
+  int in = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (in < 0) {
+    if (errno == ELOOP) return ok_status();
+    return failed(errno);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } in_closer{in};
+  struct stat st {};
+  if (::fstat(in, &st) != 0) return failed(errno);
+  if (!S_ISREG(st.st_mode)) return ok_status();
+  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) return failed(errno);
+  Closer out_closer{out};
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(errno);
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return failed(errno);
+      }
+      done += w;
+    }
+  }
+  if (::fchmod(out, static_cast<mode_t>(pack_file_mode(st.st_mode))) != 0) return failed(errno);
+  return ok_status();
+}
+
+// Copies the folder open at `dir` (its path `from`, for the messages) into
+// `to`. Every entry is examined and opened relative to the folder and
+// without following links, so a link swapped in for an entry while the
+// copy runs is never followed.
+Status<> copy_dir_at(int dir, const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::create_directories(to, ec);
   if (ec) return fail("Failed to create pack directory: " + os_error_text(ec));
-  fs::directory_iterator it(from, ec);
-  if (ec) return fail("Failed to read pack source: " + os_error_text(ec));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    auto src = it->path();
-    auto s = lstat_of(src);
-    if (!s.ok) return fail("Failed to stat pack entry " + path_to_text(src) + ": " + os_error_text(s.err));
-    auto dst = to / src.filename();
-    if (S_ISREG(s.st.st_mode)) {
-      std::error_code cec;
-      fs::copy_file(src, dst, fs::copy_options::overwrite_existing, cec);
-      if (!cec) fs::permissions(dst, static_cast<fs::perms>(s.st.st_mode & 07777), cec);
-      if (cec) return fail("Failed to copy pack file " + path_to_text(src) + ": " + os_error_text(cec));
-    } else if (S_ISDIR(s.st.st_mode)) {
-      VLR_TRY_VOID(pack_fs_copy_dir(src, dst));
+  int listed = ::dup(dir);
+  DIR* d = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (!d) {
+    int err = errno;
+    if (listed >= 0) ::close(listed);
+    return fail("Failed to read pack source: " + os_error_text(err));
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(d, ::closedir);
+  ::rewinddir(d);
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) return fail("Failed to read pack entry: " + last_os_error_text());
+      break;
+    }
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const fs::path src = from / name;
+    const fs::path dst = to / name;
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return fail("Failed to stat pack entry " + path_to_text(src) + ": " + last_os_error_text());
+    if (S_ISREG(st.st_mode)) {
+      VLR_TRY_VOID(copy_pack_file(dir, name, src, dst));
+    } else if (S_ISDIR(st.st_mode)) {
+      int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) continue;  // became a link or a file meanwhile
+        return fail("Failed to read pack source: " + last_os_error_text());
+      }
+      auto copied = copy_dir_at(sub, src, dst);
+      ::close(sub);
+      VLR_TRY_VOID(copied);
     }
     // Links, pipes, sockets and devices are not part of a pack.
   }
-  if (ec) return fail("Failed to read pack entry: " + os_error_text(ec));
   return ok_status();
+}
+
+}  // namespace
+
+Status<> pack_fs_copy_dir(const fs::path& from, const fs::path& to) {
+  // The folder named is opened as named (a link to it is followed, as the
+  // choice of the user); below it nothing is.
+  int dir = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    if (ec) return fail("Failed to create pack directory: " + os_error_text(ec));
+    return fail("Failed to read pack source: " + last_os_error_text());
+  }
+  auto copied = copy_dir_at(dir, from, to);
+  ::close(dir);
+  return copied;
 }
 
 Result<PackStatus> pack_fs_commit(const fs::path& config_dir, const fs::path& root,

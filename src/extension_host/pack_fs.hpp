@@ -16,8 +16,15 @@
 namespace vlr::extension_host {
 
 // Removes whatever is at the path without following links; nothing there is
-// success.
+// success. A folder that is, or holds, a mount point is refused before
+// anything is removed.
 Status<> pack_path_remove(const std::filesystem::path& path);
+
+// Clears what installers that have ended (killed mid-way) left in the
+// packs folder: extraction and staging folders go, and a parked
+// installation whose pack folder is missing is put back under its id.
+// What a running process is using is left alone.
+void pack_fs_sweep_leftovers(const std::filesystem::path& packs_dir);
 
 // Copies a folder tree; links and special files are skipped.
 Status<> pack_fs_copy_dir(const std::filesystem::path& from, const std::filesystem::path& to);

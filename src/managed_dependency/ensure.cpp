@@ -279,7 +279,16 @@ Result<ResolvedSidecar> managed_dependency_resolve_sidecar(const ManagedDependen
   if (pack->state != PackState::Enabled) return fail(lead + " not enabled");
   auto manifest = extension_host::feature_pack_manifest_load(pack->install_path);
   if (!manifest || manifest->contributions.sidecars.empty()) return fail(lead + " declares no sidecar");
-  return ResolvedSidecar{fs::path(pack->install_path), manifest->contributions.sidecars.front()};
+  const auto& sidecar = manifest->contributions.sidecars.front();
+  // The service's program is fetched into, looked for in and run from its
+  // sidecar folder: a folder outside the pack would have a download land on
+  // (or a program be taken from) the user's own files.
+  if (sidecar.working_dir_rel && !blank(*sidecar.working_dir_rel)) {
+    auto rel = fs::path(std::string(trim(*sidecar.working_dir_rel))).lexically_normal();
+    if (rel.is_absolute() || (!rel.empty() && *rel.begin() == ".."))
+      return fail(lead + " names a sidecar folder outside the pack: " + json::debug_string(*sidecar.working_dir_rel));
+  }
+  return ResolvedSidecar{fs::path(pack->install_path), sidecar};
 }
 
 fs::path sidecar_folder(const fs::path& pack_folder, const SidecarContribution& sidecar) {

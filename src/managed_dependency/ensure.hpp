@@ -46,7 +46,8 @@ std::optional<extension_host::PackStatus> extension_host_pack_lookup(std::string
 
 // The pack folder and its first sidecar. Errors name the failure with
 // `op` ("ensure", "check", "upgrade"): "managed_dependency <op>: pack '<p>'
-// not installed" / "not enabled" / "declares no sidecar".
+// not installed" / "not enabled" / "declares no sidecar" / "names a sidecar
+// folder outside the pack: <workingDirRel>".
 struct ResolvedSidecar {
   std::filesystem::path pack_folder;
   extension_host::SidecarContribution sidecar;
@@ -55,7 +56,8 @@ Result<ResolvedSidecar> managed_dependency_resolve_sidecar(const ManagedDependen
                                                            std::string_view op = "ensure");
 
 // The folder the program file lies in: pack folder / trimmed workingDirRel,
-// else pack folder / "sidecar".
+// else pack folder / "sidecar". The resolve above refuses a workingDirRel
+// that is absolute or climbs out of the pack folder.
 std::filesystem::path sidecar_folder(const std::filesystem::path& pack_folder,
                                      const extension_host::SidecarContribution& sidecar);
 

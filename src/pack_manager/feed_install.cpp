@@ -1,6 +1,10 @@
 #include "pack_manager/feed_install.hpp"
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <map>
 
@@ -18,6 +22,10 @@ using namespace extension_host;
 
 namespace {
 
+// The private folder of one install from the feed, in the temp folder:
+// this prefix, the installing process's id, "-" and a unique part.
+const std::string kInstallFolderPrefix = "vlr-pack-install-";
+
 // Downloads the pack's own address into a staging file in `folder` as it
 // arrives, hashed on the way: the staged path when the digest matches.
 Result<fs::path> download_checked(const std::string& address, const std::string& sha256,
@@ -31,6 +39,29 @@ Result<fs::path> download_checked(const std::string& address, const std::string&
 }
 
 }  // namespace
+
+void sweep_feed_install_leftovers() {
+  std::error_code ec;
+  const fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) return;
+  const std::string prefix = kInstallFolderPrefix;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(tmp, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (it->path().filename().string().starts_with(prefix)) found.push_back(it->path());
+  for (const auto& path : found) {
+    std::string rest = path.filename().string().substr(prefix.size());
+    size_t digits = 0;
+    while (digits < rest.size() && digits < 9 && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    if (digits == 0 || digits >= rest.size() || rest[digits] != '-') continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(rest.substr(0, digits)));
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM) continue;
+    // Only a folder of this user's, in a folder that others share.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    std::error_code rec;
+    fs::remove_all(path, rec);
+  }
+}
 
 Result<json::Value> list_installable() {
   VLR_TRY(auto dir, extension_host_app_data_dir());
@@ -76,7 +107,7 @@ Result<PackInstallResult> install_pack_from_feed(std::string_view pack_id) {
   // A private folder per install: two installs never share one. The
   // archive goes there as it arrives, never held in memory whole.
   std::string tmpl =
-      (fs::temp_directory_path() / ("vlr-pack-install-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+      (fs::temp_directory_path() / (kInstallFolderPrefix + std::to_string(::getpid()) + "-XXXXXX")).string();
   if (!::mkdtemp(tmpl.data())) return fail("extension_host: pack tmp dir: " + last_os_error_text());
   fs::path tmp(tmpl);
   struct Cleanup {

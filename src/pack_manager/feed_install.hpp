@@ -11,6 +11,10 @@
 
 namespace vlr::pack_manager {
 
+// Removes the temp folders that installs from the feed killed mid-way left
+// (a download of up to 1 GiB each); those of running processes stay.
+void sweep_feed_install_leftovers();
+
 // An array of `InstallablePack`; empty when no feed is configured.
 Result<json::Value> list_installable();
 

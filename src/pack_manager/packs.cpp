@@ -8,6 +8,7 @@
 #include "extension_host/pack_fs.hpp"
 #include "extension_host/pack_state.hpp"
 #include "extension_host/registry.hpp"
+#include "pack_manager/feed_install.hpp"
 #include "managed_dependency/feed.hpp"
 #include "managed_dependency/records.hpp"
 #include "managed_dependency/sidecar.hpp"
@@ -57,6 +58,8 @@ Status<> load_from_disk() {
 }
 
 Status<> load_from_disk_at(const fs::path& config_dir) {
+  pack_fs_sweep_leftovers(config_dir / "feature-packs");
+  sweep_feed_install_leftovers();
   VLR_TRY_VOID(registry_load_at(config_dir));
   VLR_TRY(auto ids, pack_registry().with([](auto& r) {
     std::vector<std::string> ids;

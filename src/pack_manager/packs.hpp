@@ -14,7 +14,8 @@
 
 namespace vlr::pack_manager {
 
-// Loads the pack registry from `<config_dir>/feature-packs`, prunes the
+// Loads the pack registry from `<config_dir>/feature-packs` (after clearing
+// what installs killed mid-way left there and in the temp folder), prunes the
 // service records of packs that are gone, and rebuilds the settings overlay.
 // Without an argument the configuration folder is resolved.
 Status<> load_from_disk();

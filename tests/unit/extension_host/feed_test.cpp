@@ -364,6 +364,51 @@ TEST_F(FeedInstall, StalledDownloadTimesOut) {
   EXPECT_TRUE(a.text.starts_with("store asset fetch (" + feed_.url("/slow.zip") + "): ")) << a.text;
 }
 
+// An install from the feed killed (kill -9) while its download arrives
+// leaves its private temp folder; the next start removes it, and leaves the
+// folder of an install that is still running.
+TEST_F(FeedInstall, ADownloadKilledMidWayIsClearedAtTheNextStart) {
+  const fs::path tmp = scratch() / "tmp";
+  fs::create_directories(tmp);
+  vlr::test::ScopedEnv tmpdir("TMPDIR", tmp.string());
+  load();
+  offer("[" + pack_entry(feed_.url("/slow.zip"), md::sha256_hex(zip_)) + "]");
+  ProcessOptions o;
+  o.argv = {VLR_CALL_BIN, "extension_host_install_pack_from_feed", R"({"packId":"z"})"};
+  o.env = {{"HOME", scratch().string()}, {"XDG_CONFIG_HOME", (scratch() / "cfg").string()}, {"TMPDIR", tmp.string()}};
+  o.env_remove = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+  auto child = ChildProcess::spawn(o);
+  ASSERT_TRUE(child.ok()) << child.error();
+  const std::string killed_prefix = "vlr-pack-install-" + std::to_string(child->pid()) + "-";
+  auto downloading = [&] {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(tmp, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file() && it->file_size() > 0) return true;
+    return false;
+  };
+  bool began = false;
+  for (int i = 0; i < 1000 && !(began = downloading()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(began) << "the download never began";
+  child->kill_and_wait();
+
+  ProcessOptions sleeper;
+  sleeper.argv = {"/bin/sleep", "30"};
+  auto running = ChildProcess::spawn(sleeper);
+  ASSERT_TRUE(running.ok()) << running.error();
+  const fs::path live = tmp / ("vlr-pack-install-" + std::to_string(running->pid()) + "-AbC123");
+  write_text(live / "z.zip", "arriving");
+  const fs::path unrelated = tmp / "vlr-pack-install-notes";
+  write_text(unrelated / "kept", "x");
+
+  reset_extension_host_for_tests();
+  load();
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{live.filename().string(), unrelated.filename().string()}));
+  EXPECT_FALSE(fs::exists(packs_ / "z"));
+}
+
 // An archive of a few hundred MB goes to the disk as it arrives: the
 // runner that installs it (vlr-call, in a process of its own) never holds
 // it in memory, and the checks stay those of the whole archive: one that is

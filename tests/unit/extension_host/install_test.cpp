@@ -1,6 +1,16 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "core/files.hpp"
+#include "core/process.hpp"
 #include "extension_host/pack_fs.hpp"
 #include "pack_env.hpp"
 
@@ -237,6 +247,239 @@ TEST_F(PackInstall, AFailedReinstallKeepsTheInstalledPack) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["version"], "1.0.0");
   EXPECT_EQ(listed[0]["state"], "enabled");
+}
+
+// A volume mounted inside an installed pack is the user's, not the pack's:
+// uninstalling refuses before anything is removed (the pack stays whole),
+// and a reinstall replaces the pack without emptying the volume.
+TEST_F(PackInstall, AVolumeMountedInsideAPackIsNeverEmptied) {
+  auto src = scratch() / "v-src";
+  write_text(src / "pack.json", manifest("v"));
+  write_text(src / "data.txt", "pack data");
+  load();
+  struct Case {
+    std::string label;
+    std::function<void()> act;
+    bool pack_stays;  // the same installation is still under the id
+  };
+  const std::vector<Case> cases = {
+      {"uninstall",
+       [&] {
+         auto a = call("extension_host_uninstall_pack", {{"id", "v"}});
+         EXPECT_FALSE(a.ok);
+         EXPECT_EQ(a.text, "Failed to remove directory " + (packs_ / "v").string() + ": a volume is mounted at " +
+                               fs::canonical(packs_ / "v" / "mnt").string());
+         EXPECT_EQ(call_ok("extension_host_list_packs").size(), 1u);
+       },
+       true},
+      {"reinstall", [&] { EXPECT_TRUE(install(src)["success"].get<bool>()); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(install(src)["success"].get<bool>());
+    fs::create_directories(packs_ / "v" / "mnt");
+    vlr::test::ScopedMountAt volume(packs_ / "v" / "mnt");
+    if (!volume.mounted) GTEST_SKIP() << volume.reason;
+    write_text(packs_ / "v" / "mnt" / "keep.txt", "the user's");
+    const auto before = fs::canonical(packs_ / "v" / "mnt");
+    c.act();
+    // Wherever the installation holding the volume went, the volume is whole.
+    fs::path held;
+    for (const auto& e : fs::directory_iterator(packs_))
+      if (fs::exists(e.path() / "mnt" / "keep.txt")) held = e.path() / "mnt";
+    ASSERT_FALSE(held.empty()) << "the volume's file is gone";
+    EXPECT_EQ(read_text(held / "keep.txt"), "the user's");
+    EXPECT_EQ(held == packs_ / "v" / "mnt", c.pack_stays);
+    EXPECT_EQ(read_text(packs_ / "v" / "data.txt"), "pack data");
+    EXPECT_EQ(read_text(packs_ / "v" / "pack.json"), manifest("v"));
+    if (held != before) ASSERT_EQ(::umount2(held.c_str(), MNT_DETACH), 0);
+  }
+}
+
+// An install killed (kill -9) while it unpacked or staged the new copy of an
+// installed pack: the installed pack is whole, the next start clears what
+// the killed install left (an extraction of hundreds of MB stayed for good),
+// and installing again works.
+TEST_F(PackInstall, AnInstallKilledMidWayIsClearedAtTheNextStart) {
+  auto v1 = scratch() / "k-src";
+  write_text(v1 / "pack.json", manifest("k", "{}", "[]", "1.0.0"));
+  write_text(v1 / "data.txt", "one");
+  load();
+  ASSERT_TRUE(install(v1)["success"].get<bool>());
+  auto zip = make_zip(scratch() / "k2.zip",
+                      {{"pack.json", manifest("k", "{}", "[]", "2.0.0")}, {"blob", std::string(size_t{256} << 20, 'z')}});
+  const std::string stages[] = {".extract-", ".k.staging-"};
+  for (const auto& stage : stages) {
+    SCOPED_TRACE(stage);
+    ProcessOptions o;
+    o.argv = {VLR_CALL_BIN, "extension_host_install_pack", json::compact(json::Value{{"sourcePath", zip.string()}})};
+    o.env = {{"HOME", scratch().string()}, {"XDG_CONFIG_HOME", (scratch() / "cfg").string()}};
+    auto child = ChildProcess::spawn(o);
+    ASSERT_TRUE(child.ok()) << child.error();
+    auto in_stage = [&] {
+      std::error_code ec;
+      for (fs::directory_iterator it(packs_, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (it->path().filename().string().starts_with(stage)) return true;
+      return false;
+    };
+    bool caught = false;
+    for (int i = 0; i < 20000 && !caught && !child->try_wait(); ++i) {
+      caught = in_stage();
+      if (!caught) ::usleep(500);
+    }
+    ASSERT_TRUE(caught) << "the install ended before it reached " << stage;
+    child->kill_and_wait();
+    ASSERT_TRUE(in_stage());
+    EXPECT_EQ(read_text(packs_ / "k" / "data.txt"), "one");
+
+    reset_extension_host_for_tests();
+    load();
+    for (const auto& p : tree()) EXPECT_FALSE(p.starts_with(".")) << "left " << p;
+    auto listed = call_ok("extension_host_list_packs");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["version"], "1.0.0");
+  }
+  auto again = install(zip);
+  EXPECT_EQ(again["pack"]["version"], "2.0.0") << again;
+  for (const auto& p : tree()) EXPECT_FALSE(p.starts_with(".")) << "left " << p;
+}
+
+// What the start-up sweep does with each installer folder: those of an
+// ended process go (a parked installation whose pack is missing comes back
+// under its id), those of a running process stay.
+TEST_F(PackInstall, TheStartUpSweepClearsOnlyWhatEndedInstallsLeft) {
+  const std::string gone = std::to_string(vlr::test::ended_pid());
+  ProcessOptions o;
+  o.argv = {"/bin/sleep", "30"};
+  auto running = ChildProcess::spawn(o);
+  ASSERT_TRUE(running.ok()) << running.error();
+  const std::string live = std::to_string(running->pid());
+  write_text(packs_ / "kept" / "pack.json", manifest("kept"));
+  struct Case {
+    std::string name;
+    std::optional<std::string> becomes;  // nullopt: removed
+  };
+  const std::vector<Case> cases = {
+      {".extract-" + gone + "-1797000000000-AbC123", std::nullopt},
+      {".kept.staging-" + gone + "-XyZ789", std::nullopt},
+      {".kept.parked-" + gone, std::nullopt},  // the pack is in place: the old copy goes
+      {".lost.parked-" + gone, "lost"},        // the pack is missing: the parked copy is it
+      {".extract-" + live + "-1797000000000-AbC123", ".extract-" + live + "-1797000000000-AbC123"},
+      {".kept.staging-" + live + "-XyZ789", ".kept.staging-" + live + "-XyZ789"},
+      {".other.parked-" + live, ".other.parked-" + live},
+      {".hidden-by-the-user", ".hidden-by-the-user"},
+  };
+  for (const auto& c : cases) write_text(packs_ / c.name / "pack.json", manifest(c.name == ".lost.parked-" + gone ? "lost" : "x"));
+  load();
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(packs_ / c.name), c.becomes == c.name) << c.name;
+    if (c.becomes) EXPECT_TRUE(fs::exists(packs_ / *c.becomes / "pack.json")) << c.name;
+  }
+  auto listed = call_ok("extension_host_list_packs");
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["id"], "kept");
+  EXPECT_EQ(listed[1]["id"], "lost");
+}
+
+// A pack's files get the permission bits they came with as unzip and cp
+// give them: no set-user-ID, set-group-ID or sticky bit, and less the
+// umask, so nothing of a pack (its programs included) is writable by every
+// user, from an archive or from a folder.
+TEST_F(PackInstall, PackFilesComeWithoutSetIdBitsOrWritableByAll) {
+  const mode_t saved_mask = ::umask(022);
+  load();
+  struct Case {
+    std::string name;
+    mode_t given, installed;
+  };
+  const std::vector<Case> cases = {
+      {"setuid", 04755, 0755}, {"setgid", 02755, 0755}, {"sticky-all", 01777, 0755},
+      {"all-write", 0666, 0644}, {"plain", 0750, 0750},
+  };
+  std::vector<ZipEntry> entries{{"pack.json", manifest("a")}};
+  auto folder = scratch() / "f-src";
+  write_text(folder / "pack.json", manifest("f"));
+  for (const auto& c : cases) {
+    entries.push_back({"bin/" + c.name, "#!/bin/sh\n", 0100000 | c.given});
+    write_text(folder / "bin" / c.name, "#!/bin/sh\n");
+    ASSERT_EQ(::chmod((folder / "bin" / c.name).c_str(), c.given), 0);
+  }
+  const std::pair<std::string, fs::path> sources[] = {{"a", make_zip(scratch() / "a.zip", entries)}, {"f", folder}};
+  for (const auto& [id, source] : sources) {
+    ASSERT_TRUE(install(source)["success"].get<bool>()) << source;
+    for (const auto& c : cases)
+      EXPECT_EQ(mode_of(packs_ / id / "bin" / c.name) & 07777, c.installed) << source << ": " << c.name;
+  }
+  ::umask(saved_mask);
+}
+
+// A pack folder whose entries are swapped for links while it is copied (a
+// folder or a file one moment, a link to the user's private files the next):
+// a link is never followed, whenever it appears, so nothing of what it
+// points at lands in the installed pack.
+TEST_F(PackInstall, LinksSwappedInWhileAFolderIsCopiedAreNeverFollowed) {
+  const fs::path secret = scratch() / "private";
+  write_text(secret / "secret.txt", "private");
+  const fs::path src = scratch() / "race-src";
+  write_text(src / "pack.json", manifest("race"));
+  write_text(src / "sub" / "ok.txt", "ok");
+  write_text(src / "f", "ok");
+  fs::create_symlink(secret, src / ".sub-swap");
+  fs::create_symlink(secret / "secret.txt", src / ".f-swap");
+  load();
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      for (const char* name : {"sub", "f"})
+        ::renameat2(AT_FDCWD, (src / ("." + std::string(name) + "-swap")).c_str(), AT_FDCWD, (src / name).c_str(),
+                    RENAME_EXCHANGE);
+    }
+  });
+  std::vector<std::string> leaked;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int installs = 0;
+  while (std::chrono::steady_clock::now() < end && leaked.empty()) {
+    (void)install(src);
+    ++installs;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(packs_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->is_regular_file() && read_text(it->path()) == "private") leaked.push_back(it->path().string());
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(leaked, std::vector<std::string>{}) << "after " << installs << " installs";
+}
+
+// A reinstall that fills the disk (the packs folder on a tiny volume) fails
+// saying so, from an archive or a folder, and leaves the installed pack
+// whole with nothing of the attempt beside it.
+TEST_F(PackInstall, AReinstallOnAFullDiskSaysSoAndKeepsTheInstalledPack) {
+  fs::create_directories(packs_);
+  vlr::test::ScopedMountAt volume(packs_, {}, "1m");
+  if (!volume.mounted) GTEST_SKIP() << volume.reason;
+  auto v1 = scratch() / "d-v1";
+  write_text(v1 / "pack.json", manifest("d", "{}", "[]", "1.0.0"));
+  write_text(v1 / "data.txt", "one");
+  load();
+  ASSERT_TRUE(install(v1)["success"].get<bool>());
+  const std::string big(size_t{1} << 20, 'b');  // the archive's copy alone fills the volume
+  auto v2 = scratch() / "d-v2";
+  write_text(v2 / "pack.json", manifest("d", "{}", "[]", "2.0.0"));
+  write_text(v2 / "blob", big + big);
+  const fs::path sources[] = {
+      make_zip(scratch() / "d2.zip", {{"pack.json", manifest("d", "{}", "[]", "2.0.0")}, {"blob", big}}),
+      v2,
+  };
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source);
+    auto r = install(source);
+    EXPECT_FALSE(r["success"].get<bool>());
+    EXPECT_TRUE(r["error"].get<std::string>().ends_with(": " + os_error_text(ENOSPC))) << r;
+    EXPECT_EQ(tree(), (std::vector<std::string>{"d", "d/data.txt", "d/pack.json", "state.json.lock"}));
+    EXPECT_EQ(read_text(packs_ / "d" / "data.txt"), "one");
+    EXPECT_EQ(call_ok("extension_host_list_packs")[0]["version"], "1.0.0");
+  }
 }
 
 }  // namespace

@@ -292,6 +292,45 @@ TEST_F(ArtifactFeed, ArtifactNamesStayInsideTheSidecarFolder) {
   EXPECT_FALSE(fs::exists(packs_ / "svc" / "escaped"));
 }
 
+// A sidecar folder that the manifest puts outside the pack is refused for
+// every command that would fetch a program into it or run one from it: the
+// user's file of the artifact's name there is neither replaced nor run.
+TEST_F(ArtifactFeed, SidecarFoldersOutsideThePackAreRefused) {
+  const fs::path outside = scratch() / "home" / "bin";
+  const fs::path victim = outside / "svc-bin";
+  const std::string mine = "#!/bin/sh\necho ran > '" + (scratch() / "ran").string() + "'\n";
+  const std::string escaped[] = {outside.string(), "../../../../home/bin", " ../../../../home/bin ",
+                                 "sidecar/../../../../../home/bin"};
+  for (const auto& rel : escaped) {
+    for (bool listed : {true, false}) {
+      SCOPED_TRACE(rel + (listed ? ", listed in the feed" : ", not listed"));
+      test::write_text(victim, mine);
+      fs::permissions(victim, fs::perms(0755));
+      add_service_pack("svc", "healthy", true, {{"runtime", "self"}, {"command", "svc-bin"}, {"workingDirRel", rel}});
+      extension_host::reset_extension_host_for_tests();
+      load();
+      if (listed) {
+        offer("svc", "2.0.0", v2_);
+      } else {
+        std::lock_guard<std::mutex> g(mu_);
+        manifest_ = R"({"schema":1,"entries":[]})";
+      }
+      managed_record("svc", loopback(test::free_port_run(1)));
+      for (const char* op : {"ensure", "check", "upgrade"}) {
+        auto a = call(std::string("managed_dependency_") + (std::string(op) == "check" ? "check_update" : op),
+                      {{"id", "svc"}});
+        EXPECT_FALSE(a.ok) << op << ": " << a.text;
+        EXPECT_EQ(a.text, "managed_dependency " + std::string(op) +
+                              ": pack 'svc' names a sidecar folder outside the pack: " + json::quote(rel));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_EQ(read_text(victim), mine);
+      EXPECT_FALSE(fs::exists(scratch() / "ran"));
+      EXPECT_EQ(downloads(), 0);
+    }
+  }
+}
+
 TEST_F(ArtifactFeed, UpdateChecks) {
   add_artifact_pack("svc", "healthy");
   add_artifact_pack("off", "healthy");
