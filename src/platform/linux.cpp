@@ -268,7 +268,7 @@ Result<DiskSpaceInfo> LinuxPlatform::disk_space(std::string_view path) const {
   // A later mount on the same point hides the earlier one.
   const MountEntry* m = mount_for_path_ex(*mounts, t, true);
   if (!m) return fail("Path has no volume root");
-  DiskSpaceInfo info{lossy_utf8(std::string(without_trailing_slashes(m->mount_point))), 0, 0};
+  DiskSpaceInfo info{std::string(without_trailing_slashes(m->mount_point)), 0, 0};
   auto vfs = std::make_shared<std::optional<struct statvfs>>();
   std::vector<VolumeWork> probe;
   probe.push_back({m->mount_point, [vfs, point = m->mount_point] {

@@ -1,8 +1,12 @@
 // Drives, disk space, user folders, places and network shares.
 #include <gtest/gtest.h>
 
-#include <map>
+#include <sys/statvfs.h>
 
+#include <map>
+#include <optional>
+
+#include "core/text.hpp"
 #include "navigator/places.hpp"
 #include "nav_support.hpp"
 
@@ -27,6 +31,47 @@ TEST(NavigatorDrives, ListsTheRootAndAnswersDiskSpace) {
   EXPECT_GT(space["totalBytes"].get<uint64_t>(), 0u);
   EXPECT_EQ(call("navigator_disk_space", args_path("docs")).text, "Path has no volume root");
   EXPECT_EQ(call("navigator_disk_space", args_path("   ")).text, "Path must not be empty");
+}
+
+// A volume is named to the page by the path that reaches it, as every path is,
+// so its free space and its listing are those of the volume itself, whatever
+// bytes its mount point's name holds.
+TEST(NavigatorDrives, AVolumeIsReachedByThePathItIsListedWith) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string prefix, shown;  // the volume's path in the list: prefix, temp folder, shown
+  } cases[] = {
+      {"a UTF-8 name with blanks", "vol \xc3\xa9 one", "", "/vol \xc3\xa9 one"},
+      {"a name that is not UTF-8", "vol \xff two", "file://", "/vol%20%FF%20two"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir t;
+    test::LoopMount vol(t / "disk.img", t / c.name, {"/usr/sbin/mkfs.ext4", "-q", "-F"});
+    if (!vol.mounted) GTEST_SKIP() << vol.reason;
+    put(t / c.name / "here.txt", "on the volume");
+    struct statvfs own {};
+    ASSERT_EQ(::statvfs((t / c.name).c_str(), &own), 0);
+    const std::string shown = c.prefix + t.path().string() + c.shown;
+
+    const json::Value drives = call_ok("navigator_list_drives");
+    std::optional<json::Value> listed;
+    for (const auto& d : drives)
+      if (d["path"] == shown) listed = d;
+    ASSERT_TRUE(listed) << json::compact(drives);
+    EXPECT_EQ((*listed)["letter"], lossy_utf8(c.name));
+
+    auto space = call_ok("navigator_disk_space", args_path(shown));
+    EXPECT_EQ(space["path"], shown);
+    EXPECT_EQ(space["totalBytes"], static_cast<uint64_t>(own.f_blocks) * own.f_frsize);
+    auto inside = call_ok("navigator_disk_space", args_path(shown + "/here.txt"));
+    EXPECT_EQ(inside["totalBytes"], space["totalBytes"]);
+    const json::Value listing = call_ok("navigator_list", args_path(shown));
+    std::vector<std::string> names;
+    for (const auto& e : listing["entries"]) names.push_back(e["name"]);
+    EXPECT_NE(std::find(names.begin(), names.end(), "here.txt"), names.end()) << json::compact(listing);
+  }
 }
 
 TEST(NavigatorPlaces, UserFoldersOneDriveAndLibraries) {
