@@ -234,3 +234,38 @@ itemPanesTests.push({
     }
   },
 })
+
+// The times of an item read as the listing writes them, whatever they are: 0 is 1970-01-01
+// 00:00 UTC (files built to be reproducible carry it), a time past 2038 is a date, and only a
+// time the file system keeps none of (a birth time on ext2, a time before 1970) is unknown.
+itemPanesTests.push({
+  name: 'panes: modified and created times read as dates for 0 and past 2038, "Unknown" only where the system has none, in the page\'s language',
+  async fn({ open }) {
+    const stat = (modifiedMs, createdMs) => ({
+      name: 'Letters', path: LETTERS, kind: 'dir', size: 0, modifiedMs, createdMs, readonly: false, hidden: false,
+      totalSize: 0, fileCount: 0, dirCount: 0, totalSizeTruncated: false, unreadableDirCount: 0, link: null,
+    })
+    const cases = [
+      { lang: 'en', modifiedMs: 0, createdMs: null, unknown: 'Unknown' },
+      { lang: 'de', modifiedMs: 2209032000987, createdMs: 0, unknown: null },
+      { lang: 'ja', modifiedMs: null, createdMs: 1765000000000, unknown: '不明' },
+    ]
+    for (const c of cases) {
+      const { page } = await openDocs(open, { settings: { 'core.language': c.lang }, answers: { navigator_stat: stat(c.modifiedMs, c.createdMs) } })
+      const written = (ms) =>
+        ms === null
+          ? c.unknown
+          : page.evaluate(
+              ([lang, t]) => new Intl.DateTimeFormat(lang, { year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' }).format(t),
+              [c.lang, ms],
+            )
+      await propertiesOf(page, 'Letters')
+      assert.equal(await page.locator('[data-testid="properties-modified"]').innerText(), await written(c.modifiedMs), `${c.lang} modified`)
+      assert.equal(await page.locator('[data-testid="properties-created"]').innerText(), await written(c.createdMs), `${c.lang} created`)
+      await page.keyboard.press('Escape')
+      await item(page, 'Letters').click()
+      await page.keyboard.press('Shift+Alt+P')
+      assert.equal(await page.locator('[data-testid="details-modified"]').innerText(), await written(c.modifiedMs), `${c.lang} details`)
+    }
+  },
+})
