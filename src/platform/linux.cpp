@@ -270,17 +270,21 @@ Result<DiskSpaceInfo> LinuxPlatform::disk_space(std::string_view path) const {
   if (!m) return fail("Path has no volume root");
   DiskSpaceInfo info{std::string(without_trailing_slashes(m->mount_point)), 0, 0};
   auto vfs = std::make_shared<std::optional<struct statvfs>>();
+  auto err = std::make_shared<int>(0);
   std::vector<VolumeWork> probe;
-  probe.push_back({m->mount_point, [vfs, point = m->mount_point] {
+  probe.push_back({m->mount_point, [vfs, err, point = m->mount_point] {
                      struct statvfs got {};
                      if (::statvfs(point.c_str(), &got) == 0) *vfs = got;
+                     else *err = errno;
                    },
                    m->fs_type});
   if (!run_on_volumes(std::move(probe), limit)[0]) return no_answer(m->mount_point);
-  if (*vfs) {
-    info.free_bytes = static_cast<uint64_t>((*vfs)->f_bavail) * (*vfs)->f_frsize;
-    info.total_bytes = static_cast<uint64_t>((*vfs)->f_blocks) * (*vfs)->f_frsize;
-  }
+  // a volume whose figures cannot be read has no free space to tell, never none
+  if (!*vfs)
+    return fail("Failed to read the free space of " + lossy_utf8(std::string(without_trailing_slashes(m->mount_point))) +
+                ": " + os_error_text(*err));
+  info.free_bytes = static_cast<uint64_t>((*vfs)->f_bavail) * (*vfs)->f_frsize;
+  info.total_bytes = static_cast<uint64_t>((*vfs)->f_blocks) * (*vfs)->f_frsize;
   return info;
 }
 

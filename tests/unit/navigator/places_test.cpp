@@ -74,6 +74,26 @@ TEST(NavigatorDrives, AVolumeIsReachedByThePathItIsListedWith) {
   }
 }
 
+// A volume whose figures the system will not give (its mount point lies in a
+// folder this user may not enter) has its free space refused with the cause,
+// never answered as a volume with no byte free.
+TEST(NavigatorDrives, FreeSpaceThatCannotBeReadIsAFailure) {
+  test::TempDir t;
+  fs::permissions(t.path(), fs::perms(0755));
+  fs::create_directories(t / "closed" / "vol");
+  test::ScopedMountAt vol(t / "closed" / "vol");
+  if (!vol.mounted) GTEST_SKIP() << vol.reason;
+  fs::permissions(t / "closed", fs::perms(0700));
+  auto r = run_unprivileged("navigator_disk_space", args_path((t / "closed" / "vol" / "x").string()));
+  if (!r) GTEST_SKIP() << "needs root and setpriv to run as another user";
+  EXPECT_NE(r->exit_code, 0) << r->out;
+  EXPECT_EQ(r->err, "Failed to read the free space of " + (t / "closed" / "vol").string() +
+                        ": Permission denied (os error 13)\n");
+  // the same volume, for a user who may reach it, tells its figures
+  auto space = call_ok("navigator_disk_space", args_path((t / "closed" / "vol" / "x").string()));
+  EXPECT_EQ(space["totalBytes"], 1024 * 1024);
+}
+
 TEST(NavigatorPlaces, UserFoldersOneDriveAndLibraries) {
   test::TempDir t;
   fs::path home = t / "home";
