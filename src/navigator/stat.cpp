@@ -92,6 +92,8 @@ json::Value to_json(const NavigatorStat& s) {
   v["name"] = s.name;
   v["path"] = s.path;
   v["kind"] = s.is_dir ? "dir" : "file";
+  // a pipe, a socket or a device: no file of 0 bytes
+  v["special"] = s.special.empty() ? json::Value(nullptr) : json::Value(std::string(s.special));
   v["size"] = s.size;
   v["modifiedMs"] = opt_u64(s.modified_ms);
   v["createdMs"] = opt_u64(s.created_ms);
@@ -123,6 +125,7 @@ Result<NavigatorStat> navigator_stat_path(std::string_view path) {
   s.hidden = p.is_hidden_name(s.name);
   s.path = shown_path(trimmed);
   s.size = S_ISREG(sx.stx_mode) ? sx.stx_size : 0;
+  s.special = special_kind(sx.stx_mode);
   if (sx.stx_mask & STATX_MTIME) s.modified_ms = time_ms({sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec});
   if (sx.stx_mask & STATX_BTIME) s.created_ms = time_ms({sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec});
   s.readonly = (sx.stx_mode & 0222) == 0;

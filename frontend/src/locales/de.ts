@@ -87,6 +87,10 @@ export default {
     typeLinkToFolder: "Link auf einen Ordner",
     typeLinkToFile: "Link auf eine Datei",
     typeLinkBroken: "Defekter Link",
+    typePipe: "Benannte Pipe",
+    typeSocket: "Socket",
+    typeCharDevice: "Zeichengerät",
+    typeBlockDevice: "Blockgerät",
     targetSize: "Größe des Ziels",
     cat: {
       folder: 'Ordner',

@@ -95,6 +95,10 @@ export default {
     typeLinkToFolder: "Link to folder",
     typeLinkToFile: "Link to file",
     typeLinkBroken: "Broken link",
+    typePipe: "Named pipe",
+    typeSocket: "Socket",
+    typeCharDevice: "Character device",
+    typeBlockDevice: "Block device",
     targetSize: "Size of target",
     cat: {
       folder: 'Folders',

@@ -87,6 +87,10 @@ export default {
     typeLinkToFolder: "Lien vers un dossier",
     typeLinkToFile: "Lien vers un fichier",
     typeLinkBroken: "Lien rompu",
+    typePipe: "Tube nommé",
+    typeSocket: "Socket",
+    typeCharDevice: "Périphérique caractère",
+    typeBlockDevice: "Périphérique bloc",
     targetSize: "Taille de la cible",
     cat: {
       folder: 'Dossiers',

@@ -87,6 +87,10 @@ export default {
     typeLinkToFolder: "フォルダーへのリンク",
     typeLinkToFile: "ファイルへのリンク",
     typeLinkBroken: "リンク切れ",
+    typePipe: "名前付きパイプ",
+    typeSocket: "ソケット",
+    typeCharDevice: "キャラクターデバイス",
+    typeBlockDevice: "ブロックデバイス",
     targetSize: "リンク先のサイズ",
     cat: {
       folder: 'フォルダー',

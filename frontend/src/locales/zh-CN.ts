@@ -87,6 +87,10 @@ export default {
     typeLinkToFolder: "指向文件夹的链接",
     typeLinkToFile: "指向文件的链接",
     typeLinkBroken: "失效的链接",
+    typePipe: "命名管道",
+    typeSocket: "套接字",
+    typeCharDevice: "字符设备",
+    typeBlockDevice: "块设备",
     targetSize: "目标大小",
     cat: {
       folder: '文件夹',

@@ -87,6 +87,10 @@ export default {
     typeLinkToFolder: "指向資料夾的連結",
     typeLinkToFile: "指向檔案的連結",
     typeLinkBroken: "失效的連結",
+    typePipe: "具名管道",
+    typeSocket: "通訊端",
+    typeCharDevice: "字元裝置",
+    typeBlockDevice: "區塊裝置",
     targetSize: "目標大小",
     cat: {
       folder: '資料夾',

@@ -1,9 +1,13 @@
 // Ordering, grouping, type filtering, selection and type-ahead rules of a folder listing.
 
+export type SpecialKind = 'pipe' | 'socket' | 'charDevice' | 'blockDevice'
+
 export interface Entry {
   name: string
   path: string
   kind: 'dir' | 'file'
+  /** An item that holds no bytes of its own: a named pipe, a socket or a device (never an empty file). */
+  special?: SpecialKind
   size: number
   modifiedMs: number | null
   isLink?: boolean
@@ -169,8 +173,8 @@ const KIB = 1024
 const SIZE_ORDER = ['empty', 'tiny', 'small', 'medium', 'large', 'huge', 'unspecified']
 
 export function sizeGroup(e: Entry): string {
-  // a link to a folder shows no size, as a folder
-  if (folderLike(e)) return 'unspecified'
+  // a link to a folder shows no size, as a folder; a pipe, socket or device has none either
+  if (folderLike(e) || (e.special && !e.isLink)) return 'unspecified'
   const size = entrySize(e)
   if (size <= 0) return 'empty'
   if (size < 16 * KIB) return 'tiny'

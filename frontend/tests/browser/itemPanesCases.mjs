@@ -269,3 +269,46 @@ itemPanesTests.push({
     }
   },
 })
+
+// A pipe, a socket or a device holds no bytes of its own: its row and its properties say what it
+// is, with no size, never "TXT File, 0 B" as if it were an empty file to throw away.
+itemPanesTests.push({
+  name: 'panes: a named pipe, a socket and a device read as what they are in the row and the properties, with no size; an empty file reads 0 B',
+  async fn({ open }) {
+    const folders = {
+      [DOCS]: [
+        { name: 'Letters', kind: 'dir', size: 0, modifiedMs: 1765000000000 },
+        { name: 'feed.txt', kind: 'file', special: 'pipe', size: 0, modifiedMs: 1765000000000 },
+        { name: 'agent.sock', kind: 'file', special: 'socket', size: 0, modifiedMs: 1765000000000 },
+        { name: 'ttyS0', kind: 'file', special: 'charDevice', size: 0, modifiedMs: 1765000000000 },
+        { name: 'empty.txt', kind: 'file', size: 0, modifiedMs: 1765000000000 },
+      ],
+    }
+    const cases = [
+      { lang: 'en', name: 'feed.txt', type: 'Named pipe', size: '—' },
+      { lang: 'en', name: 'empty.txt', type: 'TXT File', size: '0 B' },
+      { lang: 'de', name: 'agent.sock', type: 'Socket', size: '—' },
+      { lang: 'zh-CN', name: 'ttyS0', type: '字符设备', size: '—' },
+    ]
+    for (const c of cases) {
+      const { page } = await openDocs(open, { settings: { 'core.language': c.lang }, folders }, {}, c.name)
+      const row = item(page, c.name)
+      assert.equal(await row.locator('.vlr-nav-cell--type').innerText(), c.type, `${c.lang} ${c.name} row type`)
+      assert.equal(await row.locator('.vlr-nav-cell--size').innerText(), c.size, `${c.lang} ${c.name} row size`)
+      await row.click({ button: 'right' })
+      await page.locator('[data-menu-id="properties"]').click()
+      await page.locator('[data-testid="properties-panel"]').waitFor()
+      const type = await page.locator('[data-testid="properties-type"]').innerText()
+      const size = await page.locator('[data-testid="properties-size"]').innerText()
+      assert.equal(type, c.type === 'TXT File' ? 'File' : c.type, `${c.lang} ${c.name} properties type`)
+      assert.equal(size, c.size, `${c.lang} ${c.name} properties size`)
+      assert.doesNotMatch(await page.locator('body').innerText(), /\bnavigator\.type[A-Za-z]+/, c.lang)
+      if (process.env.VLR_BROWSER_SHOTS && c.name === 'feed.txt') {
+        for (const theme of ['light', 'dark']) {
+          await page.evaluate((th) => (document.documentElement.dataset.theme = th), theme)
+          await page.screenshot({ path: `${process.env.VLR_BROWSER_SHOTS}/properties-pipe-${c.lang}-${theme}.png` })
+        }
+      }
+    }
+  },
+})

@@ -121,10 +121,11 @@ TEST(NavigatorStat, FilesFoldersAndLinks) {
   EXPECT_FALSE(file["createdMs"].is_null());  // birth time through statx
   std::vector<std::string> keys;
   for (auto it = file.begin(); it != file.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"name", "path", "kind", "size", "modifiedMs", "createdMs", "readonly",
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "path", "kind", "special", "size", "modifiedMs", "createdMs", "readonly",
                                             "hidden", "totalSize", "fileCount", "dirCount", "totalSizeTruncated",
                                             "unreadableDirCount", "link"}));
   EXPECT_TRUE(file["unreadableDirCount"].is_null());
+  EXPECT_TRUE(file["special"].is_null());
 
   auto dir = call_ok("navigator_stat", args_path((t / "dir").string() + "/"));
   EXPECT_EQ(dir["name"], "dir");
