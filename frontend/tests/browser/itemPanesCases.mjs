@@ -203,6 +203,7 @@ itemPanesTests.push({
       { lang: 'en', unreadable: 2, size: 'at least 2.0 KB · 3 files · 4 folders', note: 'Folders that could not be read: 2' },
       { lang: 'ja', unreadable: 1, size: '2.0 KB 以上', note: '読み取れなかったフォルダー: 1 個' },
       { lang: 'en', unreadable: 0, size: '2.0 KB · 3 files · 4 folders', note: null },
+      { lang: 'fr', unreadable: 0, size: '2,0 KB · ', note: null },
     ]
     for (const c of cases) {
       const { page } = await openDocs(open, { settings: { 'core.language': c.lang }, answers: { navigator_stat: stat(c.unreadable) } })
@@ -273,7 +274,7 @@ itemPanesTests.push({
 // A pipe, a socket or a device holds no bytes of its own: its row and its properties say what it
 // is, with no size, never "TXT File, 0 B" as if it were an empty file to throw away.
 itemPanesTests.push({
-  name: 'panes: a named pipe, a socket and a device read as what they are in the row and the properties, with no size; an empty file reads 0 B',
+  name: 'panes: a named pipe, a socket and a device read as what they are in the row and the properties, with no size; an empty file reads 0 B; sizes take the language\'s decimal sign',
   async fn({ open }) {
     const folders = {
       [DOCS]: [
@@ -285,14 +286,16 @@ itemPanesTests.push({
       ],
     }
     const cases = [
-      { lang: 'en', name: 'feed.txt', type: 'Named pipe', size: '—' },
-      { lang: 'en', name: 'empty.txt', type: 'TXT File', size: '0 B' },
-      { lang: 'de', name: 'agent.sock', type: 'Socket', size: '—' },
-      { lang: 'zh-CN', name: 'ttyS0', type: '字符设备', size: '—' },
+      { lang: 'en', name: 'feed.txt', type: 'Named pipe', size: '—', free: '42.00 GB' },
+      { lang: 'en', name: 'empty.txt', type: 'TXT File', size: '0 B', free: '42.00 GB' },
+      { lang: 'de', name: 'agent.sock', type: 'Socket', size: '—', free: '42,00 GB' },
+      { lang: 'zh-CN', name: 'ttyS0', type: '字符设备', size: '—', free: '42.00 GB' },
     ]
     for (const c of cases) {
       const { page } = await openDocs(open, { settings: { 'core.language': c.lang }, folders }, {}, c.name)
       const row = item(page, c.name)
+      // the free space in the status line is written with the language's decimal sign
+      await page.waitForFunction((free) => document.querySelector('[data-testid="status-left"]')?.textContent.includes(free), c.free, { timeout: 5000 })
       assert.equal(await row.locator('.vlr-nav-cell--type').innerText(), c.type, `${c.lang} ${c.name} row type`)
       assert.equal(await row.locator('.vlr-nav-cell--size').innerText(), c.size, `${c.lang} ${c.name} row size`)
       await row.click({ button: 'right' })
