@@ -74,6 +74,47 @@ TEST(NavigatorDrives, AVolumeIsReachedByThePathItIsListedWith) {
   }
 }
 
+// A folder reached through a link, or through ".." out of a link, lies on the
+// volume the link leads to, as df finds it: its free space is that volume's,
+// never that of the volume the link itself lies on.
+TEST(NavigatorDrives, FreeSpaceIsThatOfTheVolumeAPathLeadsTo) {
+  test::TempDir t;
+  fs::create_directories(t / "small");
+  test::ScopedMountAt small(t / "small", {}, "2m");
+  if (!small.mounted) GTEST_SKIP() << small.reason;
+  fs::create_directories(t / "small" / "inside");
+  fs::create_directory_symlink(t / "small", t / "to-small");
+  fs::create_directory_symlink(t / "small" / "inside", t / "to-inside");
+  fs::create_directories(t / "here");
+  fs::create_directory_symlink(t / "here", t / "small" / "back");
+  struct statvfs big {};
+  ASSERT_EQ(::statvfs(t.path().c_str(), &big), 0);
+  const uint64_t small_total = 2 * 1024 * 1024, big_total = static_cast<uint64_t>(big.f_blocks) * big.f_frsize;
+  ASSERT_NE(big_total, small_total);
+  struct Case {
+    std::string path;
+    std::string volume;
+    uint64_t total;
+  } cases[] = {
+      {(t / "to-small").string(), (t / "small").string(), small_total},
+      {(t / "to-small" / "inside").string(), (t / "small").string(), small_total},
+      {(t / "to-inside").string(), (t / "small").string(), small_total},
+      {(t / "to-inside" / "not-yet-made" / "file").string(), (t / "small").string(), small_total},
+      // ".." after a link goes up from where the link leads, as the system walks it
+      {(t / "to-inside" / ".." / "inside").string(), (t / "small").string(), small_total},
+      // a link on the small volume back to the big one
+      {(t / "small" / "back").string(), "", big_total},
+      {(t / "small" / "inside").string(), (t / "small").string(), small_total},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto space = call_ok("navigator_disk_space", args_path(c.path));
+    EXPECT_EQ(space["totalBytes"], c.total);
+    if (!c.volume.empty()) EXPECT_EQ(space["path"], c.volume);
+    else EXPECT_NE(space["path"], (t / "small").string());
+  }
+}
+
 // A volume whose figures the system will not give (its mount point lies in a
 // folder this user may not enter) has its free space refused with the cause,
 // never answered as a volume with no byte free.
