@@ -3,8 +3,10 @@ each link by what it leads to (a folder, a file with the file's size, nothing th
 reached) in its type column and tooltip, sorts and totals a link to a file with that size, and Properties says the same with the target's size
 labelled as the target's, and its Apply follows no link; a path through a link loop or through a file says its cause in the
 page's words, with its path. A named pipe, a socket and a device read as what they are, with no size, never as empty files,
-and a time of 0 reads as the listing's date. Looked at in light and dark, in English and French."""
+and a time of 0 reads as the listing's date. Inside a link to a small volume the status line's free space is that
+volume's, as df tells it, in the language's decimals. Looked at in light and dark, in English and French."""
 import os
+import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -63,13 +65,15 @@ WORDS = {
            "through_file": "The path cannot be reached. A part of the path is not a folder.",
            "updated": "Attributes updated",
            "link_mode": "The attributes were not changed. A link has no permissions of its own to change, and it is not followed.",
-           "pipe": "Named pipe", "socket": "Socket", "char": "Character device", "empty": "TXT File", "plain": "File"},
+           "pipe": "Named pipe", "socket": "Socket", "char": "Character device", "empty": "TXT File", "plain": "File",
+           "free": "{size} free", "point": "."},
     "fr": {"dir": "Lien vers un dossier", "file": "Lien vers un fichier", "broken": "Lien rompu", "target_size": "Taille de la cible",
            "symlink": "Lien symbolique", "loop": "Le chemin est inaccessible. Trop de niveaux de liens symboliques.",
            "through_file": "Le chemin est inaccessible. Une partie du chemin n’est pas un dossier.",
            "updated": "Attributs mis à jour",
            "link_mode": "Les attributs n’ont pas été modifiés. Un lien n’a pas de permissions propres à modifier, et il n’est pas suivi.",
-           "pipe": "Tube nommé", "socket": "Socket", "char": "Périphérique caractère", "empty": "Fichier TXT", "plain": "Fichier"},
+           "pipe": "Tube nommé", "socket": "Socket", "char": "Périphérique caractère", "empty": "Fichier TXT", "plain": "Fichier",
+           "free": "{size} libres", "point": ","},
 }
 RAW = ("navigator.", "panes.", "fileActions.", "os error", "Path does not exist", "Cannot access path", "symlink")
 
@@ -183,6 +187,31 @@ def run(j):
                 j.expect(cell(d, h, "epoch.txt", "modified") not in ("—", None), True)
                 close_properties(d, j)
             j.check(f"links: a pipe, a socket and a device read as what they are, with no size, in {lang}", special_items)
+
+            def free_space_through_a_link():
+                small = os.path.join(home, "small")
+                os.makedirs(small)
+                if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "none", small]).returncode != 0:
+                    print("SKIP links: free space through a link: cannot mount here", flush=True)
+                    return
+                try:
+                    with open(os.path.join(small, "on-small.txt"), "w") as f:
+                        f.write("x")
+                    os.symlink(small, os.path.join(work, "to-small"))
+                    df = subprocess.run(["df", "-B1", "--output=avail", os.path.join(work, "to-small") + "/"],
+                                        capture_output=True, text=True).stdout.split()[-1]
+                    # the figure df gives, written as the page writes sizes: MB of 1024 KB, one decimal
+                    want = w["free"].format(size=f"{int(df) / 1048576:.1f}".replace(".", w["point"]) + " MB")
+                    h.open_address(d, j)
+                    d.type("#address-input", os.path.join(work, "to-small") + "\ue007")
+                    j.wait_for(lambda: "on-small.txt" in h.names(d), "the listing through the link", 10)
+                    status = lambda: d.execute("return document.querySelector('[data-testid=status-left]')?.textContent ?? ''")
+                    j.wait_for(lambda: want in status(), f"the small volume's free space {want!r} (shows {status()!r})", 10)
+                    both_themes(j, d, f"links-free-space-{lang}")
+                    h.go_to(d, j, work)
+                finally:
+                    subprocess.run(["umount", "-l", small])
+            j.check(f"links: inside a link to a small volume the free space is that volume's, in {lang}", free_space_through_a_link)
 
             def apply_on_links():
                 # Apply on a link keeps the flag it shows and follows nothing; a change of it is
