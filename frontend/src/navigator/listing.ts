@@ -75,6 +75,15 @@ export function selectedBytes(entries: readonly Entry[], selected: ReadonlySet<s
   return sum
 }
 
+/**
+ * Whether the selection holds a folder (or a link to one): its bytes are not in the selected
+ * total, which then counts the files alone and must say so, never "0 B" for a full folder.
+ */
+export function selectionHoldsFolders(entries: readonly Entry[], selected: ReadonlySet<string>): boolean {
+  for (const e of entries) if (folderLike(e) && selected.has(e.path)) return true
+  return false
+}
+
 export type SortColumn = 'name' | 'size' | 'modified' | 'type'
 export type SortDirection = 'asc' | 'desc'
 export type GroupBy = 'none' | 'name' | 'size' | 'modified' | 'type'

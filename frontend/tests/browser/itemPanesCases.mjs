@@ -315,3 +315,39 @@ itemPanesTests.push({
     }
   },
 })
+
+// A folder's bytes are not in the selected total (it would take a walk of the folder): a selection
+// holding one says its size counts the files alone, never "1 selected (0 B)" for a full folder.
+itemPanesTests.push({
+  name: 'panes: the selected total says it counts the files alone when the selection holds a folder, in the status line and the details pane',
+  async fn({ open }) {
+    const folders = {
+      [DOCS]: [
+        { name: 'Letters', kind: 'dir', size: 0, modifiedMs: 1765000000000 },
+        { name: 'a.txt', kind: 'file', size: 1536, modifiedMs: 1765000000000 },
+        { name: 'b.txt', kind: 'file', size: 512, modifiedMs: 1765000000000 },
+      ],
+    }
+    const cases = [
+      { lang: 'en', pick: ['Letters'], status: '1 selected (files: 0 B)', details: null },
+      { lang: 'en', pick: ['a.txt', 'b.txt'], status: '2 selected (2.0 KB)', details: '2 items · 2.0 KB' },
+      { lang: 'de', pick: ['Letters', 'a.txt'], status: '2 ausgewählt (Dateien: 1,5 KB)', details: '2 Elemente · Dateien: 1,5 KB' },
+      { lang: 'ja', pick: ['Letters', 'b.txt'], status: '2 個選択 (ファイル: 512 B)', details: '2 個の項目 · ファイル: 512 B' },
+    ]
+    for (const c of cases) {
+      const { page } = await openDocs(open, { settings: { 'core.language': c.lang }, folders })
+      await item(page, c.pick[0]).click()
+      for (const name of c.pick.slice(1)) await item(page, name).click({ modifiers: ['Control'] })
+      const status = page.locator('[data-testid="status-left"]')
+      await page.waitForFunction((want) => document.querySelector('[data-testid="status-left"]')?.textContent.includes(want), c.status, { timeout: 5000 }).catch(() => null)
+      assert.ok((await status.innerText()).includes(c.status), `${c.lang} ${c.pick}: ${await status.innerText()}`)
+      if (c.details) {
+        await page.keyboard.press('Shift+Alt+P')
+        const pane = page.locator('[data-testid="details-pane"]')
+        await pane.waitFor()
+        await page.waitForFunction((want) => document.querySelector('[data-testid="details-pane"]')?.textContent.includes(want), c.details, { timeout: 5000 }).catch(() => null)
+        assert.ok((await pane.innerText()).includes(c.details), `${c.lang} details: ${await pane.innerText()}`)
+      }
+    }
+  },
+})

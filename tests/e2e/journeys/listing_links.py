@@ -126,14 +126,15 @@ def run(j):
 
             if lang == "en":
                 def sized_as_shown():
-                    # a link to a file sorts and totals with its target's 10 bytes, as its row shows
+                    # a link to a file sorts and totals with its target's 10 bytes, as its row shows; the folders chosen
+                    # with them are not in that total, which says it counts the files
                     d.click("[data-testid=list-header] [data-col=size]")
                     j.wait_for(lambda: h.names(d) == ["real", "dangling", "loop-a", "loop-b", "to-folder", "report.txt", "to-file"],
                                f"the listing by size (shows {h.names(d)!r})", 10)
                     d.click('[data-testid="nav-list"]')
                     h.keys(d, h.CTRL, "a")
                     status = lambda: d.execute("return document.querySelector('[data-testid=status-left]')?.textContent ?? ''")
-                    j.wait_for(lambda: "7 selected (20 B)" in status(), f"the selected total (shows {status()!r})", 10)
+                    j.wait_for(lambda: "7 selected (files: 20 B)" in status(), f"the selected total (shows {status()!r})", 10)
                     both_themes(j, d, "links-by-size")
                     d.click("[data-testid=list-header] [data-col=name]")
                 j.check("links: sorting by size and the selected total count a link to a file with its target's size", sized_as_shown)
