@@ -348,6 +348,12 @@ itemPanesTests.push({
         await page.waitForFunction((want) => document.querySelector('[data-testid="details-pane"]')?.textContent.includes(want), c.details, { timeout: 5000 }).catch(() => null)
         assert.ok((await pane.innerText()).includes(c.details), `${c.lang} details: ${await pane.innerText()}`)
       }
+      if (process.env.VLR_BROWSER_SHOTS && c.lang === 'de') {
+        for (const theme of ['light', 'dark']) {
+          await page.evaluate((th) => (document.documentElement.dataset.theme = th), theme)
+          await page.screenshot({ path: `${process.env.VLR_BROWSER_SHOTS}/selected-files-${c.lang}-${theme}.png` })
+        }
+      }
     }
   },
 })
