@@ -3,6 +3,7 @@
 // network shares.
 #include "bridge/answer.hpp"
 #include "bridge/bridge.hpp"
+#include "core/path_guard.hpp"
 #include "navigator/drill.hpp"
 #include "navigator/list.hpp"
 #include "navigator/perf_log.hpp"
@@ -30,7 +31,10 @@ Outcome list_drives() {
   for (const auto& v : *volumes) {
     json::Value d = json::Value::object();
     d["letter"] = v.letter;
-    d["path"] = v.path;
+    // the path the page reaches the volume by, as every path it is handed: a
+    // mount point whose name is not UTF-8 stays the volume's own, its name shown
+    // as near as text allows
+    d["path"] = path_address(v.path);
     d["label"] = v.label;
     d["kind"] = std::string(volume_kind_name(v.kind));
     out.push_back(std::move(d));
@@ -90,10 +94,12 @@ void register_navigator_commands(bridge::Registry& r) {
   });
   r.async("navigator_list_drives", [](Call&) -> Outcome { return list_drives(); });
   r.async("navigator_disk_space", [](Call& c) -> Outcome {
-    auto space = platform().disk_space(c.req<std::string>("path"));
+    auto path = path_from_page(c.req<std::string>("path"));
+    if (!path) return fail(bridge::Failure(path.error()));
+    auto space = platform().disk_space(*path);
     if (!space) return fail(bridge::Failure(space.error()));
     json::Value v = json::Value::object();
-    v["path"] = space->path;
+    v["path"] = path_address(space->path);
     v["freeBytes"] = space->free_bytes;
     v["totalBytes"] = space->total_bytes;
     return v;

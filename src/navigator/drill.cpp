@@ -21,6 +21,7 @@ json::Value to_json(const DrillListing& l) {
     v["name"] = e.name;
     v["path"] = e.path.value_or("");
     v["kind"] = e.is_dir ? "dir" : "file";
+    if (!e.special.empty()) v["special"] = std::string(e.special);
     v["isLink"] = e.is_link;
     v["linkTarget"] = e.link_target ? json::Value(*e.link_target) : json::Value(nullptr);
     if (e.link_to_dir) v["linkToDir"] = true;

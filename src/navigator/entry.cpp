@@ -27,6 +27,11 @@ json::Value entries_json(const std::vector<NavigatorEntry>& entries) {
       json::append_quoted_to(out, *e.path);
     }
     out += e.is_dir ? ",\"kind\":\"dir\"" : ",\"kind\":\"file\"";
+    if (!e.special.empty()) {
+      out += ",\"special\":\"";
+      out += e.special;
+      out += '"';
+    }
     if (e.is_link) out += ",\"isLink\":true";
     if (e.link_target) {
       out += ",\"linkTarget\":";
@@ -74,8 +79,17 @@ std::optional<uint64_t> time_ms(const struct timespec& t) {
   return static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u;
 }
 
+std::string_view special_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "pipe";
+  if (S_ISSOCK(mode)) return "socket";
+  if (S_ISCHR(mode)) return "charDevice";
+  if (S_ISBLK(mode)) return "blockDevice";
+  return {};
+}
+
 void fill_from_stat(NavigatorEntry& e, const struct stat& st) {
   e.is_dir = S_ISDIR(st.st_mode);
+  e.special = special_kind(st.st_mode);
   e.is_link = S_ISLNK(st.st_mode);
   e.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
   e.modified_ms = time_ms(st.st_mtim);

@@ -27,12 +27,19 @@ struct NavigatorEntry {
   // regular file, and that its target cannot be reached (gone, or a loop).
   std::optional<uint64_t> link_target_size;
   bool link_target_missing = false;
+  // An item that holds no bytes of its own ("pipe", "socket", "charDevice",
+  // "blockDevice"), so that it is never shown as an empty file; empty otherwise.
+  std::string_view special;
   uint64_t size = 0;
   std::optional<uint64_t> modified_ms;
 };
 
-// The JSON array of entries, each {name, path?, kind, isLink (only when
-// true), linkTarget?, linkToDir (only when true), linkTargetSize?,
+// What kind of special item the metadata names, as `special` says; empty
+// for folders, regular files and links.
+std::string_view special_kind(mode_t mode);
+
+// The JSON array of entries, each {name, path?, kind, special?, isLink (only
+// when true), linkTarget?, linkToDir (only when true), linkTargetSize?,
 // linkTargetMissing (only when true), size, modifiedMs}, written
 // straight to text: listings run to hundreds of thousands of entries.
 json::Value entries_json(const std::vector<NavigatorEntry>& entries);

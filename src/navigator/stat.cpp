@@ -48,6 +48,10 @@ FolderTotals stat_folder_totals(const std::string& trimmed, uint64_t entry_limit
   // A file with several names below the folder holds its bytes once, as du
   // counts it: the files with more than one link met so far.
   std::set<std::pair<dev_t, ino_t>> linked;
+  // A folder shown again below the start (mounted again inside itself or
+  // twice beside itself) holds what it held the first time: its name counts,
+  // what it holds is not walked again.
+  std::set<std::pair<dev_t, ino_t>> folders;
   TreeWalker walker(trimmed, std::numeric_limits<size_t>::max(), true);
   while (const WalkItem* item = walker.next()) {
     if (item->error) {
@@ -66,9 +70,14 @@ FolderTotals stat_folder_totals(const std::string& trimmed, uint64_t entry_limit
     ++handled;
     struct stat st {};
     if (!item->lstat(st)) continue;
-    if (item->level == 0) continue;
+    if (item->level == 0) {
+      struct stat start_st {};
+      if (::stat(trimmed.c_str(), &start_st) == 0) folders.emplace(start_st.st_dev, start_st.st_ino);
+      continue;
+    }
     if (S_ISDIR(st.st_mode)) {
       t.dir_count = sat_add(t.dir_count, 1);
+      if (!folders.emplace(st.st_dev, st.st_ino).second) walker.skip_contents();
     } else if (S_ISREG(st.st_mode)) {
       if (st.st_nlink < 2 || linked.emplace(st.st_dev, st.st_ino).second)
         t.total_size = sat_add(t.total_size, static_cast<uint64_t>(st.st_size));
@@ -83,6 +92,8 @@ json::Value to_json(const NavigatorStat& s) {
   v["name"] = s.name;
   v["path"] = s.path;
   v["kind"] = s.is_dir ? "dir" : "file";
+  // a pipe, a socket or a device: no file of 0 bytes
+  v["special"] = s.special.empty() ? json::Value(nullptr) : json::Value(std::string(s.special));
   v["size"] = s.size;
   v["modifiedMs"] = opt_u64(s.modified_ms);
   v["createdMs"] = opt_u64(s.created_ms);
@@ -114,6 +125,7 @@ Result<NavigatorStat> navigator_stat_path(std::string_view path) {
   s.hidden = p.is_hidden_name(s.name);
   s.path = shown_path(trimmed);
   s.size = S_ISREG(sx.stx_mode) ? sx.stx_size : 0;
+  s.special = special_kind(sx.stx_mode);
   if (sx.stx_mask & STATX_MTIME) s.modified_ms = time_ms({sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec});
   if (sx.stx_mask & STATX_BTIME) s.created_ms = time_ms({sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec});
   s.readonly = (sx.stx_mode & 0222) == 0;

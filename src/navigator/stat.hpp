@@ -32,6 +32,7 @@ struct NavigatorStat {
   std::string name;
   std::string path;
   bool is_dir = false;
+  std::string_view special;  // as a listed entry's
   uint64_t size = 0;
   std::optional<uint64_t> modified_ms;
   std::optional<uint64_t> created_ms;

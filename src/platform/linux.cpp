@@ -200,6 +200,30 @@ std::string last_component_or(const std::string& mount_point, const std::string&
   return last;
 }
 
+// The path with the links on its way followed, as the system follows them
+// (".." after a link goes up from where it leads); a part not made yet is
+// kept as written after the deepest part that is there. The text itself
+// where nothing of it can be resolved.
+std::string through_links(std::string_view path) {
+  std::string head(without_trailing_slashes(path));
+  std::string tail;
+  while (!head.empty() && head != "/") {
+    if (char* real = ::realpath(head.c_str(), nullptr)) {
+      std::string out(real);
+      std::free(real);
+      if (!tail.empty()) out += (out.back() == '/' ? "" : "/") + tail;
+      return out;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) break;
+    const auto slash = head.rfind('/');
+    if (slash == std::string::npos) break;
+    const std::string name = head.substr(slash + 1);
+    tail = tail.empty() ? name : name + "/" + tail;
+    head.resize(slash == 0 ? 1 : slash);
+  }
+  return std::string(path);
+}
+
 }  // namespace
 
 Result<std::vector<VolumeInfo>> LinuxPlatform::list_volumes() const {
@@ -268,19 +292,30 @@ Result<DiskSpaceInfo> LinuxPlatform::disk_space(std::string_view path) const {
   // A later mount on the same point hides the earlier one.
   const MountEntry* m = mount_for_path_ex(*mounts, t, true);
   if (!m) return fail("Path has no volume root");
-  DiskSpaceInfo info{lossy_utf8(std::string(without_trailing_slashes(m->mount_point))), 0, 0};
+  // The volume the path leads to, not the one its text names: a folder reached
+  // through a link to another volume has that volume's free space, as df says.
+  auto real = std::make_shared<std::string>();
+  std::vector<VolumeWork> follow;
+  follow.push_back({m->mount_point, [real, exact = t] { *real = through_links(exact); }, m->fs_type});
+  if (!run_on_volumes(std::move(follow), limit)[0]) return no_answer(m->mount_point);
+  if (const MountEntry* led = mount_for_path_ex(*mounts, *real, true)) m = led;
+  DiskSpaceInfo info{std::string(without_trailing_slashes(m->mount_point)), 0, 0};
   auto vfs = std::make_shared<std::optional<struct statvfs>>();
+  auto err = std::make_shared<int>(0);
   std::vector<VolumeWork> probe;
-  probe.push_back({m->mount_point, [vfs, point = m->mount_point] {
+  probe.push_back({m->mount_point, [vfs, err, point = m->mount_point] {
                      struct statvfs got {};
                      if (::statvfs(point.c_str(), &got) == 0) *vfs = got;
+                     else *err = errno;
                    },
                    m->fs_type});
   if (!run_on_volumes(std::move(probe), limit)[0]) return no_answer(m->mount_point);
-  if (*vfs) {
-    info.free_bytes = static_cast<uint64_t>((*vfs)->f_bavail) * (*vfs)->f_frsize;
-    info.total_bytes = static_cast<uint64_t>((*vfs)->f_blocks) * (*vfs)->f_frsize;
-  }
+  // a volume whose figures cannot be read has no free space to tell, never none
+  if (!*vfs)
+    return fail("Failed to read the free space of " + lossy_utf8(std::string(without_trailing_slashes(m->mount_point))) +
+                ": " + os_error_text(*err));
+  info.free_bytes = static_cast<uint64_t>((*vfs)->f_bavail) * (*vfs)->f_frsize;
+  info.total_bytes = static_cast<uint64_t>((*vfs)->f_blocks) * (*vfs)->f_frsize;
   return info;
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace vlr::test {
 
@@ -96,6 +97,44 @@ struct ScopedMountAt {
   }
   ScopedMountAt(const ScopedMountAt&) = delete;
   ScopedMountAt& operator=(const ScopedMountAt&) = delete;
+  std::filesystem::path point;
+  bool mounted = false;
+  std::string reason;
+};
+
+// Runs a program to its end: true when it exited with status 0.
+inline bool run_to_end(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A file system image of its own, loop-mounted at `at` for the life of the
+// object; `mounted` is false (with the reason) where this host cannot mount.
+struct LoopMount {
+  LoopMount(const std::filesystem::path& image, const std::filesystem::path& at, std::vector<std::string> mkfs)
+      : point(at) {
+    std::filesystem::create_directories(at);
+    std::vector<std::string> argv = mkfs;
+    argv.push_back(image.string());
+    if (!run_to_end({"/usr/bin/truncate", "-s", "16M", image.string()}) || !run_to_end(argv)) {
+      reason = "cannot make a file system image with " + mkfs[0];
+      return;
+    }
+    mounted = run_to_end({"/bin/mount", "-o", "loop", image.string(), at.string()});
+    if (!mounted) reason = "cannot loop-mount an image here (needs root and a loop device)";
+  }
+  ~LoopMount() {
+    if (mounted) run_to_end({"/bin/umount", point.string()});
+  }
+  LoopMount(const LoopMount&) = delete;
+  LoopMount& operator=(const LoopMount&) = delete;
   std::filesystem::path point;
   bool mounted = false;
   std::string reason;

@@ -196,7 +196,7 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
       if (!entries) throw new Error(`Path does not exist: ${a.path}`)
       const shown = entries
         .filter((e) => a.showHidden === true || !(e.hidden || e.name.startsWith('.')))
-        .map((e) => ({ name: e.name, kind: e.kind, size: e.size ?? 0, modifiedMs: e.modifiedMs ?? null }))
+        .map((e) => ({ name: e.name, kind: e.kind, ...(e.special ? { special: e.special } : {}), size: e.size ?? 0, modifiedMs: e.modifiedMs ?? null }))
       const dirCount = shown.filter((e) => e.kind === 'dir').length
       return { path, entries: shown, dirCount, fileCount: shown.length - dirCount }
     },

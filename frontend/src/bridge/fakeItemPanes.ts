@@ -55,6 +55,7 @@ export function createFakeItemPanes(fs: Record<string, FakeFsEntry[]>, folderVie
         name: e.name,
         path: p,
         kind: e.kind,
+        special: e.special ?? null,
         size: dir ? 0 : (e.size ?? 0),
         modifiedMs: e.modifiedMs ?? null,
         createdMs: e.modifiedMs ?? null,

@@ -167,6 +167,8 @@ export function depsReport(): Record<string, unknown> {
 export interface FakeFsEntry {
   name: string
   kind: 'dir' | 'file'
+  /** A named pipe, a socket or a device, as the native listing names one. */
+  special?: 'pipe' | 'socket' | 'charDevice' | 'blockDevice'
   size?: number
   modifiedMs?: number | null
   hidden?: boolean

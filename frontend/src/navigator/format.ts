@@ -56,14 +56,26 @@ export const linkTypeKey = (kind: LinkKind) => LINK_TYPES[kind]
 // type labels by extension and language, made once: rows scrolled into view only look them up
 const typeLabels = new Map<string, string>()
 
-/** "File folder", "{EXT} File", "File" or the kind of link for an entry, in the language of `translate`. */
+const SPECIAL_TYPES: Record<string, string> = {
+  pipe: 'navigator.typePipe',
+  socket: 'navigator.typeSocket',
+  charDevice: 'navigator.typeCharDevice',
+  blockDevice: 'navigator.typeBlockDevice',
+}
+/** The key of a pipe's, socket's or device's kind ("Named pipe"); null for anything else. */
+export const specialTypeKey = (special: string | null | undefined): string | null => (special && SPECIAL_TYPES[special]) || null
+
+/** "File folder", "{EXT} File", "File", a pipe's, socket's or device's kind or the kind of link for an entry, in the language of `translate`. */
 export function typeLabel(
-  e: { kind: string; name: string; isLink?: boolean; linkToDir?: boolean; linkTargetMissing?: boolean },
+  e: { kind: string; name: string; special?: string; isLink?: boolean; linkToDir?: boolean; linkTargetMissing?: boolean },
   locale: string,
   translate: (key: string, params?: Record<string, unknown>) => string,
 ): string {
   const link = linkKindOf(e)
   if (link) return translate(linkTypeKey(link))
+  // a pipe named "data.txt" is no text file, and holds nothing to open or copy as one
+  const special = specialTypeKey(e.special)
+  if (special) return translate(special)
   const dot = e.name.lastIndexOf('.')
   const ext = e.kind === 'dir' ? '/' : dot > 0 ? e.name.slice(dot + 1).toLowerCase() : ''
   const key = `${locale}|${ext}`
@@ -87,18 +99,18 @@ export interface DetailTexts {
 const detailsWritten = new WeakMap<object, DetailTexts>()
 
 /**
- * The size an entry shows: none for a folder, a link to one or a link that leads nowhere; the
- * target's size for a link to a file (its type beside says it is a link).
+ * The size an entry shows: none for a folder, a pipe, a socket, a device, a link to a folder or a
+ * link that leads nowhere; the target's size for a link to a file (its type beside says it is a link).
  */
-export function shownSize(e: { kind: string; size: number; isLink?: boolean; linkToDir?: boolean; linkTargetMissing?: boolean; linkTargetSize?: number }): string {
+export function shownSize(e: { kind: string; size: number; special?: string; isLink?: boolean; linkToDir?: boolean; linkTargetMissing?: boolean; linkTargetSize?: number }): string {
   const link = linkKindOf(e)
-  if (e.kind === 'dir' || (link && link !== 'file')) return '—'
+  if (e.kind === 'dir' || (link && link !== 'file') || (!link && specialTypeKey(e.special))) return '—'
   return formatSize(link ? (e.linkTargetSize ?? 0) : e.size)
 }
 
 /** The type, size and date columns of an entry in the details view. */
 export function detailTexts(
-  e: { kind: string; name: string; size: number; modifiedMs: number | null; isLink?: boolean; linkToDir?: boolean; linkTargetMissing?: boolean; linkTargetSize?: number },
+  e: { kind: string; name: string; size: number; modifiedMs: number | null; special?: string; isLink?: boolean; linkToDir?: boolean; linkTargetMissing?: boolean; linkTargetSize?: number },
   locale: string,
   translate: Translate,
 ): DetailTexts {

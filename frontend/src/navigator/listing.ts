@@ -1,9 +1,13 @@
 // Ordering, grouping, type filtering, selection and type-ahead rules of a folder listing.
 
+export type SpecialKind = 'pipe' | 'socket' | 'charDevice' | 'blockDevice'
+
 export interface Entry {
   name: string
   path: string
   kind: 'dir' | 'file'
+  /** An item that holds no bytes of its own: a named pipe, a socket or a device (never an empty file). */
+  special?: SpecialKind
   size: number
   modifiedMs: number | null
   isLink?: boolean
@@ -69,6 +73,15 @@ export function selectedBytes(entries: readonly Entry[], selected: ReadonlySet<s
   let sum = 0
   for (const e of entries) if (!folderLike(e) && selected.has(e.path)) sum += entrySize(e)
   return sum
+}
+
+/**
+ * Whether the selection holds a folder (or a link to one): its bytes are not in the selected
+ * total, which then counts the files alone and must say so, never "0 B" for a full folder.
+ */
+export function selectionHoldsFolders(entries: readonly Entry[], selected: ReadonlySet<string>): boolean {
+  for (const e of entries) if (folderLike(e) && selected.has(e.path)) return true
+  return false
 }
 
 export type SortColumn = 'name' | 'size' | 'modified' | 'type'
@@ -169,8 +182,8 @@ const KIB = 1024
 const SIZE_ORDER = ['empty', 'tiny', 'small', 'medium', 'large', 'huge', 'unspecified']
 
 export function sizeGroup(e: Entry): string {
-  // a link to a folder shows no size, as a folder
-  if (folderLike(e)) return 'unspecified'
+  // a link to a folder shows no size, as a folder; a pipe, socket or device has none either
+  if (folderLike(e) || (e.special && !e.isLink)) return 'unspecified'
   const size = entrySize(e)
   if (size <= 0) return 'empty'
   if (size < 16 * KIB) return 'tiny'

@@ -1,7 +1,7 @@
 // The rows a listing pane draws: groups cut into rows of grid columns, their offsets, the window
 // of rows in view, and the entry under a pointer event (the panes handle item events on the list).
 import { OVERSCAN_ROWS, visibleRange, type Entry, type Group } from './listing'
-import { blankMarkedName, formatDate, formatSize, linkKindOf, linkTypeKey, shownSize } from './format'
+import { blankMarkedName, formatDate, formatSize, linkKindOf, linkTypeKey, shownSize, specialTypeKey } from './format'
 import type { IconItem } from './icons'
 import { dragOver, dropOn } from './dnd'
 
@@ -145,9 +145,10 @@ export function showEntryTitle(el: HTMLElement, e: Entry, locale: string, t: Tra
   if (el.dataset.tip === tip) return
   el.dataset.tip = tip
   const link = linkKindOf(e)
-  const lines = [blankMarkedName(e.name), link ? t(linkTypeKey(link)) : e.kind === 'dir' ? t('navigator.typeFolder') : t('navigator.typeFile')]
+  const special = link ? null : specialTypeKey(e.special)
+  const lines = [blankMarkedName(e.name), link ? t(linkTypeKey(link)) : special ? t(special) : e.kind === 'dir' ? t('navigator.typeFolder') : t('navigator.typeFile')]
   if (link === 'file') lines.push(`${t('navigator.targetSize')}: ${shownSize(e)}`)
-  else if (!link && e.kind === 'file') lines.push(`${t('navigator.colSize')}: ${formatSize(e.size)}`)
+  else if (!link && !special && e.kind === 'file') lines.push(`${t('navigator.colSize')}: ${formatSize(e.size)}`)
   if (e.modifiedMs !== null) lines.push(`${t('navigator.colModified')}: ${formatDate(e.modifiedMs, locale)}`)
   el.title = lines.join('\n')
 }

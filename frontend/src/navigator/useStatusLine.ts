@@ -7,7 +7,7 @@ import { navigatorStore as nav, GUIDE } from './store'
 import { isProvider, RECYCLE } from './locations'
 import { trashView } from './trash'
 import { formatSize } from './format'
-import { selectedBytes } from './listing'
+import { selectedBytes, selectionHoldsFolders } from './listing'
 import type { PrimaryListing } from './usePrimaryListing'
 import { matchesLine } from './folderSearch'
 
@@ -16,6 +16,7 @@ export function useStatusLine(listing: PrimaryListing, selected: ComputedRef<Set
   const { search, filtered } = listing
   // links to files count with their targets' sizes, as their rows show them
   const selectedSize = computed(() => selectedBytes(nav.entries, selected.value))
+  const selectedFolders = computed(() => selectionHoldsFolders(nav.entries, selected.value))
   const status = computed(() => {
     if (!nav.currentPath) return t('navigator.status.noFolder')
     if (nav.currentPath === GUIDE) return t('guide.status')
@@ -36,7 +37,8 @@ export function useStatusLine(listing: PrimaryListing, selected: ComputedRef<Set
       if (nav.drill.limitReached) parts.push(t('navigator.drill.capped', { limit: nav.drill.limit }))
     }
     if (filterOn) parts.push(t('navigator.status.afterFilter', { count: list.length }))
-    if (nav.selection.length) parts.push(t('navigator.status.selected', { count: nav.selection.length, size: formatSize(selectedSize.value) }))
+    if (nav.selection.length)
+      parts.push(t(selectedFolders.value ? 'navigator.status.selectedFiles' : 'navigator.status.selected', { count: nav.selection.length, size: formatSize(selectedSize.value) }))
     if (nav.freeBytes !== null && !isProvider(nav.currentPath)) parts.push(t('navigator.status.free', { size: formatSize(nav.freeBytes) }))
     return parts.join(' · ')
   })

@@ -1,5 +1,6 @@
 import { createI18n, type I18n } from 'vue-i18n'
 import en from '../locales/en'
+import { setBytesLocale } from './bytes'
 
 export const LOCALES = ['en', 'zh-CN', 'zh-TW', 'ja', 'de', 'fr'] as const
 export type Locale = (typeof LOCALES)[number]
@@ -223,6 +224,8 @@ let wanted: Locale = 'en'
 let switching: Promise<void> = Promise.resolve()
 
 function showLocale(locale: Locale): void {
+  // sizes take the language's decimal sign before anything is written again in it
+  setBytesLocale(locale)
   composer().locale.value = locale
   if (typeof document !== 'undefined') document.documentElement.setAttribute('lang', locale)
 }

@@ -203,6 +203,7 @@ itemPanesTests.push({
       { lang: 'en', unreadable: 2, size: 'at least 2.0 KB · 3 files · 4 folders', note: 'Folders that could not be read: 2' },
       { lang: 'ja', unreadable: 1, size: '2.0 KB 以上', note: '読み取れなかったフォルダー: 1 個' },
       { lang: 'en', unreadable: 0, size: '2.0 KB · 3 files · 4 folders', note: null },
+      { lang: 'fr', unreadable: 0, size: '2,0 KB · ', note: null },
     ]
     for (const c of cases) {
       const { page } = await openDocs(open, { settings: { 'core.language': c.lang }, answers: { navigator_stat: stat(c.unreadable) } })
@@ -231,6 +232,128 @@ itemPanesTests.push({
       const text = await details.innerText()
       if (c.note) assert.ok(text.includes(c.note), `${c.lang} details: ${text}`)
       else assert.doesNotMatch(text, /could not be read/)
+    }
+  },
+})
+
+// The times of an item read as the listing writes them, whatever they are: 0 is 1970-01-01
+// 00:00 UTC (files built to be reproducible carry it), a time past 2038 is a date, and only a
+// time the file system keeps none of (a birth time on ext2, a time before 1970) is unknown.
+itemPanesTests.push({
+  name: 'panes: modified and created times read as dates for 0 and past 2038, "Unknown" only where the system has none, in the page\'s language',
+  async fn({ open }) {
+    const stat = (modifiedMs, createdMs) => ({
+      name: 'Letters', path: LETTERS, kind: 'dir', size: 0, modifiedMs, createdMs, readonly: false, hidden: false,
+      totalSize: 0, fileCount: 0, dirCount: 0, totalSizeTruncated: false, unreadableDirCount: 0, link: null,
+    })
+    const cases = [
+      { lang: 'en', modifiedMs: 0, createdMs: null, unknown: 'Unknown' },
+      { lang: 'de', modifiedMs: 2209032000987, createdMs: 0, unknown: null },
+      { lang: 'ja', modifiedMs: null, createdMs: 1765000000000, unknown: '不明' },
+    ]
+    for (const c of cases) {
+      const { page } = await openDocs(open, { settings: { 'core.language': c.lang }, answers: { navigator_stat: stat(c.modifiedMs, c.createdMs) } })
+      const written = (ms) =>
+        ms === null
+          ? c.unknown
+          : page.evaluate(
+              ([lang, t]) => new Intl.DateTimeFormat(lang, { year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' }).format(t),
+              [c.lang, ms],
+            )
+      await propertiesOf(page, 'Letters')
+      assert.equal(await page.locator('[data-testid="properties-modified"]').innerText(), await written(c.modifiedMs), `${c.lang} modified`)
+      assert.equal(await page.locator('[data-testid="properties-created"]').innerText(), await written(c.createdMs), `${c.lang} created`)
+      await page.keyboard.press('Escape')
+      await item(page, 'Letters').click()
+      await page.keyboard.press('Shift+Alt+P')
+      assert.equal(await page.locator('[data-testid="details-modified"]').innerText(), await written(c.modifiedMs), `${c.lang} details`)
+    }
+  },
+})
+
+// A pipe, a socket or a device holds no bytes of its own: its row and its properties say what it
+// is, with no size, never "TXT File, 0 B" as if it were an empty file to throw away.
+itemPanesTests.push({
+  name: 'panes: a named pipe, a socket and a device read as what they are in the row and the properties, with no size; an empty file reads 0 B; sizes take the language\'s decimal sign',
+  async fn({ open }) {
+    const folders = {
+      [DOCS]: [
+        { name: 'Letters', kind: 'dir', size: 0, modifiedMs: 1765000000000 },
+        { name: 'feed.txt', kind: 'file', special: 'pipe', size: 0, modifiedMs: 1765000000000 },
+        { name: 'agent.sock', kind: 'file', special: 'socket', size: 0, modifiedMs: 1765000000000 },
+        { name: 'ttyS0', kind: 'file', special: 'charDevice', size: 0, modifiedMs: 1765000000000 },
+        { name: 'empty.txt', kind: 'file', size: 0, modifiedMs: 1765000000000 },
+      ],
+    }
+    const cases = [
+      { lang: 'en', name: 'feed.txt', type: 'Named pipe', size: '—', free: '42.00 GB' },
+      { lang: 'en', name: 'empty.txt', type: 'TXT File', size: '0 B', free: '42.00 GB' },
+      { lang: 'de', name: 'agent.sock', type: 'Socket', size: '—', free: '42,00 GB' },
+      { lang: 'zh-CN', name: 'ttyS0', type: '字符设备', size: '—', free: '42.00 GB' },
+    ]
+    for (const c of cases) {
+      const { page } = await openDocs(open, { settings: { 'core.language': c.lang }, folders }, {}, c.name)
+      const row = item(page, c.name)
+      // the free space in the status line is written with the language's decimal sign
+      await page.waitForFunction((free) => document.querySelector('[data-testid="status-left"]')?.textContent.includes(free), c.free, { timeout: 5000 })
+      assert.equal(await row.locator('.vlr-nav-cell--type').innerText(), c.type, `${c.lang} ${c.name} row type`)
+      assert.equal(await row.locator('.vlr-nav-cell--size').innerText(), c.size, `${c.lang} ${c.name} row size`)
+      await row.click({ button: 'right' })
+      await page.locator('[data-menu-id="properties"]').click()
+      await page.locator('[data-testid="properties-panel"]').waitFor()
+      const type = await page.locator('[data-testid="properties-type"]').innerText()
+      const size = await page.locator('[data-testid="properties-size"]').innerText()
+      assert.equal(type, c.type === 'TXT File' ? 'File' : c.type, `${c.lang} ${c.name} properties type`)
+      assert.equal(size, c.size, `${c.lang} ${c.name} properties size`)
+      assert.doesNotMatch(await page.locator('body').innerText(), /\bnavigator\.type[A-Za-z]+/, c.lang)
+      if (process.env.VLR_BROWSER_SHOTS && c.name === 'feed.txt') {
+        for (const theme of ['light', 'dark']) {
+          await page.evaluate((th) => (document.documentElement.dataset.theme = th), theme)
+          await page.screenshot({ path: `${process.env.VLR_BROWSER_SHOTS}/properties-pipe-${c.lang}-${theme}.png` })
+        }
+      }
+    }
+  },
+})
+
+// A folder's bytes are not in the selected total (it would take a walk of the folder): a selection
+// holding one says its size counts the files alone, never "1 selected (0 B)" for a full folder.
+itemPanesTests.push({
+  name: 'panes: the selected total says it counts the files alone when the selection holds a folder, in the status line and the details pane',
+  async fn({ open }) {
+    const folders = {
+      [DOCS]: [
+        { name: 'Letters', kind: 'dir', size: 0, modifiedMs: 1765000000000 },
+        { name: 'a.txt', kind: 'file', size: 1536, modifiedMs: 1765000000000 },
+        { name: 'b.txt', kind: 'file', size: 512, modifiedMs: 1765000000000 },
+      ],
+    }
+    const cases = [
+      { lang: 'en', pick: ['Letters'], status: '1 selected (files: 0 B)', details: null },
+      { lang: 'en', pick: ['a.txt', 'b.txt'], status: '2 selected (2.0 KB)', details: '2 items · 2.0 KB' },
+      { lang: 'de', pick: ['Letters', 'a.txt'], status: '2 ausgewählt (Dateien: 1,5 KB)', details: '2 Elemente · Dateien: 1,5 KB' },
+      { lang: 'ja', pick: ['Letters', 'b.txt'], status: '2 個選択 (ファイル: 512 B)', details: '2 個の項目 · ファイル: 512 B' },
+    ]
+    for (const c of cases) {
+      const { page } = await openDocs(open, { settings: { 'core.language': c.lang }, folders })
+      await item(page, c.pick[0]).click()
+      for (const name of c.pick.slice(1)) await item(page, name).click({ modifiers: ['Control'] })
+      const status = page.locator('[data-testid="status-left"]')
+      await page.waitForFunction((want) => document.querySelector('[data-testid="status-left"]')?.textContent.includes(want), c.status, { timeout: 5000 }).catch(() => null)
+      assert.ok((await status.innerText()).includes(c.status), `${c.lang} ${c.pick}: ${await status.innerText()}`)
+      if (c.details) {
+        await page.keyboard.press('Shift+Alt+P')
+        const pane = page.locator('[data-testid="details-pane"]')
+        await pane.waitFor()
+        await page.waitForFunction((want) => document.querySelector('[data-testid="details-pane"]')?.textContent.includes(want), c.details, { timeout: 5000 }).catch(() => null)
+        assert.ok((await pane.innerText()).includes(c.details), `${c.lang} details: ${await pane.innerText()}`)
+      }
+      if (process.env.VLR_BROWSER_SHOTS && c.lang === 'de') {
+        for (const theme of ['light', 'dark']) {
+          await page.evaluate((th) => (document.documentElement.dataset.theme = th), theme)
+          await page.screenshot({ path: `${process.env.VLR_BROWSER_SHOTS}/selected-files-${c.lang}-${theme}.png` })
+        }
+      }
     }
   },
 })

@@ -1,4 +1,6 @@
 import { describe, expect, it } from 'vitest'
+import { detailTexts } from '../../src/navigator/format'
+import { showEntryTitle } from '../../src/navigator/rows'
 import {
   categoryExtensions,
   dateGroup,
@@ -9,6 +11,7 @@ import {
   passesTypeFilter,
   rangeSelection,
   selectedBytes,
+  sizeGroup,
   sortEntries,
   toListing,
   toggleCategory,
@@ -268,5 +271,40 @@ describe('per-folder view records', async () => {
     expect(validateFolderView({ iconSize: 15.6, columns: ['size'] })).toEqual({ iconSize: 16 })
     expect(validateFolderView(null)).toBeNull()
     expect(validateFolderView([])).toBeNull()
+  })
+})
+
+describe('a pipe, a socket or a device is named as what it is, never as an empty file', () => {
+  const words: Record<string, string> = {
+    'navigator.typePipe': 'Named pipe',
+    'navigator.typeSocket': 'Socket',
+    'navigator.typeCharDevice': 'Character device',
+    'navigator.typeBlockDevice': 'Block device',
+    'navigator.typeFileExt': '{ext} File',
+    'navigator.typeFile': 'File',
+    'navigator.typeLinkToFile': 'Link to file',
+    'navigator.colSize': 'Size',
+    'navigator.targetSize': 'Size of target',
+  }
+  const t = (key: string, params?: Record<string, unknown>) => (words[key] ?? key).replace('{ext}', String(params?.ext ?? ''))
+  const special = (name: string, kind: Entry['special']): Entry => ({ ...file(name, 0), special: kind })
+  it.each([
+    [special('data.txt', 'pipe'), 'Named pipe', '—', 'unspecified'],
+    [special('ctl', 'socket'), 'Socket', '—', 'unspecified'],
+    [special('null.dev', 'charDevice'), 'Character device', '—', 'unspecified'],
+    [special('disk.img', 'blockDevice'), 'Block device', '—', 'unspecified'],
+    // a file of 0 bytes is one, and says so
+    [file('empty.txt', 0), 'TXT File', '0 B', 'empty'],
+    // a link to a pipe is a link first
+    [{ ...file('to-pipe', 0), isLink: true, linkTarget: '/d/data.txt', special: undefined }, 'Link to file', '0 B', 'empty'],
+  ] as const)('%j reads as %s, size %s, in the size group %s', (e, type, size, group) => {
+    const d = detailTexts({ ...e }, 'en', t)
+    expect([d.type, d.size]).toEqual([type, size])
+    expect(sizeGroup(e)).toBe(group)
+    const el = { dataset: {} as Record<string, string>, title: '' } as unknown as HTMLElement
+    showEntryTitle(el, e, 'en', t)
+    const lines = el.title.split('\n')
+    expect(lines[1]).toBe(e.special ? type : lines[1])
+    if (e.special) expect(el.title).not.toMatch(/Size/)
   })
 })

@@ -243,6 +243,19 @@ describe('display helpers', () => {
     [1073741824, '1.00 GB'],
   ])('%s bytes read as %s', (n, s) => expect(formatBytes(n)).toBe(s))
 
+  // the decimal sign is the language's, the units and their steps of 1024 are the same in all six
+  it.each([
+    ['en', 1536, '1.5 KB'],
+    ['de', 1536, '1,5 KB'],
+    ['fr', 1024 * 1024 * 2.25, '2,3 MB'],
+    ['de', 42 * 1024 ** 3, '42,00 GB'],
+    ['ja', 1536, '1.5 KB'],
+    ['zh-CN', 1073741824, '1.00 GB'],
+    ['zh-TW', 1023, '1023 B'],
+    // a file of 2^60 bytes is written whole, no digit grouping that reads as a decimal sign
+    ['fr', 2 ** 60, '1073741824,00 GB'],
+  ])('in %s, %s bytes read as %s', (locale, n, s) => expect(formatBytes(n, locale)).toBe(s))
+
   // A backslash separates only in a path written with backslashes alone; in a path with "/" it
   // is a byte of a name, and the result "a\\b" lies in the folder that holds it, not in "a".
   it.each([

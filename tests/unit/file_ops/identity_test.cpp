@@ -37,27 +37,6 @@ bool run_ok(std::vector<std::string> argv) {
   return r.ok() && r->success();
 }
 
-// A file system image of its own, loop-mounted at `at` for the life of the
-// object; `mounted` is false (with the reason) where this host cannot mount.
-struct LoopMount {
-  LoopMount(const fs::path& image, const fs::path& at, std::vector<std::string> mkfs) : point(at) {
-    fs::create_directories(at);
-    std::vector<std::string> argv = mkfs;
-    argv.push_back(image.string());
-    if (!run_ok({"/usr/bin/truncate", "-s", "16M", image.string()}) || !run_ok(argv)) {
-      reason = "cannot make a file system image with " + mkfs[0];
-      return;
-    }
-    mounted = run_ok({"/bin/mount", "-o", "loop", image.string(), at.string()});
-    if (!mounted) reason = "cannot loop-mount an image here (needs root and a loop device)";
-  }
-  ~LoopMount() {
-    if (mounted) run_ok({"/bin/umount", point.string()});
-  }
-  fs::path point;
-  bool mounted = false;
-  std::string reason;
-};
 
 
 }  // namespace

@@ -121,10 +121,11 @@ TEST(NavigatorStat, FilesFoldersAndLinks) {
   EXPECT_FALSE(file["createdMs"].is_null());  // birth time through statx
   std::vector<std::string> keys;
   for (auto it = file.begin(); it != file.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"name", "path", "kind", "size", "modifiedMs", "createdMs", "readonly",
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "path", "kind", "special", "size", "modifiedMs", "createdMs", "readonly",
                                             "hidden", "totalSize", "fileCount", "dirCount", "totalSizeTruncated",
                                             "unreadableDirCount", "link"}));
   EXPECT_TRUE(file["unreadableDirCount"].is_null());
+  EXPECT_TRUE(file["special"].is_null());
 
   auto dir = call_ok("navigator_stat", args_path((t / "dir").string() + "/"));
   EXPECT_EQ(dir["name"], "dir");
@@ -180,6 +181,50 @@ TEST(NavigatorStat, FolderTotalsHoldAFileWithSeveralNamesOnce) {
   fs::remove(t / "dir" / "b");
   fs::remove(t / "dir" / "sub" / "c");
   EXPECT_EQ(call_ok("navigator_stat", args_path((t / "dir").string()))["totalSize"], 15);
+}
+
+TEST(NavigatorStat, FolderTotalsHoldAFolderReachedTwiceOnce) {
+  // A folder mounted again below itself, or beside itself, shows the same
+  // files a second time: they hold their bytes once, as du counts them, while
+  // a volume of its own mounted below is counted with the folder.
+  test::TempDir t;
+  put(t / "dir" / "a", "0123456789");
+  put(t / "dir" / "sub" / "b", "01234");
+  fs::create_directories(t / "dir" / "again");
+  fs::create_directories(t / "dir" / "sub" / "up");
+  fs::create_directories(t / "dir" / "disk");
+  fs::create_directories(t / "beside");
+  fs::create_directories(t / "dir" / "beside-again");
+  test::ScopedMountAt disk(t / "dir" / "disk");
+  if (!disk.mounted) GTEST_SKIP() << disk.reason;
+  put(t / "dir" / "disk" / "c", "012");
+  put(t / "beside" / "d", "0123456");
+  struct Case {
+    const char* what;
+    std::vector<std::pair<fs::path, fs::path>> binds;  // where, of what
+    uint64_t size, files;
+  };
+  const Case cases[] = {
+      {"the folder itself, one level down", {{t / "dir" / "again", t / "dir"}}, 18, 3},
+      {"the folder itself, two levels down", {{t / "dir" / "sub" / "up", t / "dir"}}, 18, 3},
+      {"another folder, twice below it",
+       {{t / "dir" / "beside-again", t / "beside"}, {t / "dir" / "sub" / "up", t / "beside"}},
+       25, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::unique_ptr<test::ScopedMountAt>> binds;
+    for (const auto& [at, from] : c.binds) {
+      binds.push_back(std::make_unique<test::ScopedMountAt>(at, from));
+      ASSERT_TRUE(binds.back()->mounted) << binds.back()->reason;
+    }
+    auto dir = call_ok("navigator_stat", args_path((t / "dir").string()));
+    EXPECT_EQ(dir["totalSize"], c.size);
+    // every name is listed, the folder reached again among them, but not what it holds again
+    EXPECT_EQ(dir["dirCount"], 5);
+    EXPECT_EQ(dir["fileCount"], c.files);
+    EXPECT_EQ(dir["totalSizeTruncated"], false);
+  }
 }
 
 TEST(NavigatorStat, FolderTotalsStopAtTheirLimits) {

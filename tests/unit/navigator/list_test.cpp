@@ -113,6 +113,65 @@ TEST(NavigatorList, DescribesLinksTimesAndOddNames) {
   EXPECT_EQ(list(t.path().string() + "/")["path"], t.path().string());
 }
 
+// A pipe, a socket or a device holds no bytes of its own: each is listed, and
+// described, as what it is, never as a file of 0 bytes, also when a link in
+// the folder leads to it; a file of 0 bytes is one.
+TEST(NavigatorList, SpecialItemsAreNamedAsWhatTheyAre) {
+  test::TempDir t;
+  const fs::path d = t / "dir";
+  fs::create_directory(d);
+  ASSERT_EQ(::mkfifo((d / "pipe.txt").c_str(), 0644), 0);
+  ASSERT_EQ(::mknod((d / "sock").c_str(), S_IFSOCK | 0644, 0), 0) << std::strerror(errno);
+  put(d / "empty.txt");
+  fs::create_symlink("pipe.txt", d / "to-pipe");
+  const bool devices = ::mknod((d / "null.dev").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
+                       ::mknod((d / "disk.img").c_str(), S_IFBLK | 0600, makedev(7, 200)) == 0;
+  struct Case {
+    const char* name;
+    json::Value listed;  // the entry's `special`, null for none
+    json::Value stat;    // navigator_stat's, links followed
+    bool device = false;
+  } cases[] = {
+      {"pipe.txt", "pipe", "pipe"},
+      {"sock", "socket", "socket"},
+      {"null.dev", "charDevice", "charDevice", true},
+      {"disk.img", "blockDevice", "blockDevice", true},
+      {"empty.txt", nullptr, nullptr},
+      {"to-pipe", nullptr, "pipe"},
+  };
+  auto j = list(d);
+  std::map<std::string, json::Value> by_name;
+  for (const auto& e : j["entries"]) by_name[e["name"]] = e;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.device && !devices) continue;  // a host that may not make device nodes
+    ASSERT_TRUE(by_name.count(c.name));
+    const json::Value& e = by_name[c.name];
+    EXPECT_EQ(e.contains("special") ? e["special"] : json::Value(nullptr), c.listed);
+    EXPECT_EQ(e["size"], 0);
+    auto st = call_ok("navigator_stat", args_path((d / c.name).string()));
+    EXPECT_EQ(st["special"], c.stat);
+    EXPECT_EQ(st["kind"], "file");
+  }
+  // the search and the drill-through name a match the same way
+  json::Value q = args_path(t.path().string());
+  q["query"] = "pipe";
+  const json::Value found = call_ok("navigator_search", q);
+  std::map<std::string, json::Value> matches;
+  for (const auto& e : found["entries"]) matches[e["name"]] = e.value("special", json::Value(nullptr));
+  EXPECT_EQ(json::compact(json::Value(matches)), R"({"pipe.txt":"pipe","to-pipe":null})");
+  json::Value drill = args_path(t.path().string());
+  drill["depth"] = 2;
+  const json::Value drilled = call_ok("navigator_drill_list", drill);
+  int socks = 0;
+  for (const auto& e : drilled["entries"])
+    if (e["name"] == "sock") {
+      ++socks;
+      EXPECT_EQ(e["special"], "socket");
+    }
+  EXPECT_EQ(socks, 1);
+}
+
 // A link whose target is not UTF-8 text, or lies in a folder whose name is
 // not, leads to that target: the entry carries its target's address, which
 // lists the very folder, and a target that is there is not taken for gone.

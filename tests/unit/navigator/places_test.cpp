@@ -1,8 +1,12 @@
 // Drives, disk space, user folders, places and network shares.
 #include <gtest/gtest.h>
 
-#include <map>
+#include <sys/statvfs.h>
 
+#include <map>
+#include <optional>
+
+#include "core/text.hpp"
 #include "navigator/places.hpp"
 #include "nav_support.hpp"
 
@@ -27,6 +31,108 @@ TEST(NavigatorDrives, ListsTheRootAndAnswersDiskSpace) {
   EXPECT_GT(space["totalBytes"].get<uint64_t>(), 0u);
   EXPECT_EQ(call("navigator_disk_space", args_path("docs")).text, "Path has no volume root");
   EXPECT_EQ(call("navigator_disk_space", args_path("   ")).text, "Path must not be empty");
+}
+
+// A volume is named to the page by the path that reaches it, as every path is,
+// so its free space and its listing are those of the volume itself, whatever
+// bytes its mount point's name holds.
+TEST(NavigatorDrives, AVolumeIsReachedByThePathItIsListedWith) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string prefix, shown;  // the volume's path in the list: prefix, temp folder, shown
+  } cases[] = {
+      {"a UTF-8 name with blanks", "vol \xc3\xa9 one", "", "/vol \xc3\xa9 one"},
+      {"a name that is not UTF-8", "vol \xff two", "file://", "/vol%20%FF%20two"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir t;
+    test::LoopMount vol(t / "disk.img", t / c.name, {"/usr/sbin/mkfs.ext4", "-q", "-F"});
+    if (!vol.mounted) GTEST_SKIP() << vol.reason;
+    put(t / c.name / "here.txt", "on the volume");
+    struct statvfs own {};
+    ASSERT_EQ(::statvfs((t / c.name).c_str(), &own), 0);
+    const std::string shown = c.prefix + t.path().string() + c.shown;
+
+    const json::Value drives = call_ok("navigator_list_drives");
+    std::optional<json::Value> listed;
+    for (const auto& d : drives)
+      if (d["path"] == shown) listed = d;
+    ASSERT_TRUE(listed) << json::compact(drives);
+    EXPECT_EQ((*listed)["letter"], lossy_utf8(c.name));
+
+    auto space = call_ok("navigator_disk_space", args_path(shown));
+    EXPECT_EQ(space["path"], shown);
+    EXPECT_EQ(space["totalBytes"], static_cast<uint64_t>(own.f_blocks) * own.f_frsize);
+    auto inside = call_ok("navigator_disk_space", args_path(shown + "/here.txt"));
+    EXPECT_EQ(inside["totalBytes"], space["totalBytes"]);
+    const json::Value listing = call_ok("navigator_list", args_path(shown));
+    std::vector<std::string> names;
+    for (const auto& e : listing["entries"]) names.push_back(e["name"]);
+    EXPECT_NE(std::find(names.begin(), names.end(), "here.txt"), names.end()) << json::compact(listing);
+  }
+}
+
+// A folder reached through a link, or through ".." out of a link, lies on the
+// volume the link leads to, as df finds it: its free space is that volume's,
+// never that of the volume the link itself lies on.
+TEST(NavigatorDrives, FreeSpaceIsThatOfTheVolumeAPathLeadsTo) {
+  test::TempDir t;
+  fs::create_directories(t / "small");
+  test::ScopedMountAt small(t / "small", {}, "2m");
+  if (!small.mounted) GTEST_SKIP() << small.reason;
+  fs::create_directories(t / "small" / "inside");
+  fs::create_directory_symlink(t / "small", t / "to-small");
+  fs::create_directory_symlink(t / "small" / "inside", t / "to-inside");
+  fs::create_directories(t / "here");
+  fs::create_directory_symlink(t / "here", t / "small" / "back");
+  struct statvfs big {};
+  ASSERT_EQ(::statvfs(t.path().c_str(), &big), 0);
+  const uint64_t small_total = 2 * 1024 * 1024, big_total = static_cast<uint64_t>(big.f_blocks) * big.f_frsize;
+  ASSERT_NE(big_total, small_total);
+  struct Case {
+    std::string path;
+    std::string volume;
+    uint64_t total;
+  } cases[] = {
+      {(t / "to-small").string(), (t / "small").string(), small_total},
+      {(t / "to-small" / "inside").string(), (t / "small").string(), small_total},
+      {(t / "to-inside").string(), (t / "small").string(), small_total},
+      {(t / "to-inside" / "not-yet-made" / "file").string(), (t / "small").string(), small_total},
+      // ".." after a link goes up from where the link leads, as the system walks it
+      {(t / "to-inside" / ".." / "inside").string(), (t / "small").string(), small_total},
+      // a link on the small volume back to the big one
+      {(t / "small" / "back").string(), "", big_total},
+      {(t / "small" / "inside").string(), (t / "small").string(), small_total},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto space = call_ok("navigator_disk_space", args_path(c.path));
+    EXPECT_EQ(space["totalBytes"], c.total);
+    if (!c.volume.empty()) EXPECT_EQ(space["path"], c.volume);
+    else EXPECT_NE(space["path"], (t / "small").string());
+  }
+}
+
+// A volume whose figures the system will not give (its mount point lies in a
+// folder this user may not enter) has its free space refused with the cause,
+// never answered as a volume with no byte free.
+TEST(NavigatorDrives, FreeSpaceThatCannotBeReadIsAFailure) {
+  test::TempDir t;
+  fs::permissions(t.path(), fs::perms(0755));
+  fs::create_directories(t / "closed" / "vol");
+  test::ScopedMountAt vol(t / "closed" / "vol");
+  if (!vol.mounted) GTEST_SKIP() << vol.reason;
+  fs::permissions(t / "closed", fs::perms(0700));
+  auto r = run_unprivileged("navigator_disk_space", args_path((t / "closed" / "vol" / "x").string()));
+  if (!r) GTEST_SKIP() << "needs root and setpriv to run as another user";
+  EXPECT_NE(r->exit_code, 0) << r->out;
+  EXPECT_EQ(r->err, "Failed to read the free space of " + (t / "closed" / "vol").string() +
+                        ": Permission denied (os error 13)\n");
+  // the same volume, for a user who may reach it, tells its figures
+  auto space = call_ok("navigator_disk_space", args_path((t / "closed" / "vol" / "x").string()));
+  EXPECT_EQ(space["totalBytes"], 1024 * 1024);
 }
 
 TEST(NavigatorPlaces, UserFoldersOneDriveAndLibraries) {
