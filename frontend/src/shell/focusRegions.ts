@@ -46,3 +46,22 @@ export function cycleFocus(reverse: boolean, root: ParentNode = document): boole
   }
   return false
 }
+
+/** The controls inside `root` that Tab reaches, in document order. */
+export function tabbables(root: HTMLElement): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.tabIndex >= 0 && displayed(el))
+}
+
+/**
+ * Gives the focus back after what held it went away (a dialog or a menu closed): to `opener`
+ * while it is still shown, else to the content's default control, so that the next key never
+ * lands on the bare page.
+ */
+export function focusAfterLoss(opener: HTMLElement | null): void {
+  if (opener && displayed(opener)) {
+    opener.focus({ preventScroll: true })
+    if (document.activeElement === opener) return
+  }
+  const content = document.querySelector<HTMLElement>('[data-focus-region="content"]')
+  if (content && displayed(content)) focusIn(content)
+}
