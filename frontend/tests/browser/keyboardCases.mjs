@@ -41,7 +41,43 @@ function ratio(fg, bg) {
   return (a + 0.05) / (b + 0.05)
 }
 
+// menus and the palette opened from the listing: [what, keys that open it, what is open then]
+const POPUPS = [
+  ['the item menu by Shift+F10', ['Shift+F10'], '[data-testid="context-menu"]'],
+  ['the item menu by the Menu key', ['ContextMenu'], '[data-testid="context-menu"]'],
+  ['the palette', ['Control+Shift+P'], '.vlr-palette'],
+]
+
 export const keyboardTests = [
+  {
+    name: 'keyboard: the item menu and the palette open from the listing with the focus in them, arrows move in the menu, Escape gives the focus back to the listing',
+    async fn({ open }) {
+      for (const [what, keys, sel] of POPUPS) {
+        const { page, context } = await listingWithSelection(open, 'notes.txt')
+        for (const k of keys) await page.keyboard.press(k)
+        await page.locator(sel).waitFor()
+        await page.waitForFunction((s) => document.querySelector(s)?.contains(document.activeElement), sel, { timeout: 2000 }).catch(() => undefined)
+        assert.ok(await inside(page, sel), `${what}: the focus is on ${await focused(page)}`)
+        if (sel.includes('context-menu')) {
+          // the menu is the selected file's, not the folder's
+          assert.equal(await page.locator('[data-menu-id="properties"]').count(), 1, `${what}: no Properties in the menu`)
+          const seen = []
+          for (let i = 0; i < 4; i++) {
+            await page.keyboard.press('ArrowDown')
+            seen.push(await focused(page))
+          }
+          assert.equal(new Set(seen).size, 4, `${what}: ArrowDown went ${seen.join(', ')}`)
+          await page.keyboard.press('ArrowUp')
+          assert.equal(await focused(page), seen[2], `${what}: ArrowUp`)
+          assert.ok(await inside(page, sel))
+        }
+        await page.keyboard.press('Escape')
+        await page.locator(sel).waitFor({ state: 'hidden' })
+        assert.equal(await focused(page), 'nav-list', `${what}: the focus after Escape`)
+        await context.close()
+      }
+    },
+  },
   {
     name: 'keyboard: a dialog takes the focus, keeps Tab and Shift+Tab inside it, closes on Escape and gives the focus back to the listing',
     async fn({ open }) {
