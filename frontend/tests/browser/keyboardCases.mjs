@@ -30,16 +30,61 @@ const DIALOGS = [
   ['the properties panel', ['Alt+Enter'], '.vlr-dialog'],
 ]
 
-/** Contrast ratio of two CSS colours (rgb() or rgba() over the given background). */
-function ratio(fg, bg) {
-  const parse = (c) => c.match(/[\d.]+/g).map(Number)
-  const lum = ([r, g, b]) => {
-    const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)
-    return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b)
+/** Tabs until the focus is on `sel` (at most `max` presses); false when it never got there. */
+async function tabTo(page, sel, max = 90) {
+  for (let i = 0; i < max; i++) {
+    await page.keyboard.press('Tab')
+    if (await page.evaluate((s) => !!document.activeElement?.matches(s), sel)) return true
   }
-  const [a, b] = [lum(parse(fg)), lum(parse(bg))].sort((x, y) => y - x)
-  return (a + 0.05) / (b + 0.05)
+  return false
 }
+
+/**
+ * Runs in the page: the focused element's ring, "none" when there is none, else its style, width
+ * and its contrast with what lies under it (outside the element for a ring drawn outside, its own
+ * face for a ring drawn inside).
+ */
+function focusRing() {
+  const el = document.activeElement
+  const s = getComputedStyle(el)
+  const rgba = (c) => {
+    const m = c.match(/[\d.]+/g) || []
+    return [+m[0] || 0, +m[1] || 0, +m[2] || 0, m.length > 3 ? +m[3] : 1]
+  }
+  const over = (top, under) => top.slice(0, 3).map((c, i) => c * top[3] + under[i] * (1 - top[3])).concat(1)
+  const lum = (c) => {
+    const l = c.slice(0, 3).map((v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
+    return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2]
+  }
+  const behind = (start) => {
+    const layers = []
+    for (let n = start; n; n = n.parentElement) {
+      const c = rgba(getComputedStyle(n).backgroundColor)
+      if (c[3] > 0) {
+        layers.push(c)
+        if (c[3] >= 1) break
+      }
+    }
+    return layers.reduceRight((under, top) => over(top, under), [255, 255, 255, 1])
+  }
+  if (s.outlineStyle === 'none' || parseFloat(s.outlineWidth) < 1) return { ring: 'none' }
+  const bg = behind(parseFloat(s.outlineOffset) < 0 ? el : el.parentElement)
+  const fg = over(rgba(s.outlineColor), bg)
+  const [hi, lo] = [lum(fg), lum(bg)].sort((a, b) => b - a)
+  return { ring: `${s.outlineStyle} ${s.outlineWidth}`, ratio: Math.round(((hi + 0.05) / (lo + 0.05)) * 100) / 100 }
+}
+
+// controls that Tab reaches, whose focus must show: [route, the control]
+const RINGS = [
+  ['/navigator', 'a.vlr-sidenav__item'],
+  ['/navigator', '[data-testid="nav-list"]'],
+  ['/navigator', 'button.vlr-nav-iconbtn'],
+  ['/navigator', 'button.vlr-nav-cell'],
+  ['/navigator', 'button.vlr-link-button'],
+  ['/work-groups', '[data-testid="wg-card-name"]'],
+  ['/projects', '.vlr-pj__name'],
+  ['/settings', 'button.vlr-settings__navitem'],
+]
 
 // menus and the palette opened from the listing: [what, keys that open it, what is open then]
 const POPUPS = [
@@ -97,6 +142,30 @@ export const keyboardTests = [
         assert.equal(await focused(page), 'nav-list', `${what}: the focus after Escape`)
         await context.close()
       }
+    },
+  },
+  {
+    name: 'keyboard: the control Tab lands on shows a ring that reads at 3:1 or more against what lies under it, in the light and the dark theme',
+    async fn({ open }) {
+      const bad = []
+      for (const theme of ['light', 'dark']) {
+        const { page, context } = await open('/navigator', { settings: { 'core.theme': theme } })
+        await page.waitForFunction((th) => document.documentElement.dataset.theme === th, theme)
+        for (const [route, sel] of RINGS) {
+          await page.evaluate((r) => window.__VLR_DEBUG__.router.push(r), route)
+          await page.waitForFunction((r) => location.pathname === r, route)
+          await page.locator(sel).first().waitFor()
+          await page.evaluate(() => document.activeElement?.blur())
+          if (!(await tabTo(page, sel))) {
+            bad.push(`${theme} ${route} ${sel}: Tab never reaches it`)
+            continue
+          }
+          const r = await page.evaluate(focusRing)
+          if (r.ring === 'none' || r.ratio < 3) bad.push(`${theme} ${route} ${sel}: ${JSON.stringify(r)}`)
+        }
+        await context.close()
+      }
+      assert.deepEqual(bad, [])
     },
   },
 ]
