@@ -74,6 +74,54 @@ function focusRing() {
   return { ring: `${s.outlineStyle} ${s.outlineWidth}`, ratio: Math.round(((hi + 0.05) / (lo + 0.05)) * 100) / 100 }
 }
 
+/**
+ * Runs in the page: visible controls with no name for assistive technology, and things that react
+ * to the pointer (they show the hand) that the keyboard cannot reach: neither they nor anything
+ * around or inside them takes the focus. Hidden measuring copies (aria-hidden) do not count.
+ */
+function unreachedAndUnnamed() {
+  const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden' && !el.closest('[aria-hidden="true"]')
+  const TAB = 'button,a[href],input,select,textarea,summary,[tabindex]:not([tabindex="-1"]),[contenteditable="true"]'
+  const named = (el) =>
+    (el.getAttribute('aria-label') || '').trim() ||
+    (el.getAttribute('aria-labelledby') || '').split(/\s+/).map((id) => document.getElementById(id)?.textContent ?? '').join('').trim() ||
+    (el.title || '').trim() ||
+    (el.textContent || '').trim() ||
+    [...(el.labels ?? [])].map((l) => l.textContent).join('').trim() ||
+    (el.getAttribute('placeholder') || '').trim() ||
+    (el.closest('label')?.textContent || '').trim()
+  const what = (el) => `${el.tagName.toLowerCase()}.${[...el.classList].join('.')}${el.dataset.testid ? `[${el.dataset.testid}]` : ''}`
+  const unnamed = []
+  const unreached = []
+  for (const el of document.querySelectorAll('button, [role="button"], [role="link"], input:not([type="hidden"]), select, textarea')) {
+    if (shown(el) && !named(el)) unnamed.push(what(el))
+  }
+  for (const el of document.querySelectorAll('body *')) {
+    if (!shown(el) || getComputedStyle(el).cursor !== 'pointer') continue
+    if (el.closest(TAB) || el.querySelector(TAB) || el.closest('label')) continue
+    // only the outermost of a pointer-shaped patch
+    const up = el.parentElement
+    if (up && getComputedStyle(up).cursor === 'pointer' && !up.closest(TAB)) continue
+    unreached.push(what(el))
+  }
+  return { unnamed: [...new Set(unnamed)], unreached: [...new Set(unreached)] }
+}
+
+// the views and what a person does there first: [route, a step, what shows the view is ready]
+const VIEWS = [
+  ['/navigator', null, '[data-testid="nav-item"]'],
+  ['/work-groups', (page) => page.locator('[data-testid="wg-card-name"]').nth(1).click(), '[data-testid="wg-member"]'],
+  ['/projects', null, '[data-testid="pj-card"]'],
+  ['/ai', null, '[data-testid="ai-section"]'],
+  ['/extensions', null, '[data-testid="extensions-view"]'],
+  ['/settings', null, '.vlr-settings__navitem'],
+  ['/settings/shortcuts', null, '.vlr-kbd'],
+  ['/settings/about', null, '.vlr-about__link'],
+]
+// what a pointer may do that has another way from the keyboard: the free room of the address row
+// (Ctrl+L, Alt+D and F4 edit the address) and the listing header's icon column (does nothing)
+const KEYBOARD_ELSEWHERE = new Set(['span.vlr-nav-address__rest[address-area]', 'span.vlr-nav-cell.vlr-nav-cell--icon'])
+
 // controls that Tab reaches, whose focus must show: [route, the control]
 const RINGS = [
   ['/navigator', 'a.vlr-sidenav__item'],
@@ -166,6 +214,32 @@ export const keyboardTests = [
         await context.close()
       }
       assert.deepEqual(bad, [])
+    },
+  },
+  {
+    name: 'keyboard: every view\'s controls have a name, and nothing the pointer can use is out of the keyboard\'s reach',
+    async fn({ open }) {
+      const { page } = await open('/navigator')
+      const bad = []
+      for (const [route, step, ready] of VIEWS) {
+        await page.evaluate((r) => window.__VLR_DEBUG__.router.push(r), route)
+        await page.waitForFunction((r) => location.pathname === r, route)
+        if (step) await step(page)
+        await page.locator(ready).first().waitFor()
+        const r = await page.evaluate(unreachedAndUnnamed)
+        for (const u of r.unnamed) bad.push(`${route}: no name: ${u}`)
+        for (const u of r.unreached.filter((x) => !KEYBOARD_ELSEWHERE.has(x))) bad.push(`${route}: pointer only: ${u}`)
+      }
+      assert.deepEqual(bad, [])
+      // a work group's member opens from the keyboard as it does on a click
+      await page.evaluate(() => window.__VLR_DEBUG__.router.push('/work-groups'))
+      await page.locator('[data-testid="wg-card-name"]').nth(1).click()
+      const member = page.locator('[data-testid="wg-member-open"]').first()
+      const target = await member.getAttribute('title')
+      await member.focus()
+      await page.keyboard.press('Enter')
+      await page.waitForFunction(() => location.pathname === '/navigator')
+      await at(page, target)
     },
   },
 ]
