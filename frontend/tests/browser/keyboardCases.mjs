@@ -122,6 +122,18 @@ const VIEWS = [
 // (Ctrl+L, Alt+D and F4 edit the address) and the listing header's icon column (does nothing)
 const KEYBOARD_ELSEWHERE = new Set(['span.vlr-nav-address__rest[address-area]', 'span.vlr-nav-cell.vlr-nav-cell--icon'])
 
+// the shell's menus: [the button that opens it, the menu]
+const SHELL_MENUS = [
+  ['menu-view', '[data-testid="view-menu"]'],
+  ['menu-sort', '[data-testid="sort-menu"]'],
+  ['menu-group', '[data-testid="group-menu"]'],
+  ['menu-type', '[data-testid="type-menu"]'],
+  ['menu-drill', '[data-testid="drill-menu"]'],
+  ['places-button', '[data-testid="places-menu"]'],
+  ['wg-menu-button', '[data-testid="wg-menu"]'],
+  ['crumb-chevron', '[data-testid="crumb-menu"]'],
+]
+
 // controls that Tab reaches, whose focus must show: [route, the control]
 const RINGS = [
   ['/navigator', 'a.vlr-sidenav__item'],
@@ -240,6 +252,46 @@ export const keyboardTests = [
       await page.keyboard.press('Enter')
       await page.waitForFunction(() => location.pathname === '/navigator')
       await at(page, target)
+    },
+  },
+  {
+    name: 'keyboard: a shell menu opened with Enter takes the focus on its first item, the arrows move through it, Escape closes it and the focus is back on its button',
+    async fn({ open }) {
+      const { page } = await open('/navigator')
+      await at(page, HOME)
+      const bad = []
+      for (const [button, menu] of SHELL_MENUS) {
+        const trigger = page.locator(`[data-testid="${button}"]`).last()
+        await trigger.focus()
+        await page.keyboard.press('Enter')
+        await page.locator(menu).waitFor()
+        const first = await page.waitForFunction((m) => document.querySelector(m)?.contains(document.activeElement), menu, { timeout: 2000 }).then(() => true, () => false)
+        if (!first) {
+          bad.push(`${button}: the focus stays on ${await focused(page)}`)
+          await page.keyboard.press('Escape')
+          continue
+        }
+        const one = await page.evaluate(() => document.activeElement.outerHTML)
+        await page.keyboard.press('ArrowDown')
+        const two = await page.evaluate(() => document.activeElement.outerHTML)
+        const many = (await page.locator(`${menu} button:not(:disabled)`).count()) > 1
+        if ((many && one === two) || !(await inside(page, menu))) bad.push(`${button}: ArrowDown did not move within the menu`)
+        await page.keyboard.press('Escape')
+        await page.locator(menu).waitFor({ state: 'detached' })
+        await page.waitForTimeout(50)
+        const now = await focused(page)
+        if (now !== button) bad.push(`${button}: after Escape the focus is on ${now}`)
+      }
+      assert.deepEqual(bad, [])
+      // an item chosen with Enter does its work and the focus is back on the button
+      await page.locator('[data-testid="menu-view"]').focus()
+      await page.keyboard.press('Enter')
+      await page.locator('[data-testid="view-menu"] [data-mode="tiles"]').waitFor()
+      await page.keyboard.press('End')
+      await page.keyboard.press('Enter')
+      await page.locator('[data-testid="view-menu"]').waitFor({ state: 'detached' })
+      assert.notEqual(await page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.view.viewMode), 'details')
+      assert.equal(await focused(page), 'menu-view')
     },
   },
 ]
