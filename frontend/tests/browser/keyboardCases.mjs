@@ -221,7 +221,9 @@ export const keyboardTests = [
             continue
           }
           const r = await page.evaluate(focusRing)
-          if (r.ring === 'none' || r.ratio < 3) bad.push(`${theme} ${route} ${sel}: ${JSON.stringify(r)}`)
+          // a ring left to the engine ("auto") is drawn in its own colour, which is not the page's:
+          // the real window draws it a faint grey-blue on either theme
+          if (r.ring === 'none' || r.ring.startsWith('auto') || r.ratio < 3) bad.push(`${theme} ${route} ${sel}: ${JSON.stringify(r)}`)
         }
         await context.close()
       }
