@@ -1,7 +1,11 @@
 // The keyboard in the shell's menus (the toolbar's, the places, the work groups, the breadcrumbs'
 // and the tab strip's): a menu opened from the keyboard takes the focus on its first item, the
 // arrows, Home and End move through its items, and once it closes the focus goes back to the
-// button that opened it. The arrows do the same in the menus the views draw in place.
+// button that opened it. The arrows do the same in the menus the views draw in place, whose
+// buttons (marked aria-haspopup) hand the focus to the menu's first item when a key opens it.
+// And wherever a key removed what had the focus (a closed tab, a menu's item, a deleted card),
+// the focus goes back to the menu's button, else to the content's default control, never to
+// the bare page where the next key would do nothing.
 import { nextTick, watch } from 'vue'
 import { shellState } from './shell'
 import { focusAfterLoss } from './focusRegions'
@@ -34,8 +38,44 @@ export function installMenuKeys(): () => void {
     e.preventDefault()
     items[next].focus()
   }
-  const onPointerDown = () => (byKeys = false)
+  // a view's menu opened by Enter or Space on its button
+  let viewOpener: HTMLElement | null = null
+  let keySeq = 0
+  const visibleMenus = () => [...document.querySelectorAll<HTMLElement>('[role="menu"]')].filter(shown)
+  const afterKey = (e: KeyboardEvent) => {
+    const was = document.activeElement as HTMLElement | null
+    const my = ++keySeq
+    const trigger = was?.closest<HTMLElement>('[aria-haspopup="menu"]:not([data-shell-menu]):not([role^="menuitem"])')
+    const before = trigger && (e.key === 'Enter' || e.key === ' ') ? new Set(visibleMenus()) : null
+    const check = () => {
+      if (my !== keySeq) return
+      if (before && trigger && trigger.getAttribute('aria-expanded') === 'true' && document.activeElement === trigger) {
+        const menu = visibleMenus().find((m) => !before.has(m))
+        const first = menu ? itemsOf(menu)[0] : null
+        if (first) {
+          viewOpener = trigger
+          first.focus()
+          return
+        }
+      }
+      const now = document.activeElement
+      const lost = !now || now === document.body || !now.isConnected
+      if (!lost || !was || was === document.body || was.isConnected) return
+      const back = viewOpener
+      viewOpener = null
+      focusAfterLoss(back)
+    }
+    // once the key's click has been drawn, and again once an answer it waited for has come
+    setTimeout(check, 0)
+    setTimeout(check, 250)
+  }
+  const onPointerDown = () => {
+    byKeys = false
+    viewOpener = null
+    keySeq++
+  }
   window.addEventListener('keydown', onKeyDown)
+  window.addEventListener('keydown', afterKey, true)
   window.addEventListener('pointerdown', onPointerDown, true)
 
   const stop = watch(
@@ -71,6 +111,7 @@ export function installMenuKeys(): () => void {
   return () => {
     stop()
     window.removeEventListener('keydown', onKeyDown)
+    window.removeEventListener('keydown', afterKey, true)
     window.removeEventListener('pointerdown', onPointerDown, true)
   }
 }

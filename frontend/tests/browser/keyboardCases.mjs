@@ -134,6 +134,15 @@ const SHELL_MENUS = [
   ['crumb-chevron', '[data-testid="crumb-menu"]'],
 ]
 
+// the views' own menus: [route, the button that opens it, the menu]
+const VIEW_MENUS = [
+  ['/work-groups', '[data-testid="wg-more"]', '.vlr-wg__card .vlr-wg__menu'],
+  ['/work-groups', '[data-testid="wg-title-more"]', '[data-testid="wg-title-menu"]'],
+  ['/projects', '[data-testid="pj-card-more"]', '[data-testid="pj-card-menu"]'],
+  ['/projects', '[data-testid="pj-elsewhere"]', '[data-testid="pj-elsewhere-menu"]'],
+  ['/projects', '[data-testid="pj-detail-more"]', '[data-testid="pj-detail-menu"]'],
+]
+
 // controls that Tab reaches, whose focus must show: [route, the control]
 const RINGS = [
   ['/navigator', 'a.vlr-sidenav__item'],
@@ -294,6 +303,40 @@ export const keyboardTests = [
       await page.locator('[data-testid="view-menu"]').waitFor({ state: 'detached' })
       assert.notEqual(await page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.view.viewMode), 'details')
       assert.equal(await focused(page), 'menu-view')
+    },
+  },
+  {
+    name: 'keyboard: a view\'s menu opened with Enter takes the focus on its first item and gives it back to its button on Escape; a tab closed from its close button leaves the focus on the listing',
+    async fn({ open }) {
+      const { page } = await open('/navigator')
+      await at(page, HOME)
+      const bad = []
+      for (const [route, button, menu] of VIEW_MENUS) {
+        await page.evaluate((r) => window.__VLR_DEBUG__.router.push(r), route)
+        const trigger = page.locator(button).last()
+        await trigger.waitFor()
+        await trigger.focus()
+        await page.keyboard.press('Enter')
+        await page.locator(menu).waitFor()
+        const into = await page.waitForFunction((m) => document.querySelector(m)?.contains(document.activeElement), menu, { timeout: 2000 }).then(() => true, () => false)
+        if (!into) bad.push(`${button}: the focus stays on ${await focused(page)}`)
+        await page.keyboard.press('Escape')
+        await page.locator(menu).waitFor({ state: 'detached' })
+        await page.waitForTimeout(50)
+        const back = await page.evaluate((b) => [...document.querySelectorAll(b)].pop() === document.activeElement, button)
+        if (!back) bad.push(`${button}: after Escape the focus is on ${await focused(page)}`)
+      }
+      assert.deepEqual(bad, [])
+      await page.evaluate(() => window.__VLR_DEBUG__.router.push('/navigator'))
+      await page.locator('[data-testid="nav-list"]').focus()
+      await page.keyboard.press('Control+t')
+      await page.keyboard.press('Escape')
+      await page.waitForFunction(() => document.querySelectorAll('.vlr-nav-tab').length === 2)
+      await page.locator('.vlr-nav-tab__close').last().focus()
+      await page.keyboard.press('Enter')
+      await page.waitForFunction(() => document.querySelectorAll('.vlr-nav-tab').length === 1)
+      await page.waitForFunction(() => document.activeElement !== document.body, null, { timeout: 2000 }).catch(() => undefined)
+      assert.equal(await focused(page), 'nav-list')
     },
   },
 ]
