@@ -143,6 +143,13 @@ const VIEW_MENUS = [
   ['/projects', '[data-testid="pj-detail-more"]', '[data-testid="pj-detail-menu"]'],
 ]
 
+// chords as a US keyboard on Linux sends them, and where each shows: [keys, route]
+const ROUTE_CHORDS = [
+  ['Control+Shift+Slash', '/settings/shortcuts'],
+  ['Control+Comma', '/settings'],
+  ['Alt+n', '/work-groups'],
+]
+
 // controls that Tab reaches, whose focus must show: [route, the control]
 const RINGS = [
   ['/navigator', 'a.vlr-sidenav__item'],
@@ -337,6 +344,22 @@ export const keyboardTests = [
       await page.waitForFunction(() => document.querySelectorAll('.vlr-nav-tab').length === 1)
       await page.waitForFunction(() => document.activeElement !== document.body, null, { timeout: 2000 }).catch(() => undefined)
       assert.equal(await focused(page), 'nav-list')
+    },
+  },
+  {
+    name: 'keyboard: the chords the shortcut list shows for the views do what it says, Shift with a symbol key as a US keyboard sends it',
+    async fn({ open }) {
+      const { page } = await open('/navigator')
+      await at(page, HOME)
+      const bad = []
+      for (const [keys, route] of ROUTE_CHORDS) {
+        await page.evaluate(() => window.__VLR_DEBUG__.router.push('/navigator'))
+        await page.locator('[data-testid="nav-list"]').focus()
+        await page.keyboard.press(keys)
+        const went = await page.waitForFunction((r) => location.pathname === r, route, { timeout: 2000 }).then(() => true, () => false)
+        if (!went) bad.push(`${keys}: stayed at ${await page.evaluate(() => location.pathname)}`)
+      }
+      assert.deepEqual(bad, [])
     },
   },
 ]
