@@ -8,7 +8,7 @@
 // the bare page where the next key would do nothing.
 import { nextTick, watch } from 'vue'
 import { shellState } from './shell'
-import { focusAfterLoss } from './focusRegions'
+import { focusAfterLoss, focusFromKeys } from './focusRegions'
 
 const ITEMS = 'button:not(:disabled), [role^="menuitem"]:not([aria-disabled="true"]), a[href]'
 
@@ -36,7 +36,7 @@ export function installMenuKeys(): () => void {
     else if (e.key === 'End') next = items.length - 1
     else return
     e.preventDefault()
-    items[next].focus()
+    focusFromKeys(items[next])
   }
   // a view's menu opened by Enter or Space on its button
   let viewOpener: HTMLElement | null = null
@@ -54,7 +54,7 @@ export function installMenuKeys(): () => void {
         const first = menu ? itemsOf(menu)[0] : null
         if (first) {
           viewOpener = trigger
-          first.focus()
+          focusFromKeys(first)
           return
         }
       }
@@ -94,7 +94,7 @@ export function installMenuKeys(): () => void {
           const menu = openShellMenu()
           const first = menu ? itemsOf(menu)[0] : null
           if (first) {
-            if (document.activeElement === opener || document.activeElement === document.body) first.focus()
+            if (document.activeElement === opener || document.activeElement === document.body) focusFromKeys(first)
             return
           }
           await new Promise((r) => setTimeout(r, 20))
