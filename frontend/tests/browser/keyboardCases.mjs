@@ -289,6 +289,9 @@ export const keyboardTests = [
           await page.keyboard.press('Escape')
           continue
         }
+        // the button says that it opens a menu, and that the menu is open
+        const said = await trigger.evaluate((b) => [b.getAttribute('aria-haspopup'), b.getAttribute('aria-expanded')])
+        if (said[0] !== 'menu' || said[1] !== 'true') bad.push(`${button}: says aria-haspopup=${said[0]} aria-expanded=${said[1]} while open`)
         const one = await page.evaluate(() => document.activeElement.outerHTML)
         await page.keyboard.press('ArrowDown')
         const two = await page.evaluate(() => document.activeElement.outerHTML)
