@@ -8,7 +8,7 @@ export default {
   navigator: {
     providerQueryApply: 'Anwenden',
     tabMenu: { close: 'Schließen', closeOthers: 'Andere Tabs schließen', closeRight: 'Tabs rechts schließen', duplicate: 'Tab duplizieren' },
-    crumbs: { home: 'Startordner', drive: 'Laufwerk', recent: 'Zuletzt', favorite: 'Favoriten', rootTitle: 'Startordner, Laufwerke, Zuletzt, Favoriten', loading: 'Ordner werden geladen…', empty: 'Keine Ordner vorhanden', more: 'Übergeordnete Ordner im Pfad' },
+    crumbs: { home: 'Startordner', drive: 'Laufwerk', recent: 'Zuletzt', favorite: 'Favoriten', rootTitle: 'Startordner, Laufwerke, Zuletzt, Favoriten', loading: 'Ordner werden geladen…', empty: 'Keine Ordner vorhanden', more: 'Übergeordnete Ordner im Pfad', foldersIn: 'Ordner in „{name}“' },
     tree: { label: 'Ordner', loading: 'Wird geladen…', empty: 'Leer', network: 'Netzwerk', networkEmpty: 'Keine Netzwerkfreigaben gefunden' },
     drop: {
       hint: { copy: 'Loslassen zum Kopieren — {name}', move: 'Loslassen zum Verschieben — {name}', link: 'Loslassen zum Verknüpfen — {name}' },

@@ -16,7 +16,7 @@ export default {
   navigator: {
     providerQueryApply: 'Apply',
     tabMenu: { close: 'Close', closeOthers: 'Close other tabs', closeRight: 'Close tabs to the right', duplicate: 'Duplicate tab' },
-    crumbs: { home: 'Home', drive: 'Volume', recent: 'Recent', favorite: 'Favorites', rootTitle: 'Home, drives, Recent, Favorites', loading: 'Loading folders…', empty: 'No folders here', more: 'Folders above in the path' },
+    crumbs: { home: 'Home', drive: 'Volume', recent: 'Recent', favorite: 'Favorites', rootTitle: 'Home, drives, Recent, Favorites', loading: 'Loading folders…', empty: 'No folders here', more: 'Folders above in the path', foldersIn: 'Folders in “{name}”' },
     tree: { label: 'Folders', loading: 'Loading…', empty: 'Empty', network: 'Network', networkEmpty: 'No network shares found' },
     drop: {
       hint: { copy: 'Release to copy here — {name}', move: 'Release to cut here — {name}', link: 'Release to link here — {name}' },

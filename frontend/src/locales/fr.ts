@@ -8,7 +8,7 @@ export default {
   navigator: {
     providerQueryApply: 'Appliquer',
     tabMenu: { close: 'Fermer', closeOthers: 'Fermer les autres onglets', closeRight: 'Fermer les onglets à droite', duplicate: "Dupliquer l'onglet" },
-    crumbs: { home: 'Dossier personnel', drive: 'Volume', recent: 'Récents', favorite: 'Favoris', rootTitle: 'Dossier personnel, volumes, récents, favoris', loading: 'Chargement des dossiers…', empty: 'Aucun dossier ici', more: 'Dossiers parents dans le chemin' },
+    crumbs: { home: 'Dossier personnel', drive: 'Volume', recent: 'Récents', favorite: 'Favoris', rootTitle: 'Dossier personnel, volumes, récents, favoris', loading: 'Chargement des dossiers…', empty: 'Aucun dossier ici', more: 'Dossiers parents dans le chemin', foldersIn: 'Dossiers dans « {name} »' },
     tree: { label: 'Dossiers', loading: 'Chargement…', empty: 'Vide', network: 'Réseau', networkEmpty: 'Aucun partage réseau trouvé' },
     drop: {
       hint: { copy: 'Relâcher pour copier ici — {name}', move: 'Relâcher pour déplacer ici — {name}', link: 'Relâcher pour lier ici — {name}' },

@@ -8,7 +8,7 @@ export default {
   navigator: {
     providerQueryApply: '適用',
     tabMenu: { close: '閉じる', closeOthers: '他のタブを閉じる', closeRight: '右側のタブを閉じる', duplicate: 'タブを複製' },
-    crumbs: { home: 'ホーム', drive: 'ボリューム', recent: '最近', favorite: 'お気に入り', rootTitle: 'ホーム、ドライブ、最近、お気に入り', loading: 'フォルダーを読み込んでいます…', empty: 'フォルダーがありません', more: 'パスの上位フォルダー' },
+    crumbs: { home: 'ホーム', drive: 'ボリューム', recent: '最近', favorite: 'お気に入り', rootTitle: 'ホーム、ドライブ、最近、お気に入り', loading: 'フォルダーを読み込んでいます…', empty: 'フォルダーがありません', more: 'パスの上位フォルダー', foldersIn: '「{name}」内のフォルダー' },
     tree: { label: 'フォルダー', loading: '読み込み中…', empty: '空', network: 'ネットワーク', networkEmpty: 'ネットワーク共有が見つかりません' },
     drop: {
       hint: { copy: '離すとここにコピー — {name}', move: '離すとここに移動 — {name}', link: '離すとここにリンク — {name}' },

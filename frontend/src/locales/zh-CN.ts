@@ -8,7 +8,7 @@ export default {
   navigator: {
     providerQueryApply: '应用',
     tabMenu: { close: '关闭', closeOthers: '关闭其他标签页', closeRight: '关闭右侧标签页', duplicate: '复制标签页' },
-    crumbs: { home: '主文件夹', drive: '卷', recent: '最近', favorite: '收藏夹', rootTitle: '主文件夹、驱动器、最近、收藏夹', loading: '正在加载文件夹…', empty: '此处没有文件夹', more: '路径中的上级文件夹' },
+    crumbs: { home: '主文件夹', drive: '卷', recent: '最近', favorite: '收藏夹', rootTitle: '主文件夹、驱动器、最近、收藏夹', loading: '正在加载文件夹…', empty: '此处没有文件夹', more: '路径中的上级文件夹', foldersIn: '“{name}”中的文件夹' },
     tree: { label: '文件夹', loading: '正在加载…', empty: '空', network: '网络', networkEmpty: '未找到网络共享' },
     drop: {
       hint: { copy: '松开以复制到此处 — {name}', move: '松开以移动到此处 — {name}', link: '松开以在此处创建链接 — {name}' },

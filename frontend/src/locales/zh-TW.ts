@@ -8,7 +8,7 @@ export default {
   navigator: {
     providerQueryApply: '套用',
     tabMenu: { close: '關閉', closeOthers: '關閉其他分頁', closeRight: '關閉右側分頁', duplicate: '複製分頁' },
-    crumbs: { home: '主資料夾', drive: '磁碟區', recent: '最近', favorite: '我的最愛', rootTitle: '主資料夾、磁碟機、最近、我的最愛', loading: '正在載入資料夾…', empty: '這裡沒有資料夾', more: '路徑中的上層資料夾' },
+    crumbs: { home: '主資料夾', drive: '磁碟區', recent: '最近', favorite: '我的最愛', rootTitle: '主資料夾、磁碟機、最近、我的最愛', loading: '正在載入資料夾…', empty: '這裡沒有資料夾', more: '路徑中的上層資料夾', foldersIn: '「{name}」中的資料夾' },
     tree: { label: '資料夾', loading: '正在載入…', empty: '空', network: '網路', networkEmpty: '找不到網路共用' },
     drop: {
       hint: { copy: '放開以複製到此處 — {name}', move: '放開以移動到此處 — {name}', link: '放開以在此處建立連結 — {name}' },

@@ -127,6 +127,9 @@ export function rowWindow(tops: Float64Array, uniform: boolean, rowPx: number, s
 }
 
 /** The entry drawn under the event's target, looked up in display order; null on the background. */
+/** When the keyboard last opened the listing's menu. */
+export const keyMenu = { at: 0 }
+
 export function entryAt(ev: Event, order: readonly Entry[]): { entry: Entry; el: HTMLElement } | null {
   const el = (ev.target as HTMLElement | null)?.closest?.<HTMLElement>('[data-index]')
   if (!el || !(ev.currentTarget as Node | null)?.contains(el)) return null

@@ -1,11 +1,14 @@
 // The keyboard on the primary list (no Alt, Ctrl or Command, not while renaming): the arrows move
 // through the grid (Shift extends from the anchor), Home and End, Escape clears, Enter opens, F2
-// renames, Space previews, and letters select by typing. Ctrl or Command with the wheel zooms.
+// renames, Space previews, and letters select by typing; the Menu key and Shift+F10 open the item
+// menu for the selection (the folder's menu when nothing is selected). Ctrl or Command with the
+// wheel zooms.
 import { type ComputedRef, type Ref } from 'vue'
 import { navigatorStore as nav, setView, GUIDE } from './store'
 import { rangeSelection, typeAhead, type Entry, type TypeAheadState } from './listing'
 import { zoomStep } from './zoom'
 import { openEntry } from './openEntry'
+import { keyMenu } from './rows'
 
 export function useListKeys(o: {
   displayOrder: ComputedRef<Entry[]>
@@ -17,6 +20,8 @@ export function useListKeys(o: {
   scrollIndexIntoView: (idx: number) => void
   startRename: () => Promise<void>
   quickPreview: () => Promise<void>
+  onItemMenu: (e: Entry, ev: MouseEvent) => void
+  onBackgroundMenu: (ev: MouseEvent) => void
 }) {
   const { displayOrder, focusIndex } = o
 
@@ -35,7 +40,28 @@ export function useListKeys(o: {
   }
 
   let ahead: TypeAheadState = { prefix: '', at: 0, lastMatch: null }
+  /** The menu a right click would open, for the focused entry of the selection, beside its row. */
+  function menuFromKeys(list: HTMLElement) {
+    const order = displayOrder.value
+    const at = focusIndex.value >= 0 && nav.selection.includes(order[focusIndex.value]?.path) ? focusIndex.value : order.findIndex((x) => nav.selection.includes(x.path))
+    const entry = at >= 0 ? order[at] : null
+    if (entry) o.scrollIndexIntoView(at)
+    const row = entry ? [...list.querySelectorAll<HTMLElement>('[data-index]')].find((el) => el.dataset.path === entry.path) : null
+    const box = (row ?? list).getBoundingClientRect()
+    const ev = new MouseEvent('contextmenu', { clientX: Math.round(box.left + Math.min(box.width / 2, 48)), clientY: Math.round(row ? box.bottom : box.top + 8), cancelable: true })
+    // the engine may follow the key with a contextmenu event of its own: the menu is open already
+    keyMenu.at = Date.now()
+    if (entry) o.onItemMenu(entry, ev)
+    else o.onBackgroundMenu(ev)
+  }
+
   function onListKey(ev: KeyboardEvent) {
+    if (o.renaming.value) return
+    if (ev.key === 'ContextMenu' || (ev.key === 'F10' && ev.shiftKey && !ev.altKey && !ev.ctrlKey && !ev.metaKey)) {
+      ev.preventDefault()
+      menuFromKeys(ev.currentTarget as HTMLElement)
+      return
+    }
     if (ev.altKey || ev.ctrlKey || ev.metaKey || o.renaming.value) return
     const order = displayOrder.value
     const cur = !nav.selection.length ? -1 : focusIndex.value >= 0 ? focusIndex.value : order.findIndex((x) => x.path === nav.selection[0])

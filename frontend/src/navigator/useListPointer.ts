@@ -6,7 +6,7 @@ import { computed, type ComputedRef, type Ref } from 'vue'
 import { useI18n } from 'vue-i18n'
 import { navigatorStore as nav } from './store'
 import { rangeSelection, type Entry } from './listing'
-import { entryAt, onName, paneDropTargets, showEntryTitle } from './rows'
+import { entryAt, keyMenu, onName, paneDropTargets, showEntryTitle } from './rows'
 import { MARQUEE_MIN_PX, marquee, marqueeBox, marqueeSelection } from './marquee'
 import { pressEntry, startDrag } from './dnd'
 import { openEntry } from './openEntry'
@@ -66,6 +66,10 @@ export function useListPointer(o: {
     if (h) void openEntry(h.entry)
   }
   function onListMenu(ev: MouseEvent) {
+    if (Date.now() - keyMenu.at < 400) {
+      ev.preventDefault()
+      return
+    }
     const h = hit(ev)
     if (h) o.onItemMenu(h.entry, ev)
     else o.onBackgroundMenu(ev)

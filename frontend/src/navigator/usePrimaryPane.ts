@@ -49,6 +49,8 @@ function makePrimaryPane() {
     scrollIndexIntoView: win.scrollIndexIntoView,
     startRename: () => rename.startRename(),
     quickPreview,
+    onItemMenu: actions.onItemMenu,
+    onBackgroundMenu: actions.onBackgroundMenu,
   })
 
   return { listing, listEl, selected, win, renaming: rename.renaming, pointer, keys }

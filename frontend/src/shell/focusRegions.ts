@@ -17,10 +17,24 @@ function own(region: HTMLElement, selector: string): HTMLElement | null {
   return null
 }
 
+// Whether the last thing the person did was a key (not the pointer): the focus a key moves by
+// script shows its ring, as the engine shows it for Tab, which it does not do by itself.
+let byKeys = false
+if (typeof window !== 'undefined') {
+  window.addEventListener('keydown', () => (byKeys = true), true)
+  window.addEventListener('pointerdown', () => (byKeys = false), true)
+}
+export const lastInputWasKey = () => byKeys
+
+/** Focuses `el`, showing its ring when a key moved the focus there. */
+export function focusFromKeys(el: HTMLElement, visible = byKeys): void {
+  el.focus({ preventScroll: false, focusVisible: visible } as FocusOptions)
+}
+
 function focusIn(region: HTMLElement): void {
   const target = own(region, '[data-focus-default]') ?? own(region, FOCUSABLE)
   if (target) {
-    target.focus()
+    focusFromKeys(target)
     return
   }
   if (!region.hasAttribute('tabindex')) region.setAttribute('tabindex', '-1')
@@ -45,4 +59,23 @@ export function cycleFocus(reverse: boolean, root: ParentNode = document): boole
     }
   }
   return false
+}
+
+/** The controls inside `root` that Tab reaches, in document order. */
+export function tabbables(root: HTMLElement): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.tabIndex >= 0 && displayed(el))
+}
+
+/**
+ * Gives the focus back after what held it went away (a dialog or a menu closed): to `opener`
+ * while it is still shown, else to the content's default control, so that the next key never
+ * lands on the bare page.
+ */
+export function focusAfterLoss(opener: HTMLElement | null): void {
+  if (opener && displayed(opener)) {
+    opener.focus({ preventScroll: true, focusVisible: byKeys } as FocusOptions)
+    if (document.activeElement === opener) return
+  }
+  const content = document.querySelector<HTMLElement>('[data-focus-region="content"]')
+  if (content && displayed(content)) focusIn(content)
 }

@@ -327,17 +327,34 @@ export function eventKey(e: KeyLike): string {
   return k === ' ' ? 'space' : k
 }
 
+// The symbol keys' own characters, which Shift turns into others ("/" into "?" on a US keyboard):
+// a chord of Shift with a symbol is pressed on the key that carries the symbol unshifted.
+const SYMBOL_CODES: Record<string, string> = {
+  Slash: '/',
+  Comma: ',',
+  Period: '.',
+  Semicolon: ';',
+  Quote: "'",
+  BracketLeft: '[',
+  BracketRight: ']',
+  Backslash: '\\',
+  Minus: '-',
+  Equal: '=',
+}
+
+function keyMatches(c: Chord, e: KeyLike): boolean {
+  if (eventKey(e) === c.key) return true
+  if (!c.shift || c.key.length !== 1) return false
+  // the character the layout gives with Shift (Shift+7 gives "/" on a German keyboard), else the
+  // unshifted character of the physical symbol key
+  return (e.key ?? '').toLowerCase() === c.key || SYMBOL_CODES[e.code ?? ''] === c.key
+}
+
 export function chordMatches(c: Chord, e: KeyLike, mac: boolean): boolean {
   if (e.isComposing) return false
   const wantCtrl = !!(mac ? c.meta : c.ctrl)
   const wantMeta = !!(mac ? c.ctrl : c.meta)
-  return (
-    e.ctrlKey === wantCtrl &&
-    e.metaKey === wantMeta &&
-    e.shiftKey === !!c.shift &&
-    e.altKey === !!c.alt &&
-    eventKey(e) === c.key
-  )
+  return e.ctrlKey === wantCtrl && e.metaKey === wantMeta && e.shiftKey === !!c.shift && e.altKey === !!c.alt && keyMatches(c, e)
 }
 
 export function isEditableTarget(t: EventTarget | null | undefined): boolean {

@@ -14,8 +14,9 @@ import { workGroupsTests } from './workGroupsCases.mjs'
 import { aboutTests } from './aboutCases.mjs'
 import { discoveryTests } from './discoveryCases.mjs'
 import { helpTests } from './helpCases.mjs'
+import { keyboardTests } from './keyboardCases.mjs'
 
-const tests = [...shellTests, ...settingsTests, ...tabStripTests, ...contrastTests, ...workGroupsTests, ...aboutTests, ...discoveryTests, ...helpTests]
+const tests = [...shellTests, ...settingsTests, ...tabStripTests, ...contrastTests, ...workGroupsTests, ...aboutTests, ...discoveryTests, ...helpTests, ...keyboardTests]
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..')
 const dist = join(root, 'dist')

@@ -191,6 +191,21 @@ describe('dispatch', () => {
     expect([sw.mock.calls.length, back.mock.calls.length]).toEqual([1, 2])
   })
 
+  // Ctrl+Shift+/ as each keyboard sends it: [layout, key, code, whether it opens the shortcut list]
+  it.each([
+    ['US', '?', 'Slash', true],
+    ['UK', '?', 'Slash', true],
+    ['German (Shift+7)', '/', 'Digit7', true],
+    ['French (Shift+:)', '/', 'Period', true],
+    ['US, Shift+. instead', '>', 'Period', false],
+  ])('takes Ctrl+Shift+/ on a %s keyboard as the chord when it is the slash', (_layout, k, code, runs) => {
+    const { reg } = registry()
+    const open = vi.fn()
+    reg.register('view.shortcuts', open)
+    expect(reg.dispatch(key(k, { ctrlKey: true, shiftKey: true, code }))).toBe(runs)
+    expect(open.mock.calls.length).toBe(runs ? 1 : 0)
+  })
+
   it('lets Ctrl+C copy text while a selection exists', () => {
     const { reg } = registry()
     const copy = vi.fn()
