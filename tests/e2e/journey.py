@@ -109,12 +109,9 @@ class Driver:
 
 
 def shot(d, name):
-    """Saves a screenshot of the window when VLR_E2E_SHOTS names a folder (for looking at views)."""
-    folder = os.environ.get("VLR_E2E_SHOTS")
-    if folder:
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, name + ".png"), "wb") as f:
-            f.write(base64.b64decode(d.s("GET", "/screenshot")))
+    """Saves a screenshot of the window when VLR_E2E_SHOTS names a folder (for looking at views):
+    a look for people, so a driver that stalls on it skips the picture, never fails the check."""
+    screenshot(d, name)
 
 
 def wait_for(fn, what, timeout=20.0):
@@ -751,7 +748,12 @@ def screenshot(d, name):
     try:
         shot = base64.b64decode(d.s("GET", "/screenshot", timeout=20))
     except (RuntimeError, OSError) as e:  # a look for people, never a verdict
-        print(f"screenshot {name} skipped: {e}", flush=True)
+        try:
+            # the display's own pixels, where the driver stalls on a snapshot of the page
+            xinput.screenshot(os.path.join(folder, name + ".png"), 1280, 800)
+            print(f"screenshot {name} taken from the display: {e}", flush=True)
+        except (RuntimeError, OSError) as e2:
+            print(f"screenshot {name} skipped: {e}; {e2}", flush=True)
         return
     with open(os.path.join(folder, name + ".png"), "wb") as f:
         f.write(shot)
