@@ -177,6 +177,34 @@ export const actionsTests = [
       assert.equal(await page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.currentPath), HOME)
     },
   },
+  {
+    name: 'actions: while the delete question is open the keys act on nothing under it: no undo, cut, rename, select-all or second question',
+    async fn({ open }) {
+      const { page } = await openFolder(open, `${HOME}/Documents`)
+      await item(page, 'cv.docx').click()
+      await page.keyboard.press('Control+c')
+      await page.keyboard.press('Control+v')
+      await page.locator('#vlr-conflict-dialog').getByRole('button', { name: 'Keep both' }).click()
+      await item(page, 'cv (2).docx').waitFor()
+      await item(page, 'budget.xlsx').click()
+      await page.keyboard.press('Delete')
+      const confirm = page.locator('.vlr-dialog').filter({ hasText: 'Confirm delete' })
+      await confirm.waitFor()
+      const before = await page.evaluate(() => window.__VLR_FAKE__.calls.length)
+      for (const key of ['Control+z', 'Control+x', 'Control+a', 'F2', 'Delete', 'Shift+Delete', 'Control+v', 'Control+Shift+n']) await page.keyboard.press(key)
+      await page.waitForTimeout(150)
+      const reached = (await page.evaluate((n) => window.__VLR_FAKE__.calls.slice(n).map((c) => c.name), before)).filter((n) => /^file_ops_|clipboard/.test(n))
+      assert.deepEqual(reached, [], 'no key reaches the files under the question')
+      assert.equal(await page.locator('[data-testid="rename-input"]').count(), 0)
+      assert.deepEqual(await page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.selection), [`${HOME}/Documents/budget.xlsx`])
+      assert.equal(await page.locator('.vlr-dialog').count(), 1)
+      assert.match(await confirm.innerText(), /budget\.xlsx/)
+      await confirm.getByRole('button', { name: 'Cancel' }).click()
+      // once it is answered the keys work again: undo takes the copy away
+      await page.keyboard.press('Control+z')
+      await item(page, 'cv (2).docx').waitFor({ state: 'detached' })
+    },
+  },
 ]
 
 export const paletteTests = [
