@@ -4,7 +4,7 @@ import { reactive } from 'vue'
 import { errorText, invoke } from '../bridge/invoke'
 import { errorMessage } from '../api/errors'
 import { navigatorStore as nav, refresh } from '../navigator/store'
-import { refreshFolders as refreshPanes } from '../navigator/panes'
+import { refreshFolders as refreshPanes, secondary, secondaryShown } from '../navigator/panes'
 import { GUIDE, RECYCLE, isProvider, joinPath, locationKey, locationText } from '../navigator/locations'
 import type { Entry } from '../navigator/listing'
 import { askConfirm, askConflict, askPrompt, askTransferError, type ConflictAnswer } from '../services/dialogs'
@@ -480,11 +480,14 @@ async function deleteTask(
   return r
 }
 
-/** Moves the items to the Trash, or deletes them for good (asked first) when asked to or when the Trash refuses some. */
-export async function deleteItems(paths: string[], permanent = false): Promise<void> {
+/**
+ * Moves the items to the Trash, or deletes them for good (asked first) when asked to or when the
+ * Trash refuses some. `pane` is the pane they were chosen in, whose next row takes the selection.
+ */
+export async function deleteItems(paths: string[], permanent = false, pane: 'primary' | 'secondary' = 'primary'): Promise<void> {
   if (!paths.length) return
   const name = deleteLabel(paths)
-  const order = host?.displayOrder() ?? nav.entries
+  const order = pane === 'secondary' ? secondaryShown.order() : (host?.displayOrder() ?? nav.entries)
   let refused: string[] = []
   if (!permanent) refused = await invoke<string[]>('file_ops_can_recycle', { paths }).catch(() => [])
   let result: OpResult = { ok: true }
@@ -526,12 +529,15 @@ export async function deleteItems(paths: string[], permanent = false): Promise<v
   const last = idx.length ? Math.max(...idx) : -1
   const after = order.slice(last + 1).find((e) => !gone.has(locationKey(e.path)))
   const before = order.slice(0, Math.max(0, last)).reverse().find((e) => !gone.has(locationKey(e.path)))
-  nav.selection = []
+  if (pane === 'primary') nav.selection = []
   void clearClipboard()
   nav.entries = nav.entries.filter((e) => !gone.has(locationKey(e.path)))
   await refreshFolders(paths.map(parentOf))
   const next = after ?? before
-  if (next) select([next.path])
+  if (pane === 'secondary') {
+    secondary.selection = next ? [next.path] : []
+    secondary.anchor = next?.path ?? null
+  } else if (next) select([next.path])
 }
 
 // ---- undo ---------------------------------------------------------------

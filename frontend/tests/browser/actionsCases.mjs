@@ -178,6 +178,66 @@ export const actionsTests = [
     },
   },
   {
+    name: 'actions: a key acts on the rows shown selected in the pane pressed last, never on rows a filter hides or on the other pane\'s selection',
+    async fn({ open }) {
+      const shownSelected = (page, id) => page.locator(`[data-testid="${id}"][aria-selected="true"] [data-testid="${id === 'nav-item' ? 'item-name' : 'secondary-name'}"]`).allInnerTexts()
+      const cases = [
+        {
+          what: 'Select All, then the type filter',
+          async setup(page) {
+            await item(page, 'notes.txt').click()
+            await page.keyboard.press('Control+a')
+            await page.click('[data-testid="menu-type"]')
+            await page.click('[data-testid="type-menu"] [data-ext="png"]')
+            await page.keyboard.press('Escape')
+            await page.locator('[data-testid="nav-list"]').focus()
+          },
+          pane: 'nav-item',
+          trashed: [`${HOME}/alpha.png`],
+        },
+        {
+          what: 'Select All, then the folder filter',
+          async setup(page) {
+            await item(page, 'notes.txt').click()
+            await page.keyboard.press('Control+a')
+            await page.click('[data-testid="nav-filter-toggle"]')
+            await page.locator('[data-testid="navigator-folder-filter"]').fill('notes')
+            await page.waitForFunction(() => document.querySelectorAll('[data-testid="nav-item"]').length === 1)
+            await page.locator('[data-testid="nav-list"]').focus()
+          },
+          // the matches came after the selection was made: none is shown chosen, so nothing goes
+          pane: 'nav-item',
+          trashed: [],
+        },
+        {
+          what: 'a row chosen in the second pane after one in the first',
+          async setup(page) {
+            await page.click('[data-testid="nav-dual-pane"]')
+            await page.locator('[data-testid="secondary-item"]', { hasText: 'report.pdf' }).waitFor()
+            await item(page, 'notes.txt').click()
+            await page.locator('[data-testid="secondary-item"]', { hasText: 'report.pdf' }).click()
+          },
+          pane: 'secondary-item',
+          trashed: [`${HOME}/report.pdf`],
+        },
+      ]
+      const wrong = []
+      for (const c of cases) {
+        const { page } = await openFolder(open, HOME, { settings: { 'power.confirmBeforeDelete': false } })
+        await c.setup(page)
+        const seen = (await shownSelected(page, c.pane)).map((n) => `${HOME}/${n}`)
+        if (JSON.stringify(seen) !== JSON.stringify(c.trashed)) wrong.push(`${c.what}: rows shown selected ${JSON.stringify(seen)}`)
+        await page.keyboard.press('Delete')
+        if (c.trashed.length) await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('file_ops_delete').length > 0)
+        else await page.waitForTimeout(150)
+        const asked = (await calls(page, 'file_ops_delete')).map((a) => a.paths)
+        if (JSON.stringify(asked) !== JSON.stringify(c.trashed.length ? [c.trashed] : [])) wrong.push(`${c.what}: Delete handed over ${JSON.stringify(asked)}`)
+        await page.context().close()
+      }
+      assert.deepEqual(wrong, [])
+    },
+  },
+  {
     name: 'actions: while the delete question is open the keys act on nothing under it: no undo, cut, rename, select-all or second question',
     async fn({ open }) {
       const { page } = await openFolder(open, `${HOME}/Documents`)
