@@ -23,6 +23,12 @@ function makePrimaryPane() {
   // A row the pane no longer shows (a filter or a closed group hides it, a fresh listing lacks
   // it) leaves the selection: the keys and menus act on the rows seen chosen, never on hidden ones.
   watch([displayOrder, () => nav.selection], ([order]) => keepShown(nav, order))
+  // The row with the keyboard focus keeps it when the rows move (a sort, a filter, a fresh
+  // listing): Enter and the arrows start from that row, never from another now at its place.
+  watch(displayOrder, (order, before) => {
+    const path = before?.[focusIndex.value]?.path
+    focusIndex.value = path === undefined ? -1 : order.findIndex((e) => e.path === path)
+  })
 
   // ---- item menu, file actions and their shortcuts ----
   const actions = useNavigatorActions({
