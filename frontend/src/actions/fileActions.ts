@@ -577,6 +577,22 @@ async function undoOne(rec: UndoRecord): Promise<{ ok: boolean; error?: string; 
   }
 }
 
+/** The folder an undo step changes: where the items go back to, or where the made ones go from. */
+function undonePlace(rec: UndoRecord): string {
+  switch (rec.kind) {
+    case 'rename':
+      return parentOf(rec.currentPath)
+    case 'move':
+      return rec.items[0]?.originalDir ?? ''
+    case 'copy':
+      return rec.createdPaths[0] ? parentOf(rec.createdPaths[0]) : ''
+    case 'create':
+      return parentOf(rec.path)
+    case 'delete':
+      return rec.originalPaths[0] ? parentOf(rec.originalPaths[0]) : ''
+  }
+}
+
 export async function undo(): Promise<void> {
   const rec = undoStack.records[undoStack.records.length - 1]
   if (!rec) return
@@ -585,7 +601,10 @@ export async function undo(): Promise<void> {
     const i = undoStack.records.lastIndexOf(rec)
     if (i >= 0) undoStack.records.splice(i, 1)
   }
-  if (r.ok) toast.success(t('fileActions.undone'))
+  // an undo acts where the step was done, which may be a folder not shown now: it is named then
+  const place = undonePlace(rec)
+  const shown = nav.drill.enabled ? nav.drill.root : nav.currentPath
+  if (r.ok) toast.success(place && locationKey(place) !== locationKey(shown) ? t('fileActions.undoneIn', { path: locationText(place) }) : t('fileActions.undone'))
   else if (r.cancelled) toast.info(r.error || t('fileActions.cancelled'))
   else if (r.error) toast.error(r.error)
   if (r.folders.length) await refreshFolders(r.folders)

@@ -1604,6 +1604,7 @@ export default {
     movedToTrash: "In den Papierkorb verschoben",
     undoModified: "Das Element wurde von einem anderen Programm geändert — Rückgängig verweigert.",
     undone: "Rückgängig gemacht",
+    undoneIn: "Rückgängig gemacht in {path}",
     compressed: "Komprimiert nach {path}",
     extracted: "Entpackt nach {path}",
     favoriteAdded: "Zu Favoriten hinzugefügt",

@@ -1703,6 +1703,7 @@ export default {
     movedToTrash: "Moved to Trash",
     undoModified: "The item was modified by another program — undo refused.",
     undone: "Undone",
+    undoneIn: "Undone in {path}",
     compressed: "Compressed to {path}",
     extracted: "Extracted to {path}",
     favoriteAdded: "Added to favorites",

@@ -1596,6 +1596,7 @@ export default {
     movedToTrash: "Placé dans la corbeille",
     undoModified: "L’élément a été modifié par un autre programme — annulation refusée.",
     undone: "Annulé",
+    undoneIn: "Annulé dans {path}",
     compressed: "Compressé dans {path}",
     extracted: "Extrait dans {path}",
     favoriteAdded: "Ajouté aux favoris",

@@ -1582,6 +1582,7 @@ export default {
     movedToTrash: "ごみ箱に移動しました",
     undoModified: "項目が別のプログラムによって変更されました — 元に戻せません。",
     undone: "元に戻しました",
+    undoneIn: "{path} で元に戻しました",
     compressed: "{path} に圧縮しました",
     extracted: "{path} に展開しました",
     favoriteAdded: "お気に入りに追加しました",

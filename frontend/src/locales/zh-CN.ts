@@ -1567,6 +1567,7 @@ export default {
     movedToTrash: "已移到废纸篓",
     undoModified: "该项目已被其他程序修改 — 拒绝撤销。",
     undone: "已撤销",
+    undoneIn: "{path} 中的操作已撤销",
     compressed: "已压缩到 {path}",
     extracted: "已解压到 {path}",
     favoriteAdded: "已添加到收藏",

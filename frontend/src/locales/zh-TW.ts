@@ -1567,6 +1567,7 @@ export default {
     movedToTrash: "已移到垃圾桶",
     undoModified: "該項目已被其他程式修改 — 拒絕復原。",
     undone: "已復原",
+    undoneIn: "{path} 中的操作已復原",
     compressed: "已壓縮到 {path}",
     extracted: "已解壓縮到 {path}",
     favoriteAdded: "已加入收藏",

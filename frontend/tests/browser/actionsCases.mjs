@@ -265,6 +265,40 @@ export const actionsTests = [
       await item(page, 'cv (2).docx').waitFor({ state: 'detached' })
     },
   },
+  {
+    name: 'actions: Ctrl+Z acts where the step was done and, from another folder, names that folder',
+    async fn({ open }) {
+      const { page } = await openFolder(open, `${HOME}/Documents`, { settings: { 'power.confirmBeforeDelete': false } })
+      const undoToast = async () => {
+        await page.waitForFunction(() => [...document.querySelectorAll('.vlr-toast')].some((e) => e.textContent.includes('Undone')))
+        const shown = (await page.locator('.vlr-toast__text').allInnerTexts()).filter((x) => x.includes('Undone'))
+        await page.evaluate(() => document.querySelectorAll('.vlr-toast__dismiss').forEach((b) => b.click()))
+        await page.waitForFunction(() => !document.querySelector('.vlr-toast'))
+        return shown
+      }
+      // in the folder it was done in: a plain "Undone"
+      await item(page, 'cv.docx').click()
+      await page.keyboard.press('Delete')
+      await item(page, 'cv.docx').waitFor({ state: 'detached' })
+      await page.evaluate(() => document.querySelectorAll('.vlr-toast__dismiss').forEach((b) => b.click()))
+      await page.keyboard.press('Control+z')
+      assert.deepEqual(await undoToast(), ['Undone'])
+      await item(page, 'cv.docx').waitFor()
+      // from another folder: the undo still restores into Documents, and says so
+      await item(page, 'cv.docx').click()
+      await page.keyboard.press('Delete')
+      await item(page, 'cv.docx').waitFor({ state: 'detached' })
+      await page.evaluate(() => document.querySelectorAll('.vlr-toast__dismiss').forEach((b) => b.click()))
+      await page.click('[data-testid="nav-up"]')
+      await at(page, HOME)
+      await item(page, 'Pictures').dblclick()
+      await at(page, `${HOME}/Pictures`)
+      await page.keyboard.press('Control+z')
+      assert.deepEqual(await undoToast(), [`Undone in ${HOME}/Documents`])
+      assert.deepEqual((await calls(page, 'file_ops_restore')).map((c) => c.paths), [[`${HOME}/Documents/cv.docx`], [`${HOME}/Documents/cv.docx`]])
+      assert.deepEqual(await names(page), ['a.png', 'A.png', 'b.jpg'])
+    },
+  },
 ]
 
 export const paletteTests = [
