@@ -238,7 +238,7 @@ export const actionsTests = [
     },
   },
   {
-    name: 'actions: while the delete question is open the keys act on nothing under it: no undo, cut, rename, select-all or second question',
+    name: 'actions: while a question or the search palette is open the keys act on nothing under it: no undo, cut, rename, select-all or delete',
     async fn({ open }) {
       const { page } = await openFolder(open, `${HOME}/Documents`)
       await item(page, 'cv.docx').click()
@@ -246,21 +246,57 @@ export const actionsTests = [
       await page.keyboard.press('Control+v')
       await page.locator('#vlr-conflict-dialog').getByRole('button', { name: 'Keep both' }).click()
       await item(page, 'cv (2).docx').waitFor()
-      await item(page, 'budget.xlsx').click()
-      await page.keyboard.press('Delete')
       const confirm = page.locator('.vlr-dialog').filter({ hasText: 'Confirm delete' })
-      await confirm.waitFor()
-      const before = await page.evaluate(() => window.__VLR_FAKE__.calls.length)
-      for (const key of ['Control+z', 'Control+x', 'Control+a', 'F2', 'Delete', 'Shift+Delete', 'Control+v', 'Control+Shift+n']) await page.keyboard.press(key)
-      await page.waitForTimeout(150)
-      const reached = (await page.evaluate((n) => window.__VLR_FAKE__.calls.slice(n).map((c) => c.name), before)).filter((n) => /^file_ops_|clipboard/.test(n))
-      assert.deepEqual(reached, [], 'no key reaches the files under the question')
-      assert.equal(await page.locator('[data-testid="rename-input"]').count(), 0)
-      assert.deepEqual(await page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.selection), [`${HOME}/Documents/budget.xlsx`])
-      assert.equal(await page.locator('.vlr-dialog').count(), 1)
-      assert.match(await confirm.innerText(), /budget\.xlsx/)
-      await confirm.getByRole('button', { name: 'Cancel' }).click()
+      const cases = [
+        {
+          what: 'the delete question',
+          async show() {
+            await page.keyboard.press('Delete')
+            await confirm.waitFor()
+          },
+          async close() {
+            assert.match(await confirm.innerText(), /budget\.xlsx/)
+            await confirm.getByRole('button', { name: 'Cancel' }).click()
+          },
+        },
+        {
+          what: 'the search palette, with a scope chip pressed',
+          async show() {
+            await page.keyboard.press('Control+Shift+p')
+            await page.locator('[data-testid="palette"]').waitFor()
+            await page.locator('.vlr-palette__chip').first().click()
+          },
+          async close() {
+            // its own chord still closes it
+            await page.keyboard.press('Control+Shift+p')
+            await page.locator('[data-testid="palette"]').waitFor({ state: 'detached' })
+          },
+        },
+      ]
+      const wrong = []
+      for (const c of cases) {
+        // a second click on the name of the one chosen row starts renaming it half a second
+        // later, unless the person turned elsewhere meanwhile
+        await item(page, 'cv.docx').click()
+        await item(page, 'budget.xlsx').click()
+        await page.waitForTimeout(600)
+        await item(page, 'budget.xlsx').locator('[data-testid="item-name"]').click()
+        await c.show()
+        await page.waitForTimeout(600)
+        const before = await page.evaluate(() => window.__VLR_FAKE__.calls.length)
+        for (const key of ['Control+z', 'Control+x', 'Control+a', 'F2', 'Delete', 'Shift+Delete', 'Control+v', 'Control+Shift+n']) await page.keyboard.press(key)
+        await page.waitForTimeout(150)
+        const reached = (await page.evaluate((n) => window.__VLR_FAKE__.calls.slice(n).map((c) => c.name), before)).filter((n) => /^file_ops_|clipboard/.test(n))
+        if (reached.length) wrong.push(`${c.what}: the keys reached ${reached}`)
+        if (await page.locator('[data-testid="rename-input"]').count()) wrong.push(`${c.what}: F2 opened the name field under it`)
+        const sel = await page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.selection)
+        if (sel.join() !== `${HOME}/Documents/budget.xlsx`) wrong.push(`${c.what}: the selection became ${sel}`)
+        if ((await page.locator('.vlr-dialog').count()) > (c.what.includes('question') ? 1 : 0)) wrong.push(`${c.what}: a second question opened`)
+        await c.close()
+      }
+      assert.deepEqual(wrong, [])
       // once it is answered the keys work again: undo takes the copy away
+      await page.locator('[data-testid="nav-list"]').focus()
       await page.keyboard.press('Control+z')
       await item(page, 'cv (2).docx').waitFor({ state: 'detached' })
     },
