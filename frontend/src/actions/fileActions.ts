@@ -305,7 +305,10 @@ export async function paste(base?: string | null, fromKeyboard = false): Promise
   if (mode === 'cut') await clearClipboard()
   await recordTransferUndo(mode, r)
   // with every source left out the transfer has said so, and nothing was pasted
-  if (r.paths.length || !r.skipped) toast.success(t('fileActions.pasted', { count: r.paths.length }))
+  // a paste into a folder other than the one shown (the one chosen folder, from the keyboard) names it
+  const shown = nav.drill.enabled ? nav.drill.root : nav.currentPath
+  const into = locationKey(dest) !== locationKey(shown)
+  if (r.paths.length || !r.skipped) toast.success(into ? t('fileActions.pastedInto', { count: r.paths.length, path: locationText(dest) }) : t('fileActions.pasted', { count: r.paths.length }))
   await refreshFolders([dest, ...(mode === 'cut' ? sources.map(parentOf) : [])])
   select(r.paths)
 }

@@ -1586,6 +1586,7 @@ export default {
     failed: "Vorgang fehlgeschlagen",
     openFolderFirst: "Öffnen Sie vor dem Einfügen einen Ordner",
     pasted: "{count} Element(e) eingefügt",
+    pastedInto: "{count} Element(e) in {path} eingefügt",
     renamedCount: "{count} Element(e) umbenannt",
     renamed: "Umbenannt",
     newFolder: "Neuer Ordner",

@@ -1685,6 +1685,7 @@ export default {
     failed: "Operation failed",
     openFolderFirst: "Open a folder before pasting",
     pasted: "Pasted {count} item(s)",
+    pastedInto: "Pasted {count} item(s) into {path}",
     renamedCount: "Renamed {count} item(s)",
     renamed: "Renamed",
     newFolder: "New folder",

@@ -1578,6 +1578,7 @@ export default {
     failed: "Échec de l’opération",
     openFolderFirst: "Ouvrez un dossier avant de coller",
     pasted: "{count} élément(s) collé(s)",
+    pastedInto: "{count} élément(s) collé(s) dans {path}",
     renamedCount: "{count} élément(s) renommé(s)",
     renamed: "Renommé",
     newFolder: "Nouveau dossier",

@@ -1564,6 +1564,7 @@ export default {
     failed: "操作に失敗しました",
     openFolderFirst: "貼り付ける前にフォルダーを開いてください",
     pasted: "{count} 個の項目を貼り付けました",
+    pastedInto: "{count} 個の項目を {path} に貼り付けました",
     renamedCount: "{count} 個の項目の名前を変更しました",
     renamed: "名前を変更しました",
     newFolder: "新しいフォルダー",

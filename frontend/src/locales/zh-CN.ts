@@ -1549,6 +1549,7 @@ export default {
     failed: "操作失败",
     openFolderFirst: "请先打开一个文件夹再粘贴",
     pasted: "已粘贴 {count} 个项目",
+    pastedInto: "已将 {count} 个项目粘贴到 {path}",
     renamedCount: "已重命名 {count} 个项目",
     renamed: "已重命名",
     newFolder: "新建文件夹",

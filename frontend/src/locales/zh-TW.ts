@@ -1549,6 +1549,7 @@ export default {
     failed: "操作失敗",
     openFolderFirst: "请先開啟一個資料夾再貼上",
     pasted: "已貼上 {count} 個項目",
+    pastedInto: "已將 {count} 個項目貼上到 {path}",
     renamedCount: "已重新命名 {count} 個項目",
     renamed: "已重新命名",
     newFolder: "新增資料夾",

@@ -302,7 +302,7 @@ export const actionsTests = [
     },
   },
   {
-    name: 'actions: Ctrl+Z acts where the step was done and, from another folder, names that folder',
+    name: 'actions: a paste into the one chosen folder and an undo from another folder name the folder they acted in',
     async fn({ open }) {
       const { page } = await openFolder(open, `${HOME}/Documents`, { settings: { 'power.confirmBeforeDelete': false } })
       const undoToast = async () => {
@@ -312,6 +312,20 @@ export const actionsTests = [
         await page.waitForFunction(() => !document.querySelector('.vlr-toast'))
         return shown
       }
+      // Ctrl+V with one folder chosen pastes into it, out of sight: the toast says where, and so
+      // does the undo that takes the copy away again
+      await item(page, 'cv.docx').click()
+      await page.keyboard.press('Control+c')
+      await page.evaluate(() => document.querySelectorAll('.vlr-toast__dismiss').forEach((b) => b.click()))
+      await item(page, 'Letters').click()
+      await page.keyboard.press('Control+v')
+      await page.waitForFunction(() => [...document.querySelectorAll('.vlr-toast__text')].some((e) => e.textContent.startsWith('Pasted')))
+      assert.deepEqual((await page.locator('.vlr-toast__text').allInnerTexts()).filter((x) => x.startsWith('Pasted')), [`Pasted 1 item(s) into ${HOME}/Documents/Letters`])
+      assert.deepEqual((await calls(page, 'file_ops_copy')).map((c) => [c.sources, c.destDir]), [[[`${HOME}/Documents/cv.docx`], `${HOME}/Documents/Letters`]])
+      await page.evaluate(() => document.querySelectorAll('.vlr-toast__dismiss').forEach((b) => b.click()))
+      await page.keyboard.press('Control+z')
+      assert.deepEqual(await undoToast(), [`Undone in ${HOME}/Documents/Letters`])
+      assert.deepEqual((await calls(page, 'file_ops_delete')).map((c) => c.paths), [[`${HOME}/Documents/Letters/cv.docx`]])
       // in the folder it was done in: a plain "Undone"
       await item(page, 'cv.docx').click()
       await page.keyboard.press('Delete')
