@@ -351,9 +351,8 @@ export function rangeSelection(order: string[], anchor: string | null, target: s
  * Narrows a pane's selection to the rows it shows: a chosen row that a filter or a closed group
  * hides, or that a fresh listing no longer has, is no longer chosen (the anchor follows).
  */
-export function keepShown(pane: { selection: string[]; anchor: string | null }, order: readonly Entry[]): void {
+export function keepShown(pane: { selection: string[]; anchor: string | null }, shown: ReadonlySet<string>): void {
   if (!pane.selection.length && pane.anchor === null) return
-  const shown = new Set(order.map((e) => e.path))
   const kept = pane.selection.filter((p) => shown.has(p))
   if (kept.length !== pane.selection.length) pane.selection = kept
   if (pane.anchor !== null && !shown.has(pane.anchor)) pane.anchor = kept[0] ?? null

@@ -22,7 +22,9 @@ function makePrimaryPane() {
   const displayOrder = listing.displayOrder
   // A row the pane no longer shows (a filter or a closed group hides it, a fresh listing lacks
   // it) leaves the selection: the keys and menus act on the rows seen chosen, never on hidden ones.
-  watch([displayOrder, () => nav.selection], ([order]) => keepShown(nav, order))
+  // (the set of shown paths is made once per listing, not on every click)
+  const shownPaths = computed(() => new Set(displayOrder.value.map((e) => e.path)))
+  watch([displayOrder, () => nav.selection], () => void ((nav.selection.length || nav.anchor !== null) && keepShown(nav, shownPaths.value)))
   // The row with the keyboard focus keeps it when the rows move (a sort, a filter, a fresh
   // listing): Enter and the arrows start from that row, never from another now at its place.
   watch(displayOrder, (order, before) => {
