@@ -4,7 +4,7 @@ import { reactive } from 'vue'
 import { errorText, invoke } from '../bridge/invoke'
 import { errorMessage } from '../api/errors'
 import { navigatorStore as nav, refresh } from '../navigator/store'
-import { refreshFolders as refreshPanes } from '../navigator/panes'
+import { refreshFolders as refreshPanes, secondary, secondaryShown } from '../navigator/panes'
 import { GUIDE, RECYCLE, isProvider, joinPath, locationKey, locationText } from '../navigator/locations'
 import type { Entry } from '../navigator/listing'
 import { askConfirm, askConflict, askPrompt, askTransferError, type ConflictAnswer } from '../services/dialogs'
@@ -305,7 +305,10 @@ export async function paste(base?: string | null, fromKeyboard = false): Promise
   if (mode === 'cut') await clearClipboard()
   await recordTransferUndo(mode, r)
   // with every source left out the transfer has said so, and nothing was pasted
-  if (r.paths.length || !r.skipped) toast.success(t('fileActions.pasted', { count: r.paths.length }))
+  // a paste into a folder other than the one shown (the one chosen folder, from the keyboard) names it
+  const shown = nav.drill.enabled ? nav.drill.root : nav.currentPath
+  const into = locationKey(dest) !== locationKey(shown)
+  if (r.paths.length || !r.skipped) toast.success(into ? t('fileActions.pastedInto', { count: r.paths.length, path: locationText(dest) }) : t('fileActions.pasted', { count: r.paths.length }))
   await refreshFolders([dest, ...(mode === 'cut' ? sources.map(parentOf) : [])])
   select(r.paths)
 }
@@ -480,11 +483,14 @@ async function deleteTask(
   return r
 }
 
-/** Moves the items to the Trash, or deletes them for good (asked first) when asked to or when the Trash refuses some. */
-export async function deleteItems(paths: string[], permanent = false): Promise<void> {
+/**
+ * Moves the items to the Trash, or deletes them for good (asked first) when asked to or when the
+ * Trash refuses some. `pane` is the pane they were chosen in, whose next row takes the selection.
+ */
+export async function deleteItems(paths: string[], permanent = false, pane: 'primary' | 'secondary' = 'primary'): Promise<void> {
   if (!paths.length) return
   const name = deleteLabel(paths)
-  const order = host?.displayOrder() ?? nav.entries
+  const order = pane === 'secondary' ? secondaryShown.order() : (host?.displayOrder() ?? nav.entries)
   let refused: string[] = []
   if (!permanent) refused = await invoke<string[]>('file_ops_can_recycle', { paths }).catch(() => [])
   let result: OpResult = { ok: true }
@@ -526,12 +532,15 @@ export async function deleteItems(paths: string[], permanent = false): Promise<v
   const last = idx.length ? Math.max(...idx) : -1
   const after = order.slice(last + 1).find((e) => !gone.has(locationKey(e.path)))
   const before = order.slice(0, Math.max(0, last)).reverse().find((e) => !gone.has(locationKey(e.path)))
-  nav.selection = []
+  if (pane === 'primary') nav.selection = []
   void clearClipboard()
   nav.entries = nav.entries.filter((e) => !gone.has(locationKey(e.path)))
   await refreshFolders(paths.map(parentOf))
   const next = after ?? before
-  if (next) select([next.path])
+  if (pane === 'secondary') {
+    secondary.selection = next ? [next.path] : []
+    secondary.anchor = next?.path ?? null
+  } else if (next) select([next.path])
 }
 
 // ---- undo ---------------------------------------------------------------
@@ -571,6 +580,22 @@ async function undoOne(rec: UndoRecord): Promise<{ ok: boolean; error?: string; 
   }
 }
 
+/** The folder an undo step changes: where the items go back to, or where the made ones go from. */
+function undonePlace(rec: UndoRecord): string {
+  switch (rec.kind) {
+    case 'rename':
+      return parentOf(rec.currentPath)
+    case 'move':
+      return rec.items[0]?.originalDir ?? ''
+    case 'copy':
+      return rec.createdPaths[0] ? parentOf(rec.createdPaths[0]) : ''
+    case 'create':
+      return parentOf(rec.path)
+    case 'delete':
+      return rec.originalPaths[0] ? parentOf(rec.originalPaths[0]) : ''
+  }
+}
+
 export async function undo(): Promise<void> {
   const rec = undoStack.records[undoStack.records.length - 1]
   if (!rec) return
@@ -579,7 +604,10 @@ export async function undo(): Promise<void> {
     const i = undoStack.records.lastIndexOf(rec)
     if (i >= 0) undoStack.records.splice(i, 1)
   }
-  if (r.ok) toast.success(t('fileActions.undone'))
+  // an undo acts where the step was done, which may be a folder not shown now: it is named then
+  const place = undonePlace(rec)
+  const shown = nav.drill.enabled ? nav.drill.root : nav.currentPath
+  if (r.ok) toast.success(place && locationKey(place) !== locationKey(shown) ? t('fileActions.undoneIn', { path: locationText(place) }) : t('fileActions.undone'))
   else if (r.cancelled) toast.info(r.error || t('fileActions.cancelled'))
   else if (r.error) toast.error(r.error)
   if (r.folders.length) await refreshFolders(r.folders)

@@ -21,6 +21,8 @@ import {
 } from './fileActions'
 import { panes, openProperties, togglePane } from '../panes/panes'
 import { setDropTransfer } from '../navigator/drop'
+import { secondary, secondaryActive, secondaryShown } from '../navigator/panes'
+import { parentOf } from './rules'
 
 export interface NavigatorActionHost {
   displayOrder(): Entry[]
@@ -30,23 +32,34 @@ export interface NavigatorActionHost {
 
 export function useNavigatorActions(h: NavigatorActionHost) {
   const offs: (() => void)[] = []
-  const sel = () => [...nav.selection]
+  // The keys act in the pane pressed last: its selection, its folder.
+  const second = () => secondaryActive()
+  const sel = () => [...(second() ? secondary.selection : nav.selection)]
+  const pane = () => (second() ? 'secondary' : 'primary')
+  /** The second pane's paste target: its one chosen folder, the folder of its one chosen file, else its folder. */
+  const secondFolder = (): string | null => {
+    const one = secondary.selection.length === 1 ? secondaryShown.order().find((e) => e.path === secondary.selection[0]) : undefined
+    if (one) return one.kind === 'dir' ? one.path : parentOf(one.path)
+    return (secondary.drill.enabled ? secondary.drill.root : secondary.path) || null
+  }
   const actions: Record<string, () => unknown> = {
     'navigator.copy': () => setClipboard(sel(), 'copy'),
     'navigator.cut': () => setClipboard(sel(), 'cut'),
-    'navigator.paste': () => paste(null, true),
-    'navigator.rename': () => nav.selection[0] && h.startRename(nav.selection[0]),
-    'navigator.copyPath': () => nav.selection[0] && copyPath(nav.selection[0]),
-    'navigator.newFolder': () => createItem('dir'),
-    'navigator.newFile': () => createItem('file'),
+    'navigator.paste': () => (second() ? paste(secondFolder()) : paste(null, true)),
+    // the second pane renames nothing in place: F2 there never renames a row of the first pane
+    'navigator.rename': () => !second() && nav.selection[0] && h.startRename(nav.selection[0]),
+    'navigator.copyPath': () => sel()[0] && copyPath(sel()[0]),
+    'navigator.newFolder': () => createItem('dir', second() ? secondary.path || null : null),
+    'navigator.newFile': () => createItem('file', second() ? secondary.path || null : null),
     'navigator.refresh': () => refresh(),
-    'navigator.delete': () => deleteItems(sel()),
-    'navigator.deletePermanent': () => deleteItems(sel(), true),
+    'navigator.delete': () => deleteItems(sel(), false, pane()),
+    'navigator.deletePermanent': () => deleteItems(sel(), true, pane()),
     'navigator.selectAll': () => {
-      nav.selection = h.displayOrder().map((e) => e.path)
+      if (second()) secondary.selection = secondaryShown.order().map((e) => e.path)
+      else nav.selection = h.displayOrder().map((e) => e.path)
     },
     'navigator.undo': () => undo(),
-    'navigator.properties': () => openProperties(nav.selection[0] ?? targetFolder() ?? nav.currentPath),
+    'navigator.properties': () => openProperties(sel()[0] ?? (second() ? secondary.path : null) ?? targetFolder() ?? nav.currentPath),
     'navigator.detailsPane': () => togglePane('details'),
     'navigator.previewPane': () => togglePane('preview'),
   }

@@ -360,6 +360,17 @@ export function rangeSelection(order: string[], anchor: string | null, target: s
   return a <= b ? order.slice(a, b + 1) : order.slice(b, a + 1).reverse()
 }
 
+/**
+ * Narrows a pane's selection to the rows it shows: a chosen row that a filter or a closed group
+ * hides, or that a fresh listing no longer has, is no longer chosen (the anchor follows).
+ */
+export function keepShown(pane: { selection: string[]; anchor: string | null }, shown: ReadonlySet<string>): void {
+  if (!pane.selection.length && pane.anchor === null) return
+  const kept = pane.selection.filter((p) => shown.has(p))
+  if (kept.length !== pane.selection.length) pane.selection = kept
+  if (pane.anchor !== null && !shown.has(pane.anchor)) pane.anchor = kept[0] ?? null
+}
+
 export interface TypeAheadState {
   prefix: string
   at: number

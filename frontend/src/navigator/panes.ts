@@ -27,6 +27,9 @@ export const secondary = reactive({
 /** The paths the second pane draws now (nearest to the middle first), for the icon requests. */
 export const secondaryIcons = { visible: (): IconItem[] => [] }
 
+/** The rows the second pane shows, in their order (Select All there takes these). */
+export const secondaryShown = { order: (): Entry[] => [] }
+
 let seq = 0
 
 /** Lists a local folder in the second pane; an answer for an older request is dropped. */

@@ -50,7 +50,14 @@ export function useInlineRename(opts: {
     if (!wasOnly || ev.button !== 0 || menuState.open || ev.detail > 1 || ev.shiftKey || ev.ctrlKey || ev.metaKey) return
     // an item menu opened meanwhile wins over the slow second click
     const menusBefore = menuState.seq
-    renameClickTimer = setTimeout(() => menuState.seq === menusBefore && void startRename(e.path), 500)
+    renameClickTimer = setTimeout(() => {
+      // by then the person may have chosen another row, or turned to a question, the palette or
+      // another field: the name field would open under it and take the keys meant for it
+      const still = nav.selection.length === 1 && nav.selection[0] === e.path
+      const focus = document.activeElement
+      const here = !focus || focus === document.body || !!opts.listEl.value?.contains(focus)
+      if (menuState.seq === menusBefore && still && here && !document.querySelector('[aria-modal="true"]')) void startRename(e.path)
+    }, 500)
   }
 
   return { renaming, startRename, clickName }

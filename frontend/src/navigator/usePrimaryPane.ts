@@ -2,8 +2,9 @@
 // renaming in place, the quick preview and the file actions with their shortcuts. The navigator
 // view makes it once (it outlives the list element, which the guide page replaces) and hands it
 // to the parts that draw the pane and the toolbar.
-import { computed, inject, provide, ref, type InjectionKey } from 'vue'
+import { computed, inject, provide, ref, watch, type InjectionKey } from 'vue'
 import { navigatorStore as nav } from './store'
+import { keepShown } from './listing'
 import { usePrimaryListing } from './usePrimaryListing'
 import { useListWindow } from './useListWindow'
 import { useInlineRename } from './useInlineRename'
@@ -19,6 +20,17 @@ function makePrimaryPane() {
   const win = useListWindow(listing, listEl, focusIndex)
   const selected = computed(() => new Set(nav.selection))
   const displayOrder = listing.displayOrder
+  // A row the pane no longer shows (a filter or a closed group hides it, a fresh listing lacks
+  // it) leaves the selection: the keys and menus act on the rows seen chosen, never on hidden ones.
+  // (the set of shown paths is made once per listing, not on every click)
+  const shownPaths = computed(() => new Set(displayOrder.value.map((e) => e.path)))
+  watch([displayOrder, () => nav.selection], () => void ((nav.selection.length || nav.anchor !== null) && keepShown(nav, shownPaths.value)))
+  // The row with the keyboard focus keeps it when the rows move (a sort, a filter, a fresh
+  // listing): Enter and the arrows start from that row, never from another now at its place.
+  watch(displayOrder, (order, before) => {
+    const path = before?.[focusIndex.value]?.path
+    focusIndex.value = path === undefined ? -1 : order.findIndex((e) => e.path === path)
+  })
 
   // ---- item menu, file actions and their shortcuts ----
   const actions = useNavigatorActions({

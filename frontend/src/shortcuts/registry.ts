@@ -496,11 +496,13 @@ export function createShortcutRegistry(
     unregister(actionId: string) {
       handlers.delete(actionId)
     },
-    dispatch(e: KeyLike): boolean {
+    /** Runs the function bound to the key; `only`, when given, names the functions that may run now. */
+    dispatch(e: KeyLike, only?: (functionId: string) => boolean): boolean {
       const m = mac()
       for (const bd of chordMap()) {
         if (!chordMatches(bd.chord, e, m)) continue
         const fnId = functionIdOf(bd.id) ?? bd.id.split('#')[0]
+        if (only && !only(fnId)) continue
         if (isEditableTarget(e.target)) {
           const hasMod = !!(bd.chord.ctrl || bd.chord.alt || bd.chord.meta || bd.chord.shift)
           const allowed =

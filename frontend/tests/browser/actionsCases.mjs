@@ -177,6 +177,178 @@ export const actionsTests = [
       assert.equal(await page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.currentPath), HOME)
     },
   },
+  {
+    name: 'actions: a key acts on the rows shown selected in the pane pressed last, never on rows a filter hides or on the other pane\'s selection',
+    async fn({ open }) {
+      const shownSelected = (page, id) => page.locator(`[data-testid="${id}"][aria-selected="true"] [data-testid="${id === 'nav-item' ? 'item-name' : 'secondary-name'}"]`).allInnerTexts()
+      const cases = [
+        {
+          what: 'Select All, then the type filter',
+          async setup(page) {
+            await item(page, 'notes.txt').click()
+            await page.keyboard.press('Control+a')
+            await page.click('[data-testid="menu-type"]')
+            await page.click('[data-testid="type-menu"] [data-ext="png"]')
+            await page.keyboard.press('Escape')
+            await page.locator('[data-testid="nav-list"]').focus()
+          },
+          pane: 'nav-item',
+          trashed: [`${HOME}/alpha.png`],
+        },
+        {
+          what: 'Select All, then the folder filter',
+          async setup(page) {
+            await item(page, 'notes.txt').click()
+            await page.keyboard.press('Control+a')
+            await page.click('[data-testid="nav-filter-toggle"]')
+            await page.locator('[data-testid="navigator-folder-filter"]').fill('notes')
+            await page.waitForFunction(() => document.querySelectorAll('[data-testid="nav-item"]').length === 1)
+            await page.locator('[data-testid="nav-list"]').focus()
+          },
+          // the matches came after the selection was made: none is shown chosen, so nothing goes
+          pane: 'nav-item',
+          trashed: [],
+        },
+        {
+          what: 'a row chosen in the second pane after one in the first',
+          async setup(page) {
+            await page.click('[data-testid="nav-dual-pane"]')
+            await page.locator('[data-testid="secondary-item"]', { hasText: 'report.pdf' }).waitFor()
+            await item(page, 'notes.txt').click()
+            await page.locator('[data-testid="secondary-item"]', { hasText: 'report.pdf' }).click()
+          },
+          pane: 'secondary-item',
+          trashed: [`${HOME}/report.pdf`],
+        },
+      ]
+      const wrong = []
+      for (const c of cases) {
+        const { page } = await openFolder(open, HOME, { settings: { 'power.confirmBeforeDelete': false } })
+        await c.setup(page)
+        const seen = (await shownSelected(page, c.pane)).map((n) => `${HOME}/${n}`)
+        if (JSON.stringify(seen) !== JSON.stringify(c.trashed)) wrong.push(`${c.what}: rows shown selected ${JSON.stringify(seen)}`)
+        await page.keyboard.press('Delete')
+        if (c.trashed.length) await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('file_ops_delete').length > 0)
+        else await page.waitForTimeout(150)
+        const asked = (await calls(page, 'file_ops_delete')).map((a) => a.paths)
+        if (JSON.stringify(asked) !== JSON.stringify(c.trashed.length ? [c.trashed] : [])) wrong.push(`${c.what}: Delete handed over ${JSON.stringify(asked)}`)
+        await page.context().close()
+      }
+      assert.deepEqual(wrong, [])
+    },
+  },
+  {
+    name: 'actions: while a question or the search palette is open the keys act on nothing under it: no undo, cut, rename, select-all or delete',
+    async fn({ open }) {
+      const { page } = await openFolder(open, `${HOME}/Documents`)
+      await item(page, 'cv.docx').click()
+      await page.keyboard.press('Control+c')
+      await page.keyboard.press('Control+v')
+      await page.locator('#vlr-conflict-dialog').getByRole('button', { name: 'Keep both' }).click()
+      await item(page, 'cv (2).docx').waitFor()
+      const confirm = page.locator('.vlr-dialog').filter({ hasText: 'Confirm delete' })
+      const cases = [
+        {
+          what: 'the delete question',
+          async show() {
+            await page.keyboard.press('Delete')
+            await confirm.waitFor()
+          },
+          async close() {
+            assert.match(await confirm.innerText(), /budget\.xlsx/)
+            await confirm.getByRole('button', { name: 'Cancel' }).click()
+          },
+        },
+        {
+          what: 'the search palette, with a scope chip pressed',
+          async show() {
+            await page.keyboard.press('Control+Shift+p')
+            await page.locator('[data-testid="palette"]').waitFor()
+            await page.locator('.vlr-palette__chip').first().click()
+          },
+          async close() {
+            // its own chord still closes it
+            await page.keyboard.press('Control+Shift+p')
+            await page.locator('[data-testid="palette"]').waitFor({ state: 'detached' })
+          },
+        },
+      ]
+      const wrong = []
+      for (const c of cases) {
+        // a second click on the name of the one chosen row starts renaming it half a second
+        // later, unless the person turned elsewhere meanwhile
+        await item(page, 'cv.docx').click()
+        await item(page, 'budget.xlsx').click()
+        await page.waitForTimeout(600)
+        await item(page, 'budget.xlsx').locator('[data-testid="item-name"]').click()
+        await c.show()
+        await page.waitForTimeout(600)
+        const before = await page.evaluate(() => window.__VLR_FAKE__.calls.length)
+        for (const key of ['Control+z', 'Control+x', 'Control+a', 'F2', 'Delete', 'Shift+Delete', 'Control+v', 'Control+Shift+n']) await page.keyboard.press(key)
+        await page.waitForTimeout(150)
+        const reached = (await page.evaluate((n) => window.__VLR_FAKE__.calls.slice(n).map((c) => c.name), before)).filter((n) => /^file_ops_|clipboard/.test(n))
+        if (reached.length) wrong.push(`${c.what}: the keys reached ${reached}`)
+        if (await page.locator('[data-testid="rename-input"]').count()) wrong.push(`${c.what}: F2 opened the name field under it`)
+        const sel = await page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.selection)
+        if (sel.join() !== `${HOME}/Documents/budget.xlsx`) wrong.push(`${c.what}: the selection became ${sel}`)
+        if ((await page.locator('.vlr-dialog').count()) > (c.what.includes('question') ? 1 : 0)) wrong.push(`${c.what}: a second question opened`)
+        await c.close()
+      }
+      assert.deepEqual(wrong, [])
+      // once it is answered the keys work again: undo takes the copy away
+      await page.locator('[data-testid="nav-list"]').focus()
+      await page.keyboard.press('Control+z')
+      await item(page, 'cv (2).docx').waitFor({ state: 'detached' })
+    },
+  },
+  {
+    name: 'actions: a paste into the one chosen folder and an undo from another folder name the folder they acted in',
+    async fn({ open }) {
+      const { page } = await openFolder(open, `${HOME}/Documents`, { settings: { 'power.confirmBeforeDelete': false } })
+      const undoToast = async () => {
+        await page.waitForFunction(() => [...document.querySelectorAll('.vlr-toast')].some((e) => e.textContent.includes('Undone')))
+        const shown = (await page.locator('.vlr-toast__text').allInnerTexts()).filter((x) => x.includes('Undone'))
+        await page.evaluate(() => document.querySelectorAll('.vlr-toast__dismiss').forEach((b) => b.click()))
+        await page.waitForFunction(() => !document.querySelector('.vlr-toast'))
+        return shown
+      }
+      // Ctrl+V with one folder chosen pastes into it, out of sight: the toast says where, and so
+      // does the undo that takes the copy away again
+      await item(page, 'cv.docx').click()
+      await page.keyboard.press('Control+c')
+      await page.evaluate(() => document.querySelectorAll('.vlr-toast__dismiss').forEach((b) => b.click()))
+      await item(page, 'Letters').click()
+      await page.keyboard.press('Control+v')
+      await page.waitForFunction(() => [...document.querySelectorAll('.vlr-toast__text')].some((e) => e.textContent.startsWith('Pasted')))
+      assert.deepEqual((await page.locator('.vlr-toast__text').allInnerTexts()).filter((x) => x.startsWith('Pasted')), [`Pasted 1 item(s) into ${HOME}/Documents/Letters`])
+      assert.deepEqual((await calls(page, 'file_ops_copy')).map((c) => [c.sources, c.destDir]), [[[`${HOME}/Documents/cv.docx`], `${HOME}/Documents/Letters`]])
+      await page.evaluate(() => document.querySelectorAll('.vlr-toast__dismiss').forEach((b) => b.click()))
+      await page.keyboard.press('Control+z')
+      assert.deepEqual(await undoToast(), [`Undone in ${HOME}/Documents/Letters`])
+      assert.deepEqual((await calls(page, 'file_ops_delete')).map((c) => c.paths), [[`${HOME}/Documents/Letters/cv.docx`]])
+      // in the folder it was done in: a plain "Undone"
+      await item(page, 'cv.docx').click()
+      await page.keyboard.press('Delete')
+      await item(page, 'cv.docx').waitFor({ state: 'detached' })
+      await page.evaluate(() => document.querySelectorAll('.vlr-toast__dismiss').forEach((b) => b.click()))
+      await page.keyboard.press('Control+z')
+      assert.deepEqual(await undoToast(), ['Undone'])
+      await item(page, 'cv.docx').waitFor()
+      // from another folder: the undo still restores into Documents, and says so
+      await item(page, 'cv.docx').click()
+      await page.keyboard.press('Delete')
+      await item(page, 'cv.docx').waitFor({ state: 'detached' })
+      await page.evaluate(() => document.querySelectorAll('.vlr-toast__dismiss').forEach((b) => b.click()))
+      await page.click('[data-testid="nav-up"]')
+      await at(page, HOME)
+      await item(page, 'Pictures').dblclick()
+      await at(page, `${HOME}/Pictures`)
+      await page.keyboard.press('Control+z')
+      assert.deepEqual(await undoToast(), [`Undone in ${HOME}/Documents`])
+      assert.deepEqual((await calls(page, 'file_ops_restore')).map((c) => c.paths), [[`${HOME}/Documents/cv.docx`], [`${HOME}/Documents/cv.docx`]])
+      assert.deepEqual(await names(page), ['a.png', 'A.png', 'b.jpg'])
+    },
+  },
 ]
 
 export const paletteTests = [

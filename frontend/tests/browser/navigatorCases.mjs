@@ -804,3 +804,51 @@ navigatorTests.push({
     }
   },
 })
+
+navigatorTests.push({
+  name: 'navigator: Enter and the arrows start from the row shown selected after the rows moved under it (a sort, a type filter, a row added by a refresh)',
+  async fn({ open }) {
+    const cases = [
+      { what: 'the name column sorted the other way', change: (page) => page.click('[data-testid="primary-pane"] button.vlr-nav-cell[data-col="name"]') },
+      {
+        what: 'a type filter that hides rows above it',
+        async change(page) {
+          await page.click('[data-testid="menu-type"]')
+          await page.click('[data-testid="type-menu"] [data-cat="document"]')
+          await page.keyboard.press('Escape')
+        },
+      },
+      {
+        what: 'a file another program made, listed by Refresh',
+        async change(page) {
+          // straight to the fake's files, as another program would: the page is not told
+          await page.evaluate(() => window.__VLR_FAKE__.invoke('file_ops_create_file', JSON.stringify({ parent: '/home/demo', name: '#aaa.txt' })))
+          await page.keyboard.press('F5')
+          await page.locator('[data-testid="item-name"]:text-is("#aaa.txt")').waitFor()
+        },
+      },
+    ]
+    const wrong = []
+    for (const c of cases) {
+      const { page, context } = await openNav(open)
+      await item(page, 'notes.txt').click()
+      await c.change(page)
+      await page.locator('[data-testid="nav-list"]').focus()
+      await page.keyboard.press('Enter')
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('open_path_default').length > 0 || window.__VLR_DEBUG__.navigatorStore.currentPath !== '/home/demo', null, { timeout: 3000 }).catch(() => undefined)
+      const opened = (await calls(page, 'open_path_default')).map((a) => a.path)
+      if (opened.join() !== `${HOME}/notes.txt`) {
+        wrong.push(`${c.what}: Enter opened ${opened.join() || await current(page)}`)
+        await context.close()
+        continue
+      }
+      // the arrow steps from the same row: the row after notes.txt as shown now
+      const shown = await names(page)
+      await page.keyboard.press('ArrowDown')
+      const next = shown[shown.indexOf('notes.txt') + 1]
+      if ((await selection(page)).join() !== next) wrong.push(`${c.what}: ArrowDown chose ${await selection(page)}, not ${next}`)
+      await context.close()
+    }
+    assert.deepEqual(wrong, [])
+  },
+})

@@ -2,7 +2,8 @@
 folder holding the same name ("Keep both") with the task list, delete to the Trash and undo,
 compress to ZIP and extract it, a rename left as it was on names with blanks at the end and
 bytes that are not UTF-8, the favorite star on folders that differ by a trailing blank or letter
-case, a paste onto a full disk; then the menu and dialogs looked at in
+case, a paste onto a full disk, Delete after Select All and a type filter and in
+the second pane, keys while the delete question is open; then the menu and dialogs looked at in
 German, Japanese, French and Simplified and Traditional Chinese."""
 import json
 import os
@@ -263,6 +264,64 @@ def run(j):
             finally:
                 subprocess.run(["umount", full])
         j.check("actions: a paste onto a full disk says why, and skipping it is not shown as done", full_disk)
+
+        def acts_on_rows_shown_chosen():
+            # Select All, then a type filter: Delete trashes the row still shown, never the hidden
+            # ones; with two panes the keys act in the pane pressed last; while the question is
+            # open, Ctrl+Z undoes nothing under it
+            pick = os.path.join(work, "pick")
+            os.makedirs(pick)
+            for n in ("a.png", "b.txt", "c.txt"):
+                with open(os.path.join(pick, n), "w") as f:
+                    f.write(n)
+            open_address(d, j)
+            d.type("#address-input", pick + "\ue007")
+            j.wait_for(lambda: sorted(names(d)) == ["a.png", "b.txt", "c.txt"], "the listing of pick")
+
+            def confirm_delete():
+                j.wait_for(lambda: d.execute("return !!document.querySelector('#vlr-confirm-dialog')"), "the delete question", 10)
+                d.execute("[...document.querySelectorAll('#vlr-confirm-dialog button')].find(b => b.textContent.trim() === 'Delete').click()")
+
+            pointer(d, item_css("b.txt"), 0)
+            keys(d, CTRL, "a")
+            d.click('[data-testid="menu-type"]')
+            d.click('[data-testid="type-menu"] [data-ext="png"]')
+            keys(d, "\ue00c")
+            j.wait_for(lambda: names(d) == ["a.png"], "only a.png shown")
+            d.execute("document.querySelector('[data-testid=nav-list]').focus()")
+            keys(d, "\ue017")  # Delete
+            confirm_delete()
+            j.wait_for(lambda: not os.path.exists(os.path.join(pick, "a.png")), "a.png in the Trash")
+            time.sleep(0.3)
+            j.expect(sorted(os.listdir(pick)), ["b.txt", "c.txt"])
+            d.click('[data-testid="menu-type"]')
+            d.click('[data-testid="type-all"]')
+            keys(d, "\ue00c")
+            j.wait_for(lambda: sorted(names(d)) == ["b.txt", "c.txt"], "both files shown again")
+
+            d.click('[data-testid="nav-dual-pane"]')
+            j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=secondary-item][data-path$=\"/c.txt\"]')"), "the second pane")
+            # the task list opened by the delete folds away by itself; nothing lies over the rows
+            d.execute("document.querySelectorAll('.vlr-toast__dismiss').forEach(b => b.click())")
+            j.wait_for(lambda: not d.execute("return !!document.querySelector('[data-testid=task-panel]')"), "the task list folded", 10)
+            pointer(d, item_css("b.txt"), 0)
+            pointer(d, '[data-testid="secondary-item"][data-path$="/c.txt"]', 0)
+            j.screenshot(d, "actions-second-pane-active-light")
+            d.execute("document.documentElement.dataset.theme = 'dark'")
+            j.screenshot(d, "actions-second-pane-active-dark")
+            d.execute("document.documentElement.dataset.theme = 'light'")
+            keys(d, "\ue017")
+            j.wait_for(lambda: d.execute("return !!document.querySelector('#vlr-confirm-dialog')"), "the delete question", 10)
+            j.expect(d.text("#vlr-confirm-dialog .vlr-dialog__message"), ["Move “c.txt” to the Trash?"])
+            keys(d, CTRL, "z")
+            time.sleep(0.5)
+            j.expect(os.path.exists(os.path.join(pick, "a.png")), False)
+            confirm_delete()
+            j.wait_for(lambda: not os.path.exists(os.path.join(pick, "c.txt")), "c.txt in the Trash")
+            time.sleep(0.3)
+            j.expect(sorted(os.listdir(pick)), ["b.txt"])
+            d.click('[data-testid="secondary-close"]')
+        j.check("actions: Delete acts on the rows shown chosen, in the pane pressed last, and no key acts under its question", acts_on_rows_shown_chosen)
 
         def palette():
             keys(d, CTRL, "\ue008", "p")
