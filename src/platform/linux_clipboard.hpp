@@ -36,10 +36,12 @@ class LinuxShellClipboard final : public ShellClipboard {
     std::vector<std::string> write;                       // argv reading the data on stdin, before the type
     std::vector<std::string> read;                        // argv printing the data, before the type
     std::vector<std::string> write_type, read_type;       // how a type is named
+    std::vector<std::string> types;                       // argv printing the offered types, one a line
   };
   std::optional<Tool> tool() const;
   Status<> write(const std::string& type, const std::string& data);
   std::optional<std::string> read(const std::string& type);
+  std::vector<std::string> offered_types();
   std::optional<std::string> search_path_;
 };
 

@@ -57,6 +57,18 @@ std::string xclip(const std::vector<std::string>& args, std::optional<std::strin
   return r ? r->out : "";
 }
 
+// What another program puts on the clipboard: `data` offered as `target` only
+// (a plain text when `target` is empty, as a terminal's copy is), once the
+// clipboard offers it.
+void offer(const std::string& target, const std::string& data) {
+  std::vector<std::string> in = {"-in"};
+  if (!target.empty()) in.insert(in.end(), {"-target", target});
+  xclip(in, data);
+  const std::string offered = "TARGETS\n" + (target.empty() ? std::string("UTF8_STRING") : target);
+  for (int i = 0; i < 200 && xclip({"-out", "-target", "TARGETS"}).rfind(offered, 0) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 }  // namespace
 
 TEST(LinuxClipboard, UrisRoundTripWithSpecialCharacters) {
@@ -97,6 +109,44 @@ TEST(LinuxClipboard, FilesGoOnTheRealXClipboard) {
 
   EXPECT_EQ(call("file_ops_clipboard_clear").text, "null");
   EXPECT_EQ(json::compact(call_json("file_ops_clipboard_get")), R"({"paths":[],"mode":null})");
+}
+
+TEST(LinuxClipboard, FilesCrossToAndFromOtherProgramsByTheirBytesAndOnlyAsFiles) {
+  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xclip")) GTEST_SKIP() << "Xvfb and xclip are needed";
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty());
+  ScopedEnv display("DISPLAY", x.display()), wayland("WAYLAND_DISPLAY", std::nullopt);
+
+  // Copied here: the page holds a name that is not UTF-8 as its address; the
+  // other program reads the name's own bytes.
+  auto set = call("file_ops_clipboard_set",
+                  json::Value{{"paths", {"file:///tmp/bad%FF%20name", "/tmp/100%.txt"}}, {"mode", "copy"}});
+  ASSERT_TRUE(set.ok) << set.text;
+  EXPECT_EQ(xclip({"-out", "-target", "x-special/gnome-copied-files"}),
+            "copy\nfile:///tmp/bad%FF%20name\nfile:///tmp/100%25.txt");
+  EXPECT_FALSE(call("file_ops_clipboard_set", json::Value{{"paths", {"file:///tmp/a%00b"}}, {"mode", "copy"}}).ok);
+
+  // Put there by another program: files come as the page's paths (a name
+  // that is not UTF-8 as its address), with their operation; a text is never
+  // taken for files, whatever it looks like.
+  struct Case {
+    const char* what;
+    std::string target, data, answer;
+  };
+  const std::vector<Case> cases = {
+      {"cut files", "x-special/gnome-copied-files", "cut\nfile:///tmp/bad%FF%20name\nfile:///tmp/100%25.txt",
+       R"({"paths":["file:///tmp/bad%FF%20name","/tmp/100%.txt"],"mode":"cut"})"},
+      {"copied files", "x-special/gnome-copied-files", "copy\nfile:///tmp/a%20b",
+       R"({"paths":["/tmp/a b"],"mode":"copy"})"},
+      {"a URI list", "text/uri-list", "# dragged\r\nfile:///tmp/%C3%BC\r\n", R"({"paths":["/tmp/ü"],"mode":"copy"})"},
+      {"a text that is an address", "", "file:///tmp/100%25.txt", R"({"paths":[],"mode":null})"},
+      {"a text that reads as a cut", "", "cut\nfile:///tmp/100%25.txt", R"({"paths":[],"mode":null})"},
+      {"a text that is a path", "", "/tmp/100%.txt", R"({"paths":[],"mode":null})"},
+  };
+  for (const auto& c : cases) {
+    offer(c.target, c.data);
+    EXPECT_EQ(json::compact(call_json("file_ops_clipboard_get")), c.answer) << c.what;
+  }
 }
 
 TEST(LinuxClipboard, WithoutADisplayTheCommandsGiveTheAbsentAnswers) {
