@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include <filesystem>
+
+#include "core/path_guard.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 
@@ -33,6 +36,17 @@ bool env_set(const char* name) {
 }  // namespace
 
 std::string file_uri(std::string_view path) { return "file://" + url_percent_encode(path, "/"); }
+
+Result<std::string> file_uri_from_page(std::string_view page_path) {
+  VLR_TRY(std::string path, path_from_page(page_path));
+  if (path.empty()) return fail("Path must not be empty");
+  if (path[0] != '/') {
+    std::error_code ec;
+    path = (std::filesystem::current_path(ec) / path).lexically_normal().native();
+    if (ec) return fail(ec.message());
+  }
+  return file_uri(path);
+}
 
 std::optional<std::string> path_from_file_uri(std::string_view uri) {
   static constexpr std::string_view kScheme = "file://";

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/path_guard.hpp"
 #include "core/process.hpp"
 #include "file_ops_env.hpp"
 #include "platform/linux_clipboard.hpp"
@@ -81,6 +82,29 @@ TEST(LinuxClipboard, UrisRoundTripWithSpecialCharacters) {
   auto c = parse_copied_files("cut\nfile:///a\r\nfile:///b%20c\n", true);
   EXPECT_EQ(c.mode, "cut");
   EXPECT_EQ(c.paths, (std::vector<std::string>{"/a", "/b c"}));
+}
+
+TEST(LinuxClipboard, DraggedFilesReachAnotherProgramAsTheSameFiles) {
+  // What GIO (as any GTK program receiving a drop) makes of the address a
+  // drag hands over, for names the page holds as text and as addresses.
+  if (!fs::exists("/usr/bin/gio")) GTEST_SKIP() << "gio is needed";
+  TempDir t;
+  const std::vector<std::string> names = {"plain.txt", "100%.txt", " blanks ", "line\nbreak", "bad\xff name",
+                                          "#?&=+;@!$'(),*:"};
+  for (const auto& name : names) {
+    const fs::path file = t.path() / name;
+    write_text(file, "x");
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    auto uri = file_uri_from_page(path_address(file.native()));
+    ASSERT_TRUE(uri) << uri.error();
+    ProcessOptions o;
+    o.argv = {"/usr/bin/gio", "info", "-a", "unix::inode", *uri};
+    auto r = run_process(o);
+    ASSERT_TRUE(r && r->success()) << name << ": " << *uri;
+    EXPECT_NE(r->out.find("unix::inode: " + std::to_string(st.st_ino) + "\n"), std::string::npos) << name;
+  }
+  EXPECT_FALSE(file_uri_from_page("file:///tmp/a%00b"));
 }
 
 TEST(LinuxClipboard, FilesGoOnTheRealXClipboard) {
