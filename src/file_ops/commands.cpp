@@ -119,6 +119,13 @@ void register_file_ops_commands(bridge::Registry& r) {
     auto mode = c.req<std::string>("mode");
     ShellClipboard* clip = platform().shell_clipboard();
     if (!clip) return fail(bridge::Failure("Shell clipboard is only available on Windows"));
+    // The clipboard carries a name's bytes: the page's address of a name that
+    // is not UTF-8 is decoded first.
+    for (auto& p : paths) {
+      auto bytes = path_from_page(p);
+      if (!bytes) return fail(bridge::Failure(bytes.error()));
+      p = std::move(*bytes);
+    }
     if (auto set = clip->set(paths, mode); !set) return fail(bridge::Failure(set.error()));
     return json::Value(nullptr);
   });
@@ -130,6 +137,8 @@ void register_file_ops_commands(bridge::Registry& r) {
       if (!got) return fail(bridge::Failure(got.error()));
       state = std::move(*got);
       if (!state.mode.empty()) mode = state.mode;
+      // As the page holds paths: a name that is not UTF-8 as its address.
+      for (auto& p : state.paths) p = path_address(p);
     }
     json::Value v = json::Value::object();
     v["paths"] = state.paths;

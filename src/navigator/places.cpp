@@ -12,6 +12,7 @@
 
 #include "core/config_dir.hpp"
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "navigator/list.hpp"
@@ -57,7 +58,8 @@ int compare_bytes(const std::string& a, const std::string& b) {
 std::optional<std::string> existing_folder_path(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return platform().normalize_path(path_to_text(path));
+  // The folder's own bytes: blanks at the ends of a name belong to it.
+  return shown_path(path.native());
 }
 
 std::optional<std::string> onedrive_root(const std::string& home) {

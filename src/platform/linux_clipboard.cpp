@@ -1,9 +1,13 @@
 #include "platform/linux_clipboard.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include <filesystem>
+
+#include "core/path_guard.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 
@@ -32,6 +36,17 @@ bool env_set(const char* name) {
 }  // namespace
 
 std::string file_uri(std::string_view path) { return "file://" + url_percent_encode(path, "/"); }
+
+Result<std::string> file_uri_from_page(std::string_view page_path) {
+  VLR_TRY(std::string path, path_from_page(page_path));
+  if (path.empty()) return fail("Path must not be empty");
+  if (path[0] != '/') {
+    std::error_code ec;
+    path = (std::filesystem::current_path(ec) / path).lexically_normal().native();
+    if (ec) return fail(ec.message());
+  }
+  return file_uri(path);
+}
 
 std::optional<std::string> path_from_file_uri(std::string_view uri) {
   static constexpr std::string_view kScheme = "file://";
@@ -81,14 +96,16 @@ std::optional<LinuxShellClipboard::Tool> LinuxShellClipboard::tool() const {
     auto copy = find_executable("wl-copy", search_path_);
     auto paste = find_executable("wl-paste", search_path_);
     if (copy && paste)
-      return Tool{{copy->native()}, {paste->native(), "--no-newline"}, {"--type"}, {"--type"}};
+      return Tool{{copy->native()}, {paste->native(), "--no-newline"}, {"--type"}, {"--type"},
+                  {paste->native(), "--list-types"}};
   }
   if (env_set("DISPLAY")) {
     if (auto xclip = find_executable("xclip", search_path_))
       return Tool{{xclip->native(), "-selection", "clipboard", "-in"},
                   {xclip->native(), "-selection", "clipboard", "-out"},
                   {"-target"},
-                  {"-target"}};
+                  {"-target"},
+                  {xclip->native(), "-selection", "clipboard", "-out", "-target", "TARGETS"}};
   }
   return std::nullopt;
 }
@@ -138,17 +155,38 @@ std::optional<std::string> LinuxShellClipboard::read(const std::string& type) {
   return r->out;
 }
 
+std::vector<std::string> LinuxShellClipboard::offered_types() {
+  std::vector<std::string> out;
+  auto t = tool();
+  if (!t) return out;
+  ProcessOptions o;
+  o.argv = t->types;
+  o.timeout_ms = kToolTimeoutMs;
+  auto r = run_process(o);
+  if (!r || !r->success()) return out;
+  for (auto line : split(r->out, '\n'))
+    if (!trim(line).empty()) out.emplace_back(trim(line));
+  return out;
+}
+
 Status<> LinuxShellClipboard::set(const std::vector<std::string>& paths, std::string_view mode) {
   return write(kGnomeType, gnome_copied_files_text(paths, mode));
 }
 
 Result<ClipboardContents> LinuxShellClipboard::get() {
   if (!tool()) return fail("Shell clipboard is unavailable: no display with wl-copy or xclip");
-  if (auto text = read(kGnomeType)) {
-    auto c = parse_copied_files(*text, true);
-    if (!c.paths.empty()) return c;
-  }
-  if (auto text = read(kUriListType)) return parse_copied_files(*text, false);
+  // Only what the clipboard's owner offers as files is read as files: xclip
+  // hands a plain text over under whatever type is asked for, and a text
+  // that looks like a path or an address is no file to copy or move.
+  const auto types = offered_types();
+  auto offers = [&](const char* type) { return std::find(types.begin(), types.end(), type) != types.end(); };
+  if (offers(kGnomeType))
+    if (auto text = read(kGnomeType)) {
+      auto c = parse_copied_files(*text, true);
+      if (!c.paths.empty()) return c;
+    }
+  if (offers(kUriListType))
+    if (auto text = read(kUriListType)) return parse_copied_files(*text, false);
   return ClipboardContents{};
 }
 

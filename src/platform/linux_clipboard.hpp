@@ -19,6 +19,11 @@ std::string gnome_copied_files_text(const std::vector<std::string>& paths, std::
 ClipboardContents parse_copied_files(std::string_view text, bool has_mode_line);
 std::string file_uri(std::string_view path);
 std::optional<std::string> path_from_file_uri(std::string_view uri);
+// The file:// address of the file a path from the page names (the page's
+// address of a name that is not UTF-8 is decoded to its bytes first; a
+// relative path is taken from the working folder), as a drag hands it to
+// another program.
+Result<std::string> file_uri_from_page(std::string_view page_path);
 
 class LinuxShellClipboard final : public ShellClipboard {
  public:
@@ -36,10 +41,12 @@ class LinuxShellClipboard final : public ShellClipboard {
     std::vector<std::string> write;                       // argv reading the data on stdin, before the type
     std::vector<std::string> read;                        // argv printing the data, before the type
     std::vector<std::string> write_type, read_type;       // how a type is named
+    std::vector<std::string> types;                       // argv printing the offered types, one a line
   };
   std::optional<Tool> tool() const;
   Status<> write(const std::string& type, const std::string& data);
   std::optional<std::string> read(const std::string& type);
+  std::vector<std::string> offered_types();
   std::optional<std::string> search_path_;
 };
 

@@ -17,6 +17,7 @@
 #include "core/base64.hpp"
 #include "core/files.hpp"
 #include "core/thread_pool.hpp"
+#include "platform/linux_clipboard.hpp"
 #include "shell/shell_internal.hpp"
 
 namespace vlr::shell {
@@ -49,15 +50,11 @@ std::string invalid(std::string_view key, std::string_view reason) {
 Result<DragData> read_item(const json::Value& v) {
   DragData d;
   if (v.is_array() && std::all_of(v.begin(), v.end(), [](const json::Value& e) { return e.is_string(); })) {
+    // The other program decodes each address to the name's own bytes.
     for (const auto& p : v) {
-      gchar* uri = g_filename_to_uri(p.get<std::string>().c_str(), nullptr, nullptr);
-      if (!uri) {
-        gchar* abs = g_canonicalize_filename(p.get<std::string>().c_str(), nullptr);
-        uri = g_filename_to_uri(abs, nullptr, nullptr);
-        g_free(abs);
-      }
-      if (uri) d.uris.emplace_back(uri);
-      g_free(uri);
+      auto uri = file_uri_from_page(p.get<std::string>());
+      if (!uri) return fail(uri.error());
+      d.uris.push_back(std::move(*uri));
     }
     return d;
   }

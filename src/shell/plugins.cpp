@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/config_dir.hpp"
+#include "core/path_guard.hpp"
 #include "shell/shell_internal.hpp"
 
 namespace vlr::shell {
@@ -403,6 +404,10 @@ void opener_call(std::string_view op, const json::Value& args, const RespPtr& r)
       r->reject("command reveal_item_in_dir missing required key paths");
       return;
     }
+    // The page holds a name that is not UTF-8 as its address: the file
+    // manager is handed the name's own bytes.
+    for (auto& p : paths)
+      if (auto bytes = path_from_page(p)) p = std::move(*bytes);
     // Ask the desktop's file manager to show the items; without one, open
     // the folder of the first item.
     GVariantBuilder uris;

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/path_guard.hpp"
 #include "core/process.hpp"
 #include "file_ops_env.hpp"
 #include "platform/linux_clipboard.hpp"
@@ -57,6 +58,18 @@ std::string xclip(const std::vector<std::string>& args, std::optional<std::strin
   return r ? r->out : "";
 }
 
+// What another program puts on the clipboard: `data` offered as `target` only
+// (a plain text when `target` is empty, as a terminal's copy is), once the
+// clipboard offers it.
+void offer(const std::string& target, const std::string& data) {
+  std::vector<std::string> in = {"-in"};
+  if (!target.empty()) in.insert(in.end(), {"-target", target});
+  xclip(in, data);
+  const std::string offered = "TARGETS\n" + (target.empty() ? std::string("UTF8_STRING") : target);
+  for (int i = 0; i < 200 && xclip({"-out", "-target", "TARGETS"}).rfind(offered, 0) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 }  // namespace
 
 TEST(LinuxClipboard, UrisRoundTripWithSpecialCharacters) {
@@ -69,6 +82,29 @@ TEST(LinuxClipboard, UrisRoundTripWithSpecialCharacters) {
   auto c = parse_copied_files("cut\nfile:///a\r\nfile:///b%20c\n", true);
   EXPECT_EQ(c.mode, "cut");
   EXPECT_EQ(c.paths, (std::vector<std::string>{"/a", "/b c"}));
+}
+
+TEST(LinuxClipboard, DraggedFilesReachAnotherProgramAsTheSameFiles) {
+  // What GIO (as any GTK program receiving a drop) makes of the address a
+  // drag hands over, for names the page holds as text and as addresses.
+  if (!fs::exists("/usr/bin/gio")) GTEST_SKIP() << "gio is needed";
+  TempDir t;
+  const std::vector<std::string> names = {"plain.txt", "100%.txt", " blanks ", "line\nbreak", "bad\xff name",
+                                          "#?&=+;@!$'(),*:"};
+  for (const auto& name : names) {
+    const fs::path file = t.path() / name;
+    write_text(file, "x");
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    auto uri = file_uri_from_page(path_address(file.native()));
+    ASSERT_TRUE(uri) << uri.error();
+    ProcessOptions o;
+    o.argv = {"/usr/bin/gio", "info", "-a", "unix::inode", *uri};
+    auto r = run_process(o);
+    ASSERT_TRUE(r && r->success()) << name << ": " << *uri;
+    EXPECT_NE(r->out.find("unix::inode: " + std::to_string(st.st_ino) + "\n"), std::string::npos) << name;
+  }
+  EXPECT_FALSE(file_uri_from_page("file:///tmp/a%00b"));
 }
 
 TEST(LinuxClipboard, FilesGoOnTheRealXClipboard) {
@@ -97,6 +133,44 @@ TEST(LinuxClipboard, FilesGoOnTheRealXClipboard) {
 
   EXPECT_EQ(call("file_ops_clipboard_clear").text, "null");
   EXPECT_EQ(json::compact(call_json("file_ops_clipboard_get")), R"({"paths":[],"mode":null})");
+}
+
+TEST(LinuxClipboard, FilesCrossToAndFromOtherProgramsByTheirBytesAndOnlyAsFiles) {
+  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xclip")) GTEST_SKIP() << "Xvfb and xclip are needed";
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty());
+  ScopedEnv display("DISPLAY", x.display()), wayland("WAYLAND_DISPLAY", std::nullopt);
+
+  // Copied here: the page holds a name that is not UTF-8 as its address; the
+  // other program reads the name's own bytes.
+  auto set = call("file_ops_clipboard_set",
+                  json::Value{{"paths", {"file:///tmp/bad%FF%20name", "/tmp/100%.txt"}}, {"mode", "copy"}});
+  ASSERT_TRUE(set.ok) << set.text;
+  EXPECT_EQ(xclip({"-out", "-target", "x-special/gnome-copied-files"}),
+            "copy\nfile:///tmp/bad%FF%20name\nfile:///tmp/100%25.txt");
+  EXPECT_FALSE(call("file_ops_clipboard_set", json::Value{{"paths", {"file:///tmp/a%00b"}}, {"mode", "copy"}}).ok);
+
+  // Put there by another program: files come as the page's paths (a name
+  // that is not UTF-8 as its address), with their operation; a text is never
+  // taken for files, whatever it looks like.
+  struct Case {
+    const char* what;
+    std::string target, data, answer;
+  };
+  const std::vector<Case> cases = {
+      {"cut files", "x-special/gnome-copied-files", "cut\nfile:///tmp/bad%FF%20name\nfile:///tmp/100%25.txt",
+       R"({"paths":["file:///tmp/bad%FF%20name","/tmp/100%.txt"],"mode":"cut"})"},
+      {"copied files", "x-special/gnome-copied-files", "copy\nfile:///tmp/a%20b",
+       R"({"paths":["/tmp/a b"],"mode":"copy"})"},
+      {"a URI list", "text/uri-list", "# dragged\r\nfile:///tmp/%C3%BC\r\n", R"({"paths":["/tmp/ü"],"mode":"copy"})"},
+      {"a text that is an address", "", "file:///tmp/100%25.txt", R"({"paths":[],"mode":null})"},
+      {"a text that reads as a cut", "", "cut\nfile:///tmp/100%25.txt", R"({"paths":[],"mode":null})"},
+      {"a text that is a path", "", "/tmp/100%.txt", R"({"paths":[],"mode":null})"},
+  };
+  for (const auto& c : cases) {
+    offer(c.target, c.data);
+    EXPECT_EQ(json::compact(call_json("file_ops_clipboard_get")), c.answer) << c.what;
+  }
 }
 
 TEST(LinuxClipboard, WithoutADisplayTheCommandsGiveTheAbsentAnswers) {

@@ -236,6 +236,26 @@ TEST(NavigatorPlaces, UserFoldersFollowTheUserDirsFile) {
   EXPECT_EQ(u["music"], at("Music"));
 }
 
+// A folder the user-dirs file names is shown by its own bytes: blanks at the
+// ends of its name are part of it (a folder without them may sit beside it),
+// and a name that is not UTF-8 comes as its address.
+TEST(NavigatorPlaces, UserFoldersKeepTheBytesOfTheirNames) {
+  test::TempDir t;
+  fs::path home = t / "home";
+  for (const char* d : {"Music", "Music ", " Docs", "Bild\xff", "Videos"}) fs::create_directories(home / d);
+  test::ScopedEnv h("HOME", home.string());
+  test::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+  put(home / ".config" / "user-dirs.dirs",
+      "XDG_MUSIC_DIR=\"$HOME/Music \"\n"
+      "XDG_DOCUMENTS_DIR=\"$HOME/ Docs/\"\n"
+      "XDG_PICTURES_DIR=\"$HOME/Bild\xff\"\n");
+  auto u = call_ok("navigator_user_folders");
+  EXPECT_EQ(u["music"], (home / "Music ").string());
+  EXPECT_EQ(u["documents"], (home / " Docs").string());
+  EXPECT_EQ(u["pictures"], "file://" + url_percent_encode((home / "Bild\xff").string(), "/"));
+  EXPECT_EQ(u["videos"], (home / "Videos").string());
+}
+
 TEST(NetworkShares, ParsesMountOutput) {
   std::string output =
       "/dev/disk1s1 on / (apfs, local, journaled)\n"
