@@ -27,7 +27,8 @@ export async function folderChoices(path: string, locale: string): Promise<Crumb
 /** The root crumb's places: Home, volumes, recent visits (ranked) and favorites. */
 export async function rootChoices(): Promise<CrumbChoice[]> {
   const configured = nav.settings['core.defaultLocation']
-  const home = typeof configured === 'string' && configured.trim() ? configured.trim() : await invoke<string>('navigator_default_path').catch(() => '')
+  // a blank setting means the home folder; any other text is the folder's name as typed, blanks at its ends included
+  const home = typeof configured === 'string' && configured.trim() ? configured : await invoke<string>('navigator_default_path').catch(() => '')
   const [drives, visits, favorites] = await Promise.all([
     invoke<{ path: string; label: string; letter: string }[]>('navigator_list_drives').catch(() => []),
     invoke<{ visits?: { path: string; openCount?: number; lastOpenedAt?: number }[] }>('visit_stats_get').catch(() => ({ visits: [] })),

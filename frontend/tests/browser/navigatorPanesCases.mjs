@@ -257,6 +257,31 @@ export const navigatorPanesTests = [
     },
   },
   {
+    name: 'navigator breadcrumbs: the root chevron\'s Home opens the default location byte for byte, else the home folder',
+    async fn({ open }) {
+      const cases = [
+        // [core.defaultLocation, the folder Home opens]
+        ['', HOME],
+        ['   ', HOME],
+        [`${HOME}/Documents`, `${HOME}/Documents`],
+        [`${HOME}/ Work `, `${HOME}/ Work `],
+        [`${HOME}/Work `, `${HOME}/Work `],
+      ]
+      for (const [configured, opens] of cases) {
+        const folders = { [`${HOME}/ Work `]: [{ name: 'a.txt', kind: 'file', size: 1 }], [`${HOME}/Work `]: [{ name: 'b.txt', kind: 'file', size: 1 }], [`${HOME}/Work`]: [{ name: 'c.txt', kind: 'file', size: 1 }] }
+        const { page } = await openNav(open, { settings: { 'core.defaultLocation': configured }, folders })
+        await page.locator('[data-testid="crumb-chevron"]').first().click()
+        const home = page.locator('[data-testid="crumb-menu"] button', { hasText: 'Home' })
+        await home.waitFor()
+        assert.equal(await home.getAttribute('title'), opens, `${JSON.stringify(configured)}: Home names the folder`)
+        await home.click()
+        if (opens !== HOME) await at(page, opens)
+        assert.equal(await page.evaluate(() => window.__VLR_DEBUG__.navigatorStore.currentPath), opens, `${JSON.stringify(configured)}: Home opens it`)
+        await page.close()
+      }
+    },
+  },
+  {
     name: 'navigator tabs: the context menu closes the tabs to the right or the others, duplicates a tab and opens it in the second pane',
     async fn({ open }) {
       const tab = (id, path) => [{ id, name: '', path, type: 'directory' }]
