@@ -846,7 +846,7 @@ export default {
         },
         defaultLocation: {
           title: 'Standardort',
-          description: 'Ordner, den ein neuer Explorer-Tab öffnet. Leer bedeutet {default}.',
+          description: 'Ordner, den „Startordner“ im Menü des ersten Pfadelements der Adresszeile öffnet. Leer bedeutet {default}.',
         },
         launchAtStartup: {
           title: 'Beim Anmelden starten',

@@ -941,7 +941,7 @@ export default {
         },
         defaultLocation: {
           title: 'Default location',
-          description: 'Folder a new Explorer tab opens. Empty uses {default}.',
+          description: 'Folder that Home opens in the menu of the first crumb of the address row. Empty uses {default}.',
         },
         launchAtStartup: {
           title: 'Launch at startup',

@@ -838,7 +838,7 @@ export default {
         },
         defaultLocation: {
           title: 'Emplacement par défaut',
-          description: 'Dossier ouvert par un nouvel onglet. Vide : {default}.',
+          description: 'Dossier qu’ouvre « Dossier personnel » dans le menu du premier élément de la barre d’adresse. Vide : {default}.',
         },
         launchAtStartup: {
           title: 'Lancer à l’ouverture de session',

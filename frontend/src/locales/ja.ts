@@ -827,7 +827,7 @@ export default {
         },
         defaultLocation: {
           title: '既定の場所',
-          description: '新しいタブで開くフォルダー。空欄なら {default}。',
+          description: 'アドレス行の最初の階層のメニューで「ホーム」が開くフォルダー。空欄なら {default}。',
         },
         launchAtStartup: {
           title: 'ログイン時に起動',

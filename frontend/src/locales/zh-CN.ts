@@ -812,7 +812,7 @@ export default {
         },
         defaultLocation: {
           title: '默认位置',
-          description: '新资源管理器标签页打开的文件夹。留空则使用 {default}。',
+          description: '地址栏第一个路径项菜单中“主文件夹”打开的文件夹。留空则使用 {default}。',
         },
         launchAtStartup: {
           title: '开机启动',

@@ -812,7 +812,7 @@ export default {
         },
         defaultLocation: {
           title: '預設位置',
-          description: '新資源管理器分頁開啟的資料夾。留空則使用 {default}。',
+          description: '網址列第一個路徑項目選單中「主資料夾」開啟的資料夾。留空則使用 {default}。',
         },
         launchAtStartup: {
           title: '開機啟動',
