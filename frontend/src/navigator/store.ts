@@ -838,9 +838,15 @@ export const navigator = {
   applySettings(values: Record<string, unknown>) {
     const hidden = values['core.showHidden'] === true
     if (hidden !== navigatorStore.showHidden) cache.clear()
+    const viewKeys = ['power.perPathOverridesEnabled', 'power.navigatorLoadSystemView']
+    const was = JSON.stringify([globalView(), viewKeys.map((k) => navigatorStore.settings[k])])
     navigatorStore.settings = { ...values }
     navigatorStore.showHidden = hidden
-    Object.assign(navigatorStore.view, globalView())
+    // the open folder keeps its remembered view; only a change of the global view (or of where
+    // folder views come from) is worked out again, over the folder's record
+    const loc = navigatorStore.currentPath
+    if (!loc || tabType(loc) !== 'directory') Object.assign(navigatorStore.view, globalView())
+    else if (JSON.stringify([globalView(), viewKeys.map((k) => navigatorStore.settings[k])]) !== was) void reapplyFolderView()
   },
 }
 

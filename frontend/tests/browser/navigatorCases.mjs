@@ -852,3 +852,37 @@ navigatorTests.push({
     assert.deepEqual(wrong, [])
   },
 })
+
+navigatorTests.push({
+  name: 'navigator: a change in the settings view keeps the open folder\'s remembered view; a new global view mode reaches a folder without one at once',
+  async fn({ open }) {
+    const push = (page, route) => page.evaluate((r) => window.__VLR_DEBUG__.router.push(r), route)
+    const field = (page, key) => page.locator(`.vlr-sfield[data-key="${key}"]`)
+    const folderViews = { [`${HOME}/Pictures`]: { viewMode: 'iconsLarge', sortColumn: 'size', sortDirection: 'desc' } }
+    const cases = [
+      // [folder, setting changed, value, the view mode and sort direction the folder shows after]
+      [`${HOME}/Pictures`, 'core.theme', 'dark', 'iconsLarge', 'desc'],
+      [`${HOME}/Pictures`, 'core.showHidden', true, 'iconsLarge', 'desc'],
+      [`${HOME}/Pictures`, 'core.navigatorViewMode', 'tiles', 'iconsLarge', 'desc'],
+      [HOME, 'core.navigatorViewMode', 'tiles', 'tiles', 'asc'],
+    ]
+    for (const [folder, key, value, mode, direction] of cases) {
+      const { page } = await openNav(open, { folderViews })
+      if (folder !== HOME) {
+        await item(page, folder.slice(folder.lastIndexOf('/') + 1)).dblclick()
+        await at(page, folder)
+      }
+      await push(page, '/settings')
+      await field(page, key).waitFor()
+      if (typeof value === 'boolean') await field(page, key).locator('input[type=checkbox]').setChecked(value)
+      else await field(page, key).locator('select').selectOption(value)
+      await page.waitForFunction(([k, v]) => window.__VLR_FAKE__.settings[k] === v, [key, value])
+      await push(page, '/navigator')
+      await at(page, folder)
+      await page.locator(`.vlr-nav-list--${mode}`).waitFor({ timeout: 3000 }).catch(() => undefined)
+      const view = await page.evaluate(() => ({ ...window.__VLR_DEBUG__.navigatorStore.view }))
+      assert.deepEqual([view.viewMode, view.sortDirection], [mode, direction], `${folder}, ${key} → ${value}`)
+      await page.close()
+    }
+  },
+})

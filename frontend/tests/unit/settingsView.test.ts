@@ -43,6 +43,7 @@ describe('settings form', () => {
     expect(keys('core', caps('linux', { nativeAutostart: true }))).toEqual([
       'core.language',
       'core.listDensity',
+      'core.navigatorViewMode',
       'core.theme',
       'core.closeBehavior',
       'core.defaultLocation',
