@@ -509,7 +509,11 @@ export async function deleteItems(paths: string[], permanent = false, pane: 'pri
     if (result?.ok) result = await deleteTask('file_ops_delete_permanent', rest)
     if (result?.ok) toast.success(t('fileActions.deletedPermanently'))
   } else {
-    if (nav.settings['power.confirmBeforeDelete'] !== false) {
+    // asked as the setting is stored now: another window may have changed it since this one read it
+    const stored = await invoke<{ values?: Record<string, unknown> }>('settings_get', { credentials: false }).catch(() => null)
+    const confirm = stored?.values && 'power.confirmBeforeDelete' in stored.values ? stored.values['power.confirmBeforeDelete'] : nav.settings['power.confirmBeforeDelete']
+    nav.settings['power.confirmBeforeDelete'] = confirm
+    if (confirm !== false) {
       const a = await askConfirm({
         title: t('fileActions.confirmDelete'),
         message: t('fileActions.confirmTrash', { name }),
