@@ -837,7 +837,8 @@ export const navigator = {
   },
   applySettings(values: Record<string, unknown>) {
     const hidden = values['core.showHidden'] === true
-    if (hidden !== navigatorStore.showHidden) cache.clear()
+    const hiddenChanged = hidden !== navigatorStore.showHidden
+    if (hiddenChanged) cache.clear()
     const viewKeys = ['power.perPathOverridesEnabled', 'power.navigatorLoadSystemView']
     const was = JSON.stringify([globalView(), viewKeys.map((k) => navigatorStore.settings[k])])
     navigatorStore.settings = { ...values }
@@ -846,6 +847,8 @@ export const navigator = {
     // folder views come from) is worked out again, over the folder's record
     const loc = navigatorStore.currentPath
     if (!loc || tabType(loc) !== 'directory') Object.assign(navigatorStore.view, globalView())
+    // the open folder is listed again with or without its hidden items
+    else if (hiddenChanged) void refresh()
     else if (JSON.stringify([globalView(), viewKeys.map((k) => navigatorStore.settings[k])]) !== was) void reapplyFolderView()
   },
 }

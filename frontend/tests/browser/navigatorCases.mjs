@@ -886,3 +886,23 @@ navigatorTests.push({
     }
   },
 })
+
+navigatorTests.push({
+  name: 'navigator: "Show hidden items" switched in the settings view shows or hides the dot files of the open folder on coming back, both ways',
+  async fn({ open }) {
+    const push = (page, route) => page.evaluate((r) => window.__VLR_DEBUG__.router.push(r), route)
+    const box = (page) => page.locator('.vlr-sfield[data-key="core.showHidden"] input[type=checkbox]')
+    const { page } = await openNav(open)
+    assert.equal((await names(page)).includes('.config'), false)
+    for (const shown of [true, false]) {
+      await push(page, '/settings')
+      await box(page).setChecked(shown)
+      await page.waitForFunction((v) => window.__VLR_FAKE__.settings['core.showHidden'] === v, shown)
+      await push(page, '/navigator')
+      await at(page, HOME)
+      await page.waitForFunction((v) => [...document.querySelectorAll('[data-testid="item-name"]')].some((e) => e.textContent === '.config') === v, shown, { timeout: 3000 })
+        .catch(() => undefined)
+      assert.equal((await names(page)).includes('.config'), shown, `shown ${shown}`)
+    }
+  },
+})
