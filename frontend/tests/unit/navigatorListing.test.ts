@@ -109,6 +109,17 @@ describe('links count with the size their row shows', () => {
   ])('the selected total of %j is %i bytes', (picked, want) => {
     expect(selectedBytes(entries, new Set(picked.map((n) => `/d/${n}`)))).toBe(want)
   })
+  // names of one file (the same device and inode) count its bytes once, as a folder's total does
+  const GB = 2 ** 30
+  const named = (name: string, fileId: string): Entry => ({ ...file(name, GB), fileId })
+  const linked = [...entries, named('one-name', '8:1'), named('other-name', '8:1'), named('same-inode-elsewhere', '9:1')]
+  it.each([
+    [['one-name', 'other-name'], GB],
+    [['one-name', 'other-name', 'same-inode-elsewhere'], 2 * GB],
+    [['one-name', 'small', 'other-name'], GB + 10],
+  ])('the selected total of hard-linked names %j is %i bytes', (picked, want) => {
+    expect(selectedBytes(linked, new Set(picked.map((n) => `/d/${n}`)))).toBe(want)
+  })
 })
 
 describe('grouping', () => {
