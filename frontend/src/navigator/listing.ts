@@ -134,6 +134,8 @@ export function extensionOf(name: string): string {
 
 export function typeKey(e: Entry): string {
   if (e.kind === 'dir') return 'folder'
+  // a pipe, socket or device goes by the kind its row names ("Named pipe"), not by its name's ending
+  if (e.special && !e.isLink) return `special:${e.special}`
   const ext = extensionOf(e.name)
   if (ext === 'lnk') return 'shortcut'
   return ext ? `file:${ext}` : 'file'

@@ -170,6 +170,16 @@ describe('grouping', () => {
     expect(gs.map((g) => g.key)).toEqual(['folder', 'shortcut', 'file:txt'])
     expect(gs[2].entries.map((e) => e.name)).toEqual(['a.txt', 'b.txt'])
   })
+  // a pipe, socket or device goes by the kind its row names, never by the ending of its name
+  const special = (name: string, kind: Entry['special']): Entry => ({ ...file(name, 0), special: kind })
+  const odd = sorted([file('b.txt'), special('x.txt', 'pipe'), file('a.txt'), special('y.txt', 'pipe'), special('s.txt', 'socket'), file('c.md')])
+  it.each([
+    ['grouping', () => groupEntries(odd, 'type', 'asc', coll, (_b, k) => k).map((g) => `${g.key}=${g.entries.map((e) => e.name)}`),
+      ['file:md=c.md', 'file:txt=a.txt,b.txt', 'special:pipe=x.txt,y.txt', 'special:socket=s.txt']],
+    ['sorting', () => names(sortEntries(odd, 'type', 'asc', coll)), ['c.md', 'a.txt', 'b.txt', 'x.txt', 'y.txt', 's.txt']],
+  ] as const)('%s by type puts a named pipe called x.txt with the pipes, apart from the TXT files', (_what, run, want) => {
+    expect(run()).toEqual(want)
+  })
 })
 
 describe('type filter', () => {
