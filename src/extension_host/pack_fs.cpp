@@ -15,6 +15,7 @@
 #include "core/clock.hpp"
 #include "core/doc_lock.hpp"
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "extension_host/pack_state.hpp"
 #include "platform/platform.hpp"
 
@@ -167,11 +168,13 @@ Status<> unpack_archive(const fs::path& source, const fs::path& dest) {
   std::vector<char> buf(1 << 16);
   for (zip_int64_t i = 0; i < count; ++i) {
     std::string index = std::to_string(i);
-    const char* raw = zip_get_name(za, i, 0);
+    // The name's own bytes, as archive extraction and unzip keep them: one not flagged UTF-8 is
+    // taken as it stands, never read as CP437 and turned into other names.
+    const char* raw = zip_get_name(za, i, ZIP_FL_ENC_RAW);
     if (!raw) return fail("Failed to read zip entry " + index + ": " + zip_strerror(za));
     std::string name(raw);
     auto rel = safe_relative(name);
-    if (!rel) return fail("Unsafe zip entry path: " + name);
+    if (!rel) return fail("Unsafe zip entry path: " + lossy_utf8(name));
     auto target = dest / *rel;
     if (name.ends_with("/") || name.ends_with("\\")) {
       std::error_code ec;
@@ -231,7 +234,7 @@ Status<> unpack_archive(const fs::path& source, const fs::path& dest) {
     if (!extract_error.empty()) return fail("Failed to extract " + path_to_text(target) + ": " + extract_error);
     // A stored link becomes a plain file holding its text; one that points
     // out of the pack is refused outright.
-    if (is_link && !link_stays_inside(*rel, link_text)) return fail("Unsafe zip entry path: " + name);
+    if (is_link && !link_stays_inside(*rel, link_text)) return fail("Unsafe zip entry path: " + lossy_utf8(name));
     auto mode = mode_from_attributes(opsys, attr);
     if (auto set = platform().set_file_mode(target, mode); !set)
       return fail("Failed to set mode for " + path_to_text(target) + ": " + set.error());

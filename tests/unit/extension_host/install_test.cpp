@@ -482,5 +482,31 @@ TEST_F(PackInstall, AReinstallOnAFullDiskSaysSoAndKeepsTheInstalledPack) {
   }
 }
 
+// Names in a pack archive that are not UTF-8 (Latin-1 bytes, as `zip` stores them from such a
+// folder, with no UTF-8 flag) land byte for byte, as `unzip` and the app's own extraction keep
+// them: never turned into other names by reading the bytes as CP437.
+TEST_F(PackInstall, NamesThatAreNotUtf8LandByteForByte) {
+  load();
+  const fs::path src = scratch() / "src";
+  write_text(src / "pack.json", manifest("latin"));
+  write_text(src / "caf\xe9.txt", "latin-1");
+  write_text(src / "caf\xc3\xa9.txt", "utf-8");
+  write_text(src / "d\xe9j\xe0" / "inner\x80\x81.txt", "inner");
+  ProcessOptions zip;
+  zip.argv = {"/usr/bin/zip", "-q", "-r", (scratch() / "latin.zip").string(), "."};
+  zip.cwd = src;
+  auto zipped = run_process(zip);
+  ASSERT_TRUE(zipped && zipped->exit_code == 0) << (zipped ? zipped->err : zipped.error());
+  auto r = install(scratch() / "latin.zip");
+  ASSERT_TRUE(r["success"].get<bool>()) << r;
+  const std::pair<fs::path, std::string> landed[] = {
+      {"caf\xe9.txt", "latin-1"}, {"caf\xc3\xa9.txt", "utf-8"}, {fs::path("d\xe9j\xe0") / "inner\x80\x81.txt", "inner"}};
+  for (const auto& [name, text] : landed) EXPECT_EQ(read_text(packs_ / "latin" / name), text) << name;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(packs_ / "latin")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"caf\xc3\xa9.txt", "caf\xe9.txt", "d\xe9j\xe0", "pack.json"}));
+}
+
 }  // namespace
 }  // namespace vlr::extension_host
