@@ -15,6 +15,7 @@
 #include "core/clock.hpp"
 #include "core/doc_lock.hpp"
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "extension_host/pack_state.hpp"
 #include "platform/platform.hpp"
 
@@ -167,11 +168,13 @@ Status<> unpack_archive(const fs::path& source, const fs::path& dest) {
   std::vector<char> buf(1 << 16);
   for (zip_int64_t i = 0; i < count; ++i) {
     std::string index = std::to_string(i);
-    const char* raw = zip_get_name(za, i, 0);
+    // The name's own bytes, as archive extraction and unzip keep them: one not flagged UTF-8 is
+    // taken as it stands, never read as CP437 and turned into other names.
+    const char* raw = zip_get_name(za, i, ZIP_FL_ENC_RAW);
     if (!raw) return fail("Failed to read zip entry " + index + ": " + zip_strerror(za));
     std::string name(raw);
     auto rel = safe_relative(name);
-    if (!rel) return fail("Unsafe zip entry path: " + name);
+    if (!rel) return fail("Unsafe zip entry path: " + lossy_utf8(name));
     auto target = dest / *rel;
     if (name.ends_with("/") || name.ends_with("\\")) {
       std::error_code ec;
@@ -231,7 +234,7 @@ Status<> unpack_archive(const fs::path& source, const fs::path& dest) {
     if (!extract_error.empty()) return fail("Failed to extract " + path_to_text(target) + ": " + extract_error);
     // A stored link becomes a plain file holding its text; one that points
     // out of the pack is refused outright.
-    if (is_link && !link_stays_inside(*rel, link_text)) return fail("Unsafe zip entry path: " + name);
+    if (is_link && !link_stays_inside(*rel, link_text)) return fail("Unsafe zip entry path: " + lossy_utf8(name));
     auto mode = mode_from_attributes(opsys, attr);
     if (auto set = platform().set_file_mode(target, mode); !set)
       return fail("Failed to set mode for " + path_to_text(target) + ": " + set.error());
@@ -308,7 +311,8 @@ PackInstallResult refused(std::string text) {
 }
 
 // The pid in the name of an installer's own folder in feature-packs
-// (".extract-<pid>-…", ".<id>.staging-<pid>-…", ".<id>.parked-<pid>"), with
+// (".extract-<pid>-…", ".<id>.staging-<pid>-…", ".<id>.removed-<pid>-…",
+// ".<id>.parked-<pid>"), with
 // the id of a parked installation.
 struct Leftover {
   pid_t pid = 0;
@@ -323,7 +327,8 @@ std::optional<pid_t> leading_pid(std::string_view digits, bool whole) {
 }
 std::optional<Leftover> leftover_of(std::string_view name) {
   if (!name.starts_with(".")) return std::nullopt;
-  constexpr std::string_view kExtract = ".extract-", kStaging = ".staging-", kParked = ".parked-";
+  constexpr std::string_view kExtract = ".extract-", kStaging = ".staging-", kRemoved = ".removed-",
+                             kParked = ".parked-";
   if (name.starts_with(kExtract)) {
     auto pid = leading_pid(name.substr(kExtract.size()), false);
     if (pid) return Leftover{*pid, std::nullopt};
@@ -331,6 +336,10 @@ std::optional<Leftover> leftover_of(std::string_view name) {
   }
   if (auto at = name.rfind(kStaging); at != std::string_view::npos && at > 1) {
     auto pid = leading_pid(name.substr(at + kStaging.size()), false);
+    if (pid) return Leftover{*pid, std::nullopt};
+  }
+  if (auto at = name.rfind(kRemoved); at != std::string_view::npos && at > 1) {
+    auto pid = leading_pid(name.substr(at + kRemoved.size()), false);
     if (pid) return Leftover{*pid, std::nullopt};
   }
   if (auto at = name.rfind(kParked); at != std::string_view::npos && at > 1) {
@@ -367,6 +376,60 @@ Status<> pack_path_remove(const fs::path& path) {
   if (::unlink(path.c_str()) != 0)
     return fail("Failed to remove file " + path_to_text(path) + ": " + last_os_error_text());
   return ok_status();
+}
+
+namespace {
+// Removes all it can under `path` (links removed, never followed), going on past what it cannot
+// remove; notes the first failure and the first few items that stayed.
+void remove_all_it_can(const fs::path& path, const std::string& rel, PackLeftOver& left) {
+  auto s = lstat_of(path);
+  if (!s.ok) return;
+  if (S_ISDIR(s.st.st_mode)) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(path, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      names.push_back(it->path().filename().string());
+    for (const auto& n : names) remove_all_it_can(path / n, rel.empty() ? n : rel + "/" + n, left);
+    if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return;
+    if (errno == ENOTEMPTY || errno == EEXIST) return;  // what it holds is noted already
+  } else if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
+    return;
+  }
+  if (left.error.empty()) left.error = "Failed to remove " + path_to_text(path) + ": " + last_os_error_text();
+  if (left.items.size() < 5)
+    left.items.push_back(lossy_utf8(rel.empty() ? path.filename().string() : rel));
+  else if (left.items.size() == 5)
+    left.items.push_back("…");
+}
+}  // namespace
+
+Result<std::optional<PackLeftOver>> pack_dir_retire(const fs::path& dir) {
+  auto s = lstat_of(dir);
+  if (!s.ok) {
+    if (s.err == ENOENT || s.err == ENOTDIR) return std::optional<PackLeftOver>();
+    return fail("Failed to stat path " + path_to_text(dir) + ": " + os_error_text(s.err));
+  }
+  if (!S_ISDIR(s.st.st_mode)) {
+    VLR_TRY_VOID(pack_path_remove(dir));
+    return std::optional<PackLeftOver>();
+  }
+  if (auto point = mount_at_or_below(dir))
+    return fail("Failed to remove directory " + path_to_text(dir) + ": a volume is mounted at " + *point);
+  // A name no other folder has: renameat2 never replaces one that appeared meanwhile.
+  static std::atomic<unsigned> seq{0};
+  const std::string stem = "." + dir.filename().string() + ".removed-" + std::to_string(::getpid()) + "-";
+  fs::path aside;
+  for (;;) {
+    aside = dir.parent_path() / (stem + std::to_string(++seq));
+    if (::renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) break;
+    if (errno == EEXIST) continue;
+    return fail("Failed to remove directory " + path_to_text(dir) + ": " + last_os_error_text());
+  }
+  PackLeftOver left;
+  remove_all_it_can(aside, "", left);
+  if (left.error.empty()) return std::optional<PackLeftOver>();
+  return std::optional<PackLeftOver>(std::move(left));
+  return std::optional<PackLeftOver>();
 }
 
 void pack_fs_sweep_leftovers(const fs::path& packs_dir) {

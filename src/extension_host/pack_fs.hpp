@@ -20,6 +20,16 @@ namespace vlr::extension_host {
 // anything is removed.
 Status<> pack_path_remove(const std::filesystem::path& path);
 
+// Takes an installed pack's folder out of use in one rename (to ".<id>.removed-<pid>-<n>" beside
+// it, which the start-up sweep clears) and then removes it, so the pack is whole or gone. Fails,
+// with the folder whole under its name, when it cannot be moved aside (or holds a mount point);
+// answers what could not be removed once it was, nullopt when all of it went.
+struct PackLeftOver {
+  std::string error;               // why the removal stopped
+  std::vector<std::string> items;  // what stayed, relative to the pack folder (the first few)
+};
+Result<std::optional<PackLeftOver>> pack_dir_retire(const std::filesystem::path& dir);
+
 // Clears what installers that have ended (killed mid-way) left in the
 // packs folder: extraction and staging folders go, and a parked
 // installation whose pack folder is missing is put back under its id.

@@ -43,6 +43,13 @@ json::Value entries_json(const std::vector<NavigatorEntry>& entries) {
       number(*e.link_target_size);
     }
     if (e.link_target_missing) out += ",\"linkTargetMissing\":true";
+    if (e.file_id) {
+      out += ",\"fileId\":\"";
+      number(e.file_id->first);
+      out += ':';
+      number(e.file_id->second);
+      out += '"';
+    }
     out += ",\"size\":";
     number(e.size);
     out += ",\"modifiedMs\":";
@@ -93,6 +100,7 @@ void fill_from_stat(NavigatorEntry& e, const struct stat& st) {
   e.is_link = S_ISLNK(st.st_mode);
   e.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
   e.modified_ms = time_ms(st.st_mtim);
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1) e.file_id.emplace(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
 }
 
 bool ends_with_lnk(std::string_view name_bytes) { return ascii_iends_with(name_bytes, ".lnk"); }

@@ -32,6 +32,9 @@ struct NavigatorEntry {
   std::string_view special;
   uint64_t size = 0;
   std::optional<uint64_t> modified_ms;
+  // A regular file with more than one name: its device and inode (`fileId` "dev:ino"), so that
+  // the names of one file count its bytes once.
+  std::optional<std::pair<uint64_t, uint64_t>> file_id;
 };
 
 // What kind of special item the metadata names, as `special` says; empty

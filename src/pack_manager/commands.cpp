@@ -40,8 +40,12 @@ void register_pack_manager_commands(bridge::Registry& r) {
 
   r.async("extension_host_uninstall_pack", [](Call& c) -> Outcome {
     auto id = c.req<std::string>("id");
-    VLR_TRY_VOID(uninstall_pack(id));
-    return json::Value(nullptr);
+    VLR_TRY(auto left, uninstall_pack(id));
+    if (!left) return json::Value(nullptr);
+    json::Value answer = json::Value::object();
+    answer["notRemoved"] = left->error;
+    answer["leftItems"] = left->items;
+    return answer;
   });
 
   r.async("extension_host_install_pack", [](Call& c) -> Outcome {

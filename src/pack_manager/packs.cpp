@@ -144,7 +144,7 @@ Status<> set_pack_enabled(std::string_view id_view, bool enabled) {
   return ok_status();
 }
 
-Status<> uninstall_pack(std::string_view id_view) {
+Result<std::optional<PackLeftOver>> uninstall_pack(std::string_view id_view) {
   std::string id(id_view);
   VLR_TRY(auto dir, extension_host_app_data_dir());
   VLR_TRY_VOID(pack_id_check(id));
@@ -157,9 +157,13 @@ Status<> uninstall_pack(std::string_view id_view) {
     std::this_thread::sleep_for(uninstall_kill_pause());
 
   auto packs_dir = dir / "feature-packs";
+  std::optional<PackLeftOver> left;
   {
     DocumentLock lock(packs_dir / "state.json");
-    VLR_TRY_VOID(pack_path_remove(packs_dir / id));
+    // the folder goes aside in one rename first, so a file that cannot be removed never leaves
+    // a half pack under the id: the pack leaves the list, and the next start clears the rest
+    VLR_TRY(auto retired, pack_dir_retire(packs_dir / id));
+    left = std::move(retired);
     VLR_TRY(auto state, pack_state_load(packs_dir));
     if (state.enabled.erase(id) > 0) VLR_TRY_VOID(pack_state_save(packs_dir, state));
     VLR_TRY_VOID(pack_registry().with([&](PackRegistry& r) {
@@ -174,7 +178,7 @@ Status<> uninstall_pack(std::string_view id_view) {
   if (auto removed = md::managed_dependency_unregister_pack(dir, id); !removed)
     std::cerr << "managed_dependency unregister for pack '" << id << "' failed: " << removed.error() << "\n";
   sync_config_overlay();
-  return ok_status();
+  return left;
 }
 
 }  // namespace vlr::pack_manager

@@ -11,6 +11,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "extension_host/pack_fs.hpp"
 
 namespace vlr::pack_manager {
 
@@ -25,7 +26,9 @@ Status<> load_from_disk_at(const std::filesystem::path& config_dir);
 Result<json::Value> extension_host_status();
 
 Status<> set_pack_enabled(std::string_view id, bool enabled);
-Status<> uninstall_pack(std::string_view id);
+// Removes the pack; answers what of its folder could not be removed (the next start clears it),
+// nullopt when all of it went.
+Result<std::optional<extension_host::PackLeftOver>> uninstall_pack(std::string_view id);
 
 // How long uninstalling waits after killing a pack's service (tests shorten it).
 std::chrono::milliseconds& uninstall_kill_pause();

@@ -42,6 +42,9 @@ export function useNavigatorActions(h: NavigatorActionHost) {
     if (one) return one.kind === 'dir' ? one.path : parentOf(one.path)
     return (secondary.drill.enabled ? secondary.drill.root : secondary.path) || null
   }
+  // the delete keys act on files only with the focus where they are shown (the listing, the second
+  // pane, the folder tree): pressed in the task list or another panel they delete nothing
+  const filesFocused = () => !!document.activeElement?.closest('[data-file-view]')
   const actions: Record<string, () => unknown> = {
     'navigator.copy': () => setClipboard(sel(), 'copy'),
     'navigator.cut': () => setClipboard(sel(), 'cut'),
@@ -52,8 +55,8 @@ export function useNavigatorActions(h: NavigatorActionHost) {
     'navigator.newFolder': () => createItem('dir', second() ? secondary.path || null : null),
     'navigator.newFile': () => createItem('file', second() ? secondary.path || null : null),
     'navigator.refresh': () => refresh(),
-    'navigator.delete': () => deleteItems(sel(), false, pane()),
-    'navigator.deletePermanent': () => deleteItems(sel(), true, pane()),
+    'navigator.delete': () => filesFocused() && deleteItems(sel(), false, pane()),
+    'navigator.deletePermanent': () => filesFocused() && deleteItems(sel(), true, pane()),
     'navigator.selectAll': () => {
       if (second()) secondary.selection = secondaryShown.order().map((e) => e.path)
       else nav.selection = h.displayOrder().map((e) => e.path)

@@ -740,6 +740,7 @@ export default {
     uninstallPackTitle: 'Feature-Paket deinstallieren',
     uninstallPackMessage: '{name} ({id}) von diesem Rechner deinstallieren?',
     noticePackUninstalled: '{id} deinstalliert. Seitennavigation aktualisiert.',
+    noticePackPartlyRemoved: "{id} deinstalliert, aber diese Dateien ließen sich nicht entfernen: {items}. Sie werden beim nächsten Start entfernt.",
     storeTitle: 'Aus dem Feed installierbar',
     storeMeta: 'Pakete aus dem eigenen VLR-Feed (jetzt lokal, später online). Installieren und Aktivieren sind getrennt – beim Aktivieren wird das verwaltete Artefakt geladen.',
     storeUnavailable: 'Feed nicht erreichbar oder nicht eingerichtet: {error}',

@@ -835,6 +835,7 @@ export default {
     uninstallPackTitle: 'Uninstall Feature Pack',
     uninstallPackMessage: 'Uninstall {name} ({id}) from this machine?',
     noticePackUninstalled: 'Uninstalled {id}. Side nav updated.',
+    noticePackPartlyRemoved: "Uninstalled {id}, but these files could not be removed: {items}. They are removed at the next start.",
     storeTitle: 'Installable from feed',
     storeMeta: 'Packs published by VLR\'s own feed (local now, online later). Install is separate from enable — enabling pulls the managed artifact.',
     storeUnavailable: 'Feed not reachable or not configured: {error}',

@@ -732,6 +732,7 @@ export default {
     uninstallPackTitle: 'Désinstaller le pack',
     uninstallPackMessage: 'Désinstaller {name} ({id}) de cette machine ?',
     noticePackUninstalled: '{id} désinstallé. Navigation latérale mise à jour.',
+    noticePackPartlyRemoved: "{id} désinstallé, mais ces fichiers n’ont pas pu être supprimés : {items}. Ils seront supprimés au prochain démarrage.",
     storeTitle: 'Installables depuis le flux',
     storeMeta: 'Packs publiés par le flux de VLR (local pour l’instant, en ligne plus tard). L’installation est distincte de l’activation — activer récupère l’artefact géré.',
     storeUnavailable: 'Flux injoignable ou non configuré : {error}',

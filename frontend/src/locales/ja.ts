@@ -721,6 +721,7 @@ export default {
     uninstallPackTitle: '機能パックをアンインストール',
     uninstallPackMessage: 'このマシンから {name} ({id}) をアンインストールしますか？',
     noticePackUninstalled: '{id} をアンインストールしました。サイドナビを更新しました。',
+    noticePackPartlyRemoved: "{id} をアンインストールしましたが、次のファイルは削除できませんでした: {items}。次回の起動時に削除されます。",
     storeTitle: 'フィードからインストール可能',
     storeMeta: 'VLR 独自のフィードで公開されたパック（現在はローカル、後でオンライン）。インストールと有効化は別です — 有効化すると管理対象アーティファクトを取得します。',
     storeUnavailable: 'フィードに接続できないか、設定されていません: {error}',

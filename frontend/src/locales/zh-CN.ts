@@ -706,6 +706,7 @@ export default {
     uninstallPackTitle: '卸载功能包',
     uninstallPackMessage: '要从此计算机卸载 {name}（{id}）吗？',
     noticePackUninstalled: '已卸载 {id}。侧边导航已更新。',
+    noticePackPartlyRemoved: "已卸载 {id}，但以下文件无法删除：{items}。它们将在下次启动时删除。",
     storeTitle: '可从源安装',
     storeMeta: '由 VLR 自有源发布的功能包（目前为本地，之后上线）。安装与启用是分开的——启用时会拉取托管组件。',
     storeUnavailable: '源无法访问或未配置：{error}',

@@ -706,6 +706,7 @@ export default {
     uninstallPackTitle: '解除安裝功能套件',
     uninstallPackMessage: '要從這部電腦解除安裝 {name}（{id}）嗎？',
     noticePackUninstalled: '已解除安裝 {id}。側邊導覽已更新。',
+    noticePackPartlyRemoved: "已解除安裝 {id}，但以下檔案無法刪除：{items}。它們將在下次啟動時刪除。",
     storeTitle: '可從來源安裝',
     storeMeta: '由 VLR 自有來源發布的套件（目前為本機，之後上線）。安裝與啟用是分開的——啟用時會取得受管理元件。',
     storeUnavailable: '來源無法連線或未設定：{error}',

@@ -18,6 +18,8 @@ export interface Entry {
   linkTargetSize?: number
   /** The link leads nowhere that can be reached (its target is gone, or a loop). */
   linkTargetMissing?: boolean
+  /** A file with more than one name: its device and inode ("dev:ino"), the same for each name. */
+  fileId?: string
   relativePath?: string
   providerKind?: string
   /** Where a search match lies, shown under its name. */
@@ -71,7 +73,16 @@ const folderLike = (e: Entry) => e.kind === 'dir' || (!!e.isLink && !!e.linkToDi
 /** The bytes of the selected files among the entries, links to files counting their targets'. */
 export function selectedBytes(entries: readonly Entry[], selected: ReadonlySet<string>): number {
   let sum = 0
-  for (const e of entries) if (!folderLike(e) && selected.has(e.path)) sum += entrySize(e)
+  let counted: Set<string> | null = null
+  for (const e of entries) {
+    if (folderLike(e) || !selected.has(e.path)) continue
+    if (e.fileId) {
+      counted ??= new Set()
+      if (counted.has(e.fileId)) continue
+      counted.add(e.fileId)
+    }
+    sum += entrySize(e)
+  }
   return sum
 }
 
@@ -123,6 +134,8 @@ export function extensionOf(name: string): string {
 
 export function typeKey(e: Entry): string {
   if (e.kind === 'dir') return 'folder'
+  // a pipe, socket or device goes by the kind its row names ("Named pipe"), not by its name's ending
+  if (e.special && !e.isLink) return `special:${e.special}`
   const ext = extensionOf(e.name)
   if (ext === 'lnk') return 'shortcut'
   return ext ? `file:${ext}` : 'file'

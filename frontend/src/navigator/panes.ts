@@ -22,6 +22,8 @@ export const secondary = reactive({
   /** The pane's own drill-through and folder-filter results (the query text is shared). */
   drill: newDrillState(),
   search: noSearch(),
+  /** Free bytes of the volume the pane's folder lies on, for the status line. */
+  freeBytes: null as number | null,
 })
 
 /** The paths the second pane draws now (nearest to the middle first), for the icon requests. */
@@ -49,6 +51,7 @@ export async function navigateSecondary(path: string): Promise<boolean> {
     secondary.entries = markRaw(toListing({ ...raw, path: raw.path || path }).entries)
     secondary.path = path
     secondary.error = ''
+    if (changed) void readSecondaryFree(path)
     // drill-through stays on inside its root (again for the new folder, or repeated on a refresh)
     const d = secondary.drill
     if (d.enabled && !isInside(path, d.root)) drillSecondaryOff()
@@ -62,6 +65,12 @@ export async function navigateSecondary(path: string): Promise<boolean> {
   } finally {
     if (my === seq) secondary.loading = false
   }
+}
+
+async function readSecondaryFree(path: string) {
+  secondary.freeBytes = null
+  const r = await invoke<{ freeBytes: number }>('navigator_disk_space', { path }).catch(() => null)
+  if (secondary.path === path) secondary.freeBytes = typeof r?.freeBytes === 'number' ? r.freeBytes : null
 }
 
 function applyMinSize() {

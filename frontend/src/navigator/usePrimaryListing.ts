@@ -6,6 +6,7 @@ import { useI18n } from 'vue-i18n'
 import { navigatorStore as nav } from './store'
 import { categoryExtensions, groupEntries, makeCollator, passesTypeFilter, sortEntries, type GroupBy } from './listing'
 import { followFolderSearch, noSearch } from './folderSearch'
+import { specialTypeKey } from './format'
 
 export function usePrimaryListing() {
   const { t, locale } = useI18n()
@@ -27,6 +28,8 @@ export function usePrimaryListing() {
     if (key === 'folder') return t('navigator.typeFolder')
     if (key === 'shortcut') return t('navigator.typeShortcut')
     if (key.startsWith('file:')) return t('navigator.typeFileExt', { ext: key.slice(5).toUpperCase() })
+    const special = key.startsWith('special:') ? specialTypeKey(key.slice(8)) : null
+    if (special) return t(special)
     return t('navigator.typeFile')
   }
   const groups = computed(() => groupEntries(sorted.value, nav.view.groupBy, nav.view.groupDirection, collator.value, groupLabel))

@@ -89,6 +89,23 @@ export const extensionsTests = [
       await kb.waitFor({ state: 'detached' })
       await page.locator('[data-nav-id="kb"]').waitFor({ state: 'detached' })
       assert.deepEqual(await calls(page, 'extension_host_uninstall_pack'), [{ id: 'kb' }])
+      // files the uninstall could not remove are named to the person, never told as all gone
+      await page.evaluate(() => {
+        const fake = window.__VLR_FAKE__
+        const inner = fake.handlerOf ? fake.handlerOf('extension_host_uninstall_pack') : null
+        fake.setHandler('extension_host_uninstall_pack', (a) => {
+          inner?.(a)
+          return { notRemoved: 'Failed to remove /cfg/feature-packs/.odd.removed-1-1/a/locked.txt: Operation not permitted', leftItems: ['a/locked.txt'] }
+        })
+      })
+      await page.locator('[data-pack="odd"] button', { hasText: 'Uninstall' }).click()
+      await confirm.getByRole('button', { name: 'Uninstall' }).click()
+      await toast(page, 'Uninstalled odd, but these files could not be removed: a/locked.txt. They are removed at the next start.')
+      if (process.env.VLR_BROWSER_SHOTS)
+        for (const theme of ['light', 'dark']) {
+          await page.evaluate((th) => (document.documentElement.dataset.theme = th), theme)
+          await page.screenshot({ path: `${process.env.VLR_BROWSER_SHOTS}/uninstall-left-over-${theme}.png` })
+        }
     },
   },
   {

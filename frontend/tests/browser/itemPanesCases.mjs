@@ -306,6 +306,22 @@ itemPanesTests.push({
       assert.equal(type, c.type === 'TXT File' ? 'File' : c.type, `${c.lang} ${c.name} properties type`)
       assert.equal(size, c.size, `${c.lang} ${c.name} properties size`)
       assert.doesNotMatch(await page.locator('body').innerText(), /\bnavigator\.type[A-Za-z]+/, c.lang)
+      if (c.name === 'feed.txt') {
+        // grouped by type, the pipe called feed.txt stands under what its row says, apart from the TXT files
+        await page.keyboard.press('Escape')
+        await page.click('[data-testid="menu-group"]')
+        await page.click('[data-testid="group-menu"] [data-group="type"]')
+        const groups = await page.locator('[data-testid="group-header"] .vlr-nav-group__label').allInnerTexts()
+        assert.deepEqual(groups, ['Character device', 'File folder', 'Named pipe', 'Socket', 'TXT File'])
+        if (process.env.VLR_BROWSER_SHOTS)
+          for (const theme of ['light', 'dark']) {
+            await page.evaluate((th) => (document.documentElement.dataset.theme = th), theme)
+            await page.screenshot({ path: `${process.env.VLR_BROWSER_SHOTS}/group-by-type-pipe-${theme}.png` })
+          }
+        await page.evaluate(() => (document.documentElement.dataset.theme = 'light'))
+        await page.click('[data-testid="menu-group"]')
+        await page.click('[data-testid="group-menu"] [data-group="none"]')
+      }
       if (process.env.VLR_BROWSER_SHOTS && c.name === 'feed.txt') {
         for (const theme of ['light', 'dark']) {
           await page.evaluate((th) => (document.documentElement.dataset.theme = th), theme)

@@ -366,3 +366,41 @@ export const keyboardTests = [
     },
   },
 ]
+
+keyboardTests.push({
+  name: 'keyboard: the delete keys act only with the focus where files are shown (listing, second pane, folder tree), never from the task list or another panel',
+  async fn({ open }) {
+    const { page } = await listingWithSelection(open, 'notes.txt')
+    await page.evaluate(() => window.__VLR_DEBUG__.taskCenter.create('copy', ['/src/a.bin'], '/dest'))
+    await page.click('[data-testid="task-pill"]')
+    await page.locator('[data-testid="task-panel"]').waitFor()
+    // [where the focus is, how it gets there, whether the delete question opens]
+    const cases = [
+      ['the listing', () => page.locator('[data-testid="nav-list"]').focus(), true],
+      ['a folder in the tree', () => page.locator('[data-testid="tree-branch"]').first().focus(), true],
+      ['the task list', () => page.locator('[data-testid="task-panel"]').click({ position: { x: 5, y: 5 } }), false],
+      ['a button of the task list', () => page.locator('[data-testid="task-cancel"]').first().focus(), false],
+      ['the side navigation', () => page.locator('.vlr-sidenav a, .vlr-sidenav button').first().focus(), false],
+      ['the status bar', () => page.locator('[data-testid="status-left"]').click(), false],
+    ]
+    const wrong = []
+    for (const [where, focus, asks] of cases) {
+      for (const key of ['Delete', 'Shift+Delete', 'Control+d']) {
+        await focus()
+        await page.keyboard.press(key)
+        const asked = await page.locator('.vlr-dialog').waitFor({ timeout: asks ? 2000 : 300 }).then(() => true, () => false)
+        if (asked !== asks) wrong.push(`${key} in ${where}: ${asked ? 'asked to delete' : 'did nothing'}`)
+        if (asked) {
+          await page.keyboard.press('Escape')
+          await page.locator('.vlr-dialog').waitFor({ state: 'detached' })
+        }
+      }
+    }
+    assert.deepEqual(wrong, [])
+    // in the second pane, its own chosen file
+    await page.click('[data-testid="nav-dual-pane"]')
+    await page.locator('[data-testid="secondary-item"]', { hasText: 'notes.txt' }).click()
+    await page.keyboard.press('Delete')
+    await page.locator('.vlr-dialog').waitFor()
+  },
+})

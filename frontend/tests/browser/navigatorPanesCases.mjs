@@ -488,3 +488,38 @@ navigatorPanesTests.push({
     }
   },
 })
+
+navigatorPanesTests.push({
+  name: 'navigator panes: the status line tells the counts, selection and free space of the pane the keys act on',
+  async fn({ open }) {
+    const GB = 1024 ** 3
+    const diskSpace = { [HOME]: { freeBytes: 5 * GB, totalBytes: 9 * GB }, [`${HOME}/Documents`]: { freeBytes: 5 * GB, totalBytes: 9 * GB }, '/tmp': { freeBytes: 2 * GB, totalBytes: 9 * GB } }
+    const { page } = await openNav(open, { diskSpace })
+    const status = page.locator('[data-testid="status-left"]')
+    await page.click('[data-testid="nav-dual-pane"]')
+    await page.locator('[data-testid="secondary-item"]').first().waitFor()
+    await page.locator('[data-testid="secondary-item"]', { hasText: 'Documents' }).dblclick()
+    await page.locator('[data-testid="secondary-path"]', { hasText: `${HOME}/Documents` }).waitFor()
+    // a press on a row of the second pane: the line describes that pane and its selection
+    const cases = [
+      ['secondary', 'cv.docx', false, '1 folder · 3 files · 1 selected (17.6 KB) · 5.00 GB free'],
+      ['secondary', 'photo.jpg', true, '1 folder · 3 files · 2 selected (896.5 KB) · 5.00 GB free'],
+    ]
+    for (const [pane, name, ctrl, line] of cases) {
+      await page.locator(`[data-testid="${pane}-item"]`, { hasText: name }).click({ modifiers: ctrl ? ['Control'] : [] })
+      await status.getByText(line, { exact: true }).waitFor({ timeout: 3000 }).catch(async () => assert.fail(`${name}: ${await status.innerText()}`))
+    }
+    // the second pane's own folder on another volume gives its own free space
+    await page.click('[data-testid="secondary-up"]')
+    await page.click('[data-testid="secondary-up"]')
+    await page.click('[data-testid="secondary-up"]')
+    await page.locator('[data-testid="secondary-path"]', { hasText: /^\/$/ }).waitFor()
+    await page.locator('[data-testid="secondary-item"]', { hasText: 'tmp' }).dblclick()
+    await page.locator('[data-testid="secondary-path"]', { hasText: /^\/tmp$/ }).waitFor()
+    await status.getByText(/2\.00 GB free$/).waitFor({ timeout: 3000 }).catch(async () => assert.fail(await status.innerText()))
+    // a press in the first pane: its line again
+    await page.locator('[data-testid="nav-item"]').first().click()
+    await page.locator('[data-testid="nav-item"]').first().click({ modifiers: ['Control'] })
+    await status.getByText('5 folders · 8 files · 5.00 GB free', { exact: true }).waitFor({ timeout: 3000 }).catch(async () => assert.fail(await status.innerText()))
+  },
+})

@@ -109,6 +109,17 @@ describe('links count with the size their row shows', () => {
   ])('the selected total of %j is %i bytes', (picked, want) => {
     expect(selectedBytes(entries, new Set(picked.map((n) => `/d/${n}`)))).toBe(want)
   })
+  // names of one file (the same device and inode) count its bytes once, as a folder's total does
+  const GB = 2 ** 30
+  const named = (name: string, fileId: string): Entry => ({ ...file(name, GB), fileId })
+  const linked = [...entries, named('one-name', '8:1'), named('other-name', '8:1'), named('same-inode-elsewhere', '9:1')]
+  it.each([
+    [['one-name', 'other-name'], GB],
+    [['one-name', 'other-name', 'same-inode-elsewhere'], 2 * GB],
+    [['one-name', 'small', 'other-name'], GB + 10],
+  ])('the selected total of hard-linked names %j is %i bytes', (picked, want) => {
+    expect(selectedBytes(linked, new Set(picked.map((n) => `/d/${n}`)))).toBe(want)
+  })
 })
 
 describe('grouping', () => {
@@ -158,6 +169,16 @@ describe('grouping', () => {
     const gs = groupEntries(es, 'type', 'asc', coll, (_b, k) => ({ folder: 'File folder', shortcut: 'Shortcut' })[k] ?? `${k.slice(5).toUpperCase()} File`)
     expect(gs.map((g) => g.key)).toEqual(['folder', 'shortcut', 'file:txt'])
     expect(gs[2].entries.map((e) => e.name)).toEqual(['a.txt', 'b.txt'])
+  })
+  // a pipe, socket or device goes by the kind its row names, never by the ending of its name
+  const special = (name: string, kind: Entry['special']): Entry => ({ ...file(name, 0), special: kind })
+  const odd = sorted([file('b.txt'), special('x.txt', 'pipe'), file('a.txt'), special('y.txt', 'pipe'), special('s.txt', 'socket'), file('c.md')])
+  it.each([
+    ['grouping', () => groupEntries(odd, 'type', 'asc', coll, (_b, k) => k).map((g) => `${g.key}=${g.entries.map((e) => e.name)}`),
+      ['file:md=c.md', 'file:txt=a.txt,b.txt', 'special:pipe=x.txt,y.txt', 'special:socket=s.txt']],
+    ['sorting', () => names(sortEntries(odd, 'type', 'asc', coll)), ['c.md', 'a.txt', 'b.txt', 'x.txt', 'y.txt', 's.txt']],
+  ] as const)('%s by type puts a named pipe called x.txt with the pipes, apart from the TXT files', (_what, run, want) => {
+    expect(run()).toEqual(want)
   })
 })
 

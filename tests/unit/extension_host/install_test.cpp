@@ -362,6 +362,8 @@ TEST_F(PackInstall, TheStartUpSweepClearsOnlyWhatEndedInstallsLeft) {
   const std::vector<Case> cases = {
       {".extract-" + gone + "-1797000000000-AbC123", std::nullopt},
       {".kept.staging-" + gone + "-XyZ789", std::nullopt},
+      {".gone.removed-" + gone + "-1", std::nullopt},  // what an uninstall could not remove
+      {".gone.removed-" + live + "-1", ".gone.removed-" + live + "-1"},
       {".kept.parked-" + gone, std::nullopt},  // the pack is in place: the old copy goes
       {".lost.parked-" + gone, "lost"},        // the pack is missing: the parked copy is it
       {".extract-" + live + "-1797000000000-AbC123", ".extract-" + live + "-1797000000000-AbC123"},
@@ -480,6 +482,78 @@ TEST_F(PackInstall, AReinstallOnAFullDiskSaysSoAndKeepsTheInstalledPack) {
     EXPECT_EQ(read_text(packs_ / "d" / "data.txt"), "one");
     EXPECT_EQ(call_ok("extension_host_list_packs")[0]["version"], "1.0.0");
   }
+}
+
+// Names in a pack archive that are not UTF-8 (Latin-1 bytes, as `zip` stores them from such a
+// folder, with no UTF-8 flag) land byte for byte, as `unzip` and the app's own extraction keep
+// them: never turned into other names by reading the bytes as CP437.
+TEST_F(PackInstall, NamesThatAreNotUtf8LandByteForByte) {
+  load();
+  const fs::path src = scratch() / "src";
+  write_text(src / "pack.json", manifest("latin"));
+  write_text(src / "caf\xe9.txt", "latin-1");
+  write_text(src / "caf\xc3\xa9.txt", "utf-8");
+  write_text(src / "d\xe9j\xe0" / "inner\x80\x81.txt", "inner");
+  ProcessOptions zip;
+  zip.argv = {"/usr/bin/zip", "-q", "-r", (scratch() / "latin.zip").string(), "."};
+  zip.cwd = src;
+  auto zipped = run_process(zip);
+  ASSERT_TRUE(zipped && zipped->exit_code == 0) << (zipped ? zipped->err : zipped.error());
+  auto r = install(scratch() / "latin.zip");
+  ASSERT_TRUE(r["success"].get<bool>()) << r;
+  const std::pair<fs::path, std::string> landed[] = {
+      {"caf\xe9.txt", "latin-1"}, {"caf\xc3\xa9.txt", "utf-8"}, {fs::path("d\xe9j\xe0") / "inner\x80\x81.txt", "inner"}};
+  for (const auto& [name, text] : landed) EXPECT_EQ(read_text(packs_ / "latin" / name), text) << name;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(packs_ / "latin")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"caf\xc3\xa9.txt", "caf\xe9.txt", "d\xe9j\xe0", "pack.json"}));
+}
+
+// An uninstall that cannot remove every file of the pack (one made immutable, on a volume of its
+// own): the pack leaves the list whole, its folder is out of the way under a name the next start
+// clears, and the answer says what stayed. A second install of the id starts afresh.
+TEST_F(PackInstall, AnUninstallThatCannotRemoveAFileLeavesNoHalfPackRegistered) {
+  fs::create_directories(packs_);
+  vlr::test::LoopMount vol(scratch() / "packs.img", packs_, {"/usr/sbin/mkfs.ext4", "-q", "-F"});
+  if (!vol.mounted) GTEST_SKIP() << vol.reason;
+  fs::remove_all(packs_ / "lost+found");
+  load();
+  auto src = scratch() / "u-src";
+  write_text(src / "pack.json", manifest("u"));
+  write_text(src / "a" / "first.txt", "1");
+  write_text(src / "a" / "locked.txt", "2");
+  write_text(src / "z.txt", "3");
+  ASSERT_TRUE(install(src)["success"].get<bool>());
+  const fs::path locked = packs_ / "u" / "a" / "locked.txt";
+  ASSERT_TRUE(vlr::test::run_to_end({"/usr/bin/chattr", "+i", locked.string()}));
+  struct Unlock {
+    fs::path dir;
+    ~Unlock() {
+      for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.path().filename() == "locked.txt") vlr::test::run_to_end({"/usr/bin/chattr", "-i", e.path().string()});
+    }
+  } unlock{packs_};
+
+  auto r = call_ok("extension_host_uninstall_pack", {{"id", "u"}});
+  EXPECT_EQ(call_ok("extension_host_list_packs").size(), 0u);
+  EXPECT_FALSE(fs::exists(packs_ / "u"));
+  // what stayed is named in the answer, and lies in a folder the start-up sweep knows
+  ASSERT_TRUE(r.is_object()) << r;
+  const std::string left = r["notRemoved"];
+  EXPECT_FALSE(left.empty());
+  EXPECT_EQ(json::compact(r["leftItems"]), R"(["a/locked.txt"])");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(packs_))
+    if (e.is_directory()) names.push_back(e.path().filename().string());
+  ASSERT_EQ(names.size(), 1u) << json::compact(json::Value(names));
+  EXPECT_EQ(names[0].rfind(".u.removed-" + std::to_string(::getpid()) + "-", 0), 0u) << names[0];
+  // the id installs again from nothing
+  ASSERT_TRUE(install(src)["success"].get<bool>());
+  EXPECT_EQ(read_text(packs_ / "u" / "a" / "first.txt"), "1");
+  EXPECT_EQ(call_ok("extension_host_list_packs").size(), 1u);
+  // a plain uninstall answers nothing more
+  EXPECT_TRUE(call_ok("extension_host_uninstall_pack", {{"id", "u"}}).is_null());
 }
 
 }  // namespace

@@ -383,3 +383,23 @@ TEST(NavigatorPaths, ParentExpandAndDefault) {
     EXPECT_EQ(a.text, "Could not resolve a default browse path");
   }
 }
+
+// A file with more than one name carries the identity of its data (device and inode), so that a
+// selection of both names counts its bytes once; a file with one name carries none.
+TEST(NavigatorList, NamesOfOneFileShareTheirIdentity) {
+  test::TempDir t;
+  put(t / "one.bin", "12345");
+  fs::create_hard_link(t / "one.bin", t / "two.bin");
+  put(t / "alone.bin", "123");
+  fs::create_symlink("one.bin", t / "to-one");
+  auto j = list(t.path());
+  std::map<std::string, json::Value> id;
+  for (const auto& e : j["entries"]) id[e["name"]] = e.value("fileId", json::Value(nullptr));
+  ASSERT_TRUE(id["one.bin"].is_string());
+  EXPECT_EQ(id["one.bin"], id["two.bin"]);
+  struct stat st {};
+  ASSERT_EQ(::stat((t / "one.bin").c_str(), &st), 0);
+  EXPECT_EQ(id["one.bin"], std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+  EXPECT_TRUE(id["alone.bin"].is_null());
+  EXPECT_TRUE(id["to-one"].is_null());  // the link itself has one name; its target's size is its own
+}
