@@ -334,14 +334,9 @@ std::optional<Leftover> leftover_of(std::string_view name) {
     if (pid) return Leftover{*pid, std::nullopt};
     return std::nullopt;
   }
-  if (auto at = name.rfind(kStaging); at != std::string_view::npos && at > 1) {
-    auto pid = leading_pid(name.substr(at + kStaging.size()), false);
-    if (pid) return Leftover{*pid, std::nullopt};
-  }
-  if (auto at = name.rfind(kRemoved); at != std::string_view::npos && at > 1) {
-    auto pid = leading_pid(name.substr(at + kRemoved.size()), false);
-    if (pid) return Leftover{*pid, std::nullopt};
-  }
+  for (const auto kind : {kStaging, kRemoved})
+    if (auto at = name.rfind(kind); at != std::string_view::npos && at > 1)
+      if (auto pid = leading_pid(name.substr(at + kind.size()), false)) return Leftover{*pid, std::nullopt};
   if (auto at = name.rfind(kParked); at != std::string_view::npos && at > 1) {
     auto pid = leading_pid(name.substr(at + kParked.size()), true);
     if (pid) return Leftover{*pid, std::string(name.substr(1, at - 1))};
@@ -429,7 +424,6 @@ Result<std::optional<PackLeftOver>> pack_dir_retire(const fs::path& dir) {
   remove_all_it_can(aside, "", left);
   if (left.error.empty()) return std::optional<PackLeftOver>();
   return std::optional<PackLeftOver>(std::move(left));
-  return std::optional<PackLeftOver>();
 }
 
 void pack_fs_sweep_leftovers(const fs::path& packs_dir) {
