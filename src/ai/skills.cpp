@@ -218,7 +218,12 @@ Status<> skill_copy_tree(const fs::path& source, const fs::path& dest, std::stri
 Result<std::pair<SkillsLibraryView, SkillLibraryEntry>> skills_library_import(
     const fs::path& config_dir, std::string_view root_setting, const PathExpand& expand,
     std::string_view source_path, std::optional<std::string_view> name) {
-  std::string source_text(trim(source_path));
+  // The folder as the page names it: a listed folder whose name is not
+  // UTF-8 comes as its "file:///" address, and blanks at the ends of a name
+  // are part of it (only blanks typed around a path that names nothing go).
+  auto from_page = path_from_page(source_path);
+  if (!from_page.ok()) return fail("AI_SKILL_SOURCE_INVALID");
+  const std::string source_text = typed_path(*from_page);
   const fs::path source(source_text);
   if (source_text.empty() || !is_dir_following(source)) return fail("AI_SKILL_SOURCE_INVALID");
   VLR_TRY_VOID(skill_manifest_path(source));

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "core/path_guard.hpp"
 #include "skills_env.hpp"
 
 namespace vlr::ai::skills_test {
@@ -103,6 +104,31 @@ TEST_F(SkillsLibrary, ImportCopiesFilesAndFoldersButNeverLinks) {
   ASSERT_TRUE(renamed.ok()) << renamed.error();
   EXPECT_EQ(renamed->second.name, "other");
   EXPECT_EQ(names(), (std::vector<std::string>{"other", "pdf-tools"}));
+}
+
+// The folder a listing hands over is the one imported: a name ending in a
+// blank beside the same name without it, and a folder inside one whose
+// name is not UTF-8 (named by its address, as the listing names it).
+TEST_F(SkillsLibrary, ImportTakesTheFolderTheListingNamed) {
+  make_skill(scratch() / "blank" / "demo", "# the neighbour\n");
+  const auto blank = make_skill(scratch() / "blank" / "demo ", "# ends in a blank\n");
+  const auto latin1 = make_skill(scratch() / "caf\xE9" / "tools", "# in a Latin-1 folder\n");
+  struct Case {
+    std::string source;
+    std::string name;
+    std::string manifest;
+  };
+  const Case cases[] = {
+      {blank.native(), "demo", "# ends in a blank\n"},
+      {vlr::path_address(latin1.native()), "tools", "# in a Latin-1 folder\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = import(c.source);
+    ASSERT_TRUE(r.ok()) << c.source << ": " << r.error();
+    EXPECT_EQ(r->second.name, c.name);
+    EXPECT_EQ(read(library() / c.name / "SKILL.md"), c.manifest) << c.source;
+  }
+  EXPECT_EQ(import("file:///nowhere%00").error(), "AI_SKILL_SOURCE_INVALID");
 }
 
 TEST_F(SkillsLibrary, ImportRefusals) {
