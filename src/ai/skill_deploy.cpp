@@ -9,6 +9,7 @@
 
 #include "ai/fs_checks.hpp"
 #include "ai/project_scope.hpp"
+#include "core/doc_lock.hpp"
 #include "core/files.hpp"
 #include "core/path_guard.hpp"
 #include "core/text.hpp"
@@ -111,6 +112,8 @@ void clear_killed_copy(const fs::path& place) {
   ::rmdir(place.c_str());
 }
 
+std::function<void()> g_during_copy;
+
 // The place is new (nothing is there): the folder is made with its marker
 // first, so a copy cut short (a killed process) is already known as
 // deployment's own, and a copy that fails (a full volume) is taken away
@@ -124,6 +127,7 @@ Status<> make_copy(const SkillLibraryEntry& skill, const fs::path& place) {
   };
   if (auto w = write_atomic(place / kDeployMarkerName, deploy_marker_text(skill.name), 0644); !w.ok())
     return discard("Failed to write deploy marker: " + w.error());
+  if (g_during_copy) g_during_copy();
   if (auto c = skill_copy_tree(fs::path(skill.path), place, "Failed to create skill dest: "); !c.ok())
     return discard(c.error());
   return ok_status();
@@ -138,6 +142,10 @@ Result<std::optional<SkillDeployment>> deploy_to_agent(const ToolingContext& ctx
   if (auto made = ensure_dir(dir); !made.ok()) return fail("Failed to ensure agent skills dir: " + made.error());
   const fs::path place = dir / skill.name;
   const bool copy_mode = ctx.skill_deploy_mode == "copy";
+  // Deployments into one place (the other window, vlr-call) take turns:
+  // one's copy would otherwise be removed or copied over by the other's
+  // while it is made, leaving a part copy without its marker.
+  DocumentLock lock(place, LockFileAt::ConfigFolder);
   if (is_library_folder(place, skill.path)) return fail(own_folder_conflict(place));
   clear_killed_copy(place);
 
@@ -165,6 +173,10 @@ Result<std::optional<SkillDeployment>> deploy_to_agent(const ToolingContext& ctx
 }
 
 }  // namespace
+
+namespace detail {
+void set_during_copy_for_tests(std::function<void()> fn) { g_during_copy = std::move(fn); }
+}  // namespace detail
 
 Status<> skill_link_remove(const fs::path& place) {
   if (!exists_following(place)) return ok_status();
@@ -240,6 +252,7 @@ Result<SkillDeployReport> skills_undeploy(const ToolingContext& ctx, std::string
   SkillDeployReport report{skill.name, {}, {}};
   auto undeploy_at = [&](const AgentTarget& a, const fs::path& dir, const char* scope, const char* sep) {
     const fs::path place = dir / skill.name;
+    DocumentLock lock(place, LockFileAt::ConfigFolder);
     if (!exists_following(place)) return;
     if (is_library_folder(place, skill.path)) {
       report.skipped.push_back(a.id + sep + own_folder_conflict(place));

@@ -4,6 +4,7 @@
 // (never what they point at) and copies that carry the marker file.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,5 +51,12 @@ Result<json::Value> skills_search_project(const ToolingContext& ctx, std::string
 // anything else is refused and stays.
 Status<> skill_undeploy_from_agent(const fs::path& place);
 Status<> skill_link_remove(const fs::path& place);
+
+namespace detail {
+// Called in a copy deployment once the place holds its marker, before the
+// skill's files are copied: a test starts a second deployment there. Empty:
+// nothing.
+void set_during_copy_for_tests(std::function<void()> fn);
+}  // namespace detail
 
 }  // namespace vlr::ai

@@ -1,5 +1,13 @@
 // The skills, harvest and workspace commands through the dispatcher, on the
 // real configuration document and real folders in a temp home.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <thread>
+
+#include "ai/skill_deploy.hpp"
 #include "ai_env.hpp"
 
 namespace vlr::ai::test {
@@ -106,6 +114,61 @@ TEST_F(SkillCommands, WorkspaceSettingsDeploymentsAndSearch) {
   ok("ai_skills_undeploy", {{"skillName", "pdf"}, {"projectWorkspace", ws.native()}});
   EXPECT_FALSE(fs::exists(fs::symlink_status(ws / ".cursor" / "skills" / "pdf")));
   EXPECT_TRUE(fs::exists(library() / "pdf" / "SKILL.md"));
+}
+
+// Whether `pid` waits for a lock file another process holds ("->" marks a
+// waiter in the kernel's list).
+bool waits_for_a_lock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, arrow, kind, advisory, access, holder;
+    fields >> number >> arrow >> kind >> advisory >> access >> holder;
+    if (arrow == "->" && holder == std::to_string(pid)) return true;
+  }
+  return false;
+}
+
+// A copy deployment and an undeployment of the same skill at once (the
+// other window, vlr-call) take turns: the undeployment, run while the copy
+// is being made, never takes the copy's marker away from under it, which
+// left a copy no later request would recognise as deployment's own.
+TEST_F(SkillCommands, AnUndeployDuringACopyDeployWaitsForIt) {
+  ok("ai_agent_targets_set_enabled", {{"id", "cursor"}, {"enabled", false}});
+  ok("ai_skills_import", {{"sourcePath", source_.native()}});
+  ok("ai_skill_deploy_mode_set", {{"mode", "copy"}});
+  const fs::path out = tmp_.path() / "undeploy-answer.json";
+  pid_t child = -1;
+  int status = -1;
+  detail::set_during_copy_for_tests([&] {
+    if (child != -1) return;
+    child = ::fork();
+    if (child == 0) {
+      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 1);
+      ::execl(VLR_CALL_BIN, "vlr-call", "ai_skills_undeploy", R"({"skillName":"pdf"})", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Until the undeployment has run its course, or waits for the copy.
+    while (::waitpid(child, &status, WNOHANG) == 0 && !waits_for_a_lock(child))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  auto deployed = ok("ai_skills_deploy", {{"skillName", "pdf"}});
+  detail::set_during_copy_for_tests(nullptr);
+  ASSERT_GT(child, 0);
+  if (status == -1) ::waitpid(child, &status, 0);
+  EXPECT_EQ(deployed["skipped"], json::Value::array());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << read(out);
+  auto removed = json::parse(read(out));
+  ASSERT_TRUE(removed.ok()) << read(out);
+  EXPECT_EQ((*removed)["skipped"], json::Value::array());
+  // Taken one after the other: deployed whole, then removed whole.
+  const fs::path place = home / ".codex" / "skills" / "pdf";
+  EXPECT_EQ(deployed["deployments"].size(), 1u);
+  EXPECT_EQ((*removed)["deployments"].size(), 1u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(place)))
+      << "left behind, marker " << (fs::exists(place / "_vlr_deploy.json") ? "present" : "missing");
 }
 
 TEST_F(SkillCommands, HarvestIntoTheCatalogueAndTheLibrary) {
