@@ -3,7 +3,9 @@
 // there / is it a folder" checks are the workspace helpers'.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -23,6 +25,14 @@ inline bool is_file_following(const std::filesystem::path& p) {
 inline bool is_symlink_itself(const std::filesystem::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+// Why this process may not change the file at `p` (links followed), as an
+// errno; 0 when it may, or when nothing is there. A file the user made
+// read-only is refused as a write in place would be, never replaced.
+inline int unwritable_file(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return ::faccessat(AT_FDCWD, p.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 // A folder by its own type, a link to one not counted.
 inline bool is_real_dir(const std::filesystem::path& p) {

@@ -110,14 +110,18 @@ std::function<void()> g_after_context_read;
 
 // Appends the block unless the marker is there. The notes are replaced
 // atomically (their mode kept, a link written through), so a failed write
-// leaves them exactly as they were; a file that is not UTF-8 text is left
-// alone and listed as skipped. An editor saving the notes meanwhile is not
-// held back by the lock: the notes are compared with what was read once the
-// new text is on disk, just before it replaces them, and read again when
-// they changed, so an editor's save is never lost; notes that keep changing
-// are listed as skipped.
+// leaves them exactly as they were; notes the user made read-only, and a
+// file that is not UTF-8 text, are left alone and listed as skipped. An
+// editor saving the notes meanwhile is not held back by the lock: the notes
+// are compared with what was read once the new text is on disk, just before
+// it replaces them, and read again when they changed, so an editor's save is
+// never lost; notes that keep changing are listed as skipped.
 void reinforce_context(const fs::path& file, Lists lists) {
   const std::string shown = platform_path_normalize(file);
+  if (detail::unwritable_file(file)) {
+    lists.skipped.push_back(shown);
+    return;
+  }
   DocumentLock lock(file, LockFileAt::ConfigFolder);
   recover_document(file);
   for (int attempt = 0; attempt < 3; ++attempt) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ai/agent_paths.hpp"
+#include "ai/fs_checks.hpp"
 #include "ai/mcp_catalog.hpp"
 #include "ai/project_scope.hpp"
 #include "core/doc_lock.hpp"
@@ -244,6 +245,7 @@ Status<> mcp_config_merge(const fs::path& path, std::string_view server_name, co
       if (auto made = ensure_dir(path.parent_path()); !made.ok())
         return fail("Failed to ensure MCP dir: " + made.error());
     }
+    if (int err = detail::unwritable_file(path)) return fail("Failed to write MCP file: " + os_error_text(err));
     std::string text;
     try {
       text = json::pretty(root, json::KeyOrder::sorted);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -213,6 +214,19 @@ long child_peak_rss_kib(Child& child) {
     if (child.try_wait()) return peak;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+// Runs `step` in a child process as the user nobody and answers its exit
+// status (the step's return value), so permission checks hold under root.
+inline int as_nobody(const std::function<int()>& step) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+    ::_exit(step());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace vlr::test

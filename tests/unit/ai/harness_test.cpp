@@ -154,6 +154,26 @@ TEST_F(Harness, AGuideCutShortByAKilledRunIsWrittenWholeByTheNext) {
     EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
 }
 
+// Notes their owner made read-only get no block (appending in place would be
+// refused): they are listed as skipped and stay as they were. Run as an
+// unprivileged owner, for whom the permission holds.
+TEST_F(Harness, ReadOnlyNotesAreLeftAsTheyAre) {
+  write(ws_ / "CONTEXT.md", "Notes");
+  ::chmod(ws_.parent_path().c_str(), 0755);
+  ::chown(ws_.c_str(), 65534, 65534);
+  ::chown((ws_ / "CONTEXT.md").c_str(), 65534, 65534);
+  ::chmod((ws_ / "CONTEXT.md").c_str(), 0444);
+  const int status = vlr::test::as_nobody([&] {
+    auto r = harness_init(ws_.native(), false, true);
+    return r.ok() && r->written == std::vector<std::string>{p("AGENTS.md"), p("skills")} &&
+                   r->skipped == std::vector<std::string>{p("CONTEXT.md")}
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read(ws_ / "CONTEXT.md"), "Notes");
+}
+
 TEST_F(Harness, ContextWrittenThroughALinkKeepsTheLink) {
   const auto real = scratch() / "real-notes.md";
   write(real, "Linked notes");

@@ -346,6 +346,28 @@ TEST_F(McpDeploy, DeploymentsAtOnceIntoOneFileKeepEachOthersServers) {
   EXPECT_EQ(lost, std::vector<std::string>{}) << "servers lost to another deployment's write";
 }
 
+// An agent file its owner made read-only is refused as writing it in place
+// would be (a replacement by rename needs only the folder's permission):
+// both deploying and withdrawing leave it as it was. Run as an unprivileged
+// owner, for whom the permission holds.
+TEST_F(McpDeploy, AnAgentFileMadeReadOnlyIsLeftAsItIs) {
+  const fs::path file = home / ".cursor" / "mcp.json";
+  const std::string mine = R"({"mcpServers":{"mine":{"command":"x"},"vlr__github":{}}})";
+  write(file, mine);
+  ::chmod(home.c_str(), 0755);
+  ::chown(file.parent_path().c_str(), 65534, 65534);
+  ::chown(file.c_str(), 65534, 65534);
+  ::chmod(file.c_str(), 0444);
+  for (const auto mode : {ai::MergeMode::Set, ai::MergeMode::Remove}) {
+    const int status = vlr::test::as_nobody([&] {
+      auto r = ai::mcp_config_merge(file, "vlr__github", json::Value{{"command", "gh"}}, mode);
+      return !r.ok() && r.error() == "Failed to write MCP file: Permission denied (os error 13)" ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << (mode == ai::MergeMode::Set ? "deploy" : "undeploy");
+    EXPECT_EQ(read(file), mine);
+  }
+}
+
 TEST_F(McpDeploy, WholeCommandRefusals) {
   EXPECT_EQ(call("ai_mcp_deploy", R"({"entryId":"github"})").text, "AI_MCP_DEPLOY_NO_ENABLED");
   EXPECT_EQ(call("ai_mcp_undeploy", R"({"entryId":"github","projectWorkspace":null})").text, "AI_MCP_DEPLOY_NO_ENABLED");

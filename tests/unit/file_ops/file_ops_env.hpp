@@ -87,19 +87,6 @@ class RecordingSink : public bridge::EventSink {
   std::vector<std::pair<std::string, json::Value>> events_;
 };
 
-// Runs `step` in a child process as the user nobody and answers its exit
-// status (the step's return value), so permission checks hold under root.
-inline int as_nobody(const std::function<int()>& step) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
-    ::_exit(step());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Starts `vlr-call COMMAND ARGS` with its home and configuration in `tmp`;
 // 0 when it cannot be started.
 inline pid_t spawn_vlr_call(const TempDir& tmp, const std::string& command, const std::string& args) {
