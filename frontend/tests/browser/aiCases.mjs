@@ -377,6 +377,38 @@ export const aiTests = [
       await page.waitForFunction(() => !document.querySelector('[data-testid="pj-ai-skill"][data-key="code-review"] input').disabled)
       assert.equal(await review.isChecked(), false)
 
+      // The commands answer a report even when agents failed: their lines show, and a toggle
+      // that reached no agent shows no success; agents without such a place are no failure.
+      await page.evaluate(() => window.__VLR_FAKE__.fail('ai_skills_deploy', null))
+      const conflict = 'claude-code@project: AI_DEPLOY_TARGET_CONFLICT: /p/.claude/skills/code-review already exists'
+      const unreadable = 'cursor@project: Failed to parse MCP JSON: expected value at line 1 column 1'
+      const reports = [
+        { command: 'ai_skills_deploy', kind: 'skill', key: 'code-review', toastText: 'code-review added to project', line: conflict,
+          report: { skillName: 'code-review', deployments: [], skipped: [conflict, 'codex: empty project skills dir'] } },
+        { command: 'ai_mcp_deploy', kind: 'mcp', key: 'github', toastText: 'GitHub added to project', line: unreadable,
+          report: { entryId: 'github', written: ['/p/.mcp.json'], skipped: [unreadable, 'codex: empty project MCP path'] } },
+      ]
+      for (const c of reports) {
+        // the toasts shown from here on
+        await page.evaluate(() => {
+          window.__toastsSeen = []
+          window.__toastWatch?.disconnect()
+          window.__toastWatch = new MutationObserver((changes) => {
+            for (const m of changes) for (const n of m.addedNodes) window.__toastsSeen.push(n.textContent ?? '')
+          })
+          window.__toastWatch.observe(document.getElementById('vlr-toast-host'), { childList: true, subtree: true })
+        })
+        await page.evaluate(({ command, report }) => window.__VLR_FAKE__.setHandler(command, () => report), c)
+        const box = panel.locator(`[data-testid="pj-ai-${c.kind}"][data-key="${c.key}"] input`)
+        await box.click()
+        await panel.locator('[data-testid="pj-ai-error"]', { hasText: c.line }).waitFor()
+        await page.waitForFunction((css) => !document.querySelector(css).disabled, `[data-testid="pj-ai-${c.kind}"][data-key="${c.key}"] input`)
+        assert.doesNotMatch(await panel.locator('[data-testid="pj-ai-error"]').innerText(), /empty project/, c.command)
+        const seen = await page.evaluate((text) => window.__toastsSeen.some((t) => t.includes(text)), c.toastText)
+        assert.equal(seen, Boolean(c.report.written?.length), `${c.command}: success only when an agent got it`)
+        await page.evaluate((command) => window.__VLR_FAKE__.setHandler(command, null), c.command)
+      }
+
       // Selecting another project reloads the panel for its path.
       await page.locator('[data-testid="pj-card"]').nth(1).click()
       await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('ai_project_ai_get').some((c) => c.args.workspacePath.endsWith('example-project-2')))

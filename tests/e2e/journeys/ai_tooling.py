@@ -2,6 +2,10 @@
 a skill deployed into a project workspace as a link, and a look at every AI panel."""
 import json
 import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _views import both_themes  # noqa: E402
 
 PANELS = ["providers", "agents", "mcp", "skills", "harness"]
 
@@ -130,6 +134,48 @@ def _skill_deploy(j, home):
         _shot(j, d, "ai-harness-done")
 
 
+def _project_refusal(j, home):
+    """A project file the deploy must not touch (a comment makes it no JSON): ticking the MCP row
+    names the file's fault in the panel, shows no success, and leaves the file as it was."""
+    os.makedirs(os.path.join(home, ".cursor", "skills"))
+    with j.AppSession(home) as d:
+        _enable_cursor(j, d)
+        status, doc = d.invoke("ai_mcp_catalog_upsert", {"id": None, "displayName": "Journal",
+                                                         "serverJson": '{"command": "uvx", "args": ["mcp-journal"]}'})
+        j.expect(status, "ok")
+        d.execute("window.__toastsSeen = []; new MutationObserver((ms) => { for (const m of ms) for (const n of m.addedNodes)"
+                  " window.__toastsSeen.push(n.textContent || '') }).observe(document.getElementById('vlr-toast-host'),"
+                  " {childList: true, subtree: true})")
+        _click(j, d, '[data-nav-id="projects"]')
+        j.wait_for(lambda: d.text('[data-testid="pj-card"]'), "the projects")
+        d.type('[data-testid="pj-new-name"]', "Notes AI")
+        _click(j, d, '[data-testid="pj-create"]')
+        j.wait_for(lambda: d.text('[data-testid="pj-detail"] h2') == ["Notes AI"], "the new project")
+        listing = d.invoke("projects_workspace_list")[1]
+        workspace = next(w["path"] for w in listing["workspaces"] if w["project"]["displayName"] == "Notes AI")
+        mine = '// my own servers\n{"mcpServers": {}}\n'
+        os.makedirs(os.path.join(workspace, ".cursor"))
+        with open(os.path.join(workspace, ".cursor", "mcp.json"), "w") as f:
+            f.write(mine)
+        agent = '[data-testid="pj-ai-agent"][data-id="cursor"] input'
+        j.wait_for(lambda: d.execute(f"return !!document.querySelector('{agent}')"), "Cursor in the project AI panel")
+        _click(j, d, agent)
+        j.wait_for(lambda: "cursor" in d.invoke("ai_project_ai_get", {"workspacePath": workspace})[1]["enabledAgentIds"],
+                   "Cursor enabled for the project")
+        row = '[data-testid="pj-ai-mcp"][data-key="journal"]'
+        j.wait_for(lambda: d.text(row), "the MCP row")
+        _click(j, d, f"{row} input")
+        j.wait_for(lambda: any("cursor@project: Failed to parse MCP JSON: " in t for t in d.text('[data-testid="pj-ai-error"]')),
+                   "the file's fault in the panel")
+        j.wait_for(lambda: d.execute(f"return !document.querySelector('{row} input').disabled"), "the row settled")
+        j.expect(d.execute("return window.__toastsSeen.some((t) => t.includes('Journal added to project'))"), False)
+        j.expect(d.execute(f"return document.querySelector('{row} input').checked"), False)
+        with open(os.path.join(workspace, ".cursor", "mcp.json")) as f:
+            j.expect(f.read(), mine)
+        d.execute("document.querySelector('[data-testid=\"pj-ai\"]').scrollIntoView()")
+        both_themes(j, d, "ai-project-refusal")
+
+
 def _panel_screenshots(j, lang):
     home = j.make_home('{"version": 21, "values": {"core.language": "%s", "core.theme": "light"}}' % lang)
     with j.AppSession(home) as d:
@@ -150,6 +196,8 @@ def run(j):
             lambda: _mcp_deploy(j, j.make_home()))
     j.check("ai: a skill imported into the library deploys into a project workspace as a link",
             lambda: _skill_deploy(j, j.make_home()))
+    j.check("ai: a project's agent file the deploy must not touch is named in the panel, with no success",
+            lambda: _project_refusal(j, j.make_home()))
     if os.environ.get("VLR_E2E_SHOTS"):
         for lang in ("en", "de", "ja"):
             j.check(f"ai: every panel in {lang} for the screenshots", lambda: _panel_screenshots(j, lang))
