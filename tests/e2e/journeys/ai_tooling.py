@@ -80,6 +80,26 @@ def _mcp_deploy(j, home):
         _shot(j, d, "ai-mcp-deployed")
 
 
+def _new_project_with_cursor(j, d, name, before_enabling=None):
+    """Creates a project in the projects view, hands its folder to `before_enabling`, then ticks
+    Cursor in its AI panel; answers the project's folder."""
+    _click(j, d, '[data-nav-id="projects"]')
+    j.wait_for(lambda: d.text('[data-testid="pj-card"]'), "the projects")
+    d.type('[data-testid="pj-new-name"]', name)
+    _click(j, d, '[data-testid="pj-create"]')
+    j.wait_for(lambda: d.text('[data-testid="pj-detail"] h2') == [name], "the new project")
+    listing = d.invoke("projects_workspace_list")[1]
+    workspace = next(w["path"] for w in listing["workspaces"] if w["project"]["displayName"] == name)
+    if before_enabling:
+        before_enabling(workspace)
+    agent = '[data-testid="pj-ai-agent"][data-id="cursor"] input'
+    j.wait_for(lambda: d.execute(f"return !!document.querySelector('{agent}')"), "Cursor in the project AI panel")
+    _click(j, d, agent)
+    j.wait_for(lambda: "cursor" in d.invoke("ai_project_ai_get", {"workspacePath": workspace})[1]["enabledAgentIds"],
+               "Cursor enabled for the project")
+    return workspace
+
+
 def _skill_deploy(j, home):
     source = os.path.join(home, "src", "journal-skill")
     os.makedirs(source)
@@ -97,18 +117,7 @@ def _skill_deploy(j, home):
         library = d.invoke("ai_skills_library_get")[1]
         entry = next(s for s in library["skills"] if s["name"] == "journal-skill")
 
-        _click(j, d, '[data-nav-id="projects"]')
-        j.wait_for(lambda: d.text('[data-testid="pj-card"]'), "the projects")
-        d.type('[data-testid="pj-new-name"]', "Atlas AI")
-        _click(j, d, '[data-testid="pj-create"]')
-        j.wait_for(lambda: d.text('[data-testid="pj-detail"] h2') == ["Atlas AI"], "the new project")
-        listing = d.invoke("projects_workspace_list")[1]
-        workspace = next(w["path"] for w in listing["workspaces"] if w["project"]["displayName"] == "Atlas AI")
-        agent = '[data-testid="pj-ai-agent"][data-id="cursor"] input'
-        j.wait_for(lambda: d.execute(f"return !!document.querySelector('{agent}')"), "Cursor in the project AI panel")
-        _click(j, d, agent)
-        j.wait_for(lambda: "cursor" in d.invoke("ai_project_ai_get", {"workspacePath": workspace})[1]["enabledAgentIds"],
-                   "Cursor enabled for the project")
+        workspace = _new_project_with_cursor(j, d, "Atlas AI")
         row = '[data-testid="pj-ai-skill"][data-key="journal-skill"]'
         j.wait_for(lambda: d.text(row), "the skill row")
         _click(j, d, f"{row} input")
@@ -140,28 +149,19 @@ def _project_refusal(j, home):
     os.makedirs(os.path.join(home, ".cursor", "skills"))
     with j.AppSession(home) as d:
         _enable_cursor(j, d)
-        status, doc = d.invoke("ai_mcp_catalog_upsert", {"id": None, "displayName": "Journal",
-                                                         "serverJson": '{"command": "uvx", "args": ["mcp-journal"]}'})
+        status, _ = d.invoke("ai_mcp_catalog_upsert", {"id": None, "displayName": "Journal",
+                                                       "serverJson": '{"command": "uvx", "args": ["mcp-journal"]}'})
         j.expect(status, "ok")
         d.execute("window.__toastsSeen = []; new MutationObserver((ms) => { for (const m of ms) for (const n of m.addedNodes)"
                   " window.__toastsSeen.push(n.textContent || '') }).observe(document.getElementById('vlr-toast-host'),"
                   " {childList: true, subtree: true})")
-        _click(j, d, '[data-nav-id="projects"]')
-        j.wait_for(lambda: d.text('[data-testid="pj-card"]'), "the projects")
-        d.type('[data-testid="pj-new-name"]', "Notes AI")
-        _click(j, d, '[data-testid="pj-create"]')
-        j.wait_for(lambda: d.text('[data-testid="pj-detail"] h2') == ["Notes AI"], "the new project")
-        listing = d.invoke("projects_workspace_list")[1]
-        workspace = next(w["path"] for w in listing["workspaces"] if w["project"]["displayName"] == "Notes AI")
         mine = '// my own servers\n{"mcpServers": {}}\n'
-        os.makedirs(os.path.join(workspace, ".cursor"))
-        with open(os.path.join(workspace, ".cursor", "mcp.json"), "w") as f:
-            f.write(mine)
-        agent = '[data-testid="pj-ai-agent"][data-id="cursor"] input'
-        j.wait_for(lambda: d.execute(f"return !!document.querySelector('{agent}')"), "Cursor in the project AI panel")
-        _click(j, d, agent)
-        j.wait_for(lambda: "cursor" in d.invoke("ai_project_ai_get", {"workspacePath": workspace})[1]["enabledAgentIds"],
-                   "Cursor enabled for the project")
+
+        def plant(workspace):
+            os.makedirs(os.path.join(workspace, ".cursor"))
+            with open(os.path.join(workspace, ".cursor", "mcp.json"), "w") as f:
+                f.write(mine)
+        workspace = _new_project_with_cursor(j, d, "Notes AI", plant)
         row = '[data-testid="pj-ai-mcp"][data-key="journal"]'
         j.wait_for(lambda: d.text(row), "the MCP row")
         _click(j, d, f"{row} input")
