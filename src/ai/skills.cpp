@@ -243,9 +243,23 @@ Result<std::pair<SkillsLibraryView, SkillLibraryEntry>> skills_library_import(
   VLR_TRY(auto root, skills_library_ensure_root(config_dir, root_setting, expand));
   const fs::path dest = root / chosen;
   if (exists_following(dest)) return fail("AI_SKILL_EXISTS");
-  VLR_TRY_VOID(skill_copy_tree(source, dest, "Failed to create skill dir: "));
-  VLR_TRY(auto manifest, skill_manifest_path(dest));
-  SkillLibraryEntry entry{chosen, platform_path_normalize(dest), platform_path_normalize(manifest), unix_time_ms()};
+  // The folder is made here, so it is this import's own, and an import that
+  // cannot be completed (a full volume, a manifest that was only a link)
+  // takes it away again: no part copy is left in the library to be listed,
+  // deployed as if whole, and to refuse the next import of that name.
+  if (::mkdir(dest.c_str(), 0777) != 0) {
+    const std::string cause = last_os_error_text();
+    return fail(exists_following(dest) ? std::string("AI_SKILL_EXISTS") : "Failed to create skill dir: " + cause);
+  }
+  auto discard = [&](std::string why) {
+    (void)projects::remove_tree_within_volumes(dest);
+    return fail(std::move(why));
+  };
+  if (auto copied = skill_copy_tree(source, dest, "Failed to create skill dir: "); !copied.ok())
+    return discard(copied.error());
+  auto manifest = skill_manifest_path(dest);
+  if (!manifest.ok()) return discard(manifest.error());
+  SkillLibraryEntry entry{chosen, platform_path_normalize(dest), platform_path_normalize(*manifest), unix_time_ms()};
   VLR_TRY(auto view, skills_library_view(config_dir, root_setting, expand));
   return std::make_pair(std::move(view), std::move(entry));
 }

@@ -131,6 +131,39 @@ TEST_F(SkillsLibrary, ImportTakesTheFolderTheListingNamed) {
   EXPECT_EQ(import("file:///nowhere%00").error(), "AI_SKILL_SOURCE_INVALID");
 }
 
+// An import that cannot be completed leaves nothing in the library: no
+// part copy listed as a skill, deployed as if whole, and refusing the next
+// import of that name. A file too large for the library's volume, and a
+// manifest that is only a link (links are never copied).
+TEST_F(SkillsLibrary, AnImportThatFailsLeavesNothingInTheLibrary) {
+  const fs::path root = folder("small-library");
+  vlr::test::ScopedMountAt volume(root, {}, "256k");
+  if (!volume.mounted) GTEST_SKIP() << volume.reason;
+  ctx_.skills_library_root = root.native();
+  const auto big = make_skill(scratch() / "big");
+  write(big / "zz-data.bin", std::string(1 << 20, 'b'));
+  const auto linked = folder("linked");
+  write(scratch() / "manifest.md", "# elsewhere\n");
+  fs::create_symlink(scratch() / "manifest.md", linked / "SKILL.md");
+  struct Case {
+    fs::path source;
+    std::string error;
+  };
+  const Case cases[] = {
+      {big, "Failed to copy skill file: No space left on device (os error 28)"},
+      {linked, "AI_SKILL_MANIFEST_MISSING"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(import(c.source.native()).error(), c.error);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / c.source.filename()))) << c.source;
+  }
+  EXPECT_TRUE(names().empty());
+  // Once it fits, the same import goes through.
+  fs::remove(big / "zz-data.bin");
+  ASSERT_TRUE(import(big.native()).ok());
+  EXPECT_EQ(names(), std::vector<std::string>{"big"});
+}
+
 TEST_F(SkillsLibrary, ImportRefusals) {
   fs::create_directories(scratch() / "bare");
   write(scratch() / "file.txt", "x");
