@@ -4,6 +4,7 @@
 
 #include "ai/fs_checks.hpp"
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
 
 namespace vlr::ai {
@@ -113,7 +114,9 @@ Result<json::Value> harvest_skills_scan(const ToolingContext& ctx, std::string_v
     if (!is_dir_following(entry) || !is_file_following(entry / "SKILL.md")) continue;
     HarvestSkillCandidate c;
     c.name = lossy_utf8(name);
-    c.path = platform_path_normalize(entry);
+    // A folder whose name is not UTF-8 goes by its address, which the
+    // import reads back to its bytes (its text would name no folder).
+    c.path = shown_path(entry.native());
     c.already_in_library = std::find(library.begin(), library.end(), c.name) != library.end();
     c.source_agent_id = agent.id;
     found.push_back(std::move(c));

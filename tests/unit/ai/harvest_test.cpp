@@ -128,6 +128,23 @@ TEST_F(Harvest, SkillsScanAndImport) {
   EXPECT_EQ(read(library() / "d-link" / "notes" / "a.txt"), "notes of elsewhere");
 }
 
+// A skill folder whose name is not UTF-8 is offered under a readable name
+// and imported from its own bytes.
+TEST_F(Harvest, ASkillFolderNamedInLatin1IsImported) {
+  const auto dir = home_ / ".codex" / "skills";
+  make_skill(dir / "caf\xE9", "# latin-1\n");
+  auto scan = harvest_skills_scan(ctx_, "codex");
+  ASSERT_TRUE(scan.ok()) << scan.error();
+  auto cands = read_skill_candidates(json::Node((*scan)["candidates"]));
+  ASSERT_TRUE(cands.ok()) << cands.error();
+  ASSERT_EQ(cands->size(), 1u);
+  EXPECT_EQ((*cands)[0].name, "caf\uFFFD");
+  auto imported = harvest_skills_import(ctx_, *cands);
+  ASSERT_TRUE(imported.ok()) << imported.error();
+  EXPECT_EQ((*imported)[1], json::Value{"caf\uFFFD"});
+  EXPECT_EQ(read(library() / "caf\uFFFD" / "SKILL.md"), "# latin-1\n");
+}
+
 TEST_F(Harvest, EmptySkillImportCreatesTheLibrary) {
   auto imported = harvest_skills_import(ctx_, {});
   ASSERT_TRUE(imported.ok());
