@@ -767,6 +767,32 @@ std::optional<fs::path> nearest_existing(fs::path path) {
 
 }  // namespace
 
+std::optional<fs::path> LinuxRecycleBin::last_trashed_from(const fs::path& original) {
+  // The Trash records a place with its folders resolved, as the move to the
+  // Trash resolved them.
+  auto place = trash_target(original);
+  if (!place) return std::nullopt;
+  std::optional<fs::path> best;
+  struct timespec best_time {};
+  for (const auto& dir : trash_dirs()) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir / "info", ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path& info = it->path();
+      struct stat written {}, st {};
+      if (info.extension() != ".trashinfo" || ::lstat(info.c_str(), &written) != 0) continue;
+      fs::path item = dir / "files" / info.stem();
+      if (::lstat(item.c_str(), &st) != 0 || original_path(info, dir) != *place) continue;
+      // The record is written just before its item moves in: the newest is the last one.
+      const struct timespec& t = written.st_mtim;
+      if (!best || t.tv_sec > best_time.tv_sec || (t.tv_sec == best_time.tv_sec && t.tv_nsec > best_time.tv_nsec)) {
+        best = item;
+        best_time = t;
+      }
+    }
+  }
+  return best;
+}
+
 Status<> LinuxRecycleBin::restore_item(const fs::path& recycle_path) {
   // Only an item that lies directly in a Trash folder's "files" can be
   // restored; anything else is not ours to move.
@@ -821,6 +847,9 @@ Status<> LinuxRecycleBin::restore_item(const fs::path& recycle_path) {
     ::unlink(info.c_str());
     return ok_status();
   }
+  // Named by the place it came from (an undo that could not tell which Trash
+  // item its delete made): the item moved to the Trash from there last.
+  if (auto item = last_trashed_from(wanted)) return restore_item(*item);
   return not_found();
 }
 

@@ -133,6 +133,8 @@ class LinuxRecycleBin final : public RecycleBin {
   // After GLib moved an item with a long name to the Trash: its record names
   // it, or is written so; else the item goes back and the move fails.
   Status<> keep_trash_record(const std::filesystem::path& original, const struct stat& item);
+  // The Trash item last moved there from `original`, if one is there.
+  std::optional<std::filesystem::path> last_trashed_from(const std::filesystem::path& original);
 
   std::function<std::vector<std::filesystem::path>()> trash_dirs_;
   RenameNoReplace rename_;

@@ -206,6 +206,37 @@ TEST(LinuxTrash, RestoreNeverReplacesWhenTheFileSystemCannotRefuse) {
   }
 }
 
+TEST(LinuxTrash, AnItemNamedByThePlaceItCameFromIsTheOneTrashedLast) {
+  // An undo that could not tell which Trash item its delete made names the
+  // place the item came from, perhaps through a linked folder, as the user
+  // reached it; the Trash records that place with its folders resolved.
+  TempDir t;
+  auto trash = t / "Trash";
+  auto real = fs::canonical(t.path()) / "docs";
+  fs::create_directories(real);
+  fs::create_directory_symlink(real, t / "linked");
+  plant(trash, "report", (real / "report").native());
+  plant(trash, "report.2", (real / "report").native());
+  plant(trash, "other", (real / "other").native());
+  // report.2 was moved to the Trash last, though its record sorts first.
+  struct timespec older[2] = {{1000, 0}, {1000, 0}}, newer[2] = {{2000, 0}, {2000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (trash / "info/report.2.trashinfo").c_str(), newer, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (trash / "info/report.trashinfo").c_str(), older, 0), 0);
+  LinuxRecycleBin bin([&] { return std::vector<fs::path>{trash}; });
+
+  ASSERT_TRUE(bin.restore_item(t / "linked/report").ok());
+  EXPECT_EQ(read_text(real / "report"), "was report.2");
+  EXPECT_FALSE(fs::exists(trash / "info/report.2.trashinfo"));
+  // The older one stays in the Trash: the place is taken now.
+  EXPECT_EQ(bin.restore_item(real / "report").error(),
+            "Cannot restore " + (trash / "files/report").native() + ": " + (real / "report").native() + " already exists");
+  EXPECT_EQ(read_text(trash / "files/report"), "was report");
+  ASSERT_TRUE(bin.restore_item(real / "other").ok());
+  EXPECT_EQ(read_text(real / "other"), "was other");
+  // A place nothing in the Trash came from.
+  EXPECT_EQ(bin.restore_item(real / "never").error(), "Trash item not found: " + (real / "never").native());
+}
+
 TEST(LinuxTrash, VolumeTrashRecordsStayOnTheirVolume) {
   // Anyone who can write a volume can write the records of its Trash: a
   // record may only name a place below the volume's top, and a refused one
