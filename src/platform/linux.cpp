@@ -730,23 +730,39 @@ namespace {
 // hard-linked to the new name (which fails on a taken name) and unlinked from
 // the old one; a folder is renamed onto an empty folder made for it (mkdir
 // fails on a taken name, and rename onto a folder that is no longer empty or
-// no longer a folder fails).
-Status<> move_no_replace(const fs::path& from, const fs::path& to, const LinuxRecycleBin::RenameNoReplace& rename) {
+// no longer a folder fails). A file system that has neither hard links nor
+// renames onto a folder (FAT or exFAT through FUSE) gets what `mv -n` does
+// there: the name is looked at, then renamed to.
+Status<> move_no_replace(const fs::path& from, const fs::path& to, const LinuxRecycleBin::RenameNoReplace& rename,
+                         const LinuxRecycleBin::MoveCalls& calls) {
   int rc = rename ? rename(from, to) : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
   if (rc == 0) return ok_status();
   if (errno != EINVAL) return fail(os_error_text(errno));
+  auto plain_rename = [&] { return calls.rename ? calls.rename(from, to) : ::rename(from.c_str(), to.c_str()); };
+  auto unsupported = [](int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS; };
+  auto look_then_rename = [&]() -> Status<> {
+    struct stat there {};
+    if (::lstat(to.c_str(), &there) == 0) return fail(os_error_text(EEXIST));
+    if (errno != ENOENT) return fail(os_error_text(errno));
+    if (plain_rename() != 0) return fail(os_error_text(errno));
+    return ok_status();
+  };
   struct stat st {};
   if (::lstat(from.c_str(), &st) != 0) return fail(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) {
     if (::mkdir(to.c_str(), 0700) != 0) return fail(os_error_text(errno));
-    if (::rename(from.c_str(), to.c_str()) != 0) {
+    if (plain_rename() != 0) {
       int err = errno;
       ::rmdir(to.c_str());
+      if (unsupported(err)) return look_then_rename();
       return fail(os_error_text(err));
     }
     return ok_status();
   }
-  if (::link(from.c_str(), to.c_str()) != 0) return fail(os_error_text(errno));
+  if ((calls.link ? calls.link(from, to) : ::link(from.c_str(), to.c_str())) != 0) {
+    if (unsupported(errno)) return look_then_rename();
+    return fail(os_error_text(errno));
+  }
   if (::unlink(from.c_str()) != 0) {
     int err = errno;
     ::unlink(to.c_str());
@@ -840,7 +856,7 @@ Status<> LinuxRecycleBin::restore_item(const fs::path& recycle_path) {
     if (!S_ISDIR(parent.st_mode)) return refuse(os_error_text(ENOTDIR));
     if (parent.st_dev != st.st_dev) return refuse(os_error_text(EXDEV));
     if (auto made = ensure_dir(orig->parent_path()); !made) return refuse(made.error());
-    if (auto moved = move_no_replace(item, *orig, rename_); !moved) {
+    if (auto moved = move_no_replace(item, *orig, rename_, calls_); !moved) {
       if (moved.error() == os_error_text(EEXIST)) return refuse(target + " already exists");
       return refuse(moved.error());
     }
@@ -905,7 +921,7 @@ Status<> LinuxRecycleBin::keep_trash_record(const fs::path& original, const stru
     // No record can be kept: the item goes back where it was.
     const std::string why =
         "Unable to keep the Trash record of " + path_to_text(original) + ": " + os_error_text(ENAMETOOLONG);
-    if (move_no_replace(*stored, original, rename_)) ::unlink(info.c_str());
+    if (move_no_replace(*stored, original, rename_, calls_)) ::unlink(info.c_str());
     return fail(trash_failure_text("Io { code: " + std::to_string(kGioFilenameTooLong) +
                                    ", description: " + render_quoted(why) + " }"));
   }

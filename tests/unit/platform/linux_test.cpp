@@ -157,18 +157,30 @@ void plant(const fs::path& trash, const std::string& name, const std::string& re
 
 TEST(LinuxTrash, RestoreNeverReplacesWhenTheFileSystemCannotRefuse) {
   // A file system without RENAME_NOREPLACE answers EINVAL; the way around it
-  // must still fail on a name taken meanwhile, for files and folders.
+  // must still fail on a name taken meanwhile, for files and folders. FAT
+  // through FUSE has no hard links either and renames no folder onto
+  // another (EPERM): there too items come back, and never over a name.
   TempDir t;
   auto trash = t / "Trash";
   auto back = t / "back";
   fs::create_directories(back);
   std::function<void(const fs::path&)> meanwhile;
-  LinuxRecycleBin bin([&] { return std::vector<fs::path>{trash}; },
-                      [&](const fs::path&, const fs::path& to) {
-                        if (meanwhile) meanwhile(to);
-                        errno = EINVAL;
-                        return -1;
-                      });
+  auto no_noreplace = [&](const fs::path&, const fs::path& to) {
+    if (meanwhile) meanwhile(to);
+    errno = EINVAL;
+    return -1;
+  };
+  LinuxRecycleBin::MoveCalls fat{[](const fs::path&, const fs::path&) {
+                                   errno = EPERM;
+                                   return -1;
+                                 },
+                                 [](const fs::path& from, const fs::path& to) {
+                                   if (fs::is_directory(fs::symlink_status(to))) {
+                                     errno = EPERM;
+                                     return -1;
+                                   }
+                                   return ::rename(from.c_str(), to.c_str());
+                                 }};
   struct Case {
     const char* name;
     bool folder;
@@ -181,27 +193,32 @@ TEST(LinuxTrash, RestoreNeverReplacesWhenTheFileSystemCannotRefuse) {
       {"folder-taken-by-file", true, [](const fs::path& to) { write_text(to, "newer"); }, false},
       {"folder-taken-by-folder", true, [](const fs::path& to) { fs::create_directories(to / "x"); }, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    plant(trash, c.name, (back / c.name).native(), c.folder);
-    meanwhile = c.meanwhile;
-    auto r = bin.restore_item(trash / "files" / c.name);
-    const fs::path where = back / c.name;
-    if (c.restored) {
-      ASSERT_TRUE(r.ok()) << r.error();
-      EXPECT_EQ(read_text(c.folder ? where / "inner/f" : where), std::string(c.folder ? "in " : "was ") + c.name);
-      EXPECT_FALSE(fs::exists(fs::symlink_status(trash / "files" / c.name)));
-      EXPECT_FALSE(fs::exists(trash / "info" / (std::string(c.name) + ".trashinfo")));
-    } else {
-      EXPECT_EQ(r.error(), "Cannot restore " + (trash / "files" / c.name).native() + ": " + where.native() +
-                               " already exists");
-      // What took the name is untouched, and the item stays in the Trash.
-      if (fs::is_directory(where))
-        EXPECT_TRUE(fs::exists(where / "x"));
-      else
-        EXPECT_EQ(read_text(where), "newer");
-      EXPECT_TRUE(fs::exists(trash / "files" / c.name));
-      EXPECT_TRUE(fs::exists(trash / "info" / (std::string(c.name) + ".trashinfo")));
+  for (bool on_fat : {false, true}) {
+    LinuxRecycleBin bin([&] { return std::vector<fs::path>{trash}; }, no_noreplace,
+                        on_fat ? fat : LinuxRecycleBin::MoveCalls{});
+    for (const auto& c : cases) {
+      const std::string name = std::string(c.name) + (on_fat ? "-fat" : "");
+      SCOPED_TRACE(name);
+      plant(trash, name, (back / name).native(), c.folder);
+      meanwhile = c.meanwhile;
+      auto r = bin.restore_item(trash / "files" / name);
+      const fs::path where = back / name;
+      if (c.restored) {
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(read_text(c.folder ? where / "inner/f" : where), std::string(c.folder ? "in " : "was ") + name);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(trash / "files" / name)));
+        EXPECT_FALSE(fs::exists(trash / "info" / (name + ".trashinfo")));
+      } else {
+        EXPECT_EQ(r.error(), "Cannot restore " + (trash / "files" / name).native() + ": " + where.native() +
+                                 " already exists");
+        // What took the name is untouched, and the item stays in the Trash.
+        if (fs::is_directory(where))
+          EXPECT_TRUE(fs::exists(where / "x"));
+        else
+          EXPECT_EQ(read_text(where), "newer");
+        EXPECT_TRUE(fs::exists(trash / "files" / name));
+        EXPECT_TRUE(fs::exists(trash / "info" / (name + ".trashinfo")));
+      }
     }
   }
 }
