@@ -785,9 +785,9 @@ std::optional<fs::path> nearest_existing(fs::path path) {
 
 std::optional<fs::path> LinuxRecycleBin::last_trashed_from(const fs::path& original) {
   // The Trash records a place with its folders resolved, as the move to the
-  // Trash resolved them.
-  auto place = trash_target(original);
-  if (!place) return std::nullopt;
+  // Trash resolved them; a folder gone since is taken as written.
+  auto resolved = trash_target(original);
+  const fs::path place = resolved ? *resolved : original.lexically_normal();
   std::optional<fs::path> best;
   struct timespec best_time {};
   for (const auto& dir : trash_dirs()) {
@@ -797,7 +797,7 @@ std::optional<fs::path> LinuxRecycleBin::last_trashed_from(const fs::path& origi
       struct stat written {}, st {};
       if (info.extension() != ".trashinfo" || ::lstat(info.c_str(), &written) != 0) continue;
       fs::path item = dir / "files" / info.stem();
-      if (::lstat(item.c_str(), &st) != 0 || original_path(info, dir) != *place) continue;
+      if (::lstat(item.c_str(), &st) != 0 || original_path(info, dir) != place) continue;
       // The record is written just before its item moves in: the newest is the last one.
       const struct timespec& t = written.st_mtim;
       if (!best || t.tv_sec > best_time.tv_sec || (t.tv_sec == best_time.tv_sec && t.tv_nsec > best_time.tv_nsec)) {

@@ -250,6 +250,10 @@ TEST(LinuxTrash, AnItemNamedByThePlaceItCameFromIsTheOneTrashedLast) {
   EXPECT_EQ(read_text(trash / "files/report"), "was report");
   ASSERT_TRUE(bin.restore_item(real / "other").ok());
   EXPECT_EQ(read_text(real / "other"), "was other");
+  // A place whose folder is gone since: it is made again.
+  plant(trash, "deep", (real / "gone/deep").native());
+  ASSERT_TRUE(bin.restore_item(real / "gone/deep").ok());
+  EXPECT_EQ(read_text(real / "gone/deep"), "was deep");
   // A place nothing in the Trash came from.
   EXPECT_EQ(bin.restore_item(real / "never").error(), "Trash item not found: " + (real / "never").native());
 }
