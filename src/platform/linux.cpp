@@ -518,8 +518,10 @@ Result<IconImage> LinuxPlatform::file_icon(const fs::path& path, uint16_t size) 
 
 // ---- Trash --------------------------------------------------------------------------------
 
-// GIO's error code for a name too long (G_IO_ERROR_FILENAME_TOO_LONG).
+// GIO's error codes for a name too long (G_IO_ERROR_FILENAME_TOO_LONG) and
+// for a volume without a Trash it can use (G_IO_ERROR_NOT_SUPPORTED).
 constexpr int kGioFilenameTooLong = 9;
+constexpr int kGioNotSupported = 15;
 
 Status<> LinuxRecycleBin::move_to_trash(const fs::path& path, std::string_view requested) {
   if (is_network_request(requested)) return fail(kTrashNetworkRefusal);
@@ -540,8 +542,13 @@ Status<> LinuxRecycleBin::move_to_trash(const fs::path& path, std::string_view r
   g->object_unref(file);
   if (!ok) {
     std::string description = error ? error->message : "unknown error";
-    // A name too long for the Trash's records is said by its system cause too.
+    // A name too long for the Trash's records is said by its system cause too,
+    // and so is a read-only volume, where no Trash folder can be found or made.
     if (error && error->code == kGioFilenameTooLong) description += " (os error " + std::to_string(ENAMETOOLONG) + ")";
+    struct statvfs vol {};
+    if (error && error->code == kGioNotSupported && ::statvfs(target->parent_path().c_str(), &vol) == 0 &&
+        (vol.f_flag & ST_RDONLY))
+      description += " (os error " + std::to_string(EROFS) + ")";
     std::string rendering = "Io { code: " + std::to_string(error ? error->code : 0) +
                             ", description: " + render_quoted(description) + " }";
     if (error) g->error_free(error);

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "bridge/bridge.hpp"
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/process.hpp"
@@ -75,6 +76,42 @@ TEST(LinuxTrashChild, MoveListed) {
     auto r = bin.move_to_trash(p, p);
     EXPECT_TRUE(r.ok()) << p << ": " << r.error();
   }
+}
+
+// As MoveListed, for items the Trash refuses: each refusal is printed.
+TEST(LinuxTrashChild, MoveRefused) {
+  const char* paths = std::getenv("VLR_TRASH_CHILD_REFUSED");
+  if (!paths) GTEST_SKIP() << "only run as the child of LinuxTrash tests";
+  LinuxRecycleBin bin;
+  for (const auto& p : split_lines(paths)) {
+    auto r = bin.move_to_trash(p, p);
+    ASSERT_FALSE(r.ok()) << p;
+    std::printf("refused: %s\n", r.error().c_str());
+  }
+}
+
+TEST(LinuxTrash, AReadOnlyVolumeSaysSoWhenItHasNoTrash) {
+  // GIO answers only that it could not find or make a Trash folder there;
+  // the system's cause goes with it, in the form the page has words for.
+  TempDir t;
+  vlr::test::LoopMount vol(t / "ro.img", t / "ro", {"/usr/sbin/mkfs.ext4", "-q", "-F"});
+  if (!vol.mounted) GTEST_SKIP() << vol.reason;
+  write_text(t / "ro/kept.txt", "kept");
+  ASSERT_TRUE(vlr::test::run_to_end({"/bin/mount", "-o", "remount,ro", (t / "ro").string()}));
+  fs::create_directories(t / "home");
+  ProcessOptions child;
+  child.argv = {self_exe(), "--gtest_filter=LinuxTrashChild.MoveRefused"};
+  child.env = {{"HOME", (t / "home").native()},
+               {"XDG_DATA_HOME", (t / "xdg").native()},
+               {"VLR_TRASH_CHILD_REFUSED", (t / "ro/kept.txt").native()}};
+  child.timeout_ms = 60000;
+  auto run = run_process(child);
+  ASSERT_TRUE(run.ok()) << run.error();
+  ASSERT_EQ(run->exit_code, 0) << run->out << run->err;
+  EXPECT_NE(run->out.find("trash directory"), std::string::npos) << run->out;
+  EXPECT_NE(run->out.find(" (os error 30)\" }\n"), std::string::npos) << run->out;
+  EXPECT_EQ(os_error_reason(run->out), "read_only") << run->out;
+  EXPECT_EQ(read_text(t / "ro/kept.txt"), "kept");
 }
 
 TEST(LinuxTrash, FilesReallyLandInTheFreedesktopTrashAndComeBack) {
