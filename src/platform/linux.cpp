@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "core/gio_lib.hpp"
 #include "core/path_guard.hpp"
@@ -717,15 +718,27 @@ Result<std::vector<TrashItem>> LinuxRecycleBin::list_items() {
     for (fs::directory_iterator it(dir / "info", ec), end; !ec && it != end; it.increment(ec))
       if (it->path().extension() == ".trashinfo") infos.push_back(it->path());
     std::sort(infos.begin(), infos.end());
+    std::set<fs::path> placed;
     for (const auto& info : infos) {
       fs::path stored = dir / "files" / info.stem();
       struct stat st {};
       if (::lstat(stored.c_str(), &st) != 0) continue;  // info without its item
       auto orig = original_path(info, dir);
-      if (!orig) continue;  // names no place, or one it may not name
+      if (!orig) continue;  // names no place, or one it may not name: listed below
+      placed.insert(stored.filename());
       items.push_back({lossy_utf8(orig->filename().native()), lossy_utf8(orig->native()), lossy_utf8(stored.native()),
                        orig->native(), stored.native()});
     }
+    // An item whose record is missing, unreadable or names a place it may not
+    // still takes room in the Trash: it is listed under its name there, with
+    // no place it came from, to be deleted for good.
+    std::vector<fs::path> unplaced;
+    ec.clear();
+    for (fs::directory_iterator it(dir / "files", ec), end; !ec && it != end; it.increment(ec))
+      if (!placed.contains(it->path().filename())) unplaced.push_back(it->path());
+    std::sort(unplaced.begin(), unplaced.end());
+    for (const auto& stored : unplaced)
+      items.push_back({lossy_utf8(stored.filename().native()), "", lossy_utf8(stored.native()), "", stored.native()});
   }
   return items;
 }
@@ -840,9 +853,12 @@ Status<> LinuxRecycleBin::restore_item(const fs::path& recycle_path) {
       item = matches[0];
     }
     fs::path info = dir / "info" / (item.filename().native() + ".trashinfo");
-    if (!fs::exists(fs::symlink_status(info))) return not_found();
     auto orig = original_path(info, dir);
-    if (!orig) return refuse("its Trash record names a location outside its volume");
+    if (!orig) {
+      auto recorded = recorded_path(info);
+      if (!recorded || recorded->empty()) return refuse("its Trash record is missing or unreadable");
+      return refuse("its Trash record names a location outside its volume");
+    }
     const std::string target = path_to_text(*orig);
     struct stat there {};
     if (::lstat(orig->c_str(), &there) == 0) return refuse(target + " already exists");

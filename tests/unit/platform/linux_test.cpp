@@ -331,8 +331,10 @@ TEST(LinuxTrash, VolumeTrashRecordsStayOnTheirVolume) {
   std::vector<std::string> listed;
   for (const auto& i : *items) listed.push_back(i.original_path);
   std::sort(listed.begin(), listed.end());
-  EXPECT_EQ(listed, (std::vector<std::string>{(top / "caf\uFFFD").native(), (top / "docs/sub/plain").native(),
-                                              (top / "out/autostart/x").native(), (top / "with space/x").native()}));
+  // A refused record names no place: its item is listed with none.
+  EXPECT_EQ(listed, (std::vector<std::string>{"", "", "", "", (top / "caf\uFFFD").native(),
+                                              (top / "docs/sub/plain").native(), (top / "out/autostart/x").native(),
+                                              (top / "with space/x").native()}));
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -356,6 +358,31 @@ TEST(LinuxTrash, VolumeTrashRecordsStayOnTheirVolume) {
   ASSERT_TRUE(bin.restore_item(lossy->recycle_path).ok());
   EXPECT_EQ(read_text(top / "caf\xe9"), "was caf\xe9");
   EXPECT_EQ(bin.restore_item(lossy->recycle_path).error(), "Trash item not found: " + lossy->recycle_path);
+}
+
+TEST(LinuxTrash, AnItemWithoutAUsableRecordIsListedUnderItsOwnName) {
+  // Its room in the Trash is taken all the same: it is listed, with no place
+  // it came from, so that it can be deleted for good; restoring it says why not.
+  TempDir t;
+  auto trash = t / "Trash";
+  plant(trash, "kept", (t / "back/kept").native());
+  plant(trash, "no-path", "");
+  write_text(trash / "files/no-record", "was no-record");
+  write_text(trash / "files/garbled", "was garbled");
+  write_text(trash / "info/garbled.trashinfo", "\x01\x02 not a record");
+  LinuxRecycleBin bin([&] { return std::vector<fs::path>{trash}; });
+  auto items = bin.list_items();
+  ASSERT_TRUE(items.ok()) << items.error();
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const auto& i : *items) listed.emplace_back(i.name, i.original_path);
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
+                        {"kept", (t / "back/kept").native()}, {"garbled", ""}, {"no-path", ""}, {"no-record", ""}}));
+  for (const char* name : {"garbled", "no-path", "no-record"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(bin.restore_item(trash / "files" / name).error(),
+              "Cannot restore " + (trash / "files" / name).native() + ": its Trash record is missing or unreadable");
+    EXPECT_EQ(read_text(trash / "files" / name), std::string("was ") + name);
+  }
 }
 
 TEST(LinuxTrash, ACrossDeviceRestoreMakesNoFolderFirst) {
