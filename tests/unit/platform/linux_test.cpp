@@ -70,20 +70,15 @@ uint32_t first_child_of(uint32_t pid) {
 // sees for the life of the process).
 TEST(LinuxTrashChild, MoveListed) {
   const char* paths = std::getenv("VLR_TRASH_CHILD_PATHS");
-  if (!paths) GTEST_SKIP() << "only run as the child of LinuxTrash tests";
+  const char* refused = std::getenv("VLR_TRASH_CHILD_REFUSED");
+  if (!paths && !refused) GTEST_SKIP() << "only run as the child of LinuxTrash tests";
   LinuxRecycleBin bin;
-  for (const auto& p : split_lines(paths)) {
+  for (const auto& p : split_lines(paths ? paths : "")) {
     auto r = bin.move_to_trash(p, p);
     EXPECT_TRUE(r.ok()) << p << ": " << r.error();
   }
-}
-
-// As MoveListed, for items the Trash refuses: each refusal is printed.
-TEST(LinuxTrashChild, MoveRefused) {
-  const char* paths = std::getenv("VLR_TRASH_CHILD_REFUSED");
-  if (!paths) GTEST_SKIP() << "only run as the child of LinuxTrash tests";
-  LinuxRecycleBin bin;
-  for (const auto& p : split_lines(paths)) {
+  // Items the Trash is to refuse: each refusal is printed.
+  for (const auto& p : split_lines(refused ? refused : "")) {
     auto r = bin.move_to_trash(p, p);
     ASSERT_FALSE(r.ok()) << p;
     std::printf("refused: %s\n", r.error().c_str());
@@ -100,7 +95,7 @@ TEST(LinuxTrash, AReadOnlyVolumeSaysSoWhenItHasNoTrash) {
   ASSERT_TRUE(vlr::test::run_to_end({"/bin/mount", "-o", "remount,ro", (t / "ro").string()}));
   fs::create_directories(t / "home");
   ProcessOptions child;
-  child.argv = {self_exe(), "--gtest_filter=LinuxTrashChild.MoveRefused"};
+  child.argv = {self_exe(), "--gtest_filter=LinuxTrashChild.MoveListed"};
   child.env = {{"HOME", (t / "home").native()},
                {"XDG_DATA_HOME", (t / "xdg").native()},
                {"VLR_TRASH_CHILD_REFUSED", (t / "ro/kept.txt").native()}};
