@@ -52,6 +52,7 @@ std::optional<ErrorCode> file_op_error_code(std::string_view m) {
       {"Name is not allowed", "name_not_allowed"},
       {"Name is reserved", "name_reserved"},
       {"Trash item not found", "trash_item_missing"},
+      {"its Trash record is missing or unreadable", "trash_record_missing"},
   };
   for (const auto& [needle, code] : kPlain)
     if (has(needle)) return ErrorCode{code, {}};

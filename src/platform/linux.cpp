@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "core/gio_lib.hpp"
 #include "core/path_guard.hpp"
@@ -518,8 +519,10 @@ Result<IconImage> LinuxPlatform::file_icon(const fs::path& path, uint16_t size) 
 
 // ---- Trash --------------------------------------------------------------------------------
 
-// GIO's error code for a name too long (G_IO_ERROR_FILENAME_TOO_LONG).
+// GIO's error codes for a name too long (G_IO_ERROR_FILENAME_TOO_LONG) and
+// for a volume without a Trash it can use (G_IO_ERROR_NOT_SUPPORTED).
 constexpr int kGioFilenameTooLong = 9;
+constexpr int kGioNotSupported = 15;
 
 Status<> LinuxRecycleBin::move_to_trash(const fs::path& path, std::string_view requested) {
   if (is_network_request(requested)) return fail(kTrashNetworkRefusal);
@@ -540,8 +543,13 @@ Status<> LinuxRecycleBin::move_to_trash(const fs::path& path, std::string_view r
   g->object_unref(file);
   if (!ok) {
     std::string description = error ? error->message : "unknown error";
-    // A name too long for the Trash's records is said by its system cause too.
+    // A name too long for the Trash's records is said by its system cause too,
+    // and so is a read-only volume, where no Trash folder can be found or made.
     if (error && error->code == kGioFilenameTooLong) description += " (os error " + std::to_string(ENAMETOOLONG) + ")";
+    struct statvfs vol {};
+    if (error && error->code == kGioNotSupported && ::statvfs(target->parent_path().c_str(), &vol) == 0 &&
+        (vol.f_flag & ST_RDONLY))
+      description += " (os error " + std::to_string(EROFS) + ")";
     std::string rendering = "Io { code: " + std::to_string(error ? error->code : 0) +
                             ", description: " + render_quoted(description) + " }";
     if (error) g->error_free(error);
@@ -710,15 +718,27 @@ Result<std::vector<TrashItem>> LinuxRecycleBin::list_items() {
     for (fs::directory_iterator it(dir / "info", ec), end; !ec && it != end; it.increment(ec))
       if (it->path().extension() == ".trashinfo") infos.push_back(it->path());
     std::sort(infos.begin(), infos.end());
+    std::set<fs::path> placed;
     for (const auto& info : infos) {
       fs::path stored = dir / "files" / info.stem();
       struct stat st {};
       if (::lstat(stored.c_str(), &st) != 0) continue;  // info without its item
       auto orig = original_path(info, dir);
-      if (!orig) continue;  // names no place, or one it may not name
+      if (!orig) continue;  // names no place, or one it may not name: listed below
+      placed.insert(stored.filename());
       items.push_back({lossy_utf8(orig->filename().native()), lossy_utf8(orig->native()), lossy_utf8(stored.native()),
                        orig->native(), stored.native()});
     }
+    // An item whose record is missing, unreadable or names a place it may not
+    // still takes room in the Trash: it is listed under its name there, with
+    // no place it came from, to be deleted for good.
+    std::vector<fs::path> unplaced;
+    ec.clear();
+    for (fs::directory_iterator it(dir / "files", ec), end; !ec && it != end; it.increment(ec))
+      if (!placed.contains(it->path().filename())) unplaced.push_back(it->path());
+    std::sort(unplaced.begin(), unplaced.end());
+    for (const auto& stored : unplaced)
+      items.push_back({lossy_utf8(stored.filename().native()), "", lossy_utf8(stored.native()), "", stored.native()});
   }
   return items;
 }
@@ -730,23 +750,39 @@ namespace {
 // hard-linked to the new name (which fails on a taken name) and unlinked from
 // the old one; a folder is renamed onto an empty folder made for it (mkdir
 // fails on a taken name, and rename onto a folder that is no longer empty or
-// no longer a folder fails).
-Status<> move_no_replace(const fs::path& from, const fs::path& to, const LinuxRecycleBin::RenameNoReplace& rename) {
+// no longer a folder fails). A file system that has neither hard links nor
+// renames onto a folder (FAT or exFAT through FUSE) gets what `mv -n` does
+// there: the name is looked at, then renamed to.
+Status<> move_no_replace(const fs::path& from, const fs::path& to, const LinuxRecycleBin::RenameNoReplace& rename,
+                         const LinuxRecycleBin::MoveCalls& calls) {
   int rc = rename ? rename(from, to) : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
   if (rc == 0) return ok_status();
   if (errno != EINVAL) return fail(os_error_text(errno));
+  auto plain_rename = [&] { return calls.rename ? calls.rename(from, to) : ::rename(from.c_str(), to.c_str()); };
+  auto unsupported = [](int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS; };
+  auto look_then_rename = [&]() -> Status<> {
+    struct stat there {};
+    if (::lstat(to.c_str(), &there) == 0) return fail(os_error_text(EEXIST));
+    if (errno != ENOENT) return fail(os_error_text(errno));
+    if (plain_rename() != 0) return fail(os_error_text(errno));
+    return ok_status();
+  };
   struct stat st {};
   if (::lstat(from.c_str(), &st) != 0) return fail(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) {
     if (::mkdir(to.c_str(), 0700) != 0) return fail(os_error_text(errno));
-    if (::rename(from.c_str(), to.c_str()) != 0) {
+    if (plain_rename() != 0) {
       int err = errno;
       ::rmdir(to.c_str());
+      if (unsupported(err)) return look_then_rename();
       return fail(os_error_text(err));
     }
     return ok_status();
   }
-  if (::link(from.c_str(), to.c_str()) != 0) return fail(os_error_text(errno));
+  if ((calls.link ? calls.link(from, to) : ::link(from.c_str(), to.c_str())) != 0) {
+    if (unsupported(errno)) return look_then_rename();
+    return fail(os_error_text(errno));
+  }
   if (::unlink(from.c_str()) != 0) {
     int err = errno;
     ::unlink(to.c_str());
@@ -766,6 +802,32 @@ std::optional<fs::path> nearest_existing(fs::path path) {
 }
 
 }  // namespace
+
+std::optional<fs::path> LinuxRecycleBin::last_trashed_from(const fs::path& original) {
+  // The Trash records a place with its folders resolved, as the move to the
+  // Trash resolved them; a folder gone since is taken as written.
+  auto resolved = trash_target(original);
+  const fs::path place = resolved ? *resolved : original.lexically_normal();
+  std::optional<fs::path> best;
+  struct timespec best_time {};
+  for (const auto& dir : trash_dirs()) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir / "info", ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path& info = it->path();
+      struct stat written {}, st {};
+      if (info.extension() != ".trashinfo" || ::lstat(info.c_str(), &written) != 0) continue;
+      fs::path item = dir / "files" / info.stem();
+      if (::lstat(item.c_str(), &st) != 0 || original_path(info, dir) != place) continue;
+      // The record is written just before its item moves in: the newest is the last one.
+      const struct timespec& t = written.st_mtim;
+      if (!best || t.tv_sec > best_time.tv_sec || (t.tv_sec == best_time.tv_sec && t.tv_nsec > best_time.tv_nsec)) {
+        best = item;
+        best_time = t;
+      }
+    }
+  }
+  return best;
+}
 
 Status<> LinuxRecycleBin::restore_item(const fs::path& recycle_path) {
   // Only an item that lies directly in a Trash folder's "files" can be
@@ -791,9 +853,12 @@ Status<> LinuxRecycleBin::restore_item(const fs::path& recycle_path) {
       item = matches[0];
     }
     fs::path info = dir / "info" / (item.filename().native() + ".trashinfo");
-    if (!fs::exists(fs::symlink_status(info))) return not_found();
     auto orig = original_path(info, dir);
-    if (!orig) return refuse("its Trash record names a location outside its volume");
+    if (!orig) {
+      auto recorded = recorded_path(info);
+      if (!recorded || recorded->empty()) return refuse("its Trash record is missing or unreadable");
+      return refuse("its Trash record names a location outside its volume");
+    }
     const std::string target = path_to_text(*orig);
     struct stat there {};
     if (::lstat(orig->c_str(), &there) == 0) return refuse(target + " already exists");
@@ -814,13 +879,16 @@ Status<> LinuxRecycleBin::restore_item(const fs::path& recycle_path) {
     if (!S_ISDIR(parent.st_mode)) return refuse(os_error_text(ENOTDIR));
     if (parent.st_dev != st.st_dev) return refuse(os_error_text(EXDEV));
     if (auto made = ensure_dir(orig->parent_path()); !made) return refuse(made.error());
-    if (auto moved = move_no_replace(item, *orig, rename_); !moved) {
+    if (auto moved = move_no_replace(item, *orig, rename_, calls_); !moved) {
       if (moved.error() == os_error_text(EEXIST)) return refuse(target + " already exists");
       return refuse(moved.error());
     }
     ::unlink(info.c_str());
     return ok_status();
   }
+  // Named by the place it came from (an undo that could not tell which Trash
+  // item its delete made): the item moved to the Trash from there last.
+  if (auto item = last_trashed_from(wanted)) return restore_item(*item);
   return not_found();
 }
 
@@ -876,7 +944,7 @@ Status<> LinuxRecycleBin::keep_trash_record(const fs::path& original, const stru
     // No record can be kept: the item goes back where it was.
     const std::string why =
         "Unable to keep the Trash record of " + path_to_text(original) + ": " + os_error_text(ENAMETOOLONG);
-    if (move_no_replace(*stored, original, rename_)) ::unlink(info.c_str());
+    if (move_no_replace(*stored, original, rename_, calls_)) ::unlink(info.c_str());
     return fail(trash_failure_text("Io { code: " + std::to_string(kGioFilenameTooLong) +
                                    ", description: " + render_quoted(why) + " }"));
   }

@@ -112,11 +112,15 @@ class LinuxRecycleBin final : public RecycleBin {
   // A rename that never replaces (renameat2 with RENAME_NOREPLACE): 0 or -1
   // with errno set.
   using RenameNoReplace = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
+  // The other calls a restore may make in its place: link(2) and rename(2).
+  struct MoveCalls {
+    RenameNoReplace link, rename;
+  };
   // `trash_dirs` replaces the Trash folders searched by list/restore, and
-  // `rename` the system's rename (tests).
+  // `rename` and `calls` the system's calls that move items (tests).
   explicit LinuxRecycleBin(std::function<std::vector<std::filesystem::path>()> trash_dirs = {},
-                           RenameNoReplace rename = {})
-      : trash_dirs_(std::move(trash_dirs)), rename_(std::move(rename)) {}
+                           RenameNoReplace rename = {}, MoveCalls calls = {})
+      : trash_dirs_(std::move(trash_dirs)), rename_(std::move(rename)), calls_(std::move(calls)) {}
   Status<> move_to_trash(const std::filesystem::path& path, std::string_view requested) override;
   Result<std::vector<TrashItem>> list_items() override;
   Status<> restore_item(const std::filesystem::path& recycle_path) override;
@@ -133,9 +137,12 @@ class LinuxRecycleBin final : public RecycleBin {
   // After GLib moved an item with a long name to the Trash: its record names
   // it, or is written so; else the item goes back and the move fails.
   Status<> keep_trash_record(const std::filesystem::path& original, const struct stat& item);
+  // The Trash item last moved there from `original`, if one is there.
+  std::optional<std::filesystem::path> last_trashed_from(const std::filesystem::path& original);
 
   std::function<std::vector<std::filesystem::path>()> trash_dirs_;
   RenameNoReplace rename_;
+  MoveCalls calls_;
 };
 
 }  // namespace vlr

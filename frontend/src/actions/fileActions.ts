@@ -575,11 +575,25 @@ async function undoOne(rec: UndoRecord): Promise<{ ok: boolean; error?: string; 
     }
     case 'delete': {
       const id = taskCenter.create('restore', rec.originalPaths, '')
-      const r = await invoke<OpResult>('file_ops_restore', { paths: rec.recyclePaths ?? rec.originalPaths }).catch((e) => ({ ok: false, error: errorText(e) }) as OpResult)
-      const error = opErrorText(r, t('fileActions.failed'))
-      taskCenter.finish(id, !!r?.ok, r?.ok ? null : error, r?.paths?.length ?? 0, r?.paths ?? [])
-      if (r?.ok && !(r.paths ?? []).length) return { ok: false, drop: true, folders: [] }
-      return { ok: !!r?.ok, error, folders: rec.originalPaths.map(parentOf) }
+      // One item at a time: an item no longer in the Trash (put back or deleted meanwhile by
+      // another program) keeps none of the others from coming back, and a step that stops part
+      // way keeps only the items still to come back, so that undoing it again goes on from there.
+      const places = rec.recyclePaths ?? rec.originalPaths
+      const back: string[] = []
+      let failed: OpResult | null = null
+      for (let i = 0; i < places.length && !failed; i++) {
+        const r = await invoke<OpResult>('file_ops_restore', { paths: [places[i]] }).catch((e) => ({ ok: false, error: errorText(e) }) as OpResult)
+        if (r?.ok) back.push(...(r.paths ?? []))
+        else if (r?.errorCode !== 'trash_item_missing') {
+          failed = r ?? ({ ok: false } as OpResult)
+          if (rec.recyclePaths) rec.recyclePaths = places.slice(i)
+          else rec.originalPaths = places.slice(i)
+        }
+      }
+      const error = failed ? opErrorText(failed, t('fileActions.failed')) : ''
+      taskCenter.finish(id, !failed, failed ? error : null, back.length, back)
+      if (!failed && !back.length) return { ok: false, drop: true, folders: [] }
+      return { ok: !failed, error, folders: [...rec.originalPaths, ...back].map(parentOf) }
     }
   }
 }

@@ -166,6 +166,7 @@ export default {
     selectAll: "Alle auswählen",
     colName: "Name",
     colOrigin: "Ursprünglicher Ort",
+    originUnknown: "Nicht bekannt",
   },
   contextMenu: {
     reveal: 'Im Ordner anzeigen',
@@ -1543,6 +1544,7 @@ export default {
       into_itself: "Ein Ordner kann nicht in sich selbst kopiert oder verschoben werden.",
       same_file: "„{source}“ und „{target}“ sind dieselbe Datei.",
       trash_item_missing: "Dieses Objekt ist nicht mehr vorhanden; es wurde inzwischen vielleicht wiederhergestellt oder gelöscht.",
+      trash_record_missing: "Woher dieses Objekt stammt, ist nicht bekannt: Sein Eintrag im Papierkorb fehlt oder ist beschädigt.",
       no_opener: "Es ist kein Programm zum Öffnen von Dateien installiert.",
       no_application: "„{name}“ konnte nicht geöffnet werden: Für diese Art von Datei ist keine Anwendung festgelegt, oder die Anwendung ist nicht gestartet.",
       tool_missing: "„{name}“ ist nicht installiert oder wurde nicht gefunden.",

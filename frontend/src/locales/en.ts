@@ -174,6 +174,7 @@ export default {
     selectAll: "Select all",
     colName: "Name",
     colOrigin: "Original location",
+    originUnknown: "Not known",
   },
   contextMenu: {
     reveal: 'Show in folder',
@@ -1642,6 +1643,7 @@ export default {
       into_itself: "A folder cannot be copied or moved into itself.",
       same_file: "“{source}” and “{target}” are the same file.",
       trash_item_missing: "This item is no longer there; it may have been restored or deleted meanwhile.",
+      trash_record_missing: "Where this item came from is not known: its Trash record is missing or damaged.",
       no_opener: "No program to open files with is installed.",
       no_application: "“{name}” could not be opened: no application is set for this kind of file, or the application did not start.",
       tool_missing: "“{name}” is not installed or could not be found.",

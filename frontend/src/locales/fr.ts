@@ -166,6 +166,7 @@ export default {
     selectAll: "Tout sélectionner",
     colName: "Nom",
     colOrigin: "Emplacement d’origine",
+    originUnknown: "Inconnu",
   },
   contextMenu: {
     reveal: 'Afficher dans le dossier',
@@ -1535,6 +1536,7 @@ export default {
       into_itself: "Un dossier ne peut pas être copié ni déplacé dans lui-même.",
       same_file: "« {source} » et « {target} » sont le même fichier.",
       trash_item_missing: "Cet élément n’est plus là ; il a peut-être été restauré ou supprimé entre-temps.",
+      trash_record_missing: "On ne sait pas d’où vient cet élément : son enregistrement dans la corbeille est absent ou endommagé.",
       no_opener: "Aucun programme pour ouvrir les fichiers n’est installé.",
       no_application: "Impossible d’ouvrir « {name} » : aucune application n’est définie pour ce type de fichier, ou l’application n’a pas démarré.",
       tool_missing: "« {name} » n’est pas installé ou est introuvable.",

@@ -166,6 +166,7 @@ export default {
     selectAll: "すべて選択",
     colName: "名前",
     colOrigin: "元の場所",
+    originUnknown: "不明",
   },
   contextMenu: {
     reveal: 'フォルダーで表示',
@@ -1521,6 +1522,7 @@ export default {
       into_itself: "フォルダーをそれ自身の中にコピーまたは移動することはできません。",
       same_file: "「{source}」と「{target}」は同じファイルです。",
       trash_item_missing: "この項目はもうありません。その間に復元または削除された可能性があります。",
+      trash_record_missing: "この項目の元の場所は不明です。ごみ箱の記録がないか、壊れています。",
       no_opener: "ファイルを開くためのプログラムがインストールされていません。",
       no_application: "「{name}」を開けませんでした。この種類のファイルにアプリケーションが設定されていないか、アプリケーションが起動しませんでした。",
       tool_missing: "「{name}」はインストールされていないか、見つかりません。",

@@ -166,6 +166,7 @@ export default {
     selectAll: "全选",
     colName: "名称",
     colOrigin: "原位置",
+    originUnknown: "未知",
   },
   contextMenu: {
     reveal: '在文件夹中显示',
@@ -1506,6 +1507,7 @@ export default {
       into_itself: "无法将文件夹复制或移动到其自身中。",
       same_file: "“{source}”和“{target}”是同一个文件。",
       trash_item_missing: "此项目已不存在，可能已在此期间被还原或删除。",
+      trash_record_missing: "无法得知此项目原来的位置：它在回收站中的记录缺失或已损坏。",
       no_opener: "未安装用于打开文件的程序。",
       no_application: "无法打开“{name}”：没有为此类文件设置应用程序，或应用程序未能启动。",
       tool_missing: "“{name}”未安装或找不到。",

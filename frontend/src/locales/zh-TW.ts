@@ -166,6 +166,7 @@ export default {
     selectAll: "全選",
     colName: "名稱",
     colOrigin: "原始位置",
+    originUnknown: "未知",
   },
   contextMenu: {
     reveal: '在資料夾中顯示',
@@ -1506,6 +1507,7 @@ export default {
       into_itself: "無法將資料夾複製或移動到其自身之中。",
       same_file: "「{source}」和「{target}」是同一個檔案。",
       trash_item_missing: "此項目已不存在，可能已在這段期間被還原或刪除。",
+      trash_record_missing: "無法得知此項目原本的位置：它在資源回收筒中的記錄遺失或已損毀。",
       no_opener: "未安裝用來開啟檔案的程式。",
       no_application: "無法開啟「{name}」：沒有為此類檔案設定應用程式，或應用程式未能啟動。",
       tool_missing: "「{name}」未安裝或找不到。",

@@ -38,6 +38,7 @@ export const errorTextsTests = [
         { lang: 'fr', command: 'file_ops_restore', answer: { ok: false, paths: [], error: `Cannot restore ${TRASH}/cv.docx: Read-only file system (os error 30)`, errorCode: null, errorReason: 'read_only' }, want: READ_ONLY.fr },
         { lang: 'zh-TW', command: 'file_ops_restore', answer: { ok: false, paths: [], error: `Cannot restore ${TRASH}/cv.docx: ${HOME}/Documents/cv.docx already exists`, errorCode: 'name_exists', errorParams: { name: 'cv.docx' } }, want: '「cv.docx」已存在。' },
         { lang: 'ja', command: 'file_ops_restore', answer: { ok: false, paths: [], error: `Trash item not found: ${TRASH}/cv.docx`, errorCode: 'trash_item_missing' }, want: 'この項目はもうありません' },
+        { lang: 'de', command: 'file_ops_restore', answer: { ok: false, paths: [], error: `Cannot restore ${TRASH}/cv.docx: its Trash record is missing or unreadable`, errorCode: 'trash_record_missing' }, want: 'Woher dieses Objekt stammt, ist nicht bekannt' },
         // a text alone still names its cause by the system's number
         { lang: 'de', command: 'file_ops_restore', answer: { ok: false, paths: [], error: `Cannot restore ${TRASH}/cv.docx: Permission denied (os error 13)` }, want: DENIED.de },
         // a number the page has no words for is named by its number in the page's language

@@ -2,7 +2,7 @@
 // The page's transfers against the real native commands: every invoke runs build/vlr-call as a
 // child process on real folders, and the dialogs are answered as a person would.
 import { spawnSync } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
@@ -463,6 +463,75 @@ describe.skipIf(!existsSync(VLR_CALL))('delete on real folders', () => {
     expect(read(join(work, 'a.txt'))).toBe('a')
     expect(read(join(ro, 'x.txt'))).toBe('x')
   })
+  it('a delete from a folder reached through a link is undone, though the Trash records the folder it links to', async () => {
+    const home = tempDir()
+    const real = join(home, 'real')
+    mkdirSync(real, { recursive: true })
+    symlinkSync(real, join(home, 'linked'))
+    writeFileSync(join(real, 'a.txt'), 'a')
+    nativeBridge(home)
+    await loadCapabilities()
+    answerConfirms()
+    undoStack.records.splice(0)
+    toasts.splice(0)
+    nav.currentPath = join(home, 'linked')
+
+    await deleteItems([join(home, 'linked', 'a.txt')])
+    expect(existsSync(join(real, 'a.txt'))).toBe(false)
+    await undo()
+    expect(read(join(real, 'a.txt'))).toBe('a')
+    expect(toasts.filter((x) => x.kind === 'error')).toEqual([])
+    expect(undoStack.records).toEqual([])
+  })
+
+  it('undoing a delete brings back what is still in the Trash, whatever another program did to the rest meanwhile', async () => {
+    const home = tempDir()
+    const work = join(home, 'work')
+    const trash = join(home, 'data', 'Trash')
+    mkdirSync(work, { recursive: true })
+    for (const n of ['a.txt', 'b.txt', 'c.txt']) writeFileSync(join(work, n), n)
+    nativeBridge(home)
+    await loadCapabilities()
+    answerConfirms()
+    undoStack.records.splice(0)
+    toasts.splice(0)
+    nav.currentPath = work
+    // what another program does: puts an item back by hand, or deletes it for good
+    const putBack = (n: string) => {
+      renameSync(join(trash, 'files', n), join(work, n))
+      rmSync(join(trash, 'info', `${n}.trashinfo`))
+    }
+    const purge = (n: string) => {
+      rmSync(join(trash, 'files', n))
+      rmSync(join(trash, 'info', `${n}.trashinfo`))
+    }
+
+    await deleteItems(['a.txt', 'b.txt', 'c.txt'].map((n) => join(work, n)))
+    expect(readdirSync(work)).toEqual([])
+    putBack('a.txt')
+    writeFileSync(join(work, 'c.txt'), 'a newer c')
+    await undo()
+    // b came back; c's place is taken, so c stays in the Trash and the step stays to be undone
+    expect(readdirSync(work).sort()).toEqual(['a.txt', 'b.txt', 'c.txt'])
+    expect(read(join(work, 'b.txt'))).toBe('b.txt')
+    expect(read(join(work, 'c.txt'))).toBe('a newer c')
+    expect(undoStack.records).toHaveLength(1)
+    rmSync(join(work, 'c.txt'))
+    await undo()
+    expect(read(join(work, 'c.txt'))).toBe('c.txt')
+    expect(undoStack.records).toEqual([])
+
+    // nothing of the step left in the Trash: the step goes without a word
+    await deleteItems([join(work, 'a.txt'), join(work, 'b.txt')])
+    purge('a.txt')
+    putBack('b.txt')
+    toasts.splice(0)
+    await undo()
+    expect(toasts).toEqual([])
+    expect(undoStack.records).toEqual([])
+    expect(readdirSync(work).sort()).toEqual(['b.txt', 'c.txt'])
+  })
+
   it('moving a name that is not UTF-8 to the Trash is undone under its exact bytes', async () => {
     const home = tempDir()
     const work = join(home, 'work')

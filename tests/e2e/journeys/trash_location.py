@@ -2,7 +2,8 @@
 moved there from the navigator are listed with their original places, Restore puts one back on
 disk, Delete permanently removes the other and its Trash record; two names that differ only in
 bytes that are not UTF-8 look alike in the list yet are restored and deleted each alone, under
-their exact bytes; looked at in light and dark."""
+their exact bytes; an item whose record is gone is listed with no known origin and can be deleted
+for good; looked at in light and dark."""
 import os
 import urllib.parse
 
@@ -90,6 +91,30 @@ def run(j):
             j.expect(os.listdir(os.path.join(trash, "info")), [])
             j.expect(os.path.exists(os.path.join(work, "drop.txt")), False)
         j.check("trash: Delete permanently removes the item and its record", purge)
+
+        def unrecorded():
+            # an item whose record is gone still takes room: it is listed, to be deleted for good
+            with open(os.path.join(trash, "files", "orphan.bin"), "wb") as f:
+                f.write(b"no record\n")
+            d.click('[data-testid="places-button"]')
+            d.click('[data-testid="places-trash"]')
+            j.wait_for(lambda: d.text('[data-testid="trash-name"]') == ["orphan.bin"], "the item without a record")
+            j.expect(d.text('[data-testid="trash-origin"]'), ["Not known"])
+            j.expect(d.text('[data-testid="trash-count"]'), ["1 item"])
+            j.shot(d, "trash-unrecorded-light")
+            d.execute("document.documentElement.dataset.theme = 'dark'")
+            j.shot(d, "trash-unrecorded-dark")
+            d.execute("document.documentElement.dataset.theme = 'light'")
+            d.click(item_css("orphan.bin"))
+            d.click('[data-testid="trash-restore"]')
+            j.wait_for(lambda: "Where this item came from is not known" in " ".join(d.text(".vlr-toast")), "the refusal")
+            j.expect(os.path.exists(os.path.join(trash, "files", "orphan.bin")), True)
+            d.click('[data-testid="trash-purge"]')
+            j.wait_for(lambda: d.execute("return !!document.querySelector('.vlr-dialog')"), "the confirmation")
+            d.execute("[...document.querySelectorAll('.vlr-dialog button')].find(b => b.textContent.trim() === 'Delete permanently').click()")
+            j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=trash-empty]')"), "the empty Trash")
+            j.expect(os.listdir(os.path.join(trash, "files")), [])
+        j.check("trash: an item without its record is listed with no known origin, refused a restore and deleted for good", unrecorded)
 
         def dark():
             j.expect(d.invoke("settings_set", {"patch": {"core.theme": "dark"}})[0], "ok")

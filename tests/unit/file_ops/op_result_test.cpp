@@ -22,6 +22,7 @@ TEST(FileOpErrors, CodesAndClassesFollowTheFirstMatchingRule) {
       {"Recycle Bin restore is unavailable on macOS; use Finder's Trash instead", "recycle_unavailable", nullptr, nullptr},
       {"Recycle Bin is not available for this location; permanent delete is not enabled", nullptr, nullptr, nullptr},
       {"File trash is unavailable on this host", nullptr, nullptr, nullptr},
+      {"Cannot restore /t/files/x: its Trash record is missing or unreadable", "trash_record_missing", nullptr, nullptr},
       {"Refusing move to Recycle Bin for a volume root: /mnt/usb", "volume_root", nullptr, nullptr},
       {"Refusing destructive op on a volume root: /mnt/usb", "volume_root", nullptr, nullptr},
       {"Cannot move a folder into itself: /a/b", "into_itself", nullptr, nullptr},

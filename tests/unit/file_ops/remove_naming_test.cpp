@@ -193,7 +193,8 @@ TEST(Delete, DeletingATrashItemForGoodTakesItsRecordAlong) {
 TEST(Delete, TrashListingReadsOnlyRegularRecordsOfBoundedSize) {
   // Records that are not small regular files name no place: a named pipe
   // (opening it would wait for a writer), a link to an endless device and a
-  // record past the size bound are passed over, and the listing answers.
+  // record past the size bound are passed over, and the listing answers;
+  // their items are listed with no place they came from.
   TempDir tmp("vlr-fo");
   fs::path trash = tmp / "home/data/Trash";
   auto plant = [&](const std::string& name) {
@@ -207,8 +208,12 @@ TEST(Delete, TrashListingReadsOnlyRegularRecordsOfBoundedSize) {
   write_text(plant("huge.txt"), record("huge.txt") + std::string(70000, '#'));
 
   auto list = vlr_call_json(tmp / "home", "file_ops_recycle_list", json::Value::object(), 20000);
-  ASSERT_EQ(list.size(), 1u) << list.dump();
+  ASSERT_EQ(list.size(), 4u) << list.dump();
   EXPECT_EQ(list[0]["originalPath"], (tmp / "kept.txt").string());
+  for (std::size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(list[i]["originalPath"], "") << list.dump();
+    EXPECT_EQ(list[i]["recyclePath"].get<std::string>().rfind((trash / "files").string() + "/", 0), 0u) << list.dump();
+  }
 }
 
 TEST(Naming, NewNamesFollowOneRuleSet) {

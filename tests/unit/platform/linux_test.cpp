@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "bridge/bridge.hpp"
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/process.hpp"
@@ -69,12 +70,43 @@ uint32_t first_child_of(uint32_t pid) {
 // sees for the life of the process).
 TEST(LinuxTrashChild, MoveListed) {
   const char* paths = std::getenv("VLR_TRASH_CHILD_PATHS");
-  if (!paths) GTEST_SKIP() << "only run as the child of LinuxTrash tests";
+  const char* refused = std::getenv("VLR_TRASH_CHILD_REFUSED");
+  if (!paths && !refused) GTEST_SKIP() << "only run as the child of LinuxTrash tests";
   LinuxRecycleBin bin;
-  for (const auto& p : split_lines(paths)) {
+  for (const auto& p : split_lines(paths ? paths : "")) {
     auto r = bin.move_to_trash(p, p);
     EXPECT_TRUE(r.ok()) << p << ": " << r.error();
   }
+  // Items the Trash is to refuse: each refusal is printed.
+  for (const auto& p : split_lines(refused ? refused : "")) {
+    auto r = bin.move_to_trash(p, p);
+    ASSERT_FALSE(r.ok()) << p;
+    std::printf("refused: %s\n", r.error().c_str());
+  }
+}
+
+TEST(LinuxTrash, AReadOnlyVolumeSaysSoWhenItHasNoTrash) {
+  // GIO answers only that it could not find or make a Trash folder there;
+  // the system's cause goes with it, in the form the page has words for.
+  TempDir t;
+  vlr::test::LoopMount vol(t / "ro.img", t / "ro", {"/usr/sbin/mkfs.ext4", "-q", "-F"});
+  if (!vol.mounted) GTEST_SKIP() << vol.reason;
+  write_text(t / "ro/kept.txt", "kept");
+  ASSERT_TRUE(vlr::test::run_to_end({"/bin/mount", "-o", "remount,ro", (t / "ro").string()}));
+  fs::create_directories(t / "home");
+  ProcessOptions child;
+  child.argv = {self_exe(), "--gtest_filter=LinuxTrashChild.MoveListed"};
+  child.env = {{"HOME", (t / "home").native()},
+               {"XDG_DATA_HOME", (t / "xdg").native()},
+               {"VLR_TRASH_CHILD_REFUSED", (t / "ro/kept.txt").native()}};
+  child.timeout_ms = 60000;
+  auto run = run_process(child);
+  ASSERT_TRUE(run.ok()) << run.error();
+  ASSERT_EQ(run->exit_code, 0) << run->out << run->err;
+  EXPECT_NE(run->out.find("trash directory"), std::string::npos) << run->out;
+  EXPECT_NE(run->out.find(" (os error 30)\" }\n"), std::string::npos) << run->out;
+  EXPECT_EQ(os_error_reason(run->out), "read_only") << run->out;
+  EXPECT_EQ(read_text(t / "ro/kept.txt"), "kept");
 }
 
 TEST(LinuxTrash, FilesReallyLandInTheFreedesktopTrashAndComeBack) {
@@ -157,18 +189,30 @@ void plant(const fs::path& trash, const std::string& name, const std::string& re
 
 TEST(LinuxTrash, RestoreNeverReplacesWhenTheFileSystemCannotRefuse) {
   // A file system without RENAME_NOREPLACE answers EINVAL; the way around it
-  // must still fail on a name taken meanwhile, for files and folders.
+  // must still fail on a name taken meanwhile, for files and folders. FAT
+  // through FUSE has no hard links either and renames no folder onto
+  // another (EPERM): there too items come back, and never over a name.
   TempDir t;
   auto trash = t / "Trash";
   auto back = t / "back";
   fs::create_directories(back);
   std::function<void(const fs::path&)> meanwhile;
-  LinuxRecycleBin bin([&] { return std::vector<fs::path>{trash}; },
-                      [&](const fs::path&, const fs::path& to) {
-                        if (meanwhile) meanwhile(to);
-                        errno = EINVAL;
-                        return -1;
-                      });
+  auto no_noreplace = [&](const fs::path&, const fs::path& to) {
+    if (meanwhile) meanwhile(to);
+    errno = EINVAL;
+    return -1;
+  };
+  LinuxRecycleBin::MoveCalls fat{[](const fs::path&, const fs::path&) {
+                                   errno = EPERM;
+                                   return -1;
+                                 },
+                                 [](const fs::path& from, const fs::path& to) {
+                                   if (fs::is_directory(fs::symlink_status(to))) {
+                                     errno = EPERM;
+                                     return -1;
+                                   }
+                                   return ::rename(from.c_str(), to.c_str());
+                                 }};
   struct Case {
     const char* name;
     bool folder;
@@ -181,29 +225,69 @@ TEST(LinuxTrash, RestoreNeverReplacesWhenTheFileSystemCannotRefuse) {
       {"folder-taken-by-file", true, [](const fs::path& to) { write_text(to, "newer"); }, false},
       {"folder-taken-by-folder", true, [](const fs::path& to) { fs::create_directories(to / "x"); }, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    plant(trash, c.name, (back / c.name).native(), c.folder);
-    meanwhile = c.meanwhile;
-    auto r = bin.restore_item(trash / "files" / c.name);
-    const fs::path where = back / c.name;
-    if (c.restored) {
-      ASSERT_TRUE(r.ok()) << r.error();
-      EXPECT_EQ(read_text(c.folder ? where / "inner/f" : where), std::string(c.folder ? "in " : "was ") + c.name);
-      EXPECT_FALSE(fs::exists(fs::symlink_status(trash / "files" / c.name)));
-      EXPECT_FALSE(fs::exists(trash / "info" / (std::string(c.name) + ".trashinfo")));
-    } else {
-      EXPECT_EQ(r.error(), "Cannot restore " + (trash / "files" / c.name).native() + ": " + where.native() +
-                               " already exists");
-      // What took the name is untouched, and the item stays in the Trash.
-      if (fs::is_directory(where))
-        EXPECT_TRUE(fs::exists(where / "x"));
-      else
-        EXPECT_EQ(read_text(where), "newer");
-      EXPECT_TRUE(fs::exists(trash / "files" / c.name));
-      EXPECT_TRUE(fs::exists(trash / "info" / (std::string(c.name) + ".trashinfo")));
+  for (bool on_fat : {false, true}) {
+    LinuxRecycleBin bin([&] { return std::vector<fs::path>{trash}; }, no_noreplace,
+                        on_fat ? fat : LinuxRecycleBin::MoveCalls{});
+    for (const auto& c : cases) {
+      const std::string name = std::string(c.name) + (on_fat ? "-fat" : "");
+      SCOPED_TRACE(name);
+      plant(trash, name, (back / name).native(), c.folder);
+      meanwhile = c.meanwhile;
+      auto r = bin.restore_item(trash / "files" / name);
+      const fs::path where = back / name;
+      if (c.restored) {
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(read_text(c.folder ? where / "inner/f" : where), std::string(c.folder ? "in " : "was ") + name);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(trash / "files" / name)));
+        EXPECT_FALSE(fs::exists(trash / "info" / (name + ".trashinfo")));
+      } else {
+        EXPECT_EQ(r.error(), "Cannot restore " + (trash / "files" / name).native() + ": " + where.native() +
+                                 " already exists");
+        // What took the name is untouched, and the item stays in the Trash.
+        if (fs::is_directory(where))
+          EXPECT_TRUE(fs::exists(where / "x"));
+        else
+          EXPECT_EQ(read_text(where), "newer");
+        EXPECT_TRUE(fs::exists(trash / "files" / name));
+        EXPECT_TRUE(fs::exists(trash / "info" / (name + ".trashinfo")));
+      }
     }
   }
+}
+
+TEST(LinuxTrash, AnItemNamedByThePlaceItCameFromIsTheOneTrashedLast) {
+  // An undo that could not tell which Trash item its delete made names the
+  // place the item came from, perhaps through a linked folder, as the user
+  // reached it; the Trash records that place with its folders resolved.
+  TempDir t;
+  auto trash = t / "Trash";
+  auto real = fs::canonical(t.path()) / "docs";
+  fs::create_directories(real);
+  fs::create_directory_symlink(real, t / "linked");
+  plant(trash, "report", (real / "report").native());
+  plant(trash, "report.2", (real / "report").native());
+  plant(trash, "other", (real / "other").native());
+  // report.2 was moved to the Trash last, though its record sorts first.
+  struct timespec older[2] = {{1000, 0}, {1000, 0}}, newer[2] = {{2000, 0}, {2000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (trash / "info/report.2.trashinfo").c_str(), newer, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (trash / "info/report.trashinfo").c_str(), older, 0), 0);
+  LinuxRecycleBin bin([&] { return std::vector<fs::path>{trash}; });
+
+  ASSERT_TRUE(bin.restore_item(t / "linked/report").ok());
+  EXPECT_EQ(read_text(real / "report"), "was report.2");
+  EXPECT_FALSE(fs::exists(trash / "info/report.2.trashinfo"));
+  // The older one stays in the Trash: the place is taken now.
+  EXPECT_EQ(bin.restore_item(real / "report").error(),
+            "Cannot restore " + (trash / "files/report").native() + ": " + (real / "report").native() + " already exists");
+  EXPECT_EQ(read_text(trash / "files/report"), "was report");
+  ASSERT_TRUE(bin.restore_item(real / "other").ok());
+  EXPECT_EQ(read_text(real / "other"), "was other");
+  // A place whose folder is gone since: it is made again.
+  plant(trash, "deep", (real / "gone/deep").native());
+  ASSERT_TRUE(bin.restore_item(real / "gone/deep").ok());
+  EXPECT_EQ(read_text(real / "gone/deep"), "was deep");
+  // A place nothing in the Trash came from.
+  EXPECT_EQ(bin.restore_item(real / "never").error(), "Trash item not found: " + (real / "never").native());
 }
 
 TEST(LinuxTrash, VolumeTrashRecordsStayOnTheirVolume) {
@@ -242,8 +326,10 @@ TEST(LinuxTrash, VolumeTrashRecordsStayOnTheirVolume) {
   std::vector<std::string> listed;
   for (const auto& i : *items) listed.push_back(i.original_path);
   std::sort(listed.begin(), listed.end());
-  EXPECT_EQ(listed, (std::vector<std::string>{(top / "caf\uFFFD").native(), (top / "docs/sub/plain").native(),
-                                              (top / "out/autostart/x").native(), (top / "with space/x").native()}));
+  // A refused record names no place: its item is listed with none.
+  EXPECT_EQ(listed, (std::vector<std::string>{"", "", "", "", (top / "caf\uFFFD").native(),
+                                              (top / "docs/sub/plain").native(), (top / "out/autostart/x").native(),
+                                              (top / "with space/x").native()}));
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,6 +353,31 @@ TEST(LinuxTrash, VolumeTrashRecordsStayOnTheirVolume) {
   ASSERT_TRUE(bin.restore_item(lossy->recycle_path).ok());
   EXPECT_EQ(read_text(top / "caf\xe9"), "was caf\xe9");
   EXPECT_EQ(bin.restore_item(lossy->recycle_path).error(), "Trash item not found: " + lossy->recycle_path);
+}
+
+TEST(LinuxTrash, AnItemWithoutAUsableRecordIsListedUnderItsOwnName) {
+  // Its room in the Trash is taken all the same: it is listed, with no place
+  // it came from, so that it can be deleted for good; restoring it says why not.
+  TempDir t;
+  auto trash = t / "Trash";
+  plant(trash, "kept", (t / "back/kept").native());
+  plant(trash, "no-path", "");
+  write_text(trash / "files/no-record", "was no-record");
+  write_text(trash / "files/garbled", "was garbled");
+  write_text(trash / "info/garbled.trashinfo", "\x01\x02 not a record");
+  LinuxRecycleBin bin([&] { return std::vector<fs::path>{trash}; });
+  auto items = bin.list_items();
+  ASSERT_TRUE(items.ok()) << items.error();
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const auto& i : *items) listed.emplace_back(i.name, i.original_path);
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
+                        {"kept", (t / "back/kept").native()}, {"garbled", ""}, {"no-path", ""}, {"no-record", ""}}));
+  for (const char* name : {"garbled", "no-path", "no-record"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(bin.restore_item(trash / "files" / name).error(),
+              "Cannot restore " + (trash / "files" / name).native() + ": its Trash record is missing or unreadable");
+    EXPECT_EQ(read_text(trash / "files" / name), std::string("was ") + name);
+  }
 }
 
 TEST(LinuxTrash, ACrossDeviceRestoreMakesNoFolderFirst) {
