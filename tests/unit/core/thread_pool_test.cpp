@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 // Resident anonymous memory of this process, in bytes.
@@ -166,6 +168,52 @@ TEST(ThreadPoolHeap, GarbageOfABurstOfWorkIsReturnedOnceQuiet) {
         << "resident grew by " << (resident_anon() - before) / 1024 << " KiB and stayed";
     for (char* p : kept) delete[] p;
   }
+}
+
+// A big folder's answer frees blocks of several MB while it is built; left to
+// adjust themselves, the heap's thresholds rose with them, and the trim after
+// the burst no longer gave back what the answer left in the worker's heap.
+// Measured in a child process, which alone takes the fixed thresholds.
+TEST(ThreadPoolHeap, ABigAnswerBuiltOnAWorkerIsReturnedOnceQuiet) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(30);
+    close(fds[0]);
+    vlr::ThreadPool::fix_heap_thresholds();
+    long grew = 0;
+    {
+      vlr::ThreadPool pool(1, std::chrono::milliseconds(50));
+      pool.submit([] {});  // the worker and its heap
+      pool.wait_idle();
+      const long before = resident_anon();
+      pool.submit([] {
+        // a listing's answer: its entries, their JSON, the text sent
+        std::vector<std::string> names;
+        for (int i = 0; i < 200000; ++i) names.push_back("file-" + std::to_string(i) + ".txt");
+        nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+        for (const auto& name : names)
+          entries.push_back({{"name", name}, {"kind", "file"}, {"size", 0}, {"modifiedMs", 1797754405145}});
+        std::string text = entries.dump();  // some 15 MB
+      });
+      pool.wait_idle();
+      wait_until([&] { return resident_anon() < before + (4L << 20); }, std::chrono::seconds(5));
+      grew = resident_anon() - before;
+    }
+    (void)!write(fds[1], &grew, sizeof grew);
+    _exit(0);
+  }
+  close(fds[1]);
+  long grew = -1;
+  const ssize_t got = read(fds[0], &grew, sizeof grew);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof grew));
+  // left to rise, the thresholds kept some 8 MB of it
+  EXPECT_LT(grew, 4L << 20) << "resident grew by " << grew / 1024 << " KiB and stayed";
 }
 
 TEST(ThreadPoolHeap, TasksStillRunWhileATrimIsDue) {
