@@ -14,6 +14,7 @@
 
 #include "app/launch.hpp"
 #include "core/startup_trace.hpp"
+#include "core/thread_pool.hpp"
 #include "app_update/automation.hpp"
 #include "bridge/bridge.hpp"
 #include "pack_manager/packs.hpp"
@@ -135,6 +136,7 @@ void app_setup(const vlr::app::LaunchOptions& launch) {
 
 int main(int argc, char** argv) {
   vlr::core::startup_trace("main");
+  vlr::ThreadPool::fix_heap_thresholds();
   auto args = vlr::app::collect_arguments(argc, argv);
   const char* env = std::getenv("VLR_PERF_BASELINE");
   auto flags = vlr::app::parse_launch(args, env);

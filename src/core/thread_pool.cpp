@@ -9,6 +9,12 @@
 
 namespace vlr {
 
+void ThreadPool::fix_heap_thresholds() {
+  constexpr int kThreshold = 1 << 20;
+  mallopt(M_MMAP_THRESHOLD, kThreshold);
+  mallopt(M_TRIM_THRESHOLD, kThreshold);
+}
+
 ThreadPool::ThreadPool(unsigned threads, std::chrono::milliseconds trim_quiet)
     : max_workers_(threads == 0 ? 1 : threads), trim_quiet_(trim_quiet) {}
 

@@ -44,6 +44,15 @@ class ThreadPool {
   // trim the heap once things have been quiet for a while.
   void trim_heap_soon();
 
+  // For a long-running process, before it starts any thread: the heap's
+  // thresholds stay fixed at 1 MiB. Left to adjust themselves they rise with
+  // the largest block freed (a big folder's answer frees blocks of several MB
+  // while it is built), and what the answer then leaves in a worker's heap
+  // stays resident for good, trim or not (30 MB after a folder of 100,000
+  // entries). Fixed, blocks of 1 MiB and more get pages of their own, which
+  // go back when freed, and the trim after a burst of work gives back the rest.
+  static void fix_heap_thresholds();
+
   // The process-wide pool, created on first use.
   static ThreadPool& shared();
   // The process-wide pool when something has started it, else nullptr (a

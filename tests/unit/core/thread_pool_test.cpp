@@ -6,13 +6,17 @@
 
 #include <filesystem>
 
+#include <array>
 #include <atomic>
 #include <barrier>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -67,50 +71,62 @@ int thread_count() {
   return n;
 }
 
+// Runs `work` in a child process, which alone sees what it changes and has no
+// thread of the test's, and hands back what it found; nothing when the child
+// gave no answer.
+template <class T>
+std::optional<T> in_child(const std::function<T()>& work) {
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  pid_t child = fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    alarm(30);  // a child that waits for ever ends
+    close(fds[0]);
+    T found = work();
+    (void)!write(fds[1], &found, sizeof found);
+    _exit(0);
+  }
+  close(fds[1]);
+  T found{};
+  const ssize_t got = read(fds[0], &found, sizeof found);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (got != static_cast<ssize_t>(sizeof found)) return std::nullopt;
+  return found;
+}
+
 }  // namespace
 
 // A pool starts a worker for work that no free worker can take, up to its
 // size: one task starts one thread, however large the pool. Counted in a
 // child process, where the test's own threads are not.
 TEST(ThreadPoolWorkers, StartAsWorkArrives) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    alarm(30);  // a pool too small for the three tasks would wait for ever
-    close(fds[0]);
-    int counts[4] = {thread_count(), 0, 0, 0};
-    {
-      vlr::ThreadPool pool(8);
-      pool.submit([&] { counts[1] = thread_count(); });
-      pool.wait_idle();
-      // the same worker takes the next task
-      pool.submit([&] { counts[2] = thread_count(); });
-      pool.wait_idle();
-      // three tasks that must run at once: three workers
-      std::barrier all_running(3);
-      for (int i = 0; i < 3; ++i)
-        pool.submit([&] {
-          all_running.arrive_and_wait();
-          counts[3] = thread_count();
-        });
-      pool.wait_idle();
-    }
-    (void)!write(fds[1], counts, sizeof counts);
-    _exit(0);
-  }
-  close(fds[1]);
-  int counts[4] = {};
-  const ssize_t got = read(fds[0], counts, sizeof counts);
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_EQ(got, static_cast<ssize_t>(sizeof counts));
-  EXPECT_EQ(counts[0], 1) << "before the pool";
-  EXPECT_EQ(counts[1], 2) << "with one task";
-  EXPECT_EQ(counts[2], 2) << "with a second task after the first";
-  EXPECT_EQ(counts[3], 4) << "with three tasks at once";
+  // a pool too small for the three tasks would wait for ever
+  auto counts = in_child<std::array<int, 4>>([] {
+    std::array<int, 4> counts = {thread_count(), 0, 0, 0};
+    vlr::ThreadPool pool(8);
+    pool.submit([&] { counts[1] = thread_count(); });
+    pool.wait_idle();
+    // the same worker takes the next task
+    pool.submit([&] { counts[2] = thread_count(); });
+    pool.wait_idle();
+    // three tasks that must run at once: three workers
+    std::barrier all_running(3);
+    for (int i = 0; i < 3; ++i)
+      pool.submit([&] {
+        all_running.arrive_and_wait();
+        counts[3] = thread_count();
+      });
+    pool.wait_idle();
+    return counts;
+  });
+  ASSERT_TRUE(counts);
+  EXPECT_EQ((*counts)[0], 1) << "before the pool";
+  EXPECT_EQ((*counts)[1], 2) << "with one task";
+  EXPECT_EQ((*counts)[2], 2) << "with a second task after the first";
+  EXPECT_EQ((*counts)[3], 4) << "with three tasks at once";
 }
 
 // Tasks that never return (a call on a volume that stopped answering) hold
@@ -166,6 +182,35 @@ TEST(ThreadPoolHeap, GarbageOfABurstOfWorkIsReturnedOnceQuiet) {
         << "resident grew by " << (resident_anon() - before) / 1024 << " KiB and stayed";
     for (char* p : kept) delete[] p;
   }
+}
+
+// A big folder's answer frees blocks of several MB while it is built; left to
+// adjust themselves, the heap's thresholds rose with them, and the trim after
+// the burst no longer gave back what the answer left in the worker's heap.
+// Measured in a child process, which alone takes the fixed thresholds.
+TEST(ThreadPoolHeap, ABigAnswerBuiltOnAWorkerIsReturnedOnceQuiet) {
+  auto grew = in_child<long>([] {
+    vlr::ThreadPool::fix_heap_thresholds();
+    vlr::ThreadPool pool(1, std::chrono::milliseconds(50));
+    pool.submit([] {});  // the worker and its heap
+    pool.wait_idle();
+    const long before = resident_anon();
+    pool.submit([] {
+      // a listing's answer: its entries, their JSON, the text sent
+      std::vector<std::string> names;
+      for (int i = 0; i < 200000; ++i) names.push_back("file-" + std::to_string(i) + ".txt");
+      nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+      for (const auto& name : names)
+        entries.push_back({{"name", name}, {"kind", "file"}, {"size", 0}, {"modifiedMs", 1797754405145}});
+      std::string text = entries.dump();  // some 15 MB
+    });
+    pool.wait_idle();
+    wait_until([&] { return resident_anon() < before + (4L << 20); }, std::chrono::seconds(5));
+    return resident_anon() - before;
+  });
+  ASSERT_TRUE(grew);
+  // left to rise, the thresholds kept some 8 MB of it
+  EXPECT_LT(*grew, 4L << 20) << "resident grew by " << *grew / 1024 << " KiB and stayed";
 }
 
 TEST(ThreadPoolHeap, TasksStillRunWhileATrimIsDue) {
