@@ -178,6 +178,39 @@ describe('dispatch', () => {
     expect([palette.mock.calls.length, voice.mock.calls.length, up.mock.calls.length]).toEqual([2, 1, 0])
   })
 
+  // A function rebound to a chord that types a character (a key alone or with Shift only) must
+  // leave that character to the text field being typed in: [function, chord, key pressed].
+  it.each<[string, Chord, Partial<KeyLike> & { key: string }]>([
+    ['commandPanel.toggle', { shift: true, key: 'p' }, { key: 'P', shiftKey: true }],
+    ['discovery.globalSearch', { shift: true, key: 'f' }, { key: 'F', shiftKey: true }],
+    ['commandPanel.toggle', { shift: true, key: 'space' }, { key: ' ', shiftKey: true }],
+    ['commandPanel.voiceToggle', { key: 'm' }, { key: 'm' }],
+    ['commandPanel.voiceToggle', { shift: true, key: '1' }, { key: '!', shiftKey: true, code: 'Digit1' }],
+  ])('in text fields: %s rebound to %o types instead of running', (fnId, chord, press) => {
+    const { reg } = registry()
+    const run = vi.fn()
+    reg.register(fnId, run)
+    reg.setChords(fnId, [chord])
+    const input = document.createElement('input')
+    expect(reg.dispatch(key(press.key, { ...press, target: input }))).toBe(false)
+    expect(reg.dispatch(key(press.key, press))).toBe(true)
+    expect(run).toHaveBeenCalledTimes(1)
+  })
+
+  it('in text fields: a rebound chord that types nothing still runs', () => {
+    const { reg } = registry()
+    const palette = vi.fn()
+    const voice = vi.fn()
+    reg.register('commandPanel.toggle', palette)
+    reg.register('commandPanel.voiceToggle', voice)
+    reg.setChords('commandPanel.toggle', [{ shift: true, key: 'f9' }])
+    reg.setChords('commandPanel.voiceToggle', [{ alt: true, key: 'm' }])
+    const input = document.createElement('input')
+    expect(reg.dispatch(key('F9', { shiftKey: true, target: input }))).toBe(true)
+    expect(reg.dispatch(key('m', { altKey: true, target: input }))).toBe(true)
+    expect([palette.mock.calls.length, voice.mock.calls.length]).toEqual([1, 1])
+  })
+
   it('reads digits from the physical key, ignores compositions and aliases reach the function handler', () => {
     const { reg } = registry()
     const sw = vi.fn()
