@@ -16,6 +16,7 @@ import {
 import { fieldsOf, groupFields, patchFor, sectionForPath, valueToSave, type SchemaDefinition } from '../../src/views/SettingsView/schema'
 import { chordFromEvent, chordReport } from '../../src/views/SettingsView/shortcutRows'
 import { parseTypeExtensions, readTypePins, typePinsText, withTypeField } from '../../src/views/SettingsView/fileTypes'
+import { categoryExtensions } from '../../src/navigator/listing'
 import { PALETTE_SCOPES, readScopes, toggleScope } from '../../src/services/searchPrefs'
 import { createHealthLoader, depText, depTitle, showsActions, summaryOf, type DepItem } from '../../src/views/HealthView/health'
 import type { PlatformCapabilities } from '../../src/services/platform'
@@ -179,6 +180,10 @@ describe('file types and palette defaults', () => {
     expect(typePinsText(pins)).toBe('')
     expect(readTypePins('{"code":["RS"],"bogus":["x"],"video":[]}')).toEqual({ code: ['rs'] })
     for (const bad of ['', '[1]', '{oops', 3]) expect(readTypePins(bad)).toEqual({})
+    // a category given as one text pins what the navigator's filter then uses
+    const stored = '{"image":".PNG; webp","code":"  "}'
+    expect(readTypePins(stored)).toEqual({ image: ['png', 'webp'] })
+    expect([...categoryExtensions(stored).image]).toEqual(readTypePins(stored).image)
   })
 
   it('unticking the only active scope turns every scope on and removes the stored list', () => {
