@@ -20,6 +20,7 @@ import { categoryExtensions } from '../../src/navigator/listing'
 import { PALETTE_SCOPES, readScopes, toggleScope } from '../../src/services/searchPrefs'
 import { createHealthLoader, depText, depTitle, showsActions, summaryOf, type DepItem } from '../../src/views/HealthView/health'
 import type { PlatformCapabilities } from '../../src/services/platform'
+import { localeReady, setLocale } from '../../src/services/i18n'
 
 const defs = settingsSchema().definitions as unknown as SchemaDefinition[]
 const caps = (os: string, extra: Record<string, unknown> = {}) => ({ ...capabilities(os), ...extra }) as PlatformCapabilities
@@ -209,6 +210,25 @@ describe('health view', () => {
     expect(showsActions(item({ actionable: true, unavailableReason: 'configOnly' }))).toBe(true)
     expect(summaryOf({ items: [], requiredOk: false, missingRequired: 1, missingOptional: 3 }).tone).toBe('error')
     expect(summaryOf({ items: [], requiredOk: true, missingRequired: 0, missingOptional: 2 }).tone).toBe('warn')
+  })
+
+  // [language, missing required dependencies, the banner's words]
+  it.each([
+    ['en', 1, '1 required dependency missing — install'],
+    ['en', 3, '3 required dependencies missing — install'],
+    ['de', 1, '1 erforderliche Abhängigkeit fehlt —'],
+    ['de', 3, '3 erforderliche Abhängigkeiten fehlen —'],
+    ['fr', 2, '2 dépendances requises manquantes — installez-les'],
+    ['ja', 2, '必須の依存関係が 2 件ありません'],
+  ])('the banner in %s counts %i missing required dependencies in the right number', async (locale, count, words) => {
+    setLocale(locale)
+    await localeReady()
+    try {
+      expect(summaryOf({ items: [], requiredOk: false, missingRequired: count, missingOptional: 0 }).text).toContain(words)
+    } finally {
+      setLocale('en')
+      await localeReady()
+    }
   })
 
   it('drops the answers of an older load', async () => {
