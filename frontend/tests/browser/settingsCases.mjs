@@ -348,7 +348,7 @@ export const settingsTests = [
       await page.click('[data-testid="update-download"]')
       await waitCalls(page, 'plugin:opener|open_url')
       assert.deepEqual(await calls(page, 'plugin:opener|open_url'), [{ url: 'https://github.com/velloran/velloran/releases/tag/v0.6.0' }])
-      assert.match(await page.locator('[data-testid="updates"]').innerText(), /brew upgrade[\s\S]*GitHub · 2026-12-01/)
+      assert.match(await page.locator('[data-testid="updates"]').innerText(), /brew upgrade[\s\S]*GitHub · 12\/01\/2026/)
     },
   },
   {
