@@ -179,36 +179,25 @@ describe('dispatch', () => {
   })
 
   // A function rebound to a chord that types a character (a key alone or with Shift only) must
-  // leave that character to the text field being typed in: [function, chord, key pressed].
-  it.each<[string, Chord, Partial<KeyLike> & { key: string }]>([
-    ['commandPanel.toggle', { shift: true, key: 'p' }, { key: 'P', shiftKey: true }],
-    ['discovery.globalSearch', { shift: true, key: 'f' }, { key: 'F', shiftKey: true }],
-    ['commandPanel.toggle', { shift: true, key: 'space' }, { key: ' ', shiftKey: true }],
-    ['commandPanel.voiceToggle', { key: 'm' }, { key: 'm' }],
-    ['commandPanel.voiceToggle', { shift: true, key: '1' }, { key: '!', shiftKey: true, code: 'Digit1' }],
-  ])('in text fields: %s rebound to %o types instead of running', (fnId, chord, press) => {
+  // leave that character to the text field being typed in; a chord that types nothing still runs
+  // there: [function, chord, key pressed, whether it runs in a text field].
+  it.each<[string, Chord, Partial<KeyLike> & { key: string }, boolean]>([
+    ['commandPanel.toggle', { shift: true, key: 'p' }, { key: 'P', shiftKey: true }, false],
+    ['discovery.globalSearch', { shift: true, key: 'f' }, { key: 'F', shiftKey: true }, false],
+    ['commandPanel.toggle', { shift: true, key: 'space' }, { key: ' ', shiftKey: true }, false],
+    ['commandPanel.voiceToggle', { key: 'm' }, { key: 'm' }, false],
+    ['commandPanel.voiceToggle', { shift: true, key: '1' }, { key: '!', shiftKey: true, code: 'Digit1' }, false],
+    ['commandPanel.toggle', { shift: true, key: 'f9' }, { key: 'F9', shiftKey: true }, true],
+    ['commandPanel.voiceToggle', { alt: true, key: 'm' }, { key: 'm', altKey: true }, true],
+  ])('in text fields: %s rebound to %o, pressed as %o, runs there: %s', (fnId, chord, press, inField) => {
     const { reg } = registry()
     const run = vi.fn()
     reg.register(fnId, run)
     reg.setChords(fnId, [chord])
     const input = document.createElement('input')
-    expect(reg.dispatch(key(press.key, { ...press, target: input }))).toBe(false)
+    expect(reg.dispatch(key(press.key, { ...press, target: input }))).toBe(inField)
     expect(reg.dispatch(key(press.key, press))).toBe(true)
-    expect(run).toHaveBeenCalledTimes(1)
-  })
-
-  it('in text fields: a rebound chord that types nothing still runs', () => {
-    const { reg } = registry()
-    const palette = vi.fn()
-    const voice = vi.fn()
-    reg.register('commandPanel.toggle', palette)
-    reg.register('commandPanel.voiceToggle', voice)
-    reg.setChords('commandPanel.toggle', [{ shift: true, key: 'f9' }])
-    reg.setChords('commandPanel.voiceToggle', [{ alt: true, key: 'm' }])
-    const input = document.createElement('input')
-    expect(reg.dispatch(key('F9', { shiftKey: true, target: input }))).toBe(true)
-    expect(reg.dispatch(key('m', { altKey: true, target: input }))).toBe(true)
-    expect([palette.mock.calls.length, voice.mock.calls.length]).toEqual([1, 1])
+    expect(run).toHaveBeenCalledTimes(inField ? 2 : 1)
   })
 
   it('reads digits from the physical key, ignores compositions and aliases reach the function handler', () => {
