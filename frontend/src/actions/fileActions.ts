@@ -8,7 +8,7 @@ import { refreshFolders as refreshPanes, secondary, secondaryShown } from '../na
 import { GUIDE, RECYCLE, isProvider, joinPath, locationKey, locationText } from '../navigator/locations'
 import type { Entry } from '../navigator/listing'
 import { askConfirm, askConflict, askPrompt, askTransferError, type ConflictAnswer } from '../services/dialogs'
-import { t } from '../services/i18n'
+import { t, tn } from '../services/i18n'
 import { capability, isMac } from '../services/platform'
 import { toast } from '../services/toasts'
 import { taskCenter } from '../taskCenter/store'
@@ -180,7 +180,7 @@ export async function transfer(sourcesIn: string[], destDir: string, mode: ClipM
     // Sources left out make the task a failed one, whatever the others did: its record says
     // what was not done.
     const left: string[] = []
-    if (missing) left.push(t('fileActions.skippedMissing', { count: missing }))
+    if (missing) left.push(tn('fileActions.skippedMissing', missing))
     if (failed) left.push(t('fileActions.skippedFailed', { count: failed }))
     if (missing) toast.info(left[0])
     if (failed) toast.error(left[left.length - 1])

@@ -22,6 +22,26 @@ const WRITTEN_MAX = 20_000
 // remote store may answer, has no date to show and the formatter would throw on it.
 const MAX_TIME_MS = 8.64e15
 
+const dayFormats = new Map<string, Intl.DateTimeFormat>()
+
+/**
+ * A day given as text (a release's "2026-12-01", or a full time stamp) the way the language writes
+ * dates; a day without a time is that calendar day wherever the computer is. Text that names no
+ * day stays as it is.
+ */
+export function formatDay(text: string, locale: string): string {
+  const dayOnly = /^\d{4}-\d{2}-\d{2}$/.test(text.trim())
+  const ms = /^\d{4}-\d{2}-\d{2}/.test(text.trim()) ? Date.parse(text.trim()) : NaN
+  if (!Number.isFinite(ms)) return text
+  const key = `${locale}|${dayOnly}`
+  let f = dayFormats.get(key)
+  if (!f) {
+    f = new Intl.DateTimeFormat(locale, { year: 'numeric', month: '2-digit', day: '2-digit', ...(dayOnly ? { timeZone: 'UTC' } : {}) })
+    dayFormats.set(key, f)
+  }
+  return f.format(ms)
+}
+
 export function formatDate(ms: number | null, locale: string): string {
   if (ms === null || !Number.isFinite(ms) || Math.abs(ms) > MAX_TIME_MS) return '—'
   const key = `${locale}|${Math.floor(ms / 60_000)}`

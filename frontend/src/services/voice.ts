@@ -24,6 +24,12 @@ const ERROR_KEYS: Record<string, string> = {
   unauthorized: 'voice.error.unauthorized',
 }
 
+/** The self-test's time in seconds, with one decimal in the page language's decimal sign ("1,5" in German). */
+export function selftestSeconds(elapsedMs: number, locale: string): string {
+  const seconds = Number.isFinite(elapsedMs) ? elapsedMs / 1000 : 0
+  return new Intl.NumberFormat(locale, { minimumFractionDigits: 1, maximumFractionDigits: 1, useGrouping: false }).format(seconds)
+}
+
 export function voiceErrorText(code: unknown): string {
   return t(ERROR_KEYS[String(code)] ?? 'voice.error.server')
 }

@@ -357,6 +357,11 @@ export function chordMatches(c: Chord, e: KeyLike, mac: boolean): boolean {
   return e.ctrlKey === wantCtrl && e.metaKey === wantMeta && e.shiftKey === !!c.shift && e.altKey === !!c.alt && keyMatches(c, e)
 }
 
+/** Whether pressing the chord types a character: a key of one character or Space, alone or with Shift only. */
+function typesText(c: Chord): boolean {
+  return !c.ctrl && !c.alt && !c.meta && (c.key.length === 1 || c.key === 'space')
+}
+
 export function isEditableTarget(t: EventTarget | null | undefined): boolean {
   if (!t || typeof (t as HTMLElement).tagName !== 'string') return false
   const el = t as HTMLElement
@@ -507,7 +512,7 @@ export function createShortcutRegistry(
           const hasMod = !!(bd.chord.ctrl || bd.chord.alt || bd.chord.meta || bd.chord.shift)
           const allowed =
             bd.allowInEditable || ((fnId === 'commandPanel.toggle' || fnId === 'discovery.globalSearch') && hasMod)
-          if (!allowed) continue
+          if (!allowed || typesText(bd.chord)) continue
         }
         if ((fnId === 'navigator.copy' || fnId === 'navigator.cut') && hasTextSelection()) continue
         const handler = handlers.get(fnId) ?? handlers.get(bd.id)

@@ -27,4 +27,26 @@ export const aboutTests = [
       assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
     },
   },
+  {
+    name: 'about: the release date of a newer version is written the way the page language writes dates',
+    async fn({ open }) {
+      // [language, the manifest's date, the date shown]
+      for (const [language, pubDate, shown] of [
+        ['de', '2026-12-01', '01.12.2026'],
+        ['en', '2026-12-01', '12/01/2026'],
+        ['fr', '2026-12-01T12:00:00Z', '01/12/2026'],
+        ['ja', 'next week', 'next week'],
+      ]) {
+        const { page } = await open('/settings/about', {
+          settings: { 'core.language': language },
+          answers: { app_update_check: { ...FOUND, pubDate }, app_update_status: { currentVersion: '0.5.0', installSupported: false } },
+        })
+        await page.locator('[data-testid="update-check"]').click()
+        const line = page.locator('[data-testid="update-date"]')
+        await line.waitFor()
+        assert.match(await line.innerText(), new RegExp(`· ${shown}(\\s|$)`), language)
+        await page.close()
+      }
+    },
+  },
 ]

@@ -248,7 +248,7 @@ export const aiTests = [
         return { agentId: a.agentId, sourcePath: '/x', candidates: [{ id: 'solo', displayName: 'solo', serverJson: '{"command":"s"}', alreadyInCatalog: false, sourceAgentId: a.agentId }] }
       }))
       await page.locator('[data-testid="ai-harvest-scan"]').click()
-      await errorBanner(page).filter({ hasText: 'Failed to scan 1 agents; imported the rest' }).waitFor()
+      await errorBanner(page).filter({ hasText: 'Failed to scan 1 agent; imported the rest' }).waitFor()
       assert.deepEqual(await rows.locator('b').allInnerTexts(), ['solo'])
 
       // Removing asks first.

@@ -63,7 +63,7 @@ export const itemPanesTests = [
       const confirm = page.locator('#vlr-confirm-dialog')
       await confirm.waitFor()
       const text = await confirm.innerText()
-      for (const s of ['Clear all folder view memory?', '1 folders have a saved view.', 'Remembered folders fall back to the system or global view. This cannot be undone.']) assert.ok(text.includes(s), s)
+      for (const s of ['Clear all folder view memory?', '1 folder has a saved view.', 'Remembered folders fall back to the system or global view. This cannot be undone.']) assert.ok(text.includes(s), s)
       await confirm.locator('.vlr-btn--danger', { hasText: 'Clear all' }).click()
       await waitToast(page, 'All folder view memory cleared')
       assert.deepEqual((await calls(page, 'folder_view_clear')).at(-1), { path: null })

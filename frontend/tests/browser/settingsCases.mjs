@@ -62,6 +62,19 @@ export const settingsTests = [
     },
   },
   {
+    name: 'settings search panel: the self-test time is written with the decimal sign of the page language',
+    async fn({ open }) {
+      const { page } = await open('/settings/discovery', { settings: { 'core.language': 'de' } })
+      await page.locator('[data-testid="voice-block"]').waitFor()
+      await page.click('[data-testid="voice-test"]')
+      await waitCalls(page, 'voice_selftest')
+      await page.evaluate(() => window.__VLR_FAKE__.emit('voice://transcript', { source: 'selftest', text: 'hallo welt', elapsedMs: 1500 }))
+      const line = page.locator('.vlr-searchpanel__result')
+      await line.waitFor()
+      assert.match(await line.innerText(), /: hallo welt · 1,5s$/)
+    },
+  },
+  {
     name: 'settings on macOS: no start-at-login fields, one failed autostart sync leaves only a console line',
     async fn({ open }) {
       const { page, logs } = await open('/settings', { os: 'macos' })
@@ -335,7 +348,7 @@ export const settingsTests = [
       await page.click('[data-testid="update-download"]')
       await waitCalls(page, 'plugin:opener|open_url')
       assert.deepEqual(await calls(page, 'plugin:opener|open_url'), [{ url: 'https://github.com/velloran/velloran/releases/tag/v0.6.0' }])
-      assert.match(await page.locator('[data-testid="updates"]').innerText(), /brew upgrade[\s\S]*GitHub · 2026-12-01/)
+      assert.match(await page.locator('[data-testid="updates"]').innerText(), /brew upgrade[\s\S]*GitHub · 12\/01\/2026/)
     },
   },
   {

@@ -9,6 +9,7 @@ import {
   plainTextsFirst,
   LOCALES,
   isPluralNode,
+  pluralForm,
   localeFromBrowser,
   resolveLocale,
   localeReady,
@@ -66,6 +67,23 @@ describe('message catalogues', () => {
     const walk = (n: Tree | string, at: string): string[] =>
       typeof n === 'string' ? (/\.exe\b/i.test(n) ? [at] : []) : Object.entries(n).flatMap(([k, v]) => walk(v as Tree | string, at ? `${at}.${k}` : k))
     expect(walk(buildCatalogue(sources[locale], 'linux') as Tree, '')).toEqual([])
+  })
+
+  // every text says something, and a count in a language that tells one from many has both forms
+  it.each(LOCALES)('%s has no empty text and the plural forms its language uses', (locale) => {
+    const empty: string[] = []
+    const formsMissing: string[] = []
+    const needed = [...new Set([0, 1, 2, 5, 21, 1000000].map((n) => pluralForm(locale, n)))]
+    const walk = (n: Tree | string, at: string): void => {
+      if (typeof n === 'string') {
+        if (!n.trim()) empty.push(at)
+      } else if (isPluralNode(n)) {
+        for (const [form, text] of Object.entries(n)) if (!text.trim()) empty.push(`${at}.${form}`)
+        for (const form of needed) if (!(form in n) && form !== 'many') formsMissing.push(`${at}.${form}`)
+      } else for (const [k, v] of Object.entries(n)) walk(v as Tree | string, at ? `${at}.${k}` : k)
+    }
+    walk(sources[locale], '')
+    expect({ empty, formsMissing }).toEqual({ empty: [], formsMissing: [] })
   })
 
   it('applies the macOS replacements only on macOS and never keeps the platform member', () => {

@@ -16,9 +16,11 @@ import {
 import { fieldsOf, groupFields, patchFor, sectionForPath, valueToSave, type SchemaDefinition } from '../../src/views/SettingsView/schema'
 import { chordFromEvent, chordReport } from '../../src/views/SettingsView/shortcutRows'
 import { parseTypeExtensions, readTypePins, typePinsText, withTypeField } from '../../src/views/SettingsView/fileTypes'
+import { categoryExtensions } from '../../src/navigator/listing'
 import { PALETTE_SCOPES, readScopes, toggleScope } from '../../src/services/searchPrefs'
 import { createHealthLoader, depText, depTitle, showsActions, summaryOf, type DepItem } from '../../src/views/HealthView/health'
 import type { PlatformCapabilities } from '../../src/services/platform'
+import { localeReady, setLocale } from '../../src/services/i18n'
 
 const defs = settingsSchema().definitions as unknown as SchemaDefinition[]
 const caps = (os: string, extra: Record<string, unknown> = {}) => ({ ...capabilities(os), ...extra }) as PlatformCapabilities
@@ -179,6 +181,10 @@ describe('file types and palette defaults', () => {
     expect(typePinsText(pins)).toBe('')
     expect(readTypePins('{"code":["RS"],"bogus":["x"],"video":[]}')).toEqual({ code: ['rs'] })
     for (const bad of ['', '[1]', '{oops', 3]) expect(readTypePins(bad)).toEqual({})
+    // a category given as one text pins what the navigator's filter then uses
+    const stored = '{"image":".PNG; webp","code":"  "}'
+    expect(readTypePins(stored)).toEqual({ image: ['png', 'webp'] })
+    expect([...categoryExtensions(stored).image]).toEqual(readTypePins(stored).image)
   })
 
   it('unticking the only active scope turns every scope on and removes the stored list', () => {
@@ -204,6 +210,25 @@ describe('health view', () => {
     expect(showsActions(item({ actionable: true, unavailableReason: 'configOnly' }))).toBe(true)
     expect(summaryOf({ items: [], requiredOk: false, missingRequired: 1, missingOptional: 3 }).tone).toBe('error')
     expect(summaryOf({ items: [], requiredOk: true, missingRequired: 0, missingOptional: 2 }).tone).toBe('warn')
+  })
+
+  // [language, missing required dependencies, the banner's words]
+  it.each([
+    ['en', 1, '1 required dependency missing — install'],
+    ['en', 3, '3 required dependencies missing — install'],
+    ['de', 1, '1 erforderliche Abhängigkeit fehlt —'],
+    ['de', 3, '3 erforderliche Abhängigkeiten fehlen —'],
+    ['fr', 2, '2 dépendances requises manquantes — installez-les'],
+    ['ja', 2, '必須の依存関係が 2 件ありません'],
+  ])('the banner in %s counts %i missing required dependencies in the right number', async (locale, count, words) => {
+    setLocale(locale)
+    await localeReady()
+    try {
+      expect(summaryOf({ items: [], requiredOk: false, missingRequired: count, missingOptional: 0 }).text).toContain(words)
+    } finally {
+      setLocale('en')
+      await localeReady()
+    }
   })
 
   it('drops the answers of an older load', async () => {

@@ -178,6 +178,28 @@ describe('dispatch', () => {
     expect([palette.mock.calls.length, voice.mock.calls.length, up.mock.calls.length]).toEqual([2, 1, 0])
   })
 
+  // A function rebound to a chord that types a character (a key alone or with Shift only) must
+  // leave that character to the text field being typed in; a chord that types nothing still runs
+  // there: [function, chord, key pressed, whether it runs in a text field].
+  it.each<[string, Chord, Partial<KeyLike> & { key: string }, boolean]>([
+    ['commandPanel.toggle', { shift: true, key: 'p' }, { key: 'P', shiftKey: true }, false],
+    ['discovery.globalSearch', { shift: true, key: 'f' }, { key: 'F', shiftKey: true }, false],
+    ['commandPanel.toggle', { shift: true, key: 'space' }, { key: ' ', shiftKey: true }, false],
+    ['commandPanel.voiceToggle', { key: 'm' }, { key: 'm' }, false],
+    ['commandPanel.voiceToggle', { shift: true, key: '1' }, { key: '!', shiftKey: true, code: 'Digit1' }, false],
+    ['commandPanel.toggle', { shift: true, key: 'f9' }, { key: 'F9', shiftKey: true }, true],
+    ['commandPanel.voiceToggle', { alt: true, key: 'm' }, { key: 'm', altKey: true }, true],
+  ])('in text fields: %s rebound to %o, pressed as %o, runs there: %s', (fnId, chord, press, inField) => {
+    const { reg } = registry()
+    const run = vi.fn()
+    reg.register(fnId, run)
+    reg.setChords(fnId, [chord])
+    const input = document.createElement('input')
+    expect(reg.dispatch(key(press.key, { ...press, target: input }))).toBe(inField)
+    expect(reg.dispatch(key(press.key, press))).toBe(true)
+    expect(run).toHaveBeenCalledTimes(inField ? 2 : 1)
+  })
+
   it('reads digits from the physical key, ignores compositions and aliases reach the function handler', () => {
     const { reg } = registry()
     const sw = vi.fn()

@@ -116,7 +116,7 @@ def run(j):
             j.wait_for(lambda: "(1)" in d.text('[data-testid="folder-view-clear-all"]')[0], "Clear all (1)")
             d.click('[data-testid="folder-view-clear-all"]')
             j.wait_for(lambda: present(d, "#vlr-confirm-dialog"), "the clear-all question", 10)
-            j.expect("1 folders have a saved view." in " ".join(d.text("#vlr-confirm-dialog")), True)
+            j.expect("1 folder has a saved view." in " ".join(d.text("#vlr-confirm-dialog")), True)
             j.screenshot(d, "panes-clear-all-en")
             d.execute("[...document.querySelectorAll('#vlr-confirm-dialog button')].find(b => b.textContent.trim() === 'Clear all').click()")
             j.wait_for(lambda: memory(home) == {}, "every record gone from disk")

@@ -78,7 +78,8 @@ def run(j):
                 j.wait_for(lambda: d.text("[data-testid=update-headline]") == ["Version 9.9.9 is available"],
                            "the newer version from the local feed")
                 section = d.text("[data-testid=updates]")[0]
-                if "2026-12-01" not in section:
+                # the feed's day, written as the page's language writes dates
+                if "GitHub · 12/01/2026" not in section:
                     raise AssertionError(f"release date missing: {section!r}")
                 status, answer = d.invoke("app_update_check")
                 j.expect(status, "ok")

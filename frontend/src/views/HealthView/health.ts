@@ -3,7 +3,7 @@ import { reactive } from 'vue'
 import { errorText } from '../../api/errors'
 import { nativeCall, type DepItem, type DepsReport, type HealthAnswer, type NativeCall } from '../../api/health'
 import { gatewayOfflineReasonOf } from '../../api/providers'
-import { hasText, t, textOr, textPlaceholders } from '../../services/i18n'
+import { hasText, t, textOr, textPlaceholders, tn } from '../../services/i18n'
 import nativeTexts from './nativeTexts.json'
 
 export type { DepItem, DepsReport, HealthAnswer }
@@ -122,7 +122,7 @@ export function chipTone(status: string): 'ok' | 'error' | 'warn' {
   return status === 'ok' ? 'ok' : status === 'missing' ? 'error' : 'warn'
 }
 export function summaryOf(r: DepsReport): { tone: 'ok' | 'error' | 'warn'; text: string } {
-  if (!r.requiredOk) return { tone: 'error', text: t('health.deps.summaryRequiredMissing', { count: r.missingRequired }) }
+  if (!r.requiredOk) return { tone: 'error', text: tn('health.deps.summaryRequiredMissing', r.missingRequired) }
   if (r.missingOptional > 0) return { tone: 'warn', text: t('health.deps.summaryOptionalMissing', { count: r.missingOptional }) }
   return { tone: 'ok', text: t('health.deps.summaryAllOk') }
 }

@@ -23,7 +23,7 @@ export function parseTypeExtensions(text: string): string[] {
   return out
 }
 
-/** The pinned categories of the setting (a JSON object text); anything unreadable pins nothing. */
+/** The pinned categories of the setting (a JSON object text), as the navigator's filter reads them; anything unreadable pins nothing. */
 export function readTypePins(value: unknown): Partial<Record<TypeCategory, string[]>> {
   let raw: unknown = value
   if (typeof value === 'string') {
@@ -38,7 +38,12 @@ export function readTypePins(value: unknown): Partial<Record<TypeCategory, strin
   const out: Partial<Record<TypeCategory, string[]>> = {}
   for (const c of TYPE_CATEGORIES) {
     const v = (raw as Record<string, unknown>)[c]
-    const list = Array.isArray(v) ? parseTypeExtensions(v.filter((x) => typeof x === 'string').join(' ')) : []
+    // a list, or one text of extensions as the navigator's filter also reads it
+    const list = Array.isArray(v)
+      ? parseTypeExtensions(v.filter((x) => typeof x === 'string').join(' '))
+      : typeof v === 'string'
+        ? parseTypeExtensions(v)
+        : []
     if (list.length) out[c] = list
   }
   return out
