@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +64,19 @@ struct Refused {
 std::mutex g_refused_mu;
 std::vector<Refused> g_refused;
 std::atomic<bool> g_any_refused{false};
+// Lock files whose holder was waited for in vain and has not let go since:
+// asked once, not waited for again, so that a window reading its settings
+// again and again does not wait each time.
+std::set<std::string> g_stuck;
+
+bool stuck(const fs::path& lock_file, std::optional<bool> now = std::nullopt) {
+  std::lock_guard lock(g_refused_mu);
+  if (now) {
+    if (*now) g_stuck.insert(lock_file.string());
+    else g_stuck.erase(lock_file.string());
+  }
+  return g_stuck.count(lock_file.string()) > 0;
+}
 
 std::string wait_text(int ms) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
@@ -126,6 +141,7 @@ DocumentLock::DocumentLock(const fs::path& document, LockFileAt where)
   int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
   // Asked again and again rather than waited on: flock(2) has no time limit.
+  const bool given_up_on = stuck(lock_file);
   auto pause = std::chrono::milliseconds(1);
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
@@ -133,14 +149,16 @@ DocumentLock::DocumentLock(const fs::path& document, LockFileAt where)
       ::close(fd);
       return;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (given_up_on || std::chrono::steady_clock::now() >= deadline) {
       ::close(fd);
+      stuck(lock_file, true);
       refuse();
       return;
     }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(25));
   }
+  if (given_up_on) stuck(lock_file, false);
   fd_ = fd;
 }
 

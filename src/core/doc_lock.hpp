@@ -27,7 +27,9 @@
 // replaced atomically, so it reads the old or the new one), and while it
 // lives every write of that document by this thread (write_atomic and
 // staged_replace) and the clean-up of recover_document are refused with
-// refusal(): the holder's update is never overwritten behind its back.
+// refusal(): the holder's update is never overwritten behind its back. A
+// holder waited for in vain is not waited for again: until its lock file is
+// taken once more, later locks of it ask once and refuse at once.
 #pragma once
 
 #include <chrono>

@@ -126,6 +126,8 @@ TEST(DocumentLock, AHolderThatNeverLetsGoIsNotWaitedForEver) {
       // another document is not this lock's business
       EXPECT_TRUE(vlr::write_atomic(dir / "other.json", "{}"));
     }
+    // the holder waited for in vain is not waited for again (were it, this would never end)
+    vlr::detail::set_document_lock_wait_for_tests(24 * 3600 * 1000);
     auto patched = vlr::settings::settings_apply_patch_in(dir, vlr::json::Value{{"core.language", "fr"}});
     ASSERT_FALSE(patched);
     EXPECT_NE(patched.error().find("did not let go"), std::string::npos) << patched.error();
