@@ -25,11 +25,12 @@
 // (another instance stopped or hung mid-write) must not freeze a window. A
 // lock not taken in time holds nothing; the read goes on (documents are
 // replaced atomically, so it reads the old or the new one), and while it
-// lives every write of that document by this thread (write_atomic and
-// staged_replace) and the clean-up of recover_document are refused with
-// refusal(): the holder's update is never overwritten behind its back. A
-// holder waited for in vain is not waited for again: until its lock file is
-// taken once more, later locks of it ask once and refuse at once.
+// lives every write of that document by this thread (write_atomic,
+// staged_replace, move_aside_corrupt) and the clean-up of recover_document
+// are refused with refusal(): the holder's update is never overwritten
+// behind its back. A holder waited for in vain is not waited for again:
+// until its lock file is taken once more, later locks of it ask once and
+// refuse at once.
 #pragma once
 
 #include <chrono>

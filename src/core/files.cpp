@@ -513,6 +513,7 @@ Result<Unit, StagedError> staged_replace(const fs::path& requested, std::string_
 }
 
 Result<fs::path> move_aside_corrupt(const fs::path& path) {
+  if (auto refused = document_lock_refusal(path)) return fail(*refused);
   const std::string stem = path.filename().string() + ".corrupt-" + std::to_string(now_ms());
   fs::path target = path.parent_path() / stem;
   for (int n = 1;; ++n) {

@@ -124,7 +124,8 @@ Result<std::pair<int, std::filesystem::path>> create_temp_sibling(const std::fil
 void recover_document(const std::filesystem::path& path);
 
 // Rename a corrupt document aside to "<name>.corrupt-<now_ms>" (a "-N"
-// counter is added when that name is taken) and answer the new path.
+// counter is added when that name is taken) and answer the new path; as
+// write_atomic, not under a DocumentLock that was not taken in time.
 Result<std::filesystem::path> move_aside_corrupt(const std::filesystem::path& path);
 
 // Create the folder and every missing parent (mode 0777 before the umask);

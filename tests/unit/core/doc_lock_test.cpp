@@ -123,6 +123,9 @@ TEST(DocumentLock, AHolderThatNeverLetsGoIsNotWaitedForEver) {
       auto staged = vlr::staged_replace(doc, "{}");
       ASSERT_FALSE(staged);
       EXPECT_EQ(staged.error().cause, lock.refusal());
+      auto aside = vlr::move_aside_corrupt(doc);
+      ASSERT_FALSE(aside);
+      EXPECT_EQ(aside.error(), lock.refusal());
       // another document is not this lock's business
       EXPECT_TRUE(vlr::write_atomic(dir / "other.json", "{}"));
     }
