@@ -51,7 +51,6 @@ Result<DrillListing> drill(std::string_view path, uint32_t depth, bool show_hidd
   VLR_TRY(std::string root, guarded_walk_root(path));
   const Platform& p = platform();
   DrillListing out;
-  LinkTargetIds link_targets;
   out.path = shown_path(root);
   if (depth == 0) return out;
   uint64_t entry_limit = (!limit || *limit == 0) ? DRILL_DEFAULT_LIMIT : std::min(*limit, DRILL_MAX_LIMIT);
@@ -99,7 +98,6 @@ Result<DrillListing> drill(std::string_view path, uint32_t depth, bool show_hidd
     d.relative_path = lossy_utf8(std::string_view(item->path).substr(
         std::min(item->path.size(), root.size() + (root.ends_with("/") ? 0 : 1))));
     d.depth = static_cast<uint32_t>(item->level - 1);
-    link_targets.add(e, ist);
     out.entries.push_back(std::move(d));
     if (out.entries.size() >= entry_limit) {
       out.truncated = true;
@@ -107,7 +105,6 @@ Result<DrillListing> drill(std::string_view path, uint32_t depth, bool show_hidd
       break;
     }
   }
-  link_targets.apply([&](std::size_t i) -> NavigatorEntry& { return out.entries[i].entry; });
   std::stable_sort(out.entries.begin(), out.entries.end(), [](const DrillEntry& a, const DrillEntry& b) {
     return entry_order_less(a.entry.is_dir, a.relative_path, b.entry.is_dir, b.relative_path);
   });
