@@ -20,15 +20,31 @@
 // When the lock file cannot be created (a read-only folder, a full disk) the
 // process-wide mutex alone is held: a read must still answer what it read,
 // and the write that follows reports its own failure.
+//
+// The wait is bounded (kDocumentLockWaitMs): a holder that does not let go
+// (another instance stopped or hung mid-write) must not freeze a window. A
+// lock not taken in time holds nothing; the read goes on (documents are
+// replaced atomically, so it reads the old or the new one), and while it
+// lives every write of that document by this thread (write_atomic,
+// staged_replace, move_aside_corrupt) and the clean-up of recover_document
+// are refused with refusal(): the holder's update is never overwritten
+// behind its back. A holder waited for in vain is not waited for again:
+// until its lock file is taken once more, later locks of it ask once and
+// refuse at once.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace vlr {
 
 enum class LockFileAt { Beside, ConfigFolder };
+
+inline constexpr int kDocumentLockWaitMs = 5000;
 
 class DocumentLock {
  public:
@@ -40,15 +56,31 @@ class DocumentLock {
   // Whether the lock across processes is held as well.
   bool shared_with_other_processes() const { return fd_ >= 0; }
 
+  // Empty while the lock is held; else why it is not, for the caller's
+  // answer: "<name> is locked by another writer that did not let go within
+  // 5 s; nothing was changed (lock file <path>)".
+  const std::string& refusal() const { return refusal_; }
+
   // The lock file used for `document` (empty when the configuration folder
   // cannot be resolved).
   static std::filesystem::path lock_path(const std::filesystem::path& document,
                                          LockFileAt where = LockFileAt::Beside);
 
  private:
-  std::shared_ptr<std::mutex> mu_;
-  std::unique_lock<std::mutex> held_;
+  std::shared_ptr<std::timed_mutex> mu_;
+  std::unique_lock<std::timed_mutex> held_;
   int fd_ = -1;
+  std::string key_;
+  std::string refusal_;
 };
+
+// The refusal of a DocumentLock on `document` that this thread could not
+// take and still holds, or nullopt (the writers of core/files.hpp ask).
+std::optional<std::string> document_lock_refusal(const std::filesystem::path& document);
+
+namespace detail {
+// Tests shorten the wait; answers the one it replaces.
+int set_document_lock_wait_for_tests(int ms);
+}  // namespace detail
 
 }  // namespace vlr

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/doc_lock.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 
@@ -400,6 +401,7 @@ namespace {
 // write_atomic_if). Answers whether the file was replaced.
 Result<bool> write_atomic_impl(const fs::path& requested, std::string_view bytes, mode_t mode,
                                const std::function<bool()>& proceed) {
+  if (auto refused = document_lock_refusal(requested)) return fail(*refused);
   VLR_TRY(const fs::path path, write_target(requested));
   fs::path dir = parent_or_dot(path);
   if (auto st = ensure_dir(dir); !st) return fail(st.error());
@@ -448,6 +450,8 @@ fs::path staged_sibling(const fs::path& path, std::string_view suffix) {
 }
 
 void recover_document(const fs::path& path) {
+  // What another writer left is its own while it may still be writing.
+  if (document_lock_refusal(path)) return;
   auto target = write_target(path);
   if (!target) return;
   std::lock_guard lock(g_staged_mu);
@@ -456,6 +460,7 @@ void recover_document(const fs::path& path) {
 
 Result<Unit, StagedError> staged_replace(const fs::path& requested, std::string_view bytes,
                                          mode_t mode) {
+  if (auto refused = document_lock_refusal(requested)) return fail(StagedError{StagedStep::WriteStaging, *refused});
   std::lock_guard lock(g_staged_mu);
   auto resolved = write_target(requested);
   if (!resolved) return fail(StagedError{StagedStep::WriteStaging, resolved.error()});
@@ -508,6 +513,7 @@ Result<Unit, StagedError> staged_replace(const fs::path& requested, std::string_
 }
 
 Result<fs::path> move_aside_corrupt(const fs::path& path) {
+  if (auto refused = document_lock_refusal(path)) return fail(*refused);
   const std::string stem = path.filename().string() + ".corrupt-" + std::to_string(now_ms());
   fs::path target = path.parent_path() / stem;
   for (int n = 1;; ++n) {

@@ -72,6 +72,9 @@ Status<> write_file(const std::filesystem::path& path, std::string_view bytes,
 // - When `path` is a symbolic link, the file it leads to is replaced and the
 //   link stays. A link to nothing fails with "symbolic link <path> points to
 //   <target>, which does not exist".
+// - While this thread holds a DocumentLock on `path` that it could not take
+//   in time (core/doc_lock.hpp), nothing is written: the lock's refusal is
+//   the failure.
 Status<> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                       mode_t mode = 0644);
 Status<> write_private_atomic(const std::filesystem::path& path, std::string_view bytes);
@@ -121,7 +124,8 @@ Result<std::pair<int, std::filesystem::path>> create_temp_sibling(const std::fil
 void recover_document(const std::filesystem::path& path);
 
 // Rename a corrupt document aside to "<name>.corrupt-<now_ms>" (a "-N"
-// counter is added when that name is taken) and answer the new path.
+// counter is added when that name is taken) and answer the new path; as
+// write_atomic, not under a DocumentLock that was not taken in time.
 Result<std::filesystem::path> move_aside_corrupt(const std::filesystem::path& path);
 
 // Create the folder and every missing parent (mode 0777 before the umask);

@@ -565,6 +565,8 @@ Result<PackStatus> pack_fs_commit(const fs::path& config_dir, const fs::path& ro
 
   // The packs folder and state.json change under one lock.
   DocumentLock lock(packs_dir / "state.json");
+  // the folders change before state.json does: not while another writer may be mid-change
+  if (!lock.refusal().empty()) return fail(lock.refusal());
   auto target = packs_dir / incoming.id;
   auto staging = make_temp_dir(packs_dir, "." + incoming.id + ".staging-" + std::to_string(::getpid()) + "-");
   if (!staging) return fail("Failed to create pack directory: " + staging.error());

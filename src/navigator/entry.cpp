@@ -113,6 +113,18 @@ void fill_link_target(NavigatorEntry& e, const std::filesystem::path& full, std:
     e.link_target_size = info->target_size;
     e.link_target_missing = !info->target_exists;
   }
+  // A link counts with its target's bytes: the target's identity tells when they are counted already.
+  struct stat target {};
+  if (e.is_link && e.link_target_size && ::stat(full.c_str(), &target) == 0 && S_ISREG(target.st_mode))
+    e.file_id.emplace(static_cast<uint64_t>(target.st_dev), static_cast<uint64_t>(target.st_ino));
+}
+
+void LinkTargetIds::add(const NavigatorEntry& e, const struct stat& st) {
+  if (S_ISREG(st.st_mode))
+    own_.emplace_back(std::in_place, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+  else
+    own_.emplace_back();
+  if (e.is_link && e.file_id) targets_.insert(*e.file_id);
 }
 
 }  // namespace vlr::navigator

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +33,9 @@ struct NavigatorEntry {
   std::string_view special;
   uint64_t size = 0;
   std::optional<uint64_t> modified_ms;
-  // A regular file with more than one name: its device and inode (`fileId` "dev:ino"), so that
-  // the names of one file count its bytes once.
+  // A regular file with more than one name, a link to a regular file (its target's) and a
+  // regular file that such a link in the same listing leads to: its device and inode (`fileId`
+  // "dev:ino"), so that the names of one file count its bytes once.
   std::optional<std::pair<uint64_t, uint64_t>> file_id;
 };
 
@@ -65,5 +67,26 @@ void fill_link_target(NavigatorEntry& e, const std::filesystem::path& full, std:
 
 // True when the name, ASCII-lower-cased, ends with ".lnk".
 bool ends_with_lnk(std::string_view name_bytes);
+
+// The regular files of one listing that a link beside them leads to take the link's `fileId`
+// (their own device and inode), so a link and its target chosen together count one file.
+// Give `add` each entry, filled, with its own metadata, in the order of the entries; then `apply`.
+class LinkTargetIds {
+ public:
+  void add(const NavigatorEntry& e, const struct stat& st);
+  template <class EntryAt>
+  void apply(EntryAt&& entry_at) const {
+    if (targets_.empty()) return;
+    for (std::size_t i = 0; i < own_.size(); ++i)
+      if (own_[i] && targets_.count(*own_[i])) {
+        NavigatorEntry& e = entry_at(i);
+        if (!e.file_id) e.file_id = own_[i];
+      }
+  }
+
+ private:
+  std::vector<std::optional<std::pair<uint64_t, uint64_t>>> own_;
+  std::set<std::pair<uint64_t, uint64_t>> targets_;
+};
 
 }  // namespace vlr::navigator

@@ -74,6 +74,7 @@ Result<NavigatorListing> list_dir(std::string_view path, bool show_hidden) {
 
   NavigatorListing l;
   l.entries.reserve(1024);
+  LinkTargetIds link_targets;
   for (;;) {
     errno = 0;
     struct dirent* d = ::readdir(dir);
@@ -93,9 +94,11 @@ Result<NavigatorListing> list_dir(std::string_view path, bool show_hidden) {
     // either is not UTF-8 that would name another item (or none), so the
     // entry carries its own address.
     if (!valid || !folder_valid) e.path = shown_path((folder / std::string(raw)).native());
+    link_targets.add(e, ist);
     l.entries.push_back(std::move(e));
   }
   ::closedir(dir);
+  link_targets.apply([&](std::size_t i) -> NavigatorEntry& { return l.entries[i]; });
   // Sort positions rather than the records themselves, then move each
   // record once into its place.
   std::vector<uint32_t> order(l.entries.size());

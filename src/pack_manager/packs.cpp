@@ -160,6 +160,7 @@ Result<std::optional<PackLeftOver>> uninstall_pack(std::string_view id_view) {
   std::optional<PackLeftOver> left;
   {
     DocumentLock lock(packs_dir / "state.json");
+    if (!lock.refusal().empty()) return fail(lock.refusal());
     // the folder goes aside in one rename first, so a file that cannot be removed never leaves
     // a half pack under the id: the pack leaves the list, and the next start clears the rest
     VLR_TRY(auto retired, pack_dir_retire(packs_dir / id));

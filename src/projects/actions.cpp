@@ -233,6 +233,7 @@ Result<json::Value> projects_rename(std::string_view slug, const std::optional<s
   m.updated_at = clock_ms();
   {
     DocumentLock meta_lock(folder / "project.json", LockFileAt::ConfigFolder);
+    if (!meta_lock.refusal().empty()) return fail(meta_lock.refusal());
     recover_document(folder / "project.json");
     if (target) {
       // Never over a folder that took the name meanwhile (rename(2) would

@@ -18,7 +18,10 @@ export interface Entry {
   linkTargetSize?: number
   /** The link leads nowhere that can be reached (its target is gone, or a loop). */
   linkTargetMissing?: boolean
-  /** A file with more than one name: its device and inode ("dev:ino"), the same for each name. */
+  /**
+   * The device and inode ("dev:ino") of a file with more than one name, of a link to a file (its
+   * target's) and of a file such a link beside it leads to: the same for each name of one file.
+   */
   fileId?: string
   relativePath?: string
   providerKind?: string
@@ -70,7 +73,7 @@ export function entrySize(e: Entry): number {
 /** Whether an entry lists as a folder beside files: a folder, or a link that leads to one. */
 const folderLike = (e: Entry) => e.kind === 'dir' || (!!e.isLink && !!e.linkToDir && !e.linkTargetMissing)
 
-/** The bytes of the selected files among the entries, links to files counting their targets'. */
+/** The bytes of the selected files among the entries, links to files counting their targets', each file once. */
 export function selectedBytes(entries: readonly Entry[], selected: ReadonlySet<string>): number {
   let sum = 0
   let counted: Set<string> | null = null

@@ -1,5 +1,5 @@
 """File actions in the real window on a real folder: the item menu, copy and paste into the
-folder holding the same name ("Keep both") with the task list, delete to the Trash and undo,
+folder holding the same name ("Keep both") with the task list, delete to the Trash and undo (also in a linked folder),
 compress to ZIP and extract it, a rename left as it was on names with blanks at the end and
 bytes that are not UTF-8, the favorite star on folders that differ by a trailing blank or letter
 case, a paste onto a full disk, Delete after Select All and a type filter and in
@@ -332,6 +332,36 @@ def run(j):
             keys(d, "\ue00c")
             j.wait_for(lambda: not d.execute("return !!document.querySelector('[data-testid=palette]')"), "the palette closed", 10)
         j.check("actions: the search palette finds Go up one folder from gup", palette)
+
+        def delete_and_undo_through_a_link():
+            # the Trash records the folder with its links resolved: the undo still finds the item
+            linked = os.path.join(home, "linked-work")
+            os.symlink(work, linked)
+            with open(os.path.join(work, "draft.txt"), "w") as f:
+                f.write("draft\n")
+            go_to(d, j, linked)
+            j.wait_for(lambda: "draft.txt" in names(d), "draft.txt listed in the linked folder")
+
+            def menu_open():
+                # a click while the new folder's rows are drawn again is lost: it is given again
+                pointer(d, item_css("draft.txt"), 2)
+                time.sleep(0.5)
+                return d.execute("return !!document.querySelector('[data-testid=context-menu]')")
+            j.wait_for(menu_open, "the item menu of draft.txt", 20)
+            d.click('[data-menu-id="delete"]')
+            j.wait_for(lambda: d.execute("return !!document.querySelector('#vlr-confirm-dialog')"), "the delete question", 10)
+            d.execute("[...document.querySelectorAll('#vlr-confirm-dialog button')].find(b => b.textContent.trim() === 'Delete').click()")
+            j.wait_for(lambda: not os.path.exists(os.path.join(work, "draft.txt")), "draft.txt gone from its folder")
+            j.wait_for(lambda: "draft.txt" not in names(d), "draft.txt gone from the listing")
+            # the pane takes the keys; the toast of the delete may lie over its middle
+            pointer(d, '[data-testid="nav-list"]', 0, 200, 150)
+            keys(d, CTRL, "z")
+            j.wait_for(lambda: os.path.exists(os.path.join(work, "draft.txt")), "draft.txt restored by undo")
+            j.wait_for(lambda: "draft.txt" in names(d), "the restored file listed")
+            j.wait_for(lambda: "Undone" in " ".join(d.text(".vlr-toast")), "the undo toast")
+            with open(os.path.join(work, "draft.txt")) as f:
+                j.expect(f.read(), "draft\n")
+        j.check("actions: delete to the Trash in a linked folder and undo", delete_and_undo_through_a_link)
 
     # the same menu and dialogs in other languages: nothing truncated, no raw keys
     for lang in ("de", "ja", "fr", "zh-CN", "zh-TW"):

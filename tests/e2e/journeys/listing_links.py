@@ -1,6 +1,6 @@
 """Links and paths that cannot be reached in the real window, on real files: the listing names
 each link by what it leads to (a folder, a file with the file's size, nothing that can be
-reached) in its type column and tooltip, sorts and totals a link to a file with that size, and Properties says the same with the target's size
+reached) in its type column and tooltip, sorts and totals a link to a file with that size (once when its target is chosen too), and Properties says the same with the target's size
 labelled as the target's, and its Apply follows no link; a path through a link loop or through a file says its cause in the
 page's words, with its path. A named pipe, a socket and a device read as what they are, with no size, never as empty files,
 and a time of 0 reads as the listing's date. Inside a link to a small volume the status line's free space is that
@@ -126,18 +126,19 @@ def run(j):
 
             if lang == "en":
                 def sized_as_shown():
-                    # a link to a file sorts and totals with its target's 10 bytes, as its row shows; the folders chosen
-                    # with them are not in that total, which says it counts the files
+                    # a link to a file sorts and totals with its target's 10 bytes, as its row shows, and chosen with
+                    # its target it counts that file once, as du -L and the folder's total do; the folders chosen with
+                    # them are not in that total, which says it counts the files
                     d.click("[data-testid=list-header] [data-col=size]")
                     j.wait_for(lambda: h.names(d) == ["real", "dangling", "loop-a", "loop-b", "to-folder", "report.txt", "to-file"],
                                f"the listing by size (shows {h.names(d)!r})", 10)
                     d.click('[data-testid="nav-list"]')
                     h.keys(d, h.CTRL, "a")
                     status = lambda: d.execute("return document.querySelector('[data-testid=status-left]')?.textContent ?? ''")
-                    j.wait_for(lambda: "7 selected (files: 20 B)" in status(), f"the selected total (shows {status()!r})", 10)
+                    j.wait_for(lambda: "7 selected (files: 10 B)" in status(), f"the selected total (shows {status()!r})", 10)
                     both_themes(j, d, "links-by-size")
                     d.click("[data-testid=list-header] [data-col=name]")
-                j.check("links: sorting by size and the selected total count a link to a file with its target's size", sized_as_shown)
+                j.check("links: sorting by size and the selected total count a link to a file with its target's size, once beside it", sized_as_shown)
 
             def properties():
                 field = properties_of(d, j, h, "to-folder")

@@ -1,5 +1,6 @@
 #include "core/doc_lock.hpp"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "settings/store.hpp"
 #include "support.hpp"
 
 namespace fs = std::filesystem;
@@ -59,4 +63,85 @@ TEST(DocumentLock, ThreadsAndProcessesDoNotLoseUpdates) {
   std::ifstream(doc) >> n;
   EXPECT_EQ(n, kProcs * kThreads * kRounds);
   EXPECT_TRUE(fs::exists(vlr::DocumentLock::lock_path(doc)));
+}
+
+namespace {
+
+// Another process that took the document's lock and was then stopped
+// (SIGSTOP), as a second instance frozen mid-write is: it never lets go.
+class StoppedHolder {
+ public:
+  explicit StoppedHolder(const fs::path& doc) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      vlr::DocumentLock lock(doc);
+      ::raise(SIGSTOP);
+      _exit(0);
+    }
+    int status = 0;
+    stopped_ = pid_ > 0 && waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+  }
+  ~StoppedHolder() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool stopped() const { return stopped_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool stopped_ = false;
+};
+
+struct ShortLockWait {
+  int was = vlr::detail::set_document_lock_wait_for_tests(300);
+  ~ShortLockWait() { vlr::detail::set_document_lock_wait_for_tests(was); }
+};
+
+}  // namespace
+
+// A holder that never lets go costs a bounded wait: the reader still reads,
+// and every writer of the document answers why nothing was written, leaving
+// the document as the holder may yet write it.
+TEST(DocumentLock, AHolderThatNeverLetsGoIsNotWaitedForEver) {
+  vlr::test::TempDir tmp;
+  const fs::path dir = tmp.path();
+  const fs::path doc = dir / "settings.json";
+  ASSERT_TRUE(vlr::settings::settings_apply_patch_in(dir, vlr::json::Value{{"core.language", "de"}}));
+  const std::string before = *vlr::read_file(doc);
+  ShortLockWait short_wait;
+  {
+    StoppedHolder holder(doc);
+    ASSERT_TRUE(holder.stopped());
+    {
+      vlr::DocumentLock lock(doc);
+      EXPECT_FALSE(lock.shared_with_other_processes());
+      EXPECT_NE(lock.refusal().find("settings.json is locked by another writer"), std::string::npos) << lock.refusal();
+      auto plain = vlr::write_atomic(doc, "{}");
+      ASSERT_FALSE(plain);
+      EXPECT_EQ(plain.error(), lock.refusal());
+      auto staged = vlr::staged_replace(doc, "{}");
+      ASSERT_FALSE(staged);
+      EXPECT_EQ(staged.error().cause, lock.refusal());
+      auto aside = vlr::move_aside_corrupt(doc);
+      ASSERT_FALSE(aside);
+      EXPECT_EQ(aside.error(), lock.refusal());
+      // another document is not this lock's business
+      EXPECT_TRUE(vlr::write_atomic(dir / "other.json", "{}"));
+    }
+    // the holder waited for in vain is not waited for again (were it, this would never end)
+    vlr::detail::set_document_lock_wait_for_tests(24 * 3600 * 1000);
+    auto patched = vlr::settings::settings_apply_patch_in(dir, vlr::json::Value{{"core.language", "fr"}});
+    ASSERT_FALSE(patched);
+    EXPECT_NE(patched.error().find("did not let go"), std::string::npos) << patched.error();
+    auto read = vlr::settings::settings_load(dir);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->values.value("core.language", ""), "de");
+    EXPECT_EQ(*vlr::read_file(doc), before);
+  }
+  // once the holder has gone, the same lock is taken and writes go through
+  vlr::DocumentLock lock(doc);
+  EXPECT_TRUE(lock.refusal().empty());
+  EXPECT_TRUE(lock.shared_with_other_processes());
+  EXPECT_TRUE(vlr::write_atomic(dir / "settings.json", "{}"));
 }

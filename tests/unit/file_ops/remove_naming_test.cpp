@@ -161,6 +161,46 @@ TEST(Delete, TrashListAndRestoreThroughTheRealTrash) {
   EXPECT_EQ(read_text(tmp / "docs/report.txt"), "r");
 }
 
+TEST(Delete, AnItemIsRestoredByThePlaceItWasDeletedFrom) {
+  // The undo of a delete names the items by where they were when the Trash
+  // locations could not be told: as written, or through a linked folder,
+  // which the Trash records resolved. Two items from one place are a guess:
+  // refused, and both stay in the Trash.
+  TempDir tmp("vlr-fo");
+  fs::create_directories(tmp / "home");
+  fs::create_symlink(tmp / "docs", tmp / "linked");
+  const std::string t = tmp.path().string();
+  struct Case {
+    std::string what, deleted_as, restored_as;
+    int times;  // deleted from that place this many times
+  };
+  const Case cases[] = {
+      {"as written", "/docs/a.txt", "/docs/a.txt", 1},
+      {"through a linked folder", "/linked/b.txt", "/linked/b.txt", 1},
+      {"deleted plainly, named through the link", "/docs/c.txt", "/linked/c.txt", 1},
+      {"two from one place", "/linked/d.txt", "/linked/d.txt", 2},
+  };
+  for (const auto& c : cases) {
+    for (int i = 0; i < c.times; ++i) {
+      write_text(tmp / "docs" / fs::path(c.deleted_as).filename(), c.what);
+      ASSERT_EQ(vlr_call_json(tmp / "home", "file_ops_delete", paths_arg({t + c.deleted_as}))["ok"], true) << c.what;
+    }
+    auto r = vlr_call_json(tmp / "home", "file_ops_restore", paths_arg({t + c.restored_as}));
+    const fs::path back = tmp / "docs" / fs::path(c.deleted_as).filename();
+    if (c.times == 1) {
+      EXPECT_EQ(r["ok"], true) << c.what << ": " << r.dump();
+      EXPECT_EQ(r["paths"], json::Value({t + "/docs/" + back.filename().string()})) << c.what;
+      EXPECT_EQ(read_text(back), c.what);
+    } else {
+      EXPECT_EQ(r["ok"], false) << c.what;
+      EXPECT_NE(r["error"].get<std::string>().find("more than one Trash item came from there"), std::string::npos) << r.dump();
+      EXPECT_FALSE(fs::exists(back)) << c.what;
+    }
+  }
+  auto list = vlr_call_json(tmp / "home", "file_ops_recycle_list", json::Value::object());
+  EXPECT_EQ(list.size(), 2u) << list.dump();
+}
+
 TEST(Delete, DeletingATrashItemForGoodTakesItsRecordAlong) {
   // The Trash view deletes items for good by their place in the Trash: the
   // item and its record go, the other items and records stay, and a path

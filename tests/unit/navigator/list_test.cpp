@@ -385,21 +385,50 @@ TEST(NavigatorPaths, ParentExpandAndDefault) {
 }
 
 // A file with more than one name carries the identity of its data (device and inode), so that a
-// selection of both names counts its bytes once; a file with one name carries none.
+// selection of both names counts its bytes once; a file with one name carries none. A link to a
+// file counts with its target's bytes, so it carries its target's identity, and so does a target
+// with one name listed beside it: a link and its target chosen together count the file once, as
+// the folder's total counts it. Links to folders, links to nothing and files no link leads to
+// carry none.
 TEST(NavigatorList, NamesOfOneFileShareTheirIdentity) {
   test::TempDir t;
   put(t / "one.bin", "12345");
   fs::create_hard_link(t / "one.bin", t / "two.bin");
   put(t / "alone.bin", "123");
   fs::create_symlink("one.bin", t / "to-one");
-  auto j = list(t.path());
-  std::map<std::string, json::Value> id;
-  for (const auto& e : j["entries"]) id[e["name"]] = e.value("fileId", json::Value(nullptr));
-  ASSERT_TRUE(id["one.bin"].is_string());
-  EXPECT_EQ(id["one.bin"], id["two.bin"]);
-  struct stat st {};
-  ASSERT_EQ(::stat((t / "one.bin").c_str(), &st), 0);
-  EXPECT_EQ(id["one.bin"], std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
-  EXPECT_TRUE(id["alone.bin"].is_null());
-  EXPECT_TRUE(id["to-one"].is_null());  // the link itself has one name; its target's size is its own
+  put(t / "single.bin", "1234567");
+  fs::create_symlink("single.bin", t / "to-single");
+  fs::create_symlink(t / "single.bin", t / "also-to-single");
+  fs::create_directories(t / "sub");
+  fs::create_symlink("sub", t / "to-sub");
+  fs::create_symlink("nowhere", t / "to-nowhere");
+  fs::create_directories(t / "elsewhere");
+  put(t / "elsewhere" / "far.bin", "12");
+  fs::create_symlink("../elsewhere/far.bin", t / "sub" / "to-far");
+  fs::create_symlink("../elsewhere/far.bin", t / "sub" / "again-to-far");
+  auto ids = [&](const fs::path& dir) {
+    std::map<std::string, json::Value> id;
+    const auto listed = list(dir);
+    for (const auto& e : listed["entries"]) id[e["name"]] = e.value("fileId", json::Value(nullptr));
+    return id;
+  };
+  auto identity = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return json::Value(std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+  };
+  auto id = ids(t.path());
+  EXPECT_EQ(id["one.bin"], identity(t / "one.bin"));
+  EXPECT_EQ(id["two.bin"], identity(t / "one.bin"));
+  EXPECT_EQ(id["to-one"], identity(t / "one.bin"));
+  EXPECT_EQ(id["single.bin"], identity(t / "single.bin"));
+  EXPECT_EQ(id["to-single"], identity(t / "single.bin"));
+  EXPECT_EQ(id["also-to-single"], identity(t / "single.bin"));
+  for (const char* none : {"alone.bin", "to-sub", "to-nowhere", "sub", "elsewhere"})
+    EXPECT_TRUE(id[none].is_null()) << none;
+  // two links to one file outside the folder share its identity
+  auto in_sub = ids(t / "sub");
+  EXPECT_EQ(in_sub["to-far"], identity(t / "elsewhere" / "far.bin"));
+  EXPECT_EQ(in_sub["again-to-far"], identity(t / "elsewhere" / "far.bin"));
+  EXPECT_TRUE(ids(t / "elsewhere")["far.bin"].is_null());
 }
