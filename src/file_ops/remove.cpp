@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <functional>
 
 #include "core/files.hpp"
@@ -13,8 +12,6 @@
 #include "platform/platform.hpp"
 
 namespace vlr::file_ops {
-
-namespace fs = std::filesystem;
 
 namespace {
 constexpr const char* kNoTrash = "File trash is unavailable on this host";
@@ -101,28 +98,6 @@ FileOpResult delete_permanent_paths(const std::vector<std::string>& paths) {
   });
 }
 
-namespace {
-
-// The Trash item that was deleted from `place` (a path outside the Trash),
-// which the Trash records with the links of its folder resolved: found by
-// that form or as written. Nothing found is no answer; two or more are
-// refused, for whichever came back would be a guess.
-Result<std::optional<TrashItem>> came_from(const std::vector<TrashItem>& items, const std::string& place) {
-  std::error_code ec;
-  const fs::path named(place);
-  const fs::path folder = fs::canonical(named.parent_path(), ec);
-  const std::string resolved = ec ? std::string() : (folder / named.filename()).native();
-  std::optional<TrashItem> found;
-  for (const auto& item : items) {
-    if (!same_path(item.original_bytes, place) && (resolved.empty() || item.original_bytes != resolved)) continue;
-    if (found) return fail("Cannot restore " + path_to_text(named) + ": more than one Trash item came from there");
-    found = item;
-  }
-  return found;
-}
-
-}  // namespace
-
 FileOpResult restore_from_trash(const std::vector<std::string>& paths) {
   RecycleBin* bin = platform().recycle_bin();
   if (!bin) return file_op_failure_for(kNoTrash);
@@ -135,7 +110,6 @@ FileOpResult restore_from_trash(const std::vector<std::string>& paths) {
     const std::string& wanted = *named;
     // Found by its exact bytes, or by the shown text it was named with.
     std::string original = wanted;
-    std::string in_trash = wanted;
     if (listing) {
       auto by = [&](auto field) {
         for (const auto& item : *listing)
@@ -144,13 +118,8 @@ FileOpResult restore_from_trash(const std::vector<std::string>& paths) {
       };
       if (auto found = by(&TrashItem::recycle_bytes)) original = *found;
       else if (auto shown = by(&TrashItem::recycle_path)) original = *shown;
-      else if (auto came = came_from(*listing, wanted); !came) return file_op_failure_for(came.error());
-      else if (*came) {
-        in_trash = (*came)->recycle_bytes;
-        original = (*came)->original_bytes;
-      }
     }
-    auto put_back = bin->restore_item(in_trash);
+    auto put_back = bin->restore_item(wanted);
     if (!put_back) {
       auto r = file_op_failure_for(put_back.error());
       // The place it would go back to is taken: the page names the item.

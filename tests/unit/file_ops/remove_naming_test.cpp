@@ -164,8 +164,8 @@ TEST(Delete, TrashListAndRestoreThroughTheRealTrash) {
 TEST(Delete, AnItemIsRestoredByThePlaceItWasDeletedFrom) {
   // The undo of a delete names the items by where they were when the Trash
   // locations could not be told: as written, or through a linked folder,
-  // which the Trash records resolved. Two items from one place are a guess:
-  // refused, and both stay in the Trash.
+  // which the Trash records resolved. Of two items from one place the one
+  // deleted last comes back, as undoing the last delete asks; the other stays.
   TempDir tmp("vlr-fo");
   fs::create_directories(tmp / "home");
   fs::create_symlink(tmp / "docs", tmp / "linked");
@@ -182,23 +182,18 @@ TEST(Delete, AnItemIsRestoredByThePlaceItWasDeletedFrom) {
   };
   for (const auto& c : cases) {
     for (int i = 0; i < c.times; ++i) {
-      write_text(tmp / "docs" / fs::path(c.deleted_as).filename(), c.what);
+      write_text(tmp / "docs" / fs::path(c.deleted_as).filename(), c.what + std::to_string(i));
       ASSERT_EQ(vlr_call_json(tmp / "home", "file_ops_delete", paths_arg({t + c.deleted_as}))["ok"], true) << c.what;
     }
     auto r = vlr_call_json(tmp / "home", "file_ops_restore", paths_arg({t + c.restored_as}));
     const fs::path back = tmp / "docs" / fs::path(c.deleted_as).filename();
-    if (c.times == 1) {
-      EXPECT_EQ(r["ok"], true) << c.what << ": " << r.dump();
-      EXPECT_EQ(r["paths"], json::Value({t + "/docs/" + back.filename().string()})) << c.what;
-      EXPECT_EQ(read_text(back), c.what);
-    } else {
-      EXPECT_EQ(r["ok"], false) << c.what;
-      EXPECT_NE(r["error"].get<std::string>().find("more than one Trash item came from there"), std::string::npos) << r.dump();
-      EXPECT_FALSE(fs::exists(back)) << c.what;
-    }
+    EXPECT_EQ(r["ok"], true) << c.what << ": " << r.dump();
+    EXPECT_EQ(r["paths"], json::Value({t + c.restored_as})) << c.what;  // the place as the page named it
+    EXPECT_EQ(read_text(back), c.what + std::to_string(c.times - 1)) << c.what;
   }
   auto list = vlr_call_json(tmp / "home", "file_ops_recycle_list", json::Value::object());
-  EXPECT_EQ(list.size(), 2u) << list.dump();
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_EQ(list[0]["originalPath"], t + "/docs/d.txt");
 }
 
 TEST(Delete, DeletingATrashItemForGoodTakesItsRecordAlong) {
