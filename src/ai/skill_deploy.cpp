@@ -146,6 +146,7 @@ Result<std::optional<SkillDeployment>> deploy_to_agent(const ToolingContext& ctx
   // one's copy would otherwise be removed or copied over by the other's
   // while it is made, leaving a part copy without its marker.
   DocumentLock lock(place, LockFileAt::ConfigFolder);
+  if (!lock.refusal().empty()) return fail(lock.refusal());
   if (is_library_folder(place, skill.path)) return fail(own_folder_conflict(place));
   clear_killed_copy(place);
 
@@ -253,6 +254,10 @@ Result<SkillDeployReport> skills_undeploy(const ToolingContext& ctx, std::string
   auto undeploy_at = [&](const AgentTarget& a, const fs::path& dir, const char* scope, const char* sep) {
     const fs::path place = dir / skill.name;
     DocumentLock lock(place, LockFileAt::ConfigFolder);
+    if (!lock.refusal().empty()) {
+      report.skipped.push_back(a.id + sep + lock.refusal());
+      return;
+    }
     if (!exists_following(place)) return;
     if (is_library_folder(place, skill.path)) {
       report.skipped.push_back(a.id + sep + own_folder_conflict(place));

@@ -177,6 +177,10 @@ ProjectsIndex workspace_order_rename(ProjectsIndex index, std::string_view old_s
 ContextLock::ContextLock(const fs::path& config_dir) : lock_(config_dir / kIndexName) {}
 
 Result<ProjectsIndex> projects_context_load(const fs::path& config_dir) {
+  // The caller's ContextLock was not taken in time (another instance holds
+  // it and does not let go): what follows may change workspace folders,
+  // which no refused write would stop, so nothing goes on.
+  if (auto refused = document_lock_refusal(config_dir / kIndexName)) return fail(*refused);
   std::string raw = settings::settings_get_string("core.projectsRoot");
   VLR_TRY_VOID(projects_migrate_legacy(config_dir, raw));
   return projects_index_load(config_dir, raw);

@@ -9,6 +9,7 @@
 
 #include "ai/skill_deploy.hpp"
 #include "ai_env.hpp"
+#include "lock_holder.hpp"
 
 namespace vlr::ai::test {
 namespace {
@@ -116,16 +117,17 @@ TEST_F(SkillCommands, WorkspaceSettingsDeploymentsAndSearch) {
   EXPECT_TRUE(fs::exists(library() / "pdf" / "SKILL.md"));
 }
 
-// Whether `pid` waits for a lock file another process holds ("->" marks a
-// waiter in the kernel's list).
-bool waits_for_a_lock(pid_t pid) {
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    std::istringstream fields(line);
-    std::string number, arrow, kind, advisory, access, holder;
-    fields >> number >> arrow >> kind >> advisory >> access >> holder;
-    if (arrow == "->" && holder == std::to_string(pid)) return true;
+// Whether `pid` waits for the lock of the place of skill `skill`: it asks
+// for the lock again and again rather than waiting in the kernel, so the
+// waiter is a process holding that lock file open.
+bool waits_for_a_lock(pid_t pid, const std::string& skill = "pdf") {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    const fs::path target = fs::read_symlink(it->path(), link_ec);
+    if (!link_ec && target.extension() == ".lock" && target.parent_path().filename() == "locks" &&
+        target.filename().native().starts_with(skill + "-"))
+      return true;
   }
   return false;
 }
@@ -169,6 +171,35 @@ TEST_F(SkillCommands, AnUndeployDuringACopyDeployWaitsForIt) {
   EXPECT_EQ((*removed)["deployments"].size(), 1u);
   EXPECT_FALSE(fs::exists(fs::symlink_status(place)))
       << "left behind, marker " << (fs::exists(place / "_vlr_deploy.json") ? "present" : "missing");
+}
+
+// Another instance that holds a place's lock and never lets go: after the
+// bounded wait neither a deployment nor a removal touches the place, and each
+// says why for that agent.
+TEST_F(SkillCommands, APlaceLockedByAWriterThatNeverLetsGoIsLeftAlone) {
+  ok("ai_agent_targets_set_enabled", {{"id", "cursor"}, {"enabled", false}});
+  ok("ai_skills_import", {{"sourcePath", source_.native()}});
+  ok("ai_skill_deploy_mode_set", {{"mode", "copy"}});
+  const fs::path place = home / ".codex" / "skills" / "pdf";
+  vlr::test::ShortLockWait short_wait;
+  {
+    vlr::test::StoppedHolder holder(place, LockFileAt::ConfigFolder);
+    ASSERT_TRUE(holder.stopped());
+    auto deployed = ok("ai_skills_deploy", {{"skillName", "pdf"}});
+    ASSERT_EQ(deployed["skipped"].size(), 1u) << deployed.dump();
+    EXPECT_NE(deployed["skipped"][0].get<std::string>().find("did not let go"), std::string::npos);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(place)));
+  }
+  ok("ai_skills_deploy", {{"skillName", "pdf"}});
+  ASSERT_TRUE(fs::exists(place / "SKILL.md"));
+  {
+    vlr::test::StoppedHolder holder(place, LockFileAt::ConfigFolder);
+    ASSERT_TRUE(holder.stopped());
+    auto removed = ok("ai_skills_undeploy", {{"skillName", "pdf"}});
+    ASSERT_EQ(removed["skipped"].size(), 1u) << removed.dump();
+    EXPECT_NE(removed["skipped"][0].get<std::string>().find("did not let go"), std::string::npos);
+    EXPECT_TRUE(fs::exists(place / "SKILL.md"));
+  }
 }
 
 TEST_F(SkillCommands, HarvestIntoTheCatalogueAndTheLibrary) {

@@ -1,6 +1,5 @@
 #include "core/doc_lock.hpp"
 
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "settings/store.hpp"
+#include "lock_holder.hpp"
 #include "support.hpp"
 
 namespace fs = std::filesystem;
@@ -65,40 +65,8 @@ TEST(DocumentLock, ThreadsAndProcessesDoNotLoseUpdates) {
   EXPECT_TRUE(fs::exists(vlr::DocumentLock::lock_path(doc)));
 }
 
-namespace {
-
-// Another process that took the document's lock and was then stopped
-// (SIGSTOP), as a second instance frozen mid-write is: it never lets go.
-class StoppedHolder {
- public:
-  explicit StoppedHolder(const fs::path& doc) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      vlr::DocumentLock lock(doc);
-      ::raise(SIGSTOP);
-      _exit(0);
-    }
-    int status = 0;
-    stopped_ = pid_ > 0 && waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
-  }
-  ~StoppedHolder() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool stopped() const { return stopped_; }
-
- private:
-  pid_t pid_ = -1;
-  bool stopped_ = false;
-};
-
-struct ShortLockWait {
-  int was = vlr::detail::set_document_lock_wait_for_tests(300);
-  ~ShortLockWait() { vlr::detail::set_document_lock_wait_for_tests(was); }
-};
-
-}  // namespace
+using vlr::test::ShortLockWait;
+using vlr::test::StoppedHolder;
 
 // A holder that never lets go costs a bounded wait: the reader still reads,
 // and every writer of the document answers why nothing was written, leaving

@@ -7,6 +7,7 @@
 
 #include "core/process.hpp"
 #include "projects/projects.hpp"
+#include "lock_holder.hpp"
 #include "projects_env.hpp"
 
 namespace vlr::projects::test {
@@ -377,6 +378,31 @@ TEST_F(Workspaces, TheSameFolderIsAMemberOnlyOnce) {
   fs::remove_all(folder("other"));
   EXPECT_EQ(ok("projects_workspace_member_add", add(folder("more/lib").string()))["name"], "lib");
   EXPECT_EQ(err("projects_workspace_member_add", add(folder("other/app").string())), "PROJECT_MEMBER_EXISTS_FOLDER");
+}
+
+// Another instance that holds the projects' lock and never lets go: after the
+// bounded wait nothing is deleted, renamed or made, and the answer says why;
+// once it has gone the same commands work.
+TEST_F(Workspaces, ALockNeverLetGoOfChangesNoWorkspace) {
+  ok("projects_workspace_create", R"({"displayName":"keep"})");
+  write(root_ / "keep" / "CONTEXT.md", "notes");
+  vlr::test::ShortLockWait short_wait;
+  {
+    vlr::test::StoppedHolder holder(dir_ / "projects-index.json");
+    ASSERT_TRUE(holder.stopped());
+    for (const char* step : {"projects_workspace_delete", "projects_workspace_copy"})
+      EXPECT_NE(err(step, R"({"slug":"keep"})").find("did not let go"), std::string::npos) << step;
+    EXPECT_NE(err("projects_workspace_create", R"({"displayName":"new"})").find("did not let go"), std::string::npos);
+    EXPECT_NE(err("projects_workspace_member_add", R"({"slug":"keep","targetPath":")" + folder("code").string() + R"("})")
+                  .find("did not let go"),
+              std::string::npos);
+  }
+  EXPECT_TRUE(fs::exists(root_ / "keep" / "CONTEXT.md"));
+  EXPECT_FALSE(fs::exists(root_ / "new"));
+  EXPECT_FALSE(fs::exists(root_ / "keep (copy)"));
+  EXPECT_TRUE(fs::is_empty(root_ / "keep" / "members"));
+  ok("projects_workspace_delete", R"({"slug":"keep"})");
+  EXPECT_FALSE(fs::exists(root_ / "keep"));
 }
 
 TEST_F(Workspaces, MemberLinksAndDeletingNeverTouchTheirTargets) {
