@@ -152,6 +152,24 @@ PreviewPayload preview_image(const std::string& path, const std::string& ext, ui
   return p;
 }
 
+// Text that starts with a UTF-16 byte-order mark (as Windows tools write it):
+// its code units, the mark dropped; an odd last byte, or a pair cut at the
+// read limit, ends in U+FFFD. Nothing for any other text.
+std::optional<std::u16string> utf16_units(std::string_view bytes) {
+  if (bytes.size() < 2) return std::nullopt;
+  bool little = bytes[0] == '\xff' && bytes[1] == '\xfe';
+  bool big = bytes[0] == '\xfe' && bytes[1] == '\xff';
+  if (!little && !big) return std::nullopt;
+  std::u16string units;
+  units.reserve(bytes.size() / 2);
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    units.push_back(static_cast<char16_t>(little ? (b << 8 | a) : (a << 8 | b)));
+  }
+  if (bytes.size() % 2) units.push_back(u'\xfffd');
+  return units;
+}
+
 PreviewPayload preview_text(const std::string& path, uint64_t size) {
   auto fd = open_regular(path);
   if (!fd) return unsupported(path, "Failed to open file: " + fd.error());
@@ -162,12 +180,16 @@ PreviewPayload preview_text(const std::string& path, uint64_t size) {
   if (!bytes) return unsupported(path, "Failed to read text: " + bytes.error());
   bool longer = bytes->size() > kPreviewTextMaxBytes;
   if (longer) bytes->resize(kPreviewTextMaxBytes);
-  if (static_cast<std::size_t>(std::count(bytes->begin(), bytes->end(), '\0')) > kPreviewBinaryZeroLimit)
-    return unsupported(path, "Binary file");
+  // In UTF-16 every character of the Latin alphabet has a zero byte: zero
+  // code units, not bytes, tell such a file binary.
+  auto units = utf16_units(*bytes);
+  std::size_t zeros = units ? static_cast<std::size_t>(std::count(units->begin(), units->end(), u'\0'))
+                            : static_cast<std::size_t>(std::count(bytes->begin(), bytes->end(), '\0'));
+  if (zeros > kPreviewBinaryZeroLimit) return unsupported(path, "Binary file");
   PreviewPayload p;
   p.kind = "text";
   p.path = path;
-  p.text = lossy_utf8(*bytes);
+  p.text = units ? utf16_to_utf8_lossy(*units) : lossy_utf8(*bytes);
   p.truncated = longer || size > kPreviewTextMaxBytes;
   return p;
 }
