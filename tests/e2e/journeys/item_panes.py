@@ -2,8 +2,8 @@
 forget and clear all, each seen in the memory document on disk), a file's attributes (Read-only
 set on disk, Hidden ruled by the name here), the details pane of a folder, a file and a provider
 entry; the preview pane on files it shows and files it cannot (a dangling link, an empty file,
-a text with old Mac line ends, an image the web view cannot draw), opened by Space with the
-built-in provider; then the same panes looked at in German and Chinese."""
+a text with old Mac line ends, an image the web view cannot draw, a file changed behind the
+window), opened by Space with the built-in provider; then the same panes looked at in German and Chinese."""
 import json
 import os
 import struct
@@ -158,18 +158,26 @@ def preview_pane(j, h):
             shown("claims-huge.png", '[data-testid="preview-image-failed"]', "the picture that cannot be drawn told")
             j.expect("This image cannot be shown" in pane_text(d), True)
 
+        def changed_behind():
+            shown("report.txt", "pre", "the text")
+            with open(os.path.join(work, "report.txt"), "w") as f:
+                f.write("numbers of the fourth quarter\n")
+            h.keys(d, "\ue035")  # F5: the listing reads the folder again
+            j.wait_for(lambda: "numbers of the fourth quarter" in pane_text(d), "the new text after F5", 10)
+
         def what_files_hold():
             if not present(d, '[data-testid="preview-pane"]'):
                 h.keys(d, ALT, "p")
                 j.wait_for(lambda: present(d, '[data-testid="preview-pane"]'), "the preview pane", 10)
             missed = []
-            for case in (dangling, empty, old_mac, pictures):
+            for case in (dangling, empty, old_mac, pictures, changed_behind):
                 try:
                     case()
                 except AssertionError as e:
                     missed.append(f"{case.__name__}: {e}")
             j.expect(missed, [])
-        j.check("preview: a dangling link, an empty file, old Mac line ends and a picture that cannot be drawn are told",
+        j.check("preview: a dangling link, an empty file, old Mac line ends and a picture that cannot be drawn are told;"
+                " a file changed behind the window is shown anew after F5",
                 what_files_hold)
 
 
