@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 
 #include "core/text.hpp"
 #include "core/path_guard.hpp"
@@ -24,17 +26,40 @@ json::Value to_json(const PreviewBridgeResult& r) {
   return v;
 }
 
+namespace {
+
+// Whether the item is there, asked of its volume for a bounded time: Space,
+// a selection change and Escape take turns on one worker, and a stat on a
+// share whose server went away would hold all of them for as long as the
+// share does not answer. An item of such a share counts as not there.
+bool answers_present(const std::string& path, const std::vector<MountEntry>& mounts) {
+  auto found = std::make_shared<std::atomic<bool>>(false);
+  auto look = [path, found] {
+    struct stat st {};
+    found->store(::stat(path.c_str(), &st) == 0);
+  };
+  const MountEntry* volume = mount_for_path(mounts, path);
+  if (!volume) {
+    look();
+    return found->load();
+  }
+  return volume_answers(*volume, look) && found->load();
+}
+
+}  // namespace
+
 std::vector<std::string> preview_local_paths(const std::vector<std::string>& paths) {
   std::vector<std::string> out;
+  auto mounts = read_mountinfo();
+  std::vector<MountEntry> none;
+  const std::vector<MountEntry>& table = mounts ? *mounts : none;
   for (const auto& entry : paths) {
     // Each item exactly as named; a listed entry's "file:///" address stands
     // for its path, any other address (a provider's) for no local item.
     if (blank(entry)) continue;
     if (!ascii_istarts_with(entry, "file://") && entry.find("://") != std::string::npos) continue;
     auto p = path_from_page(entry);
-    if (!p) continue;
-    struct stat st {};
-    if (::stat(p->c_str(), &st) != 0) continue;
+    if (!p || !answers_present(*p, table)) continue;
     out.push_back(std::move(*p));
   }
   return out;

@@ -693,6 +693,19 @@ TEST(LinuxStuckVolumeChild, OnlyWhatTouchesTheShareWaits) {
     waiting.push_back(start_call(a.name, *args));
   }
 
+  // Space on an item of the share, then on a local file: Space, a selection
+  // change and Escape take turns on one worker, which the share must not
+  // hold. The share's item is passed over; the local file is previewed.
+  auto far = start_call("preview_bridge_invoke", json::parse("{\"paths\":[" + item + "]}").value());
+  json::Value near_args = json::Value::object();
+  near_args["paths"] = json::Value::array();
+  near_args["paths"].push_back((t / "here/a.txt").native());
+  auto near = start_call("preview_bridge_invoke", near_args);
+  ASSERT_TRUE(answered_within(*far, std::chrono::seconds(30))) << "Space waited on the share";
+  ASSERT_TRUE(answered_within(*near, std::chrono::seconds(30))) << "Space on a local file waited behind the share";
+  EXPECT_EQ(far->text(), R"({"success":true,"backend":"builtin","error":"No local file selected","fallbackBuiltin":true,"sessionActive":true})");
+  EXPECT_EQ(near->text(), R"({"success":true,"backend":"builtin","error":null,"fallbackBuiltin":true,"sessionActive":true})");
+
   // The share goes away: everything that waited on it fails (an error, or
   // an operation's record that says it failed).
   stuck.end();
@@ -707,7 +720,10 @@ TEST(LinuxStuckVolumeChild, OnlyWhatTouchesTheShareWaits) {
 
 TEST(LinuxStuckVolume, OnlyWhatTouchesTheShareWaits) {
   TempDir t;
-  fs::create_directories(t / "home");
+  fs::create_directories(t / "home/.config/com.velloran.app");
+  // Space previews in the built-in pane: no desktop program is started.
+  write_text(t / "home/.config/com.velloran.app/settings.json",
+             R"({"version": 21, "values": {"preview.externalProvider": "builtin"}})");
   ProcessOptions child;
   const char* unshare = "/usr/bin/unshare";
   if (::access(unshare, X_OK) != 0) GTEST_SKIP() << "no unshare program here";
