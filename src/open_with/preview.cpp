@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "core/path_guard.hpp"
 #include "core/base64.hpp"
+#include "platform/platform.hpp"
 
 namespace vlr::open_with {
 
@@ -279,10 +280,31 @@ PreviewPayload preview_item(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// Whether the item's volume answers a look at the item (not following it)
+// within a bounded wait. A share whose server went away holds whatever
+// touches it for as long as it is gone; the pane asks once for each item the
+// selection passes over, and without this each ask would hold a worker of
+// the pool until every worker waits on the share.
+bool volume_of_item_answers(const std::string& path) {
+  auto mounts = read_mountinfo();
+  const MountEntry* volume = mounts ? mount_for_path(*mounts, path) : nullptr;
+  if (!volume) return true;
+  return volume_answers(*volume, [path] {
+    struct stat st {};
+    (void)::lstat(path.c_str(), &st);
+  });
+}
+
+}  // namespace
+
 PreviewPayload preview_load(std::string_view raw_path) {
   if (blank(raw_path)) return unsupported("", "Path is empty");
   auto item = path_from_page(raw_path);
   if (!item) return unsupported(std::string(raw_path), item.error());
+  if (!volume_of_item_answers(*item))
+    return unsupported(path_address(*item), "Failed to read metadata: the volume did not answer (refused: no_answer)");
   // The item exactly as named; the page gets its path back in the form it
   // can hand to the other commands.
   PreviewPayload p = preview_item(*item);

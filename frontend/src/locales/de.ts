@@ -1574,6 +1574,7 @@ export default {
       device_gone: "Das Gerät oder Volume ist nicht mehr verfügbar.",
       folder_replaced: "Der Zielordner wurde verschoben oder ersetzt, während Elemente hineinkopiert wurden.",
       port_taken: "Nichts wurde gesendet: Ein anderes Programm belegt den Port des Dienstes, den diese App gestartet hat.",
+      no_answer: "Der Datenträger, auf dem das Element liegt, hat nicht geantwortet.",
       not_a_folder: "Ein Teil des Pfads ist kein Ordner.",
       is_a_folder: "Das Element ist ein Ordner.",
       unnamed: "Das System meldete den Fehler {number}.",

@@ -1673,6 +1673,7 @@ export default {
       device_gone: "The device or volume is no longer available.",
       folder_replaced: "The destination folder was moved or replaced while items were copied into it.",
       port_taken: "Nothing was sent: another program holds the port of the service this app started.",
+      no_answer: "The volume holding the item did not answer.",
       not_a_folder: "A part of the path is not a folder.",
       is_a_folder: "The item is a folder.",
       unnamed: "The system reported error {number}.",

@@ -1566,6 +1566,7 @@ export default {
       device_gone: "Le périphérique ou le volume n’est plus disponible.",
       folder_replaced: "Le dossier de destination a été déplacé ou remplacé pendant que des éléments y étaient copiés.",
       port_taken: "Rien n’a été envoyé : un autre programme occupe le port du service lancé par cette application.",
+      no_answer: "Le volume qui contient l’élément n’a pas répondu.",
       not_a_folder: "Une partie du chemin n’est pas un dossier.",
       is_a_folder: "L’élément est un dossier.",
       unnamed: "Le système a signalé l’erreur {number}.",

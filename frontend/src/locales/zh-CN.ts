@@ -1537,6 +1537,7 @@ export default {
       device_gone: "设备或卷已不可用。",
       folder_replaced: "复制项目期间，目标文件夹被移动或替换。",
       port_taken: "未发送任何内容：本应用启动的服务的端口已被其他程序占用。",
+      no_answer: "项目所在的卷没有响应。",
       not_a_folder: "路径中的某一部分不是文件夹。",
       is_a_folder: "该项目是文件夹。",
       unnamed: "系统报告了错误 {number}。",

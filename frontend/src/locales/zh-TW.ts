@@ -1537,6 +1537,7 @@ export default {
       device_gone: "裝置或磁碟區已無法使用。",
       folder_replaced: "複製項目期間，目標資料夾被移動或取代。",
       port_taken: "未傳送任何內容：本應用程式啟動的服務的連接埠已被其他程式佔用。",
+      no_answer: "項目所在的磁碟區沒有回應。",
       not_a_folder: "路徑中的某一部分不是資料夾。",
       is_a_folder: "該項目是資料夾。",
       unnamed: "系統回報了錯誤 {number}。",

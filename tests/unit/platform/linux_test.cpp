@@ -706,6 +706,23 @@ TEST(LinuxStuckVolumeChild, OnlyWhatTouchesTheShareWaits) {
   EXPECT_EQ(far->text(), R"({"success":true,"backend":"builtin","error":"No local file selected","fallbackBuiltin":true,"sessionActive":true})");
   EXPECT_EQ(near->text(), R"({"success":true,"backend":"builtin","error":null,"fallbackBuiltin":true,"sessionActive":true})");
 
+  // The preview pane follows the selection over the share's items, more of
+  // them than the pool has workers and spares: each answers that the volume
+  // did not, and a listing elsewhere still runs.
+  std::vector<std::shared_ptr<bridge::CapturingResponder>> previews;
+  for (int i = 0; i < 100; ++i)
+    previews.push_back(start_call("preview_load", path_args(share / "sub" / ("f" + std::to_string(i) + ".txt"))));
+  auto elsewhere = start_call("navigator_list", path_args(t / "here"));
+  ASSERT_TRUE(answered_within(*elsewhere, std::chrono::seconds(30))) << "a listing waited behind previews of the share";
+  EXPECT_TRUE(elsewhere->ok()) << elsewhere->text();
+  for (const auto& r : previews) {
+    ASSERT_TRUE(answered_within(*r, std::chrono::seconds(30))) << "a preview waited on the share";
+    auto v = json::parse(r->text());
+    ASSERT_TRUE(v.ok()) << r->text();
+    EXPECT_EQ((*v)["kind"], "unsupported");
+    EXPECT_EQ((*v)["error"], "Failed to read metadata: the volume did not answer (refused: no_answer)");
+  }
+
   // The share goes away: everything that waited on it fails (an error, or
   // an operation's record that says it failed).
   stuck.end();
