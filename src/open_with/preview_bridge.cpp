@@ -1,10 +1,13 @@
 #include "open_with/preview_bridge.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "core/text.hpp"
@@ -28,22 +31,55 @@ json::Value to_json(const PreviewBridgeResult& r) {
 
 namespace {
 
-// Whether the item is there, asked of its volume for a bounded time: Space,
-// a selection change and Escape take turns on one worker, and a stat on a
-// share whose server went away would hold all of them for as long as the
-// share does not answer. An item of such a share counts as not there.
-bool answers_present(const std::string& path, const std::vector<MountEntry>& mounts) {
-  auto found = std::make_shared<std::atomic<bool>>(false);
-  auto look = [path, found] {
-    struct stat st {};
-    found->store(::stat(path.c_str(), &st) == 0);
-  };
+// Runs `look` on a thread of its own, waited for a bounded time, on the
+// volume that holds `path` by its name (see volume_answers); on the caller's
+// thread when no mount holds it. False when the volume did not answer.
+bool look_on_volume(const std::string& path, const std::vector<MountEntry>& mounts, std::function<void()> look) {
   const MountEntry* volume = mount_for_path(mounts, path);
   if (!volume) {
     look();
-    return found->load();
+    return true;
   }
-  return volume_answers(*volume, look) && found->load();
+  return volume_answers(*volume, std::move(look));
+}
+
+// Whether the item is there, asked of its volumes for a bounded time: Space,
+// a selection change and Escape take turns on one worker, and a stat on a
+// share whose server went away would hold all of them for as long as the
+// share does not answer. An item of such a share counts as not there. A
+// link is looked at where it lies, then followed on the volume its target
+// names, so a link into a share that does not answer holds up that share,
+// not the volume the link lies on.
+bool answers_present(const std::string& path, const std::vector<MountEntry>& mounts) {
+  struct Seen {
+    bool there = false;
+    bool link = false;
+    std::string target;
+  };
+  auto seen = std::make_shared<Seen>();
+  bool answered = look_on_volume(path, mounts, [path, seen] {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    seen->there = true;
+    seen->link = S_ISLNK(st.st_mode);
+    if (!seen->link) return;
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0) return;
+    target.resize(static_cast<std::size_t>(n));
+    if (target.front() != '/') target = fs::path(path).parent_path().native() + "/" + target;
+    seen->target = std::move(target);
+  });
+  // what the look wrote is read only once it has ended
+  if (!answered || !seen->there) return false;
+  if (!seen->link) return true;
+  auto followed = std::make_shared<std::atomic<bool>>(false);
+  const std::string& by = seen->target.empty() ? path : seen->target;
+  return look_on_volume(by, mounts, [path, followed] {
+           struct stat st {};
+           followed->store(::stat(path.c_str(), &st) == 0);
+         }) &&
+         followed->load();
 }
 
 }  // namespace

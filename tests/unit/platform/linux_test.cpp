@@ -693,17 +693,26 @@ TEST(LinuxStuckVolumeChild, OnlyWhatTouchesTheShareWaits) {
     waiting.push_back(start_call(a.name, *args));
   }
 
-  // Space on an item of the share, then on a local file: Space, a selection
-  // change and Escape take turns on one worker, which the share must not
-  // hold. The share's item is passed over; the local file is previewed.
-  auto far = start_call("preview_bridge_invoke", json::parse("{\"paths\":[" + item + "]}").value());
-  json::Value near_args = json::Value::object();
-  near_args["paths"] = json::Value::array();
-  near_args["paths"].push_back((t / "here/a.txt").native());
-  auto near = start_call("preview_bridge_invoke", near_args);
-  ASSERT_TRUE(answered_within(*far, std::chrono::seconds(30))) << "Space waited on the share";
+  // Space on an item of the share, on a link into it, then on a local file:
+  // Space, a selection change and Escape take turns on one worker, which the
+  // share must not hold, and the link holds up the share, not the volume it
+  // lies on. The share's item and the link are passed over; the local file
+  // is previewed.
+  fs::create_directories(t / "links");
+  fs::create_symlink(share / "sub/a", t / "links/into-share");
+  auto space_on = [](const fs::path& p) {
+    json::Value args = json::Value::object();
+    args["paths"] = json::Value::array();
+    args["paths"].push_back(p.native());
+    return start_call("preview_bridge_invoke", args);
+  };
+  auto far = space_on(share / "sub/a");
+  auto linked = space_on(t / "links/into-share");
+  auto near = space_on(t / "here/a.txt");
+  for (auto* r : {far.get(), linked.get()}) ASSERT_TRUE(answered_within(*r, std::chrono::seconds(30))) << "Space waited on the share";
   ASSERT_TRUE(answered_within(*near, std::chrono::seconds(30))) << "Space on a local file waited behind the share";
-  EXPECT_EQ(far->text(), R"({"success":true,"backend":"builtin","error":"No local file selected","fallbackBuiltin":true,"sessionActive":true})");
+  for (auto* r : {far.get(), linked.get()})
+    EXPECT_EQ(r->text(), R"({"success":true,"backend":"builtin","error":"No local file selected","fallbackBuiltin":true,"sessionActive":true})");
   EXPECT_EQ(near->text(), R"({"success":true,"backend":"builtin","error":null,"fallbackBuiltin":true,"sessionActive":true})");
 
   // The preview pane follows the selection over the share's items, more of
