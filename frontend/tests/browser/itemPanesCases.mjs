@@ -395,3 +395,26 @@ itemPanesTests.push({
     }
   },
 })
+
+// What the native half answers for a file the pane does not show is said in the page's language.
+itemPanesTests.push({
+  name: 'preview pane: "Not a file", "Binary file" and an image too large are said in German',
+  async fn({ open }) {
+    const { page } = await openDocs(open, { settings: { 'core.language': 'de' } })
+    const pane = page.locator('[data-testid="preview-pane"]')
+    await page.keyboard.press('Alt+P')
+    await pane.waitFor()
+    const cases = [
+      ['Not a file', false, 'Keine Datei'],
+      ['Binary file', false, 'Binärdatei'],
+      ['Image too large for preview (max 8 MB)', true, 'Bild zu groß für die Vorschau (max. 8 MB)'],
+    ]
+    for (const [error, truncated, want] of cases) {
+      await page.evaluate(([e, tr]) => window.__VLR_FAKE__.setHandler('preview_load', (a) => ({ kind: 'unsupported', path: a.path, text: null, dataUrl: null, truncated: tr, error: e, link: null, dir: null })), [error, truncated])
+      await item(page, 'Letters').click()
+      await item(page, 'cv.docx').click()
+      await page.waitForFunction((w) => document.querySelector('[data-testid="preview-pane"] .vlr-pane__error')?.innerText === w, want, { timeout: 5000 }).catch(() => null)
+      assert.equal(await page.locator('[data-testid="preview-pane"] .vlr-pane__error').innerText(), want)
+    }
+  },
+})
