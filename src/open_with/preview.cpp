@@ -7,7 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
 
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -283,21 +289,65 @@ PreviewPayload preview_item(const std::string& path) {
 namespace {
 
 // Whether the item's volume answers a look at the item (not following it)
-// within a bounded wait. A share whose server went away holds whatever
-// touches it for as long as it is gone; the pane asks once for each item the
-// selection passes over, and without this each ask would hold a worker of
-// the pool until every worker waits on the share.
+// within a bounded wait. The pane asks once for each item the selection
+// passes over; without this, each ask about an item of a share that stopped
+// answering would hold a worker of the pool until every worker waits on it.
 bool volume_of_item_answers(const std::string& path) {
-  auto mounts = read_mountinfo();
-  const MountEntry* volume = mounts ? mount_for_path(*mounts, path) : nullptr;
-  if (!volume) return true;
-  return volume_answers(*volume, [path] {
+  return preview_look_answers(path, [path] {
     struct stat st {};
     (void)::lstat(path.c_str(), &st);
   });
 }
 
+// The volumes with a look that ran out of time and has not ended yet.
+std::mutex g_stuck_mu;
+std::set<std::string>& stuck_volumes() {
+  static auto* volumes = new std::set<std::string>();
+  return *volumes;
+}
+
 }  // namespace
+
+bool preview_look_answers(const std::string& path, std::function<void()> look) {
+  auto mounts = read_mountinfo();
+  const MountEntry* volume = mounts ? mount_for_path(*mounts, path) : nullptr;
+  if (!volume) {
+    look();
+    return true;
+  }
+  std::string key = volume->mount_point;
+  {
+    std::lock_guard hold(g_stuck_mu);
+    if (stuck_volumes().contains(key)) return false;
+  }
+  struct Round {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    bool late = false;  // the caller stopped waiting: the look clears the mark when it ends
+  };
+  auto round = std::make_shared<Round>();
+  try {
+    std::thread([round, key, look = std::move(look)] {
+      look();
+      std::lock_guard hold(round->mu);
+      round->done = true;
+      if (round->late) {
+        std::lock_guard stuck(g_stuck_mu);
+        stuck_volumes().erase(key);
+      }
+      round->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  std::unique_lock hold(round->mu);
+  if (round->cv.wait_for(hold, kPreviewLookLimit, [&] { return round->done; })) return true;
+  round->late = true;
+  std::lock_guard stuck(g_stuck_mu);
+  stuck_volumes().insert(key);
+  return false;
+}
 
 PreviewPayload preview_load(std::string_view raw_path) {
   if (blank(raw_path)) return unsupported("", "Path is empty");

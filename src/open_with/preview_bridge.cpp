@@ -7,11 +7,11 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 
 #include "core/text.hpp"
 #include "core/path_guard.hpp"
+#include "open_with/preview.hpp"
 #include "settings/definitions.hpp"
 #include "settings/store.hpp"
 
@@ -31,18 +31,6 @@ json::Value to_json(const PreviewBridgeResult& r) {
 
 namespace {
 
-// Runs `look` on a thread of its own, waited for a bounded time, on the
-// volume that holds `path` by its name (see volume_answers); on the caller's
-// thread when no mount holds it. False when the volume did not answer.
-bool look_on_volume(const std::string& path, const std::vector<MountEntry>& mounts, std::function<void()> look) {
-  const MountEntry* volume = mount_for_path(mounts, path);
-  if (!volume) {
-    look();
-    return true;
-  }
-  return volume_answers(*volume, std::move(look));
-}
-
 // Whether the item is there, asked of its volumes for a bounded time: Space,
 // a selection change and Escape take turns on one worker, and a stat on a
 // share whose server went away would hold all of them for as long as the
@@ -50,14 +38,14 @@ bool look_on_volume(const std::string& path, const std::vector<MountEntry>& moun
 // link is looked at where it lies, then followed on the volume its target
 // names, so a link into a share that does not answer holds up that share,
 // not the volume the link lies on.
-bool answers_present(const std::string& path, const std::vector<MountEntry>& mounts) {
+bool answers_present(const std::string& path) {
   struct Seen {
     bool there = false;
     bool link = false;
     std::string target;
   };
   auto seen = std::make_shared<Seen>();
-  bool answered = look_on_volume(path, mounts, [path, seen] {
+  bool answered = preview_look_answers(path, [path, seen] {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return;
     seen->there = true;
@@ -75,7 +63,7 @@ bool answers_present(const std::string& path, const std::vector<MountEntry>& mou
   if (!seen->link) return true;
   auto followed = std::make_shared<std::atomic<bool>>(false);
   const std::string& by = seen->target.empty() ? path : seen->target;
-  return look_on_volume(by, mounts, [path, followed] {
+  return preview_look_answers(by, [path, followed] {
            struct stat st {};
            followed->store(::stat(path.c_str(), &st) == 0);
          }) &&
@@ -86,16 +74,13 @@ bool answers_present(const std::string& path, const std::vector<MountEntry>& mou
 
 std::vector<std::string> preview_local_paths(const std::vector<std::string>& paths) {
   std::vector<std::string> out;
-  auto mounts = read_mountinfo();
-  std::vector<MountEntry> none;
-  const std::vector<MountEntry>& table = mounts ? *mounts : none;
   for (const auto& entry : paths) {
     // Each item exactly as named; a listed entry's "file:///" address stands
     // for its path, any other address (a provider's) for no local item.
     if (blank(entry)) continue;
     if (!ascii_istarts_with(entry, "file://") && entry.find("://") != std::string::npos) continue;
     auto p = path_from_page(entry);
-    if (!p || !answers_present(*p, table)) continue;
+    if (!p || !answers_present(*p)) continue;
     out.push_back(std::move(*p));
   }
   return out;

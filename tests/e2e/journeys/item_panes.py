@@ -160,6 +160,7 @@ def preview_pane(j, h):
 
         def changed_behind():
             shown("report.txt", "pre", "the text")
+            j.wait_for(lambda: "quarterly numbers" in pane_text(d), "the file's text", 10)
             with open(os.path.join(work, "report.txt"), "w") as f:
                 f.write("numbers of the fourth quarter\n")
             h.keys(d, "\ue035")  # F5: the listing reads the folder again

@@ -8,8 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
+#include <thread>
+
 #include "core/base64.hpp"
 #include "open_with_env.hpp"
+#include "platform/platform.hpp"
 
 namespace vlr::open_with::test {
 namespace {
@@ -264,6 +268,34 @@ TEST_F(Preview, FoldersAreSummarisedWithoutFollowingLinks) {
     EXPECT_TRUE(v["dir"]["modifiedMs"].is_number_unsigned());
     EXPECT_GT(uint64_t(v["dir"]["modifiedMs"]), 1600000000000u);
   }
+}
+
+// Other work looking at the same volume at the same moment (the free space
+// of the status line after F5, the volume list) is no sign that the volume
+// stopped answering: the file is previewed.
+TEST_F(Preview, AVolumeBusyWithOtherWorkStillAnswers) {
+  file("report.txt", "quarterly numbers\n");
+  auto mounts = read_mountinfo();
+  ASSERT_TRUE(mounts.ok()) << mounts.error();
+  const MountEntry* volume = mount_for_path(*mounts, at("report.txt"));
+  ASSERT_NE(volume, nullptr);
+  if (volume->fs_type == "tmpfs" || volume->fs_type == "ramfs")
+    GTEST_SKIP() << "the kernel's in-memory volumes are looked at on the caller's thread";
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  auto other = std::async(std::launch::async, [&, volume = *volume] {
+    return volume_answers(volume, [released, &started] {
+      started.set_value();
+      released.wait();
+    });
+  });
+  started.get_future().wait();
+  auto v = load(at("report.txt"));
+  EXPECT_EQ(v["kind"], "text") << json::compact(v);
+  EXPECT_EQ(v["text"], "quarterly numbers\n");
+  release.set_value();
+  (void)other.get();
 }
 
 TEST_F(Preview, PipesDevicesAndMissingPathsAreNotFiles) {
