@@ -7,12 +7,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
 
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/path_guard.hpp"
 #include "core/base64.hpp"
+#include "platform/platform.hpp"
 
 namespace vlr::open_with {
 
@@ -152,6 +159,24 @@ PreviewPayload preview_image(const std::string& path, const std::string& ext, ui
   return p;
 }
 
+// Text that starts with a UTF-16 byte-order mark (as Windows tools write it):
+// its code units, the mark dropped; an odd last byte, or a pair cut at the
+// read limit, ends in U+FFFD. Nothing for any other text.
+std::optional<std::u16string> utf16_units(std::string_view bytes) {
+  if (bytes.size() < 2) return std::nullopt;
+  bool little = bytes[0] == '\xff' && bytes[1] == '\xfe';
+  bool big = bytes[0] == '\xfe' && bytes[1] == '\xff';
+  if (!little && !big) return std::nullopt;
+  std::u16string units;
+  units.reserve(bytes.size() / 2);
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    units.push_back(static_cast<char16_t>(little ? (b << 8 | a) : (a << 8 | b)));
+  }
+  if (bytes.size() % 2) units.push_back(u'\xfffd');
+  return units;
+}
+
 PreviewPayload preview_text(const std::string& path, uint64_t size) {
   auto fd = open_regular(path);
   if (!fd) return unsupported(path, "Failed to open file: " + fd.error());
@@ -162,12 +187,16 @@ PreviewPayload preview_text(const std::string& path, uint64_t size) {
   if (!bytes) return unsupported(path, "Failed to read text: " + bytes.error());
   bool longer = bytes->size() > kPreviewTextMaxBytes;
   if (longer) bytes->resize(kPreviewTextMaxBytes);
-  if (static_cast<std::size_t>(std::count(bytes->begin(), bytes->end(), '\0')) > kPreviewBinaryZeroLimit)
-    return unsupported(path, "Binary file");
+  // In UTF-16 every character of the Latin alphabet has a zero byte: zero
+  // code units, not bytes, tell such a file binary.
+  auto units = utf16_units(*bytes);
+  std::size_t zeros = units ? static_cast<std::size_t>(std::count(units->begin(), units->end(), u'\0'))
+                            : static_cast<std::size_t>(std::count(bytes->begin(), bytes->end(), '\0'));
+  if (zeros > kPreviewBinaryZeroLimit) return unsupported(path, "Binary file");
   PreviewPayload p;
   p.kind = "text";
   p.path = path;
-  p.text = lossy_utf8(*bytes);
+  p.text = units ? utf16_to_utf8_lossy(*units) : lossy_utf8(*bytes);
   p.truncated = longer || size > kPreviewTextMaxBytes;
   return p;
 }
@@ -257,10 +286,75 @@ PreviewPayload preview_item(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// Whether the item's volume answers a look at the item (not following it)
+// within a bounded wait. The pane asks once for each item the selection
+// passes over; without this, each ask about an item of a share that stopped
+// answering would hold a worker of the pool until every worker waits on it.
+bool volume_of_item_answers(const std::string& path) {
+  return preview_look_answers(path, [path] {
+    struct stat st {};
+    (void)::lstat(path.c_str(), &st);
+  });
+}
+
+// The volumes with a look that ran out of time and has not ended yet.
+std::mutex g_stuck_mu;
+std::set<std::string>& stuck_volumes() {
+  static auto* volumes = new std::set<std::string>();
+  return *volumes;
+}
+
+}  // namespace
+
+bool preview_look_answers(const std::string& path, std::function<void()> look) {
+  auto mounts = read_mountinfo();
+  const MountEntry* volume = mounts ? mount_for_path(*mounts, path) : nullptr;
+  if (!volume) {
+    look();
+    return true;
+  }
+  std::string key = volume->mount_point;
+  {
+    std::lock_guard hold(g_stuck_mu);
+    if (stuck_volumes().contains(key)) return false;
+  }
+  struct Round {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    bool late = false;  // the caller stopped waiting: the look clears the mark when it ends
+  };
+  auto round = std::make_shared<Round>();
+  try {
+    std::thread([round, key, look = std::move(look)] {
+      look();
+      std::lock_guard hold(round->mu);
+      round->done = true;
+      if (round->late) {
+        std::lock_guard stuck(g_stuck_mu);
+        stuck_volumes().erase(key);
+      }
+      round->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  std::unique_lock hold(round->mu);
+  if (round->cv.wait_for(hold, kPreviewLookLimit, [&] { return round->done; })) return true;
+  round->late = true;
+  std::lock_guard stuck(g_stuck_mu);
+  stuck_volumes().insert(key);
+  return false;
+}
+
 PreviewPayload preview_load(std::string_view raw_path) {
   if (blank(raw_path)) return unsupported("", "Path is empty");
   auto item = path_from_page(raw_path);
   if (!item) return unsupported(std::string(raw_path), item.error());
+  if (!volume_of_item_answers(*item))
+    return unsupported(path_address(*item), "Failed to read metadata: the volume did not answer (refused: no_answer)");
   // The item exactly as named; the page gets its path back in the form it
   // can hand to the other commands.
   PreviewPayload p = preview_item(*item);

@@ -2,7 +2,9 @@
 // whose target is gone, folder summaries, or "unsupported" with the reason.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,5 +49,16 @@ std::string preview_mime_for_ext(std::string_view ext);
 // Never blocks on a named pipe or device: only regular files are read, and
 // only up to the limits above.
 PreviewPayload preview_load(std::string_view path);
+
+// Runs `look` (a look at `path`) on a thread of its own and waits for it at
+// most `kPreviewLookLimit`: false when it did not end in time. A share whose
+// server went away holds whatever touches it for as long as it is gone: once
+// a look on a volume (the mount holding `path` by its name) has run out of
+// time, further looks there answer false at once until that look ends, so
+// such a share holds one thread, not one for each item asked about. Looks
+// on a volume that answers run side by side. `look` may run on after a false
+// answer, so it must own what it touches.
+inline constexpr std::chrono::milliseconds kPreviewLookLimit{1500};
+bool preview_look_answers(const std::string& path, std::function<void()> look);
 
 }  // namespace vlr::open_with

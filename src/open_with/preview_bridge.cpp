@@ -1,12 +1,17 @@
 #include "open_with/preview_bridge.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstdlib>
+#include <memory>
 
 #include "core/text.hpp"
 #include "core/path_guard.hpp"
+#include "open_with/preview.hpp"
 #include "settings/definitions.hpp"
 #include "settings/store.hpp"
 
@@ -24,6 +29,49 @@ json::Value to_json(const PreviewBridgeResult& r) {
   return v;
 }
 
+namespace {
+
+// Whether the item is there, asked of its volumes for a bounded time: Space,
+// a selection change and Escape take turns on one worker, and a stat on a
+// share whose server went away would hold all of them for as long as the
+// share does not answer. An item of such a share counts as not there. A
+// link is looked at where it lies, then followed on the volume its target
+// names, so a link into a share that does not answer holds up that share,
+// not the volume the link lies on.
+bool answers_present(const std::string& path) {
+  struct Seen {
+    bool there = false;
+    bool link = false;
+    std::string target;
+  };
+  auto seen = std::make_shared<Seen>();
+  bool answered = preview_look_answers(path, [path, seen] {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    seen->there = true;
+    seen->link = S_ISLNK(st.st_mode);
+    if (!seen->link) return;
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0) return;
+    target.resize(static_cast<std::size_t>(n));
+    if (target.front() != '/') target = fs::path(path).parent_path().native() + "/" + target;
+    seen->target = std::move(target);
+  });
+  // what the look wrote is read only once it has ended
+  if (!answered || !seen->there) return false;
+  if (!seen->link) return true;
+  auto followed = std::make_shared<std::atomic<bool>>(false);
+  const std::string& by = seen->target.empty() ? path : seen->target;
+  return preview_look_answers(by, [path, followed] {
+           struct stat st {};
+           followed->store(::stat(path.c_str(), &st) == 0);
+         }) &&
+         followed->load();
+}
+
+}  // namespace
+
 std::vector<std::string> preview_local_paths(const std::vector<std::string>& paths) {
   std::vector<std::string> out;
   for (const auto& entry : paths) {
@@ -32,9 +80,7 @@ std::vector<std::string> preview_local_paths(const std::vector<std::string>& pat
     if (blank(entry)) continue;
     if (!ascii_istarts_with(entry, "file://") && entry.find("://") != std::string::npos) continue;
     auto p = path_from_page(entry);
-    if (!p) continue;
-    struct stat st {};
-    if (::stat(p->c_str(), &st) != 0) continue;
+    if (!p || !answers_present(*p)) continue;
     out.push_back(std::move(*p));
   }
   return out;

@@ -26,7 +26,8 @@ struct PreviewBridgeResult {
 json::Value to_json(const PreviewBridgeResult& r);
 
 // The selection's entries that are usable local paths, trimmed, in order:
-// not empty, no "://", and present on disk (links followed).
+// not empty, no "://", and present on disk (links followed) on a volume that
+// answers within a bounded wait.
 std::vector<std::string> preview_local_paths(const std::vector<std::string>& paths);
 
 // The Windows previewer's executable; never launched here.

@@ -19,8 +19,9 @@ export function useQuickPreview() {
     try {
       const r = await invoke<{ success?: boolean; backend?: string; error?: string; fallbackBuiltin?: boolean; sessionActive?: boolean }>('preview_bridge_invoke', { paths })
       if (r?.backend === 'off') return
-      if (r?.fallbackBuiltin && r.error) {
-        toast.info(t('navigator.previewFallback'))
+      // the built-in pane shows the selection: the provider chosen, or the previewer could not
+      if (r?.fallbackBuiltin) {
+        if (r.error) toast.info(t('navigator.previewFallback'))
         panes.preview = true
       }
       else if (r?.success === false && r.backend === 'none') toast.error(r.error || t('navigator.previewSelectLocal'))

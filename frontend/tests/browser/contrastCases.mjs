@@ -15,6 +15,11 @@ const VIEWS = [
   ['/navigator', 'the breadcrumb menu', (page) => page.locator('[data-testid="crumb-chevron"]').first().click(), '[data-testid="crumb-menu"] button'],
   ['/navigator', 'the work-group menu', (page) => page.click('[data-testid="wg-menu-button"]'), '[data-testid="wg-menu"]'],
   ['/navigator', 'the places menu', (page) => page.click('[data-testid="places-button"]'), '[data-testid="places-menu"]'],
+  ['/navigator', 'the preview pane telling what it cannot show', async (page) => {
+    await page.evaluate(() => window.__VLR_FAKE__.setHandler('preview_load', (a) => ({ kind: 'unsupported', path: a.path, text: null, dataUrl: null, truncated: false, error: 'Binary file', link: null, dir: null })))
+    await page.locator('[data-testid="nav-item"]').nth(6).click()
+    await page.keyboard.press('Alt+P')
+  }, '[data-testid="preview-pane"] .vlr-pane__error'],
   ['/navigator', 'the properties and a refusal\'s toast', async (page) => {
     await page.evaluate(() => window.__VLR_FAKE__.fail('navigator_set_attributes', 'set_permissions failed: Read-only file system (os error 30)'))
     await page.locator('[data-testid="nav-item"]').first().click({ button: 'right' })

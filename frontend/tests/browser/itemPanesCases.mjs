@@ -373,3 +373,48 @@ itemPanesTests.push({
     }
   },
 })
+
+// A folder the system would not list (no read permission for the person) comes with no
+// counts: the pane says its contents could not be read, never that it is empty.
+itemPanesTests.push({
+  name: 'preview pane: a folder that cannot be listed is told as unreadable, not as 0 files and 0 folders',
+  async fn({ open }) {
+    const { page } = await openDocs(open)
+    const folder = (fileCount, dirCount) => ({ kind: 'dir', path: LETTERS, text: null, dataUrl: null, truncated: false, error: null, link: null, dir: { fileCount, dirCount, modifiedMs: 1765000000000, createdMs: null } })
+    const pane = page.locator('[data-testid="preview-pane"]')
+    await page.keyboard.press('Alt+P')
+    await pane.waitFor()
+    for (const [counts, want] of [[[null, null], 'The contents of this folder could not be read'], [[0, 0], '0 files · 0 folders'], [[3, 1], '3 files · 1 folders']]) {
+      await page.evaluate((answer) => window.__VLR_FAKE__.setHandler('preview_load', () => answer), folder(...counts))
+      await item(page, 'cv.docx').click()
+      await item(page, 'Letters').click()
+      await page.waitForFunction((w) => document.querySelector('[data-testid="preview-pane"]')?.innerText.includes(w), want, { timeout: 5000 }).catch(() => null)
+      const text = await pane.innerText()
+      assert.ok(text.includes(want), `${counts}: ${text}`)
+      if (want !== '0 files · 0 folders') assert.ok(!text.includes('0 files'), `${counts}: ${text}`)
+    }
+  },
+})
+
+// What the native half answers for a file the pane does not show is said in the page's language.
+itemPanesTests.push({
+  name: 'preview pane: "Not a file", "Binary file" and an image too large are said in German',
+  async fn({ open }) {
+    const { page } = await openDocs(open, { settings: { 'core.language': 'de' } })
+    const pane = page.locator('[data-testid="preview-pane"]')
+    await page.keyboard.press('Alt+P')
+    await pane.waitFor()
+    const cases = [
+      ['Not a file', false, 'Keine Datei'],
+      ['Binary file', false, 'Binärdatei'],
+      ['Image too large for preview (max 8 MB)', true, 'Bild zu groß für die Vorschau (max. 8 MB)'],
+    ]
+    for (const [error, truncated, want] of cases) {
+      await page.evaluate(([e, tr]) => window.__VLR_FAKE__.setHandler('preview_load', (a) => ({ kind: 'unsupported', path: a.path, text: null, dataUrl: null, truncated: tr, error: e, link: null, dir: null })), [error, truncated])
+      await item(page, 'Letters').click()
+      await item(page, 'cv.docx').click()
+      await page.waitForFunction((w) => document.querySelector('[data-testid="preview-pane"] .vlr-pane__error')?.innerText === w, want, { timeout: 5000 }).catch(() => null)
+      assert.equal(await page.locator('[data-testid="preview-pane"] .vlr-pane__error').innerText(), want)
+    }
+  },
+})

@@ -50,6 +50,8 @@ describe('failures said in the page\'s words', () => {
     ['a tool gateway request', 'tool-runtime MCP request not sent (http://127.0.0.1:18778/mcp/): port 18778 is held by another program; the service launched for it (pid 4242) does not listen there (refused: port_taken)', portTaken],
     ['a tool call while the gateway starts', 'tool-runtime gateway port 18778 is held by another program; the gateway started for it (pid 4242) does not listen there (refused: port_taken)', portTaken],
     ['a refusal worded otherwise', 'request withheld: port 18787 belongs to someone else (refused: port_taken)', portTaken],
+    // the preview of an item on a share whose server went away
+    ['a preview of an item whose volume did not answer', 'Failed to read metadata: the volume did not answer (refused: no_answer)', 'The volume holding the item did not answer.'],
     // the words alone are the native half's, not a code
     ['the words without the code', 'port 18787 is held by another program; the service launched for it (pid 4242) does not listen there', 'port 18787 is held by another program; the service launched for it (pid 4242) does not listen there'],
     ['a code the page has no words for', 'request withheld (refused: something_new)', 'request withheld (refused: something_new)'],

@@ -1,11 +1,15 @@
 """The item panes in the real window: a folder's Properties with its View section (save,
 forget and clear all, each seen in the memory document on disk), a file's attributes (Read-only
 set on disk, Hidden ruled by the name here), the details pane of a folder, a file and a provider
-entry; then the same panes looked at in German and Chinese."""
+entry; the preview pane on files it shows and files it cannot (a dangling link, an empty file,
+a text with old Mac line ends, an image the web view cannot draw, a file changed behind the
+window), opened by Space with the built-in provider; then the same panes looked at in German and Chinese."""
 import json
 import os
+import struct
 import sys
 import time
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -82,6 +86,100 @@ def provider_entry(d, j, h, lang):
         j.screenshot(d, f"panes-no-backend-{lang}")
         return None  # no backend on this machine: nothing to show
     return css
+
+
+def png(width, height, rows):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    head = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+
+
+def preview_fixture(work):
+    files = {
+        "old-mac.txt": b"line one\rline two\rline three",
+        "empty.txt": b"",
+        "red.png": png(64, 48, b"".join(b"\x00" + b"\xc8\x28\x28" * 64 for _ in range(48))),
+        # a header that claims 60000 x 60000 pixels over a few bytes of them: no picture to draw
+        "claims-huge.png": png(60000, 60000, b"\x00" * 4096),
+    }
+    for name, data in files.items():
+        with open(os.path.join(work, name), "wb") as f:
+            f.write(data)
+    os.symlink("moved-away.txt", os.path.join(work, "dangling.txt"))
+
+
+def pane_text(d):
+    return d.execute("return document.querySelector('[data-testid=preview-pane]')?.innerText ?? ''")
+
+
+def preview_pane(j, h):
+    """The built-in provider: Space shows the pane, which then tells what each file holds."""
+    home = j.make_home('{"version": 21, "values": {"core.language": "en", "core.theme": "light",'
+                       ' "preview.externalProvider": "builtin"}}')
+    work = h.make_fixture(home)
+    preview_fixture(work)
+    with j.AppSession(home) as d:
+        d.execute("if (!document.querySelector('[data-testid=address-area]')) document.querySelector('[data-nav-id=navigator]')?.click()")
+        j.wait_for(lambda: present(d, "[data-testid=address-area]"), "the navigator")
+        h.go_to(d, j, work)
+
+        def space_shows_pane():
+            j.expect(present(d, '[data-testid="preview-pane"]'), False)
+            h.pointer(d, h.item_css("report.txt"), 0)
+            h.keys(d, "\ue00d")
+            j.wait_for(lambda: "quarterly numbers" in pane_text(d), "the pane with the file's text", 10)
+        j.check("preview: Space with the built-in provider shows the pane with the selected file", space_shows_pane)
+
+        def shown(name, css, what):
+            d.execute("document.querySelector(arguments[0]).scrollIntoView({block: 'center'})", h.item_css(name))
+            h.pointer(d, h.item_css(name), 0)
+            j.wait_for(lambda: present(d, f'[data-testid="preview-pane"] {css}'), what, 10)
+            both_themes(j, d, "preview-" + name.replace(".", "-"))
+
+        def dangling():
+            shown("dangling.txt", '[data-testid="preview-target-missing"]', "the missing target told")
+            j.expect("Target does not exist — it may have been moved or deleted" in pane_text(d), True)
+            j.expect(os.path.join(work, "moved-away.txt") in pane_text(d), True)
+
+        def empty():
+            shown("empty.txt", '[data-testid="preview-empty"]', "the empty file told")
+            j.expect("This file is empty" in pane_text(d), True)
+
+        def old_mac():
+            shown("old-mac.txt", "pre", "the text")
+            j.expect(d.execute("return document.querySelector('[data-testid=preview-pane] pre').textContent"),
+                     "line one\nline two\nline three")
+
+        def pictures():
+            shown("red.png", "img", "the picture")
+            j.wait_for(lambda: d.execute("return document.querySelector('[data-testid=preview-pane] img')?.naturalWidth") == 64,
+                       "the picture drawn", 10)
+            shown("claims-huge.png", '[data-testid="preview-image-failed"]', "the picture that cannot be drawn told")
+            j.expect("This image cannot be shown" in pane_text(d), True)
+
+        def changed_behind():
+            shown("report.txt", "pre", "the text")
+            j.wait_for(lambda: "quarterly numbers" in pane_text(d), "the file's text", 10)
+            with open(os.path.join(work, "report.txt"), "w") as f:
+                f.write("numbers of the fourth quarter\n")
+            h.keys(d, "\ue035")  # F5: the listing reads the folder again
+            j.wait_for(lambda: "numbers of the fourth quarter" in pane_text(d), "the new text after F5", 10)
+
+        def what_files_hold():
+            if not present(d, '[data-testid="preview-pane"]'):
+                h.keys(d, ALT, "p")
+                j.wait_for(lambda: present(d, '[data-testid="preview-pane"]'), "the preview pane", 10)
+            missed = []
+            for case in (dangling, empty, old_mac, pictures, changed_behind):
+                try:
+                    case()
+                except AssertionError as e:
+                    missed.append(f"{case.__name__}: {e}")
+            j.expect(missed, [])
+        j.check("preview: a dangling link, an empty file, old Mac line ends and a picture that cannot be drawn are told;"
+                " a file changed behind the window is shown anew after F5",
+                what_files_hold)
 
 
 def run(j):
@@ -179,6 +277,8 @@ def run(j):
                 j.expect(d.text('[data-testid="details-pane"] [data-virtual-field="kind"]'), ["Remote connection"])
                 j.screenshot(d, "panes-details-provider-en")
         j.check("panes: the details pane of a folder, a file and a provider entry", details_panes)
+
+    preview_pane(j, h)
 
     for lang in ("de", "zh-CN"):
         home = j.make_home('{"version": 21, "values": {"core.language": "%s", "core.theme": "light"}}' % lang)

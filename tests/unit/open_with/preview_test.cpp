@@ -8,8 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
+#include <thread>
+
 #include "core/base64.hpp"
 #include "open_with_env.hpp"
+#include "platform/platform.hpp"
 
 namespace vlr::open_with::test {
 namespace {
@@ -120,6 +124,49 @@ TEST_F(Preview, LimitsOnTextZeroBytesAndImages) {
   EXPECT_EQ(big["error"], "Image too large for preview (max 8 MB)");
 }
 
+// Text that Windows tools write in UTF-16 with a byte-order mark is text,
+// not a binary file for its zero bytes; without the mark the bytes are UTF-8.
+TEST_F(Preview, Utf16WithByteOrderMarkIsDecoded) {
+  auto le = [](std::u16string_view s) {
+    std::string out = "\xff\xfe";
+    for (char16_t c : s) out += {static_cast<char>(c & 0xff), static_cast<char>(c >> 8)};
+    return out;
+  };
+  auto be = [](std::u16string_view s) {
+    std::string out = "\xfe\xff";
+    for (char16_t c : s) out += {static_cast<char>(c >> 8), static_cast<char>(c & 0xff)};
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string kind;
+    std::string text_or_error;
+  } cases[] = {
+      {"le.txt", le(u"Hello, world\r\n"), "text", "Hello, world\r\n"},
+      {"short.txt", le(u"hi"), "text", "hi"},
+      {"be.csv", be(u"caf\u00e9;\u65e5\u672c"), "text", "caf\xc3\xa9;\xe6\x97\xa5\xe6\x9c\xac"},
+      {"pair.txt", le(u"\U0001F600 ok"), "text", "\xf0\x9f\x98\x80 ok"},
+      {"lone.txt", le(u"a") + std::string("\x00\xd8", 2) + le(u"b").substr(2), "text", "a\xef\xbf\xbd" "b"},
+      {"odd.txt", le(u"ab") + "c", "text", "ab\xef\xbf\xbd"},
+      {"only-mark.txt", "\xff\xfe", "text", ""},
+      // nine zero code units are a binary file in UTF-16 as nine zero bytes are in UTF-8
+      {"zeros.txt", le(u"x") + std::string(18, '\0'), "unsupported", "Binary file"},
+      {"nomark.txt", std::string("H\0e\0l\0l\0o\0 \0w\0o\0r\0l\0d\0", 22), "unsupported", "Binary file"},
+  };
+  for (const auto& c : cases) {
+    file(c.name, c.bytes);
+    auto v = load(at(c.name));
+    EXPECT_EQ(v["kind"], c.kind) << c.name;
+    EXPECT_EQ(v[c.kind == "text" ? "text" : "error"], c.text_or_error) << c.name;
+  }
+  // The limit cuts in the middle of a pair: the cut character is replaced.
+  file("cut.txt", le(std::u16string((kPreviewTextMaxBytes - 4) / 2, u'a') + u"\U0001F600"));
+  auto cut = load(at("cut.txt"));
+  EXPECT_EQ(cut["truncated"], true);
+  EXPECT_TRUE(std::string(cut["text"]).ends_with("a\xef\xbf\xbd")) << std::string(cut["text"]).substr(std::string(cut["text"]).size() - 8);
+}
+
 TEST_F(Preview, TextLongerThanItsMeasuredSizeIsMarkedTruncated) {
   // A file may hold more than its size said when it was measured: one being
   // written meanwhile, or a system file that tells no size at all. The
@@ -221,6 +268,34 @@ TEST_F(Preview, FoldersAreSummarisedWithoutFollowingLinks) {
     EXPECT_TRUE(v["dir"]["modifiedMs"].is_number_unsigned());
     EXPECT_GT(uint64_t(v["dir"]["modifiedMs"]), 1600000000000u);
   }
+}
+
+// Other work looking at the same volume at the same moment (the free space
+// of the status line after F5, the volume list) is no sign that the volume
+// stopped answering: the file is previewed.
+TEST_F(Preview, AVolumeBusyWithOtherWorkStillAnswers) {
+  file("report.txt", "quarterly numbers\n");
+  auto mounts = read_mountinfo();
+  ASSERT_TRUE(mounts.ok()) << mounts.error();
+  const MountEntry* volume = mount_for_path(*mounts, at("report.txt"));
+  ASSERT_NE(volume, nullptr);
+  if (volume->fs_type == "tmpfs" || volume->fs_type == "ramfs")
+    GTEST_SKIP() << "the kernel's in-memory volumes are looked at on the caller's thread";
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  auto other = std::async(std::launch::async, [&, volume = *volume] {
+    return volume_answers(volume, [released, &started] {
+      started.set_value();
+      released.wait();
+    });
+  });
+  started.get_future().wait();
+  auto v = load(at("report.txt"));
+  EXPECT_EQ(v["kind"], "text") << json::compact(v);
+  EXPECT_EQ(v["text"], "quarterly numbers\n");
+  release.set_value();
+  (void)other.get();
 }
 
 TEST_F(Preview, PipesDevicesAndMissingPathsAreNotFiles) {

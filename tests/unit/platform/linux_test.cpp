@@ -804,6 +804,45 @@ TEST(LinuxStuckVolumeChild, OnlyWhatTouchesTheShareWaits) {
     waiting.push_back(start_call(a.name, *args));
   }
 
+  // Space on an item of the share, on a link into it, then on a local file:
+  // Space, a selection change and Escape take turns on one worker, which the
+  // share must not hold, and the link holds up the share, not the volume it
+  // lies on. The share's item and the link are passed over; the local file
+  // is previewed.
+  fs::create_directories(t / "links");
+  fs::create_symlink(share / "sub/a", t / "links/into-share");
+  auto space_on = [](const fs::path& p) {
+    json::Value args = json::Value::object();
+    args["paths"] = json::Value::array();
+    args["paths"].push_back(p.native());
+    return start_call("preview_bridge_invoke", args);
+  };
+  auto far = space_on(share / "sub/a");
+  auto linked = space_on(t / "links/into-share");
+  auto near = space_on(t / "here/a.txt");
+  for (auto* r : {far.get(), linked.get()}) ASSERT_TRUE(answered_within(*r, std::chrono::seconds(30))) << "Space waited on the share";
+  ASSERT_TRUE(answered_within(*near, std::chrono::seconds(30))) << "Space on a local file waited behind the share";
+  for (auto* r : {far.get(), linked.get()})
+    EXPECT_EQ(r->text(), R"({"success":true,"backend":"builtin","error":"No local file selected","fallbackBuiltin":true,"sessionActive":true})");
+  EXPECT_EQ(near->text(), R"({"success":true,"backend":"builtin","error":null,"fallbackBuiltin":true,"sessionActive":true})");
+
+  // The preview pane follows the selection over the share's items, more of
+  // them than the pool has workers and spares: each answers that the volume
+  // did not, and a listing elsewhere still runs.
+  std::vector<std::shared_ptr<bridge::CapturingResponder>> previews;
+  for (int i = 0; i < 100; ++i)
+    previews.push_back(start_call("preview_load", path_args(share / "sub" / ("f" + std::to_string(i) + ".txt"))));
+  auto elsewhere = start_call("navigator_list", path_args(t / "here"));
+  ASSERT_TRUE(answered_within(*elsewhere, std::chrono::seconds(30))) << "a listing waited behind previews of the share";
+  EXPECT_TRUE(elsewhere->ok()) << elsewhere->text();
+  for (const auto& r : previews) {
+    ASSERT_TRUE(answered_within(*r, std::chrono::seconds(30))) << "a preview waited on the share";
+    auto v = json::parse(r->text());
+    ASSERT_TRUE(v.ok()) << r->text();
+    EXPECT_EQ((*v)["kind"], "unsupported");
+    EXPECT_EQ((*v)["error"], "Failed to read metadata: the volume did not answer (refused: no_answer)");
+  }
+
   // The share goes away: everything that waited on it fails (an error, or
   // an operation's record that says it failed).
   stuck.end();
@@ -818,7 +857,10 @@ TEST(LinuxStuckVolumeChild, OnlyWhatTouchesTheShareWaits) {
 
 TEST(LinuxStuckVolume, OnlyWhatTouchesTheShareWaits) {
   TempDir t;
-  fs::create_directories(t / "home");
+  fs::create_directories(t / "home/.config/com.velloran.app");
+  // Space previews in the built-in pane: no desktop program is started.
+  write_text(t / "home/.config/com.velloran.app/settings.json",
+             R"({"version": 21, "values": {"preview.externalProvider": "builtin"}})");
   ProcessOptions child;
   const char* unshare = "/usr/bin/unshare";
   if (::access(unshare, X_OK) != 0) GTEST_SKIP() << "no unshare program here";
