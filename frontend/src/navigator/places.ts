@@ -7,7 +7,7 @@ import { invoke } from '../bridge/invoke'
 import { singleFlight } from '../services/singleFlight'
 import { warmUpProviders } from '../services/providers'
 import { rankVisits } from './crumbMenu'
-import { lastSegment } from './workGroups'
+import { locationName } from './locations'
 
 export interface Drive {
   letter: string
@@ -134,7 +134,8 @@ export async function refreshGuide(): Promise<void> {
 
 export const recentPlaces = () => rankVisits(placesStore.visits).slice(0, GUIDE_RECENT_SHOWN)
 
-export const placeName = (path: string) => (path === '/' ? '/' : lastSegment(path) || path)
+/** A place's name as listings show it: for the address of a path that is not UTF-8, its bytes decoded. */
+export const placeName = (path: string) => (path === '/' ? '/' : locationName(path) || path)
 
 /** Key and parameters of a volume's label: its own name, else its kind. */
 export function driveLabel(d: Drive): { key: string; params: Record<string, string> } {
