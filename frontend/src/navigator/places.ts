@@ -3,7 +3,7 @@
 // has been painted; the guide page and the folder tree show what arrived, and the guide asks
 // again each time it is shown, never before that first frame.
 import { reactive } from 'vue'
-import { invoke } from '../bridge/invoke'
+import { invoke, listen } from '../bridge/invoke'
 import { singleFlight } from '../services/singleFlight'
 import { warmUpProviders } from '../services/providers'
 import { rankVisits } from './crumbMenu'
@@ -71,13 +71,18 @@ const drivesFlight = singleFlight(async () => {
   return Array.isArray(list) ? list.filter(isDrive) : []
 }, { keep: false })
 
+// counts the changes of the mount table: an answer read before the latest change is not shown
+let mountChanges = 0
+
 export async function loadDrives(): Promise<Drive[]> {
+  const seen = mountChanges
   try {
-    placesStore.drives = await drivesFlight.get()
+    const list = await drivesFlight.get()
+    if (seen === mountChanges) placesStore.drives = list
   } catch {
     placesStore.drives ??= []
   }
-  return placesStore.drives
+  return placesStore.drives ?? []
 }
 
 export async function loadUserFolders(): Promise<void> {
@@ -114,6 +119,14 @@ async function loadSpace(drives: Drive[]): Promise<void> {
     }),
   )
 }
+
+// a volume mounted or unmounted while the window is open appears in or leaves the lists, with its
+// free space; nothing is asked before the first load
+listen('navigator://volumes-changed', () => {
+  mountChanges++
+  drivesFlight.forget()  // a list asked for before the change is not joined
+  if (placesStore.drives !== null) void loadDrives().then(loadSpace)
+})
 
 /**
  * The shell's loads after the first paint: favorites, volumes, user folders and places, side by
