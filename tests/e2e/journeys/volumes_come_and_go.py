@@ -3,6 +3,7 @@ with its free space, and leaves both when it is unmounted, without a reload; its
 has a blank and a byte that is not UTF-8 in its name (the mount table escapes the one and
 keeps the other), and the row opens that very folder."""
 import os
+import shutil
 import subprocess
 
 
@@ -53,3 +54,5 @@ def run(j):
     finally:
         subprocess.run(["umount", point], capture_output=True)
         subprocess.run(["losetup", "-d", dev], capture_output=True)
+        if not os.path.ismount(point):  # never a removal reaching into the volume
+            shutil.rmtree(base, ignore_errors=True)
