@@ -39,7 +39,7 @@ std::string last_component_or_whole(const std::string& point) {
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   auto slash = s.rfind('/');
   std::string last = slash == std::string::npos ? s : s.substr(slash + 1);
-  if (last.empty() || last == "." || last == ".." || s == "/") return point;
+  if (last.empty() || last == "." || last == ".." || s == "/") return lossy_utf8(point);
   return lossy_utf8(last);
 }
 
@@ -280,9 +280,11 @@ std::vector<NetworkShare> network_shares_from_mountinfo(const fs::path& mountinf
   if (!mounts) return out;
   for (const auto& m : *mounts) {
     if (!network_type(m.fs_type, {"cifs", "smb3", "nfs", "nfs4", "fuse.sshfs"})) continue;
-    std::string point = lossy_utf8(m.mount_point);
-    if (point.empty()) continue;
-    out.push_back({last_component_or_whole(point), point});
+    if (m.mount_point.empty()) continue;
+    // the share is reached by its mount point's own bytes: one whose name is
+    // not UTF-8 goes to the page as its address, its name shown as near as
+    // text allows
+    out.push_back({last_component_or_whole(m.mount_point), path_address(m.mount_point)});
   }
   return out;
 }
@@ -293,11 +295,11 @@ bool network_share_less(const NetworkShare& a, const NetworkShare& b) {
   return compare_bytes(unicode_lower(a.path), unicode_lower(b.path)) < 0;
 }
 
-std::vector<NetworkShare> network_shares_finish(std::vector<NetworkShare> shares) {
+std::vector<NetworkShare> network_shares_finish(std::vector<NetworkShare> shares, bool fold_case) {
   std::vector<NetworkShare> kept;
   std::vector<std::string> keys;
   for (auto& s : shares) {
-    std::string key = unicode_lower(s.path);
+    std::string key = fold_case ? unicode_lower(s.path) : s.path;
     if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
     keys.push_back(std::move(key));
     kept.push_back(std::move(s));
@@ -321,7 +323,9 @@ std::vector<NetworkShare> list_network_shares(const NetworkShareSource& source) 
   } else {
     shares = network_shares_from_mountinfo(source.mountinfo);
   }
-  shares = network_shares_finish(std::move(shares));
+  // macOS volumes ignore letter case; elsewhere /mnt/Team and /mnt/team are two
+  // shares, and only a share mounted twice on one point is listed once
+  shares = network_shares_finish(std::move(shares), source.use_mount_program);
   perf_log_line("VLR_PERF navigator_network_shares n=" + std::to_string(shares.size()) + " " + timer.text() + "ms");
   return shares;
 }

@@ -47,8 +47,9 @@ json::Value to_json(const std::vector<NetworkShare>& shares);
 std::vector<NetworkShare> parse_mount_output(std::string_view output);
 // Network shares in a Linux mountinfo table (cifs, smb3, nfs, nfs4, fuse.sshfs).
 std::vector<NetworkShare> network_shares_from_mountinfo(const std::filesystem::path& mountinfo);
-// Drop repeated mount points (letter case ignored; the first wins) and sort.
-std::vector<NetworkShare> network_shares_finish(std::vector<NetworkShare> shares);
+// Drop repeated mount points (the first wins; letter case ignored when
+// fold_case) and sort.
+std::vector<NetworkShare> network_shares_finish(std::vector<NetworkShare> shares, bool fold_case = true);
 bool network_share_less(const NetworkShare& a, const NetworkShare& b);
 
 struct NetworkShareSource {

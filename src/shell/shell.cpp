@@ -1,5 +1,6 @@
 #include "shell/shell.hpp"
 
+#include <gio/gunixmounts.h>
 #include <glib-unix.h>
 #include <sys/wait.h>
 
@@ -631,6 +632,17 @@ void create_main_window(const WindowConfig& wc) {
     size_hidden_view();
 }
 
+// Volumes come and go while the window is open: each change of the mount
+// table tells the page, which lists its volumes again.
+void on_mounts_changed(GUnixMountMonitor*, gpointer) { bridge::emit("navigator://volumes-changed", nullptr); }
+
+void watch_mounts() {
+  static GUnixMountMonitor* monitor = nullptr;  // kept for the life of the process
+  if (monitor) return;
+  monitor = g_unix_mount_monitor_get();
+  g_signal_connect(monitor, "mounts-changed", G_CALLBACK(on_mounts_changed), nullptr);
+}
+
 void on_activate(GtkApplication*, gpointer) {
   auto& s = state();
   if (s.activated) return;  // a second activation (another launch) changes nothing
@@ -639,6 +651,7 @@ void on_activate(GtkApplication*, gpointer) {
   core::startup_trace("activate");
   for (const auto& wc : s.config.windows)
     if (wc.create_at_start) create_main_window(wc);
+  watch_mounts();
   if (s.setup) s.setup();
 }
 

@@ -3,11 +3,11 @@
 // has been painted; the guide page and the folder tree show what arrived, and the guide asks
 // again each time it is shown, never before that first frame.
 import { reactive } from 'vue'
-import { invoke } from '../bridge/invoke'
+import { invoke, listen } from '../bridge/invoke'
 import { singleFlight } from '../services/singleFlight'
 import { warmUpProviders } from '../services/providers'
 import { rankVisits } from './crumbMenu'
-import { lastSegment } from './workGroups'
+import { locationName } from './locations'
 
 export interface Drive {
   letter: string
@@ -71,13 +71,18 @@ const drivesFlight = singleFlight(async () => {
   return Array.isArray(list) ? list.filter(isDrive) : []
 }, { keep: false })
 
+// counts the changes of the mount table: an answer read before the latest change is not shown
+let mountChanges = 0
+
 export async function loadDrives(): Promise<Drive[]> {
+  const seen = mountChanges
   try {
-    placesStore.drives = await drivesFlight.get()
+    const list = await drivesFlight.get()
+    if (seen === mountChanges) placesStore.drives = list
   } catch {
     placesStore.drives ??= []
   }
-  return placesStore.drives
+  return placesStore.drives ?? []
 }
 
 export async function loadUserFolders(): Promise<void> {
@@ -115,6 +120,14 @@ async function loadSpace(drives: Drive[]): Promise<void> {
   )
 }
 
+// a volume mounted or unmounted while the window is open appears in or leaves the lists, with its
+// free space; nothing is asked before the first load
+listen('navigator://volumes-changed', () => {
+  mountChanges++
+  drivesFlight.forget()  // a list asked for before the change is not joined
+  if (placesStore.drives !== null) void loadDrives().then(loadSpace)
+})
+
 /**
  * The shell's loads after the first paint: favorites, volumes, user folders and places, side by
  * side; a failure leaves what was there.
@@ -134,7 +147,8 @@ export async function refreshGuide(): Promise<void> {
 
 export const recentPlaces = () => rankVisits(placesStore.visits).slice(0, GUIDE_RECENT_SHOWN)
 
-export const placeName = (path: string) => (path === '/' ? '/' : lastSegment(path) || path)
+/** A place's name as listings show it: for the address of a path that is not UTF-8, its bytes decoded. */
+export const placeName = (path: string) => (path === '/' ? '/' : locationName(path) || path)
 
 /** Key and parameters of a volume's label: its own name, else its kind. */
 export function driveLabel(d: Drive): { key: string; params: Record<string, string> } {

@@ -52,20 +52,25 @@ export const guideTests = [
         answers: {
           navigator_list_drives: DRIVES,
           navigator_user_folders: { home: HOME, desktop: `${HOME}/Desktop`, documents: null, downloads: `${HOME}/Downloads`, pictures: null, music: null, videos: `${HOME}/Videos`, onedrive: null },
-          favorites_get: { favorites: [{ path: `${HOME}/Documents`, name: 'Docs' }, { path: '/srv/data' }] },
+          // a folder whose name is not UTF-8 arrives as its address
+          favorites_get: { favorites: [{ path: `${HOME}/Documents`, name: 'Docs' }, { path: '/srv/data' }, { path: 'file:///srv/caf%E9%20' }] },
         },
         diskSpace: { '/': { freeBytes: 42 * GiB, totalBytes: 256 * GiB }, '/media/demo/USB': { freeBytes: 6 * GiB, totalBytes: 8 * GiB } },
         visits: [
           { path: '/etc', openCount: 1, lastOpenedAt: now - 60 * 86_400_000 },
           { path: `${HOME}/Projects`, openCount: 5, lastOpenedAt: now },
+          { path: 'file:///srv/x%FFy', openCount: 2, lastOpenedAt: now - 90 * 86_400_000 },
         ],
       }, { init: recordFrames })
       await at(page, 'vlr://guide')
       await page.locator('[data-testid="guide-drive-space"]').nth(1).waitFor()
 
       assert.deepEqual(trimmed(await texts(page, 'guide-folder')), ['Home', 'Desktop', 'Downloads', 'Videos'])
-      assert.deepEqual(trimmed(await texts(page, 'guide-recent')), ['Projects Opened 5 times', 'etc Opened 1 time'])
-      assert.deepEqual(trimmed(await texts(page, 'guide-favorite')), ['Docs', 'data'])
+      assert.deepEqual(trimmed(await texts(page, 'guide-recent')), ['Projects Opened 5 times', 'x\uFFFDy Opened 2 times', 'etc Opened 1 time'])
+      assert.deepEqual(trimmed(await texts(page, 'guide-favorite')), ['Docs', 'data', 'caf\uFFFD'])
+      // such a card names its path as listings show names, never as the escapes of its address
+      const titles = await page.locator('[data-testid="guide-favorite"], [data-testid="guide-recent"]').evaluateAll((c) => c.map((e) => e.title))
+      assert.ok(titles.includes('/srv/caf\uFFFD ') && titles.includes('/srv/x\uFFFDy'), titles.join(' | '))
       assert.deepEqual(await texts(page, 'guide-drive-name'), [
         'Local volume (/)',
         'Removable volume (USB)',

@@ -54,6 +54,36 @@ export const navigatorPanesTests = [
     },
   },
   {
+    name: 'navigator tree: a volume or share mounted or unmounted while the window is open appears in or leaves the tree',
+    async fn({ open }) {
+      const { page } = await openNav(open, { networkShares: [] })
+      const tree = page.locator('[data-testid="folder-tree-view"]')
+      await tree.locator('[data-testid="tree-branch"][data-path="/"]').waitFor()
+      await tree.locator('[data-testid="tree-network"]').click()
+      await tree.getByText('No network shares found').waitFor()
+      const changed = (drives, shares) =>
+        page.evaluate(([drives, shares]) => {
+          const fake = window.__VLR_FAKE__
+          fake.setHandler('navigator_list_drives', () => drives)
+          fake.setHandler('navigator_network_shares', () => shares)
+          fake.emit('navigator://volumes-changed', null)
+        }, [drives, shares])
+      const root = { letter: '/', path: '/', label: 'System', kind: 'fixed' }
+      const stick = { letter: 'USB', path: '/media/demo/USB', label: 'USB', kind: 'removable' }
+      await changed([root, stick], [{ name: 'team', path: '/mnt/team' }])
+      await tree.locator('[data-testid="tree-branch"][data-path="/mnt/team"]').waitFor()
+      await tree.locator('[data-testid="tree-branch"][data-path="/media/demo/USB"]').waitFor()
+      assert.deepEqual(await tree.locator('[data-testid="tree-branch"]').allInnerTexts(), ['System (/)', 'Removable volume (USB)', 'team'])
+      // closed, the share list is read again when next opened
+      await tree.locator('[data-testid="tree-network"]').click()
+      await changed([root], [])
+      await tree.locator('[data-testid="tree-branch"][data-path="/media/demo/USB"]').waitFor({ state: 'detached' })
+      await tree.locator('[data-testid="tree-network"]').click()
+      await tree.getByText('No network shares found').waitFor()
+      assert.deepEqual(await tree.locator('[data-testid="tree-branch"]').allInnerTexts(), ['System (/)'])
+    },
+  },
+  {
     name: 'navigator panes: the second pane lists a folder of its own; its double clicks never move the first pane',
     async fn({ open }) {
       const { page } = await openNav(open)

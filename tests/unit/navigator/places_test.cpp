@@ -288,12 +288,18 @@ TEST(NetworkShares, ReadsTheMountTableAndTheMountProgram) {
       "41 22 0:51 / /mnt/nfs rw - nfs4 srv:/export rw\n"
       "42 22 0:52 / /home/me/remote rw - fuse.sshfs me@host: rw\n"
       "43 22 0:53 / /mnt/smb rw - smb3 //srv/x rw\n"
-      "44 22 0:54 / /proc rw - proc proc rw\n");
+      "44 22 0:54 / /proc rw - proc proc rw\n"
+      // a mount point whose name is not UTF-8 (octal escapes as the kernel writes them)
+      "45 22 0:55 / /mnt/caf\\351\\040 rw - cifs //srv/cafe rw\n"
+      // two shares whose mount points differ in letter case only, and one mounted twice
+      "46 22 0:56 / /mnt/SMB rw - nfs srv:/a rw\n"
+      "47 22 0:57 / /mnt/smb rw - smb3 //srv/y rw\n");
   NetworkShareSource table;
   table.mountinfo = t / "mountinfo";
   std::vector<std::string> names;
   for (const auto& s : list_network_shares(table)) names.push_back(s.name + "=" + s.path);
-  EXPECT_EQ(names, (std::vector<std::string>{"nfs=/mnt/nfs", "remote=/home/me/remote", "smb=/mnt/smb",
+  EXPECT_EQ(names, (std::vector<std::string>{"caf\xEF\xBF\xBD =file:///mnt/caf%E9%20", "nfs=/mnt/nfs",
+                                             "remote=/home/me/remote", "smb=/mnt/smb", "SMB=/mnt/SMB",
                                              "team share=/mnt/team share"}));
 
   // A stand-in `mount` program: its output is parsed; a failing run gives nothing.
