@@ -36,6 +36,11 @@ export function voiceErrorText(code: unknown): string {
 
 const transcriptListeners = new Set<(text: string) => void>()
 let subscribed = false
+/**
+ * A palette upload was cancelled: the native half still finishes it, and its transcript or error
+ * (which comes before its "idle") is dropped rather than typed into a later opening's query.
+ */
+let paletteUploadCancelled = false
 
 export function onPaletteTranscript(cb: (text: string) => void): () => void {
   transcriptListeners.add(cb)
@@ -45,6 +50,7 @@ export function onPaletteTranscript(cb: (text: string) => void): () => void {
 export function handleVoiceState(p: { source?: string; state?: string }): void {
   if (p?.source !== 'palette' && p?.source !== 'selftest') return
   const s: VoiceState = p.state === 'recording' || p.state === 'transcribing' ? p.state : 'idle'
+  if (p.source === 'palette' && s === 'idle') paletteUploadCancelled = false
   voiceStore.state = s
   voiceStore.source = p.source
   if (p.source === 'selftest') voiceStore.selftest.state = s
@@ -54,7 +60,7 @@ export function handleVoiceTranscript(p: { source?: string; text?: string; elaps
   if (p?.source === 'selftest') {
     voiceStore.selftest.result = { text: String(p.text ?? ''), elapsedMs: Number(p.elapsedMs ?? 0) }
     voiceStore.selftest.error = ''
-  } else if (p?.source === 'palette') {
+  } else if (p?.source === 'palette' && !paletteUploadCancelled) {
     for (const cb of transcriptListeners) cb(String(p.text ?? ''))
   }
 }
@@ -68,6 +74,7 @@ export function handleVoiceError(payload: unknown): void {
     voiceStore.selftest.error = voiceErrorText(rec.code)
     return
   }
+  if (rec.source === 'palette' && paletteUploadCancelled) return
   if (rec.source === 'palette' || rec.source === undefined) toast.error(voiceErrorText(rec.code))
 }
 
@@ -102,6 +109,7 @@ export async function stopPaletteVoice(): Promise<void> {
 }
 
 export async function cancelVoice(): Promise<void> {
+  if (voiceStore.source === 'palette' && voiceStore.state === 'transcribing') paletteUploadCancelled = true
   try {
     await invoke('voice_cancel')
   } catch {
