@@ -631,6 +631,15 @@ export const paletteTests = [
       await emit('voice://transcript', { source: 'palette', text: 'fresh', elapsedMs: 700 })
       await emit('voice://state', { source: 'palette', state: 'idle' })
       await page.waitForFunction(() => document.querySelector('[data-testid="palette-input"]')?.value === 'notes fresh')
+      // nor does a cancelled upload's failure come back as a toast
+      await dictate()
+      await page.keyboard.press('Escape')
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('voice_cancel').length === 2)
+      await emit('voice://error', { source: 'palette', code: 'network', message: 'transcription request failed' })
+      await emit('voice://state', { source: 'palette', state: 'idle' })
+      await emit('voice://error', { source: 'palette', code: 'no-device', message: 'no microphone' })
+      await page.locator('.vlr-toast', { hasText: 'No microphone found' }).waitFor()
+      assert.equal(await page.locator('.vlr-toast', { hasText: 'Transcription service unreachable' }).count(), 0)
     },
   },
   {
