@@ -190,7 +190,7 @@ void capture_worker(std::promise<CaptureStart> started, std::shared_ptr<CaptureS
 
 }  // namespace
 
-CaptureStart voice_capture_start() {
+CaptureStart voice_capture_start(std::chrono::milliseconds limit) {
   auto signals = std::make_shared<CaptureSignals>();
   auto buffer = std::make_shared<SampleBuffer>();
   std::promise<CaptureStart> promise;
@@ -205,6 +205,10 @@ CaptureStart voice_capture_start() {
     return NoDevice{};
   }
   CaptureStart result = NoDevice{};
+  // Given up, the stop sender goes with this call: a stream the worker
+  // opens later is released at once.
+  if (future.wait_for(limit) != std::future_status::ready)
+    return NoDevice{"the audio input did not start in time (the sound server is not answering)"};
   try {
     result = future.get();
   } catch (const std::future_error&) {
