@@ -91,13 +91,26 @@ function codeOf(err: unknown): string {
   return errorText(err)
 }
 
+/** The palette's start still on its way: true once the recording runs. */
+let paletteStart: Promise<boolean> | null = null
+
+/** A palette start has been asked for and not answered yet. */
+export function paletteVoiceStarting(): boolean {
+  return paletteStart !== null
+}
+
 export async function startPaletteVoice(): Promise<void> {
   subscribeOnce()
-  try {
-    await invoke('voice_start')
-  } catch (err) {
-    toast.error(voiceErrorText(codeOf(err)))
-  }
+  const started = invoke('voice_start').then(
+    () => true,
+    (err) => {
+      toast.error(voiceErrorText(codeOf(err)))
+      return false
+    },
+  )
+  paletteStart = started
+  await started
+  if (paletteStart === started) paletteStart = null
 }
 
 export async function stopPaletteVoice(): Promise<void> {
@@ -110,6 +123,10 @@ export async function stopPaletteVoice(): Promise<void> {
 
 export async function cancelVoice(): Promise<void> {
   if (voiceStore.source === 'palette' && voiceStore.state === 'transcribing') paletteUploadCancelled = true
+  // A start still on its way would open the microphone after the cancel: the
+  // cancel waits for it, and is needed only when it did open.
+  const pending = paletteStart
+  if (pending && !(await pending)) return
   try {
     await invoke('voice_cancel')
   } catch {

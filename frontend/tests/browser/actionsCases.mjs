@@ -643,6 +643,32 @@ export const paletteTests = [
     },
   },
   {
+    name: 'palette: closed while its dictation is still starting, the recording that then starts is cancelled; a start that failed is not',
+    async fn({ open }) {
+      const { page } = await open('/', { held: ['voice_start'] })
+      await page.locator('[data-testid="address-area"]').waitFor()
+      const cancels = () => page.evaluate(() => window.__VLR_FAKE__.callsOf('voice_cancel').length)
+      await page.keyboard.press('Control+Shift+P')
+      await page.locator('[data-testid="palette-input"]').waitFor()
+      await page.click('[data-testid="palette-mic"]')
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('voice_start').length === 1)
+      await page.keyboard.press('Escape')
+      await page.locator('[data-testid="palette"]').waitFor({ state: 'detached' })
+      assert.equal(await cancels(), 0)
+      // the microphone opens only now: the closed palette ends it
+      await page.evaluate(() => window.__VLR_FAKE__.release('voice_start'))
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('voice_cancel').length === 1)
+      // a start that fails leaves nothing to cancel (another recording may be running)
+      await page.evaluate(() => window.__VLR_FAKE__.setHandler('voice_start', () => new Promise((_, no) => setTimeout(() => no(new Error('busy')), 300))))
+      await page.keyboard.press('Control+Shift+P')
+      await page.locator('[data-testid="palette-input"]').waitFor()
+      await page.click('[data-testid="palette-mic"]')
+      await page.keyboard.press('Escape')
+      await page.locator('.vlr-toast', { hasText: 'A voice recording is already active' }).waitFor()
+      assert.equal(await cancels(), 1)
+    },
+  },
+  {
     name: 'panes: Shift+Alt+P shows the details of the selection; Alt+Enter opens Properties',
     async fn({ open }) {
       const { page } = await openFolder(open, `${HOME}/Documents`)
