@@ -460,6 +460,16 @@ class PulseServer {
   pid_t pid_ = 0;
 };
 
+// The capture streams open at the test's sound server, one line each.
+std::string streams() {
+  std::string out;
+  FILE* p = ::popen("pactl list short source-outputs 2>/dev/null", "r");
+  char b[256];
+  while (p && fgets(b, sizeof b, p)) out += b;
+  if (p) ::pclose(p);
+  return out;
+}
+
 TEST_F(VoiceEnv, SpeechThroughARealMicrophoneReachesTheEndpointAsA16kWav) {
   TempDir runtime("vlr-pulse");
   ScopedEnv keep_runtime("XDG_RUNTIME_DIR", std::nullopt);
@@ -507,14 +517,6 @@ TEST_F(VoiceEnv, SpeechThroughARealMicrophoneReachesTheEndpointAsA16kWav) {
   EXPECT_GT(std::stod(stat.substr(at + 18)), 0.05) << stat;
 
   // Stop and cancel, in either order, leave no stream open at the server.
-  auto streams = [] {
-    std::string out;
-    FILE* p = ::popen("pactl list short source-outputs 2>/dev/null", "r");
-    char b[256];
-    while (p && fgets(b, sizeof b, p)) out += b;
-    if (p) ::pclose(p);
-    return out;
-  };
   EXPECT_EQ(streams(), "");
   for (auto order : {std::pair{"voice_cancel", "voice_stop"}, std::pair{"voice_stop", "voice_cancel"}}) {
     ASSERT_TRUE(call("voice_start").ok);
@@ -555,14 +557,6 @@ TEST_F(VoiceEnv, ASoundServerThatStoppedAnsweringFailsTheStartAndNeverOpensLater
   set_voice_timings({10s, 60s, 2s, 30s});
   auto again = call("voice_selftest");
   ASSERT_TRUE(again.ok) << again.text;
-  auto streams = [] {
-    std::string out;
-    FILE* p = ::popen("pactl list short source-outputs 2>/dev/null", "r");
-    char b[256];
-    while (p && fgets(b, sizeof b, p)) out += b;
-    if (p) ::pclose(p);
-    return out;
-  };
   std::string open_now = streams();
   EXPECT_EQ(std::count(open_now.begin(), open_now.end(), '\n'), 1) << open_now;
   EXPECT_TRUE(call("voice_cancel").ok);
