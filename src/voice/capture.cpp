@@ -174,6 +174,22 @@ void capture_worker(std::promise<CaptureStart> started, std::shared_ptr<CaptureS
     report_done();
     return;
   }
+  bool given_up = false;
+  {
+    std::lock_guard lock(signals->mu);
+    given_up = signals->stop;
+  }
+  if (given_up) {
+    // The start stopped waiting while the library held this worker: the
+    // stream goes before another capture can open one.
+    pa.StopStream(stream);
+    pa.CloseStream(stream);
+    pa.Terminate();
+    pa_lock.unlock();
+    started.set_value(NoDevice{});
+    report_done();
+    return;
+  }
   pa_lock.unlock();
   started.set_value(CaptureHandle{StopSender(nullptr), DoneReceiver(nullptr), buffer, rate});
   {
