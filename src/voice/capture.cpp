@@ -174,6 +174,22 @@ void capture_worker(std::promise<CaptureStart> started, std::shared_ptr<CaptureS
     report_done();
     return;
   }
+  bool given_up = false;
+  {
+    std::lock_guard lock(signals->mu);
+    given_up = signals->stop;
+  }
+  if (given_up) {
+    // The start stopped waiting while the library held this worker: the
+    // stream goes before another capture can open one.
+    pa.StopStream(stream);
+    pa.CloseStream(stream);
+    pa.Terminate();
+    pa_lock.unlock();
+    started.set_value(NoDevice{});
+    report_done();
+    return;
+  }
   pa_lock.unlock();
   started.set_value(CaptureHandle{StopSender(nullptr), DoneReceiver(nullptr), buffer, rate});
   {
@@ -190,7 +206,7 @@ void capture_worker(std::promise<CaptureStart> started, std::shared_ptr<CaptureS
 
 }  // namespace
 
-CaptureStart voice_capture_start() {
+CaptureStart voice_capture_start(std::chrono::milliseconds limit) {
   auto signals = std::make_shared<CaptureSignals>();
   auto buffer = std::make_shared<SampleBuffer>();
   std::promise<CaptureStart> promise;
@@ -205,6 +221,10 @@ CaptureStart voice_capture_start() {
     return NoDevice{};
   }
   CaptureStart result = NoDevice{};
+  // Given up, the stop sender goes with this call: a stream the worker
+  // opens later is released at once.
+  if (future.wait_for(limit) != std::future_status::ready)
+    return NoDevice{"the audio input did not start in time (the sound server is not answering)"};
   try {
     result = future.get();
   } catch (const std::future_error&) {

@@ -69,15 +69,20 @@ struct CaptureHandle {
   uint32_t sample_rate = 0;
 };
 
-struct NoDevice {};
+struct NoDevice {
+  std::string text;  // why, when more is known than that there is none
+};
 struct CaptureFailed {
   std::string text;
 };
 using CaptureStart = std::variant<CaptureHandle, NoDevice, CaptureFailed>;
 
 // Opens the default input device on a new detached worker thread and waits
-// for its stream to run (or for the worker to give up).
-CaptureStart voice_capture_start();
+// at most `limit` for its stream to run (or for the worker to give up). A
+// sound server that stopped answering holds the worker in the audio library;
+// past the limit the start counts as no device, and the worker ends on its
+// own once the library lets it go.
+CaptureStart voice_capture_start(std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
 
 // Sends the stop signal and waits at most `limit` for the worker to finish.
 void voice_capture_stop(StopSender& stop, DoneReceiver& done,

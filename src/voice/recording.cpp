@@ -38,7 +38,7 @@ CaptureStart start_capture() {
     std::lock_guard lock(g_config_mu);
     starter = g_starter;
   }
-  return starter ? starter() : voice_capture_start();
+  return starter ? starter() : voice_capture_start(voice_timings().start_wait);
 }
 
 uint64_t threshold(uint32_t rate) {
@@ -142,7 +142,8 @@ Status<VoiceError> voice_begin_recording(const std::string& source) {
     if (g_slot) return fail(VoiceError{"busy", kBusy, 0});
   }
   CaptureStart started = start_capture();
-  if (std::holds_alternative<NoDevice>(started)) return fail(VoiceError{"no-device", kNoDevice, 0});
+  if (auto* none = std::get_if<NoDevice>(&started))
+    return fail(VoiceError{"no-device", none->text.empty() ? kNoDevice : none->text, 0});
   if (auto* f = std::get_if<CaptureFailed>(&started)) return fail(VoiceError{"permission", f->text, 0});
   auto& handle = std::get<CaptureHandle>(started);
   uint64_t id = 0;

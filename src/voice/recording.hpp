@@ -18,6 +18,7 @@ struct VoiceTimings {
   std::chrono::milliseconds no_audio_check{1500};
   std::chrono::milliseconds auto_stop{60250};
   std::chrono::milliseconds stop_wait{2000};
+  std::chrono::milliseconds start_wait{10000};  // for the input stream to run
 };
 void set_voice_timings(const VoiceTimings& t);
 VoiceTimings voice_timings();

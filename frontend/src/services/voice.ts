@@ -36,6 +36,11 @@ export function voiceErrorText(code: unknown): string {
 
 const transcriptListeners = new Set<(text: string) => void>()
 let subscribed = false
+/**
+ * A palette upload was cancelled: the native half still finishes it, and its transcript or error
+ * (which comes before its "idle") is dropped rather than typed into a later opening's query.
+ */
+let paletteUploadCancelled = false
 
 export function onPaletteTranscript(cb: (text: string) => void): () => void {
   transcriptListeners.add(cb)
@@ -45,6 +50,7 @@ export function onPaletteTranscript(cb: (text: string) => void): () => void {
 export function handleVoiceState(p: { source?: string; state?: string }): void {
   if (p?.source !== 'palette' && p?.source !== 'selftest') return
   const s: VoiceState = p.state === 'recording' || p.state === 'transcribing' ? p.state : 'idle'
+  if (p.source === 'palette' && s === 'idle') paletteUploadCancelled = false
   voiceStore.state = s
   voiceStore.source = p.source
   if (p.source === 'selftest') voiceStore.selftest.state = s
@@ -54,7 +60,7 @@ export function handleVoiceTranscript(p: { source?: string; text?: string; elaps
   if (p?.source === 'selftest') {
     voiceStore.selftest.result = { text: String(p.text ?? ''), elapsedMs: Number(p.elapsedMs ?? 0) }
     voiceStore.selftest.error = ''
-  } else if (p?.source === 'palette') {
+  } else if (p?.source === 'palette' && !paletteUploadCancelled) {
     for (const cb of transcriptListeners) cb(String(p.text ?? ''))
   }
 }
@@ -68,6 +74,7 @@ export function handleVoiceError(payload: unknown): void {
     voiceStore.selftest.error = voiceErrorText(rec.code)
     return
   }
+  if (rec.source === 'palette' && paletteUploadCancelled) return
   if (rec.source === 'palette' || rec.source === undefined) toast.error(voiceErrorText(rec.code))
 }
 
@@ -84,13 +91,26 @@ function codeOf(err: unknown): string {
   return errorText(err)
 }
 
+/** The palette's start still on its way: true once the recording runs. */
+let paletteStart: Promise<boolean> | null = null
+
+/** A palette start has been asked for and not answered yet. */
+export function paletteVoiceStarting(): boolean {
+  return paletteStart !== null
+}
+
 export async function startPaletteVoice(): Promise<void> {
   subscribeOnce()
-  try {
-    await invoke('voice_start')
-  } catch (err) {
-    toast.error(voiceErrorText(codeOf(err)))
-  }
+  const started = invoke('voice_start').then(
+    () => true,
+    (err) => {
+      toast.error(voiceErrorText(codeOf(err)))
+      return false
+    },
+  )
+  paletteStart = started
+  await started
+  if (paletteStart === started) paletteStart = null
 }
 
 export async function stopPaletteVoice(): Promise<void> {
@@ -102,6 +122,11 @@ export async function stopPaletteVoice(): Promise<void> {
 }
 
 export async function cancelVoice(): Promise<void> {
+  if (voiceStore.source === 'palette' && voiceStore.state === 'transcribing') paletteUploadCancelled = true
+  // A start still on its way would open the microphone after the cancel: the
+  // cancel waits for it, and is needed only when it did open.
+  const pending = paletteStart
+  if (pending && !(await pending)) return
   try {
     await invoke('voice_cancel')
   } catch {

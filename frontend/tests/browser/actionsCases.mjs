@@ -600,6 +600,75 @@ export const paletteTests = [
     },
   },
   {
+    name: 'palette: dictation closed while transcribing is dropped; its late text never reaches the query of the next opening',
+    async fn({ open }) {
+      const { page } = await open('/')
+      await page.locator('[data-testid="address-area"]').waitFor()
+      const emit = (event, payload) => page.evaluate(([e, p]) => window.__VLR_FAKE__.emit(e, p), [event, payload])
+      const input = page.locator('[data-testid="palette-input"]')
+      const dictate = async () => {
+        await page.click('[data-testid="palette-mic"]')
+        await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('voice_start').length > 0)
+        await emit('voice://state', { source: 'palette', state: 'recording' })
+        await page.click('[data-testid="palette-mic"]')
+        await emit('voice://state', { source: 'palette', state: 'transcribing' })
+        await page.waitForFunction(() => document.querySelector('[data-testid="palette-input"]')?.placeholder === 'Transcribing…')
+      }
+      await page.keyboard.press('Control+Shift+P')
+      await input.waitFor()
+      await dictate()
+      // closed during the upload: the dictation is cancelled
+      await page.keyboard.press('Escape')
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('voice_cancel').length === 1)
+      await page.keyboard.press('Control+Shift+P')
+      await input.waitFor()
+      await input.fill('notes')
+      await emit('voice://transcript', { source: 'palette', text: 'late words', elapsedMs: 900 })
+      await emit('voice://state', { source: 'palette', state: 'idle' })
+      assert.equal(await input.inputValue(), 'notes')
+      // dictation of this opening is appended as ever
+      await dictate()
+      await emit('voice://transcript', { source: 'palette', text: 'fresh', elapsedMs: 700 })
+      await emit('voice://state', { source: 'palette', state: 'idle' })
+      await page.waitForFunction(() => document.querySelector('[data-testid="palette-input"]')?.value === 'notes fresh')
+      // nor does a cancelled upload's failure come back as a toast
+      await dictate()
+      await page.keyboard.press('Escape')
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('voice_cancel').length === 2)
+      await emit('voice://error', { source: 'palette', code: 'network', message: 'transcription request failed' })
+      await emit('voice://state', { source: 'palette', state: 'idle' })
+      await emit('voice://error', { source: 'palette', code: 'no-device', message: 'no microphone' })
+      await page.locator('.vlr-toast', { hasText: 'No microphone found' }).waitFor()
+      assert.equal(await page.locator('.vlr-toast', { hasText: 'Transcription service unreachable' }).count(), 0)
+    },
+  },
+  {
+    name: 'palette: closed while its dictation is still starting, the recording that then starts is cancelled; a start that failed is not',
+    async fn({ open }) {
+      const { page } = await open('/', { held: ['voice_start'] })
+      await page.locator('[data-testid="address-area"]').waitFor()
+      const cancels = () => page.evaluate(() => window.__VLR_FAKE__.callsOf('voice_cancel').length)
+      await page.keyboard.press('Control+Shift+P')
+      await page.locator('[data-testid="palette-input"]').waitFor()
+      await page.click('[data-testid="palette-mic"]')
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('voice_start').length === 1)
+      await page.keyboard.press('Escape')
+      await page.locator('[data-testid="palette"]').waitFor({ state: 'detached' })
+      assert.equal(await cancels(), 0)
+      // the microphone opens only now: the closed palette ends it
+      await page.evaluate(() => window.__VLR_FAKE__.release('voice_start'))
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('voice_cancel').length === 1)
+      // a start that fails leaves nothing to cancel (another recording may be running)
+      await page.evaluate(() => window.__VLR_FAKE__.setHandler('voice_start', () => new Promise((_, no) => setTimeout(() => no(new Error('busy')), 300))))
+      await page.keyboard.press('Control+Shift+P')
+      await page.locator('[data-testid="palette-input"]').waitFor()
+      await page.click('[data-testid="palette-mic"]')
+      await page.keyboard.press('Escape')
+      await page.locator('.vlr-toast', { hasText: 'A voice recording is already active' }).waitFor()
+      assert.equal(await cancels(), 1)
+    },
+  },
+  {
     name: 'panes: Shift+Alt+P shows the details of the selection; Alt+Enter opens Properties',
     async fn({ open }) {
       const { page } = await openFolder(open, `${HOME}/Documents`)

@@ -7,10 +7,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -458,6 +460,16 @@ class PulseServer {
   pid_t pid_ = 0;
 };
 
+// The capture streams open at the test's sound server, one line each.
+std::string streams() {
+  std::string out;
+  FILE* p = ::popen("pactl list short source-outputs 2>/dev/null", "r");
+  char b[256];
+  while (p && fgets(b, sizeof b, p)) out += b;
+  if (p) ::pclose(p);
+  return out;
+}
+
 TEST_F(VoiceEnv, SpeechThroughARealMicrophoneReachesTheEndpointAsA16kWav) {
   TempDir runtime("vlr-pulse");
   ScopedEnv keep_runtime("XDG_RUNTIME_DIR", std::nullopt);
@@ -505,14 +517,6 @@ TEST_F(VoiceEnv, SpeechThroughARealMicrophoneReachesTheEndpointAsA16kWav) {
   EXPECT_GT(std::stod(stat.substr(at + 18)), 0.05) << stat;
 
   // Stop and cancel, in either order, leave no stream open at the server.
-  auto streams = [] {
-    std::string out;
-    FILE* p = ::popen("pactl list short source-outputs 2>/dev/null", "r");
-    char b[256];
-    while (p && fgets(b, sizeof b, p)) out += b;
-    if (p) ::pclose(p);
-    return out;
-  };
   EXPECT_EQ(streams(), "");
   for (auto order : {std::pair{"voice_cancel", "voice_stop"}, std::pair{"voice_stop", "voice_cancel"}}) {
     ASSERT_TRUE(call("voice_start").ok);
@@ -522,6 +526,41 @@ TEST_F(VoiceEnv, SpeechThroughARealMicrophoneReachesTheEndpointAsA16kWav) {
     EXPECT_EQ(streams(), "") << order.first;
     EXPECT_FALSE(voice_recording_active());
   }
+}
+
+// A sound server that stopped answering holds the audio library inside its
+// set-up; the start gives up, says so, and the microphone does not come on
+// later by itself when the server wakes.
+TEST_F(VoiceEnv, ASoundServerThatStoppedAnsweringFailsTheStartAndNeverOpensLater) {
+  TempDir runtime("vlr-pulse");
+  ScopedEnv keep_runtime("XDG_RUNTIME_DIR", std::nullopt);
+  PulseServer pulse(runtime.path());
+  if (!pulse.ok()) GTEST_SKIP() << "PulseAudio cannot start in this environment";
+  pid_t pid = 0;
+  std::ifstream(runtime / "pulse" / "pid") >> pid;
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  set_voice_timings({10s, 60s, 2s, 1s});
+  // Run apart, so a start that never answers fails here instead of holding
+  // the test for ever.
+  auto start = std::async(std::launch::async, [&] { return call("voice_selftest"); });
+  bool answered = start.wait_for(60s) == std::future_status::ready;
+  ::kill(pid, SIGCONT);
+  ASSERT_TRUE(answered) << "voice_selftest did not answer while the sound server was stopped";
+  auto a = start.get();
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, R"j({"code":"no-device","message":"the audio input did not start in time (the sound server is not answering)","status":0})j");
+  EXPECT_FALSE(voice_recording_active());
+  EXPECT_EQ(log_.events(), std::vector<std::string>{});
+  // Awake again, the server serves the next recording; the stream the given
+  // up start opened meanwhile was released, so only this one is open.
+  set_voice_timings({10s, 60s, 2s, 30s});
+  auto again = call("voice_selftest");
+  ASSERT_TRUE(again.ok) << again.text;
+  std::string open_now = streams();
+  EXPECT_EQ(std::count(open_now.begin(), open_now.end(), '\n'), 1) << open_now;
+  EXPECT_TRUE(call("voice_cancel").ok);
+  EXPECT_EQ(streams(), "");
 }
 
 TEST(VoiceCapture, AMachineWithoutAnInputDeviceAnswersNoDevice) {
