@@ -1337,6 +1337,8 @@ export default {
   },
   platform: {
     linux: {
+      "voice.error.permission": "Das Mikrofon konnte nicht geöffnet werden – prüfen Sie, ob ein Eingabegerät angeschlossen ist und nicht von einem anderen Programm verwendet wird",
+      "voice.selftest.permissionHint": "Prüfen Sie den Eingang in den Toneinstellungen des Systems: ein Mikrofon angeschlossen, als Eingabegerät gewählt, nicht stummgeschaltet und nicht von einem anderen Programm belegt.",
       "health.deps.items.webview.ok.detail": "WebKitGTK stellt das System bereit (libwebkit2gtk-4.1); keine zusätzliche Laufzeit nötig.",
       "health.deps.items.rclone.missing.fix": "Installieren Sie rclone (sudo apt install rclone) oder setzen Sie DORQ_RCLONE_EXE auf seinen Pfad; führen Sie dann rclone config aus.",
       "health.deps.items.browser_bookmarks.missing.detail": "Keine Lesezeichendatei von Chrome, Chromium oder Edge gefunden.",

@@ -1432,6 +1432,8 @@ export default {
   },
   platform: {
     linux: {
+      "voice.error.permission": "The microphone could not be opened — check that an input device is connected and not in use by another program",
+      "voice.selftest.permissionHint": "Check the input in the system's sound settings: a microphone connected, chosen as the input device, not muted and not held by another program.",
       "health.deps.items.webview.ok.detail": "WebKitGTK is provided by the system (libwebkit2gtk-4.1); no extra runtime is needed.",
       "health.deps.items.rclone.missing.fix": "Install rclone (sudo apt install rclone), or set DORQ_RCLONE_EXE to its path; then run rclone config.",
       "health.deps.items.browser_bookmarks.missing.detail": "No Chrome, Chromium or Edge bookmark file was found.",

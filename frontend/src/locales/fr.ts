@@ -1329,6 +1329,8 @@ export default {
   },
   platform: {
     linux: {
+      "voice.error.permission": "Impossible d’ouvrir le microphone — vérifiez qu’un périphérique d’entrée est branché et n’est pas utilisé par un autre programme",
+      "voice.selftest.permissionHint": "Vérifiez l’entrée dans les réglages du son du système : un microphone branché, choisi comme périphérique d’entrée, non coupé et non occupé par un autre programme.",
       "health.deps.items.webview.ok.detail": "WebKitGTK est fourni par le système (libwebkit2gtk-4.1) ; aucun runtime supplémentaire n’est nécessaire.",
       "health.deps.items.rclone.missing.fix": "Installez rclone (sudo apt install rclone), ou définissez DORQ_RCLONE_EXE avec son chemin ; puis lancez rclone config.",
       "health.deps.items.browser_bookmarks.missing.detail": "Aucun fichier de signets de Chrome, Chromium ou Edge trouvé.",

@@ -1318,6 +1318,8 @@ export default {
   },
   platform: {
     linux: {
+      "voice.error.permission": "マイクを開けませんでした — 入力デバイスが接続され、他のプログラムで使用されていないか確認してください",
+      "voice.selftest.permissionHint": "システムのサウンド設定で入力を確認してください：マイクが接続され、入力デバイスとして選択され、ミュートされておらず、他のプログラムに使用されていないこと。",
       "health.deps.items.webview.ok.detail": "WebKitGTK はシステムが提供します（libwebkit2gtk-4.1）。追加のランタイムは不要です。",
       "health.deps.items.rclone.missing.fix": "rclone をインストールする（sudo apt install rclone）か、DORQ_RCLONE_EXE にそのパスを設定してから rclone config を実行してください。",
       "health.deps.items.browser_bookmarks.missing.detail": "Chrome、Chromium、Edge のブックマークファイルが見つかりません。",

@@ -1303,6 +1303,8 @@ export default {
   },
   platform: {
     linux: {
+      "voice.error.permission": "无法打开麦克风 — 请检查输入设备是否已连接且未被其他程序占用",
+      "voice.selftest.permissionHint": "请在系统的声音设置中检查输入：麦克风已连接、已选为输入设备、未静音且未被其他程序占用。",
       "health.deps.items.webview.ok.detail": "WebKitGTK 由系统提供（libwebkit2gtk-4.1），无需额外安装运行时。",
       "health.deps.items.rclone.missing.fix": "安装 rclone（sudo apt install rclone），或将 DORQ_RCLONE_EXE 设为其路径；然后执行 rclone config。",
       "health.deps.items.browser_bookmarks.missing.detail": "未找到 Chrome、Chromium 或 Edge 的书签文件。",

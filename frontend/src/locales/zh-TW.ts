@@ -1303,6 +1303,8 @@ export default {
   },
   platform: {
     linux: {
+      "voice.error.permission": "無法開啟麥克風 — 請檢查輸入裝置是否已連接且未被其他程式占用",
+      "voice.selftest.permissionHint": "請在系統的聲音設定中檢查輸入：麥克風已連接、已選為輸入裝置、未靜音且未被其他程式占用。",
       "health.deps.items.webview.ok.detail": "WebKitGTK 由系統提供（libwebkit2gtk-4.1），無需額外安裝執行環境。",
       "health.deps.items.rclone.missing.fix": "安裝 rclone（sudo apt install rclone），或將 DORQ_RCLONE_EXE 設為其路徑；然後執行 rclone config。",
       "health.deps.items.browser_bookmarks.missing.detail": "找不到 Chrome、Chromium 或 Edge 的書簽檔案。",

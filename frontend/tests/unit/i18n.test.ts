@@ -107,6 +107,15 @@ describe('message catalogues', () => {
     expect(JSON.stringify(buildCatalogue(sources.en, 'windows'))).toBe(windowsBefore)
   })
 
+  it('sends no one on Linux to privacy settings that only other systems have', () => {
+    for (const locale of Object.keys(sources)) {
+      const voice = (buildCatalogue(sources[locale], 'linux') as Tree).voice as Tree
+      const texts = [(voice.error as Tree).permission, (voice.selftest as Tree).permissionHint] as string[]
+      // the other systems' texts lead through their settings ("Settings → Privacy → Microphone")
+      for (const text of texts) expect(text, `${locale}: ${text}`).not.toContain('→')
+    }
+  })
+
   it('falls back to English for a key a locale lacks and interpolates named placeholders', () => {
     const set = createCatalogueSet('windows')
     const g = set.global as unknown as { locale: { value: string }; t: (k: string, p?: object) => string; setLocaleMessage: (l: string, m: object) => void }
