@@ -134,6 +134,16 @@ export async function cancelVoice(): Promise<void> {
   }
 }
 
+/** Leaving the self-test while it records: the microphone goes off and nothing is sent. */
+export async function cancelSelftestRecording(): Promise<void> {
+  if (voiceStore.source !== 'selftest' || voiceStore.selftest.state !== 'recording') return
+  try {
+    await invoke('voice_cancel')
+  } catch {
+    /* ignored */
+  }
+}
+
 export async function runVoiceSelftest(): Promise<void> {
   subscribeOnce()
   voiceStore.selftest = { state: 'idle', result: null, error: '' }

@@ -75,6 +75,23 @@ export const settingsTests = [
     },
   },
   {
+    name: 'settings search panel: leaving the self-test while it records turns the microphone off; leaving it idle sends nothing',
+    async fn({ open }) {
+      const { page } = await open('/settings/discovery')
+      await page.locator('[data-testid="voice-block"]').waitFor()
+      await page.evaluate(() => window.__VLR_DEBUG__.router.push('/settings'))
+      await page.locator('[data-testid="voice-block"]').waitFor({ state: 'detached' })
+      await page.evaluate(() => window.__VLR_DEBUG__.router.push('/settings/discovery'))
+      await page.click('[data-testid="voice-test"]')
+      await waitCalls(page, 'voice_selftest')
+      await page.evaluate(() => window.__VLR_FAKE__.emit('voice://state', { source: 'selftest', state: 'recording' }))
+      await page.locator('[data-testid="voice-block"] span.vlr-panel__meta').waitFor()
+      assert.equal((await calls(page, 'voice_cancel')).length, 0)
+      await page.evaluate(() => window.__VLR_DEBUG__.router.push('/settings'))
+      await waitCalls(page, 'voice_cancel')
+    },
+  },
+  {
     name: 'settings on macOS: no start-at-login fields, one failed autostart sync leaves only a console line',
     async fn({ open }) {
       const { page, logs } = await open('/settings', { os: 'macos' })
