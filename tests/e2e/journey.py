@@ -806,8 +806,10 @@ def pack_journey(d):
         wait_for(lambda: d.execute(click, '[data-nav-id="extensions"]'), "the extensions item")
         wait_for(lambda: d.execute(click, '[data-section="store"]'), "the store section")
         wait_for(lambda: d.execute(click, '[data-store-pack="e2e.kb"] button:not([disabled])'), "the feed's pack")
+        # disabled also while it installs: done when it is no longer busy
         wait_for(lambda: d.execute("const b = document.querySelector('[data-store-pack=\"e2e.kb\"] button');"
-                                   "return !!b && b.disabled"), "the pack to show installed")
+                                   "return !!b && b.disabled && b.getAttribute('aria-busy') !== 'true'"),
+                 "the pack to show installed")
         screenshot(d, "store")
         wait_for(lambda: d.execute(click, '[data-section="installed"]'), "the installed section")
         wait_for(lambda: d.execute(click, '[data-pack="e2e.kb"] input[type=checkbox]'), "the enable switch")

@@ -154,6 +154,32 @@ export const extensionsTests = [
     },
   },
   {
+    name: 'store: the installed list opened while a pack is still installing shows it once it is in',
+    async fn({ open }) {
+      const { page } = await open('/extensions/store', {
+        held: ['extension_host_install_pack_from_feed'],
+        answers: {
+          extension_host_list_installable: [
+            { packId: 'kb', name: 'Knowledge Pack', version: '0.3.0', installUrl: 'u', sha256: 's', installed: false, installedVersion: null },
+          ],
+          extension_host_install_pack_from_feed: { success: true, pack: { id: 'kb' }, error: null },
+          extension_host_list_packs: [],
+        },
+      })
+      await page.locator('[data-store-pack="kb"] button', { hasText: 'Install' }).click()
+      await page.locator('[data-store-pack="kb"] button[aria-busy="true"]').waitFor()
+      await page.locator('[data-section="installed"]').click()
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('extension_host_list_packs').length >= 1)
+      await page.evaluate(() => {
+        window.__VLR_FAKE__.setHandler('extension_host_list_packs', () => [
+          { id: 'kb', name: 'Knowledge Pack', version: '0.3.0', state: 'installed', permissions: [], installPath: '/cfg/feature-packs/kb', lastError: null },
+        ])
+        window.__VLR_FAKE__.release('extension_host_install_pack_from_feed')
+      })
+      await page.locator('[data-pack="kb"]').waitFor()
+    },
+  },
+  {
     name: 'service config: the pack form masks secrets and saves normalised values',
     async fn({ open }) {
       const { page } = await open('/extensions/config', {
