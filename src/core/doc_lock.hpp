@@ -33,7 +33,6 @@
 // refuse at once.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -70,7 +69,6 @@ class DocumentLock {
   std::shared_ptr<std::timed_mutex> mu_;
   std::unique_lock<std::timed_mutex> held_;
   int fd_ = -1;
-  std::string key_;
   std::string refusal_;
 };
 
