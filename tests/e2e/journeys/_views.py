@@ -58,13 +58,23 @@ def click_when_ready(j, d, css, what=None):
     j.wait_for(attempt, what or f"{css} to take a click")
 
 
+NEW_DOCUMENT = ("return !window.__vlrBeforeReload && document.readyState === 'complete'"
+                " && !!document.querySelector(arguments[0])")
+
+
 def reload_page(j, d, ready_css, what="the page reloaded"):
     """Reloads the page and waits for the new document. The old one answers until it is
     replaced, so it is marked and only a document without the mark that shows `ready_css`
     counts."""
     d.execute("window.__vlrBeforeReload = true; location.reload()")
-    j.wait_for(lambda: d.execute("return !window.__vlrBeforeReload && !!document.querySelector(arguments[0])", ready_css),
-               what)
+    j.wait_for(lambda: d.execute(NEW_DOCUMENT, ready_css), what)
+
+
+def replace_page(j, d, route, ready_css, what=None):
+    """Opens `route` as a new document and waits for it, as `reload_page` does: the old
+    document may show `ready_css` too, and a script run on it while it unloads is cut off."""
+    d.execute("window.__vlrBeforeReload = true; location.replace(arguments[0])", route)
+    j.wait_for(lambda: d.execute(NEW_DOCUMENT, ready_css), what or f"{ready_css} at {route}")
 
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -101,7 +111,7 @@ def show_screen(j, d, route, ready, first=None, settle_ms=400):
     (a card, so its details show) or a function of (j, d); then lets the data coming in after
     the view shows settle for `settle_ms`."""
     if d.execute("return location.pathname") != route:
-        d.execute("location.replace(arguments[0])", route)
+        replace_page(j, d, route, ready)
     j.wait_for(lambda: d.execute("return document.readyState === 'complete' && !!document.querySelector(arguments[0])", ready),
                f"{ready} at {route}")
     if callable(first):

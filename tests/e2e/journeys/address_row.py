@@ -11,7 +11,7 @@ import time
 from urllib.parse import quote_from_bytes
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _views import double_click, look  # noqa: E402
+from _views import double_click, look, replace_page  # noqa: E402
 
 LANGS = ["en", "de", "fr", "ja", "zh-CN", "zh-TW"]
 ENTER = "\ue007"
@@ -43,8 +43,7 @@ def run(j):
             for lang in LANGS:
                 for theme in ("light", "dark"):
                     j.expect(d.invoke("settings_set", {"patch": {"core.language": lang, "core.theme": theme}})[0], "ok")
-                    d.execute("location.replace('/navigator')")
-                    time.sleep(1.0)
+                    replace_page(j, d, "/navigator", "[data-testid=address-area]")
                     open_deep()
                     crumbs = d.execute(CRUMBS)
                     shown = [t for t, _ in crumbs[1:]]
@@ -134,8 +133,7 @@ def run(j):
             showing(d, "the saved tab's folder at the next start", shown, address + "/f.txt")
             for theme in ("light", "dark"):
                 j.expect(d.invoke("settings_set", {"patch": {"core.language": "en", "core.theme": theme}})[0], "ok")
-                d.execute("location.replace('/navigator')")
-                time.sleep(1.0)
+                replace_page(j, d, "/navigator", "[data-testid=address-area]")
                 showing(d, f"the folder after a reload in the {theme} theme", shown, address + "/f.txt")
                 look(j, f"address-not-utf8-{theme}")
         j.check("address row: a saved tab on a folder whose name is not UTF-8 opens at the next start", odd_folder_at_start)

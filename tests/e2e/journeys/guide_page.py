@@ -3,7 +3,11 @@ the user folders follow that file (Videos, a translated desktop), recent places 
 recorded through the app, the volumes of this machine with their free space; the start-up marks
 of the navigator; looked at in every language, light and dark."""
 import os
+import sys
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _views import replace_page  # noqa: E402
 
 LANGS = ["en", "de", "fr", "ja", "zh-CN", "zh-TW"]
 
@@ -53,9 +57,7 @@ def run(j):
             for lang in LANGS:
                 for theme in ("light", "dark"):
                     j.expect(d.invoke("settings_set", {"patch": {"core.language": lang, "core.theme": theme}})[0], "ok")
-                    d.execute("location.replace('/navigator')")
-                    time.sleep(1.0)
-                    j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=tree-guide]')"), "the navigator")
+                    replace_page(j, d, "/navigator", "[data-testid=tree-guide]", "the navigator")
                     d.click("[data-testid=tree-guide]")
                     j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=guide-drive-space]') && !!document.querySelector('[data-testid=guide-favorite]')"), "the guide's sections")
                     raw = d.execute("return [...document.querySelectorAll('[data-testid=guide] *')].filter(e => !e.children.length && /^[a-z]+(\\.[a-zA-Z]+)+$/.test(e.textContent.trim())).map(e => e.textContent)")

@@ -7,7 +7,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _views import both_themes, click_when_ready, reload_page  # noqa: E402
+from _views import both_themes, click_when_ready, reload_page, replace_page  # noqa: E402
 from file_actions import keys  # noqa: E402
 
 RIGHT = "\ue014"
@@ -55,7 +55,7 @@ def run(j):
             click_when_ready(j, d, "[data-nav-id=work-groups]")
             j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=wg-detail]')"), "the work-group detail")
             j.expect(text(".vlr-hint__text"), [])
-            d.execute("location.replace('/help')")
+            replace_page(j, d, "/help", "[data-action=reset]")
             click_when_ready(j, d, "[data-action=reset]")
             j.expect(text(".vlr-helpcenter__confirm strong"), ["Reset all onboarding progress?"])
             both_themes(j, d, "help-reset")

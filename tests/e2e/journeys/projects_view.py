@@ -7,7 +7,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _views import CLICK, both_themes, click_in_view, look  # noqa: E402
+from _views import CLICK, both_themes, click_in_view, look, replace_page  # noqa: E402
 
 
 # The question's title in each language looked at.
@@ -20,8 +20,8 @@ CLIPPED = ("return [...document.querySelectorAll('.vlr-dialog *')].filter(e => e
 
 def notes_question(j, d, slug, notes, typed):
     """Types notes for the project, edits them on disk meanwhile and saves: the question comes."""
-    d.execute("location.replace('/projects')")
     card = f"[data-testid=pj-card][data-slug='{slug}']"
+    replace_page(j, d, "/projects", card)
     j.wait_for(lambda: d.execute(CLICK, card), "the project card")
     field = "[data-testid=pj-context]"
     j.wait_for(lambda: d.execute("return !!document.querySelector(arguments[0])", field), "the notes field")
@@ -52,9 +52,8 @@ def run(j):
             ok, doc = d.invoke("work_groups_get")
             default = next(g["id"] for g in doc["workGroups"] if g.get("isDefault"))
             j.expect(d.invoke("work_groups_silent_switch", {"targetWorkGroupId": default, "liveOpenState": None})[0], "ok")
-            d.execute("location.replace('/projects')")
             card = f"[data-testid=pj-card][data-slug='{slug}']"
-            j.wait_for(lambda: d.execute("return !!document.querySelector(arguments[0])", card), "the project card")
+            replace_page(j, d, "/projects", card, "the project card")
             j.wait_for(lambda: "1 member · Work Group linked" in " ".join(d.text(card + " [data-testid=pj-card-summary]")),
                        "the card's summary")
             click_in_view(j, d, card)
@@ -74,8 +73,8 @@ def run(j):
             j.expect(ok, "ok")
             ws = next(w for w in listing["workspaces"] if w["project"]["displayName"] == "Atlas")
             notes = os.path.join(ws["path"], "CONTEXT.md")
-            d.execute("location.replace('/projects')")
             card = f"[data-testid=pj-card][data-slug='{ws['project']['slug']}']"
+            replace_page(j, d, "/projects", card)
             j.wait_for(lambda: d.execute(CLICK, card), "the project card")
             field = "[data-testid=pj-context]"
             j.wait_for(lambda: d.execute("return !!document.querySelector(arguments[0])", field), "the notes field")

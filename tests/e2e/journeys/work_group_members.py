@@ -9,7 +9,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _views import both_themes, click_when_ready, double_click, painted_look  # noqa: E402
+from _views import both_themes, click_when_ready, double_click, painted_look, replace_page  # noqa: E402
 from file_actions import item_css  # noqa: E402
 
 ENTER = "\ue007"
@@ -135,8 +135,7 @@ def run(j):
                        "the Trash's origins")
             both_themes(j, d, "trash-blank")
             j.expect(d.invoke("settings_set", {"patch": {"core.language": "de"}})[0], "ok")
-            d.execute("location.replace('/navigator')")
-            j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=places-button]')"), "the navigator again")
+            replace_page(j, d, "/navigator", "[data-testid=places-button]", "the navigator again")
             click_when_ready(j, d, '[data-testid="places-button"]')
             d.click('[data-testid="places-trash"]')
             j.wait_for(lambda: "Papierkorb" in " ".join(d.text("body")), "the Trash in German")
