@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 
 #include "core/clock.hpp"
 #include "core/files.hpp"
@@ -233,10 +234,14 @@ Status<> projects_migrate_legacy(const fs::path& dir, std::string_view raw_setti
 
   std::map<std::string, std::string> done = progress_read(dir);
   std::vector<std::pair<std::string, std::string>> pairs;
+  std::set<std::string> ids_seen;
   for (std::size_t i = 0; i < doc.projects.size(); ++i) {
     const Project& p = doc.projects[i];
-    // A made-up id differs between runs; such a project is remembered by its place.
-    const std::string key = p.generated_id ? "#" + std::to_string(i) : p.id;
+    // A made-up id differs between runs, and an id an earlier project of the
+    // document already bears names that one: such a project is remembered by
+    // its place, so it gets a workspace of its own.
+    const bool id_own = !p.generated_id && ids_seen.insert(p.id).second;
+    const std::string key = id_own ? p.id : "#" + std::to_string(i);
     std::optional<std::string> binding;
     if (p.work_group_id) {
       std::string id(trim(*p.work_group_id));

@@ -96,6 +96,24 @@ TEST_F(LegacyMigration, OlderProjectsWithoutIdsAreNotMadeTwiceEither) {
   EXPECT_FALSE(fs::exists(dir_ / "projects-migration.json"));
 }
 
+// Two projects of the document that bear the same id are still two projects:
+// each keeps its own workspace and notes, none is folded into the other.
+TEST_F(LegacyMigration, ProjectsSharingAnIdEachGetTheirOwnWorkspace) {
+  auto project = [](const std::string& name, const std::string& notes) {
+    return json::Value{{"id", "p"}, {"name", name}, {"description", ""}, {"contextNotes", notes},
+                       {"createdAt", 1}, {"updatedAt", 2}, {"tasks", json::Value::array()},
+                       {"workspaceLinks", json::Value::array()}};
+  };
+  write(dir_ / "projects.json",
+        json::compact(json::Value{{"schemaVersion", 1}, {"activeProjectId", "p"},
+                                  {"projects", json::Value::array({project("Alpha", "first"), project("Beta", "second")})}}));
+  EXPECT_EQ(ok("projects_index_get")["activeProject"]["slug"], "Alpha");
+  EXPECT_EQ(workspace_count(root_), 2);
+  EXPECT_EQ(read(root_ / "Alpha" / "CONTEXT.md"), "first");
+  EXPECT_EQ(read(root_ / "Beta" / "CONTEXT.md"), "second");
+  EXPECT_EQ(ok("projects_workspace_list")["workspaces"][0]["project"]["displayName"], "Alpha");
+}
+
 // Runs killed (SIGKILL) again and again while they make the workspaces, each
 // soon after one more workspace's project.json appears, then a run to the
 // end: every project has exactly one workspace.
