@@ -326,7 +326,8 @@ Status<> projects_member_remove(std::string_view slug, std::string_view name) {
 }
 
 Result<std::string> projects_resolve_open_path(std::string_view path) {
-  const std::string t = typed_path(path);
+  VLR_TRY(auto named, path_from_page(path));
+  const std::string t = typed_path(named);
   if (t.empty()) return fail("Path cannot be empty");
   VLR_TRY(auto abs, path_absolutize(t));
   VLR_TRY(auto resolved, symlink_target_resolve(abs));
@@ -376,7 +377,7 @@ Result<json::Value> projects_copy(std::string_view slug) {
   std::vector<WorkspaceMember> made;
   if (auto members = workspace_members_list(src.path); members.ok()) {
     for (const auto& m : *members) {
-      const std::string target = typed_path(m.target_path);
+      const std::string target = detail::page_typed_path(m.target_path);
       if (target.empty() || !is_dir_following(target)) continue;
       auto added = workspace_member_add(folder, target, std::string_view(m.name));
       if (!added.ok() && added.error() == "PROJECT_MEMBER_EXISTS")
@@ -409,7 +410,7 @@ Result<json::Value> projects_promote_from_work_group(std::string_view group_id) 
                                     std::nullopt, group.id));
   std::vector<WorkspaceMember> made;
   for (const auto& p : group.member_paths) {
-    const std::string path = typed_path(p);
+    const std::string path = detail::page_typed_path(p);
     if (path.empty() || !is_dir_following(path)) continue;
     if (auto added = workspace_member_add(ws.path, path, std::nullopt); added.ok())
       made.push_back(std::move(*added));

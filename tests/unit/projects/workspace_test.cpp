@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/path_guard.hpp"
 #include "core/process.hpp"
 #include "projects/projects.hpp"
 #include "lock_holder.hpp"
@@ -338,6 +339,45 @@ TEST_F(Workspaces, AMemberFolderWhoseNameEndsInABlankIsThatFolder) {
   auto copied = ok("projects_workspace_copy", R"({"slug":"w"})");
   ASSERT_EQ(copied["members"].size(), 1u) << copied;
   EXPECT_EQ(copied["members"][0]["targetPath"], own.string());
+}
+
+// A member folder whose name is not UTF-8 is named by the address the page
+// holds for it (as the navigator and work groups hand it over): it is added,
+// promoted from a work group and copied as that folder, and every answer
+// gives that address back, never a text with U+FFFD that names no folder.
+TEST_F(Workspaces, AMemberFolderWhoseNameIsNotUtf8IsThatFolder) {
+  const fs::path own = folder(std::string("code/caf\xe9"));
+  const std::string address = path_address(own.native());
+  auto g = ok("work_groups_create", R"({"name":"Latin"})")["document"]["activeWorkGroupId"].get<std::string>();
+  ok("work_groups_add_member", json::compact(json::Value{{"workGroupId", g}, {"memberPath", address}}));
+  auto promoted = ok("projects_workspace_promote_from_work_group", json::compact(json::Value{{"workGroupId", g}}));
+  ok("projects_workspace_create", R"({"displayName":"w"})");
+  auto added = ok("projects_workspace_member_add", json::compact(json::Value{{"slug", "w"}, {"targetPath", address}}));
+  auto copied = ok("projects_workspace_copy", R"({"slug":"w"})");
+  struct Case {
+    const char* what;
+    json::Value member;
+    std::string slug;
+  };
+  const Case cases[] = {
+      {"promoted", promoted["members"].empty() ? json::Value() : promoted["members"][0], "Latin"},
+      {"added", added, "w"},
+      {"copied", copied["members"].empty() ? json::Value() : copied["members"][0], "w (copy)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.member.is_object()) << c.member;
+    EXPECT_EQ(c.member["targetPath"], address);
+    EXPECT_EQ(c.member["openPath"], address);
+    const std::string link = c.member["junctionPath"];
+    EXPECT_EQ(fs::read_symlink(link), own);
+    auto listed = ok("projects_workspace_member_list", json::compact(json::Value{{"slug", c.slug}}));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["openPath"], address);
+    EXPECT_EQ(ok("projects_resolve_open_path", json::compact(json::Value{{"path", link}})), address);
+  }
+  // the address names the folder for every path command
+  EXPECT_EQ(ok("projects_resolve_open_path", json::compact(json::Value{{"path", address}})), address);
 }
 
 // A folder is a member once: the same folder again, by any path that reaches
