@@ -188,6 +188,7 @@ Result<json::Value> projects_activate(std::string_view slug, const std::optional
   VLR_TRY(auto doc, wg::work_groups_load(dir));
   VLR_TRY(auto ws, workspace_find(index.projects_root, slug));
   VLR_TRY(auto updated, projects_index_with_active(index, std::string_view(ws.project.slug)));
+  updated.active_project = ActiveProjectRef{ws.project.slug, ws.path};  // the folder found, as listed
   std::optional<wg::SwitchResult> sw;
   if (ws.project.bound_work_group_id) {
     VLR_TRY_VOID(work_group_binding_validate(doc, *ws.project.bound_work_group_id));
@@ -249,7 +250,7 @@ Result<json::Value> projects_rename(std::string_view slug, const std::optional<s
     }
     VLR_TRY_VOID(workspace_meta_write(folder, m));
   }
-  const std::string folder_text = platform().normalize_path(path_to_text(folder));
+  const std::string folder_text = detail::workspace_path_text(folder);
   ProjectsIndex updated = index;
   if (updated.active_project && ascii_iequals(updated.active_project->slug, s)) {
     VLR_TRY(updated, projects_index_with_active(updated, std::string_view(m.slug)));

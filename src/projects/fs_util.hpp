@@ -43,6 +43,13 @@ inline std::string page_typed_path(std::string_view text) {
   return named.ok() ? typed_path(*named) : std::string();
 }
 
+// A workspace folder's path as commands answer it: every trailing "/"
+// removed, nothing trimmed (a folder made by hand may keep blanks at the
+// ends of its name, and the path names that folder, not its neighbour).
+inline std::string workspace_path_text(const std::filesystem::path& p) {
+  return std::string(without_trailing_slashes(path_to_text(p)));
+}
+
 // The entry names of a folder in the order the system gives them ("." and
 // ".." left out). Failures: `open_prefix` or `entry_prefix` and the OS text.
 inline Result<std::vector<std::string>> dir_entry_names(const std::filesystem::path& dir,

@@ -188,6 +188,45 @@ TEST_F(Workspaces, BindActivateRenameDeleteAndNotes) {
   EXPECT_EQ(err("projects_workspace_delete", R"({"slug":"renamed"})"), "PROJECT_WORKSPACE_NOT_FOUND");
 }
 
+// A workspace folder made by hand whose name keeps blanks at its ends is
+// listed by that name and path, and every command given that slug acts on
+// it, never on the workspace beside it named without the blanks (whose
+// notes a delete of the other would take with it).
+TEST_F(Workspaces, AWorkspaceFolderWhoseNameHasBlanksAtItsEndsIsThatFolder) {
+  ok("projects_workspace_create", R"({"displayName":"demo"})");
+  ok("projects_workspace_context_set", R"({"slug":"demo","content":"the plain one's notes"})");
+  for (const std::string name : {"demo ", " demo"}) {
+    SCOPED_TRACE("[" + name + "]");
+    const fs::path own = root_ / name;
+    write(own / "project.json", json::compact(json::Value{{"schemaVersion", 1}, {"slug", name},
+                                                         {"displayName", "By hand"}, {"description", ""},
+                                                         {"createdAt", 1}, {"updatedAt", 1}}));
+    write(own / "keep.txt", "mine");
+    const std::string slug = json::compact(json::Value(name));
+    auto listed = ok("projects_workspace_list")["workspaces"];
+    ASSERT_EQ(listed.size(), 2u);
+    const auto& by_hand = listed[0]["project"]["displayName"] == "By hand" ? listed[0] : listed[1];
+    EXPECT_EQ(by_hand["project"]["slug"], name);
+    EXPECT_EQ(by_hand["path"], own.string());
+
+    ok("projects_workspace_context_set", R"({"slug":)" + slug + R"(,"content":"by hand"})");
+    EXPECT_EQ(read(own / "CONTEXT.md"), "by hand");
+    auto act = ok("projects_workspace_activate", R"({"slug":)" + slug + "}");
+    EXPECT_EQ(act["workspace"]["path"], own.string());
+    EXPECT_EQ(ok("projects_workspace_list")["activeSlug"], name);
+    auto renamed = ok("projects_workspace_rename", R"({"slug":)" + slug + R"(,"displayName":"Still by hand"})");
+    EXPECT_EQ(renamed["workspace"]["path"], own.string());
+    EXPECT_EQ(renamed["index"]["activeProject"]["path"], own.string());
+    EXPECT_EQ(ok("projects_workspace_list")["workspaces"].size(), 2u);
+
+    ok("projects_workspace_delete", R"({"slug":)" + slug + "}");
+    EXPECT_FALSE(fs::exists(own));
+    EXPECT_EQ(read(root_ / "demo" / "CONTEXT.md"), "the plain one's notes");
+  }
+  // with no folder of that exact name, the slug given with blanks still finds the workspace
+  EXPECT_EQ(ok("projects_workspace_context_get", R"({"slug":" demo "})"), "the plain one's notes");
+}
+
 // The workspace is the user's folder (often under version control): the
 // commands leave only its documents there. Their locks live in the
 // configuration folder, and what a killed writer left beside a document
