@@ -115,6 +115,16 @@ Project older_project(const json::Value& p) {
     std::string path = p["path"].get<std::string>();
     out.links.push_back(Link{path, member_link_name_from_path(path)});
   }
+  // A project that fails the strict reading for one faulty part (a task
+  // with a fractional sortKey) still keeps its notes, binding and folders
+  // where those are well formed: they are the user's, and nothing else
+  // carries them into the workspace.
+  if (is_str(p, "contextNotes")) out.context_notes = p["contextNotes"].get<std::string>();
+  if (is_str(p, "workGroupId")) out.work_group_id = p["workGroupId"].get<std::string>();
+  if (p.contains("workspaceLinks") && p["workspaceLinks"].is_array())
+    for (const auto& l : p["workspaceLinks"])
+      if (l.is_object() && is_str(l, "path"))
+        out.links.push_back(Link{l["path"].get<std::string>(), is_str(l, "label") ? l["label"].get<std::string>() : ""});
   out.created_at = is_u64(p, "createdAt") ? p["createdAt"].get<uint64_t>() : clock_ms();
   out.updated_at = is_u64(p, "updatedAt") ? p["updatedAt"].get<uint64_t>() : out.created_at;
   return out;
