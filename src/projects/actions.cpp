@@ -315,7 +315,14 @@ Result<json::Value> projects_member_list(std::string_view slug) {
 Status<> projects_member_remove(std::string_view slug, std::string_view name) {
   VLR_TRY(auto opened, open_workspace(slug));
   VLR_TRY(auto n, member_name_validate(name));
-  const fs::path link = fs::path(opened.ws.path) / "members" / n;
+  const fs::path members = fs::path(opened.ws.path) / "members";
+  // A link made by hand whose name keeps blanks at its ends is listed by
+  // that name: given exactly, it is the member removed, not the one named
+  // without the blanks.
+  struct stat exact {};
+  if (n.size() != name.size() && ::lstat((members / std::string(name)).c_str(), &exact) == 0 && S_ISLNK(exact.st_mode))
+    n = std::string(name);
+  const fs::path link = members / n;
   // A member is the link itself, judged as itself: one whose folder was
   // moved or deleted is still removed, and whatever else is in members/
   // (a file or folder of the user's own) is not a member and stays.

@@ -191,7 +191,8 @@ TEST_F(Workspaces, BindActivateRenameDeleteAndNotes) {
 // A workspace folder made by hand whose name keeps blanks at its ends is
 // listed by that name and path, and every command given that slug acts on
 // it, never on the workspace beside it named without the blanks (whose
-// notes a delete of the other would take with it).
+// notes a delete of the other would take with it); so is a member link made
+// by hand whose name ends with a blank.
 TEST_F(Workspaces, AWorkspaceFolderWhoseNameHasBlanksAtItsEndsIsThatFolder) {
   ok("projects_workspace_create", R"({"displayName":"demo"})");
   ok("projects_workspace_context_set", R"({"slug":"demo","content":"the plain one's notes"})");
@@ -225,6 +226,16 @@ TEST_F(Workspaces, AWorkspaceFolderWhoseNameHasBlanksAtItsEndsIsThatFolder) {
   }
   // with no folder of that exact name, the slug given with blanks still finds the workspace
   EXPECT_EQ(ok("projects_workspace_context_get", R"({"slug":" demo "})"), "the plain one's notes");
+
+  // likewise a member link made by hand whose name ends with a blank is the one removed by that name
+  const fs::path members = root_ / "demo" / "members";
+  fs::create_directory_symlink(folder("a"), members / "app");
+  fs::create_directory_symlink(folder("b"), members / "app ");
+  ok("projects_workspace_member_remove", R"({"slug":"demo","name":"app "})");
+  EXPECT_TRUE(fs::is_symlink(members / "app"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(members / "app ")));
+  ok("projects_workspace_member_remove", R"({"slug":"demo","name":" app "})");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(members / "app")));
 }
 
 // The workspace is the user's folder (often under version control): the
