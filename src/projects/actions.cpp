@@ -188,6 +188,7 @@ Result<json::Value> projects_activate(std::string_view slug, const std::optional
   VLR_TRY(auto doc, wg::work_groups_load(dir));
   VLR_TRY(auto ws, workspace_find(index.projects_root, slug));
   VLR_TRY(auto updated, projects_index_with_active(index, std::string_view(ws.project.slug)));
+  updated.active_project = ActiveProjectRef{ws.project.slug, ws.path};  // the folder found, as listed
   std::optional<wg::SwitchResult> sw;
   if (ws.project.bound_work_group_id) {
     VLR_TRY_VOID(work_group_binding_validate(doc, *ws.project.bound_work_group_id));
@@ -249,7 +250,7 @@ Result<json::Value> projects_rename(std::string_view slug, const std::optional<s
     }
     VLR_TRY_VOID(workspace_meta_write(folder, m));
   }
-  const std::string folder_text = platform().normalize_path(path_to_text(folder));
+  const std::string folder_text = detail::workspace_path_text(folder);
   ProjectsIndex updated = index;
   if (updated.active_project && ascii_iequals(updated.active_project->slug, s)) {
     VLR_TRY(updated, projects_index_with_active(updated, std::string_view(m.slug)));
@@ -314,7 +315,14 @@ Result<json::Value> projects_member_list(std::string_view slug) {
 Status<> projects_member_remove(std::string_view slug, std::string_view name) {
   VLR_TRY(auto opened, open_workspace(slug));
   VLR_TRY(auto n, member_name_validate(name));
-  const fs::path link = fs::path(opened.ws.path) / "members" / n;
+  const fs::path members = fs::path(opened.ws.path) / "members";
+  // A link made by hand whose name keeps blanks at its ends is listed by
+  // that name: given exactly, it is the member removed, not the one named
+  // without the blanks.
+  struct stat exact {};
+  if (n.size() != name.size() && ::lstat((members / std::string(name)).c_str(), &exact) == 0 && S_ISLNK(exact.st_mode))
+    n = std::string(name);
+  const fs::path link = members / n;
   // A member is the link itself, judged as itself: one whose folder was
   // moved or deleted is still removed, and whatever else is in members/
   // (a file or folder of the user's own) is not a member and stays.
@@ -326,7 +334,8 @@ Status<> projects_member_remove(std::string_view slug, std::string_view name) {
 }
 
 Result<std::string> projects_resolve_open_path(std::string_view path) {
-  const std::string t = typed_path(path);
+  VLR_TRY(auto named, path_from_page(path));
+  const std::string t = typed_path(named);
   if (t.empty()) return fail("Path cannot be empty");
   VLR_TRY(auto abs, path_absolutize(t));
   VLR_TRY(auto resolved, symlink_target_resolve(abs));
@@ -376,7 +385,7 @@ Result<json::Value> projects_copy(std::string_view slug) {
   std::vector<WorkspaceMember> made;
   if (auto members = workspace_members_list(src.path); members.ok()) {
     for (const auto& m : *members) {
-      const std::string target = typed_path(m.target_path);
+      const std::string target = detail::page_typed_path(m.target_path);
       if (target.empty() || !is_dir_following(target)) continue;
       auto added = workspace_member_add(folder, target, std::string_view(m.name));
       if (!added.ok() && added.error() == "PROJECT_MEMBER_EXISTS")
@@ -409,7 +418,7 @@ Result<json::Value> projects_promote_from_work_group(std::string_view group_id) 
                                     std::nullopt, group.id));
   std::vector<WorkspaceMember> made;
   for (const auto& p : group.member_paths) {
-    const std::string path = typed_path(p);
+    const std::string path = detail::page_typed_path(p);
     if (path.empty() || !is_dir_following(path)) continue;
     if (auto added = workspace_member_add(ws.path, path, std::nullopt); added.ok())
       made.push_back(std::move(*added));

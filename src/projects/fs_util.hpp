@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/clock.hpp"
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/result.hpp"
 
 namespace vlr::projects::detail {
@@ -31,6 +33,21 @@ inline bool exists_following(const std::filesystem::path& p) {
 inline bool is_dir_following(const std::filesystem::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The path a text from the page names, as typed_path takes it: a "file:///"
+// address stands for the bytes of a name that is not UTF-8. "" for a
+// malformed address.
+inline std::string page_typed_path(std::string_view text) {
+  auto named = path_from_page(text);
+  return named.ok() ? typed_path(*named) : std::string();
+}
+
+// A workspace folder's path as commands answer it: every trailing "/"
+// removed, nothing trimmed (a folder made by hand may keep blanks at the
+// ends of its name, and the path names that folder, not its neighbour).
+inline std::string workspace_path_text(const std::filesystem::path& p) {
+  return std::string(without_trailing_slashes(path_to_text(p)));
 }
 
 // The entry names of a folder in the order the system gives them ("." and

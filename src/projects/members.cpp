@@ -81,7 +81,10 @@ Result<std::string> path_absolutize(std::string_view text) {
 }
 
 std::string path_strip_verbatim_prefix(std::string_view text) {
-  std::string s = lossy_utf8(text);
+  // A path that is not UTF-8 is kept as bytes: the page is handed the address
+  // that names them, which it opens and hands back as that folder.
+  if (!is_valid_utf8(text)) return shown_path(text);
+  std::string s(text);
   if (s.size() >= 8 && s.rfind("\\\\?\\UNC\\", 0) == 0)
     s = "\\\\" + s.substr(8);
   else if (s.size() >= 4 && s.rfind("\\\\?\\", 0) == 0)
@@ -121,7 +124,7 @@ std::string member_link_name_from_path(std::string_view text) {
 
 Result<WorkspaceMember> workspace_member_add(const fs::path& folder, std::string_view target,
                                              std::optional<std::string_view> link_name) {
-  const std::string t = typed_path(target);
+  const std::string t = detail::page_typed_path(target);
   if (t.empty()) return fail("PROJECT_MEMBER_TARGET_INVALID");
   VLR_TRY(auto abs, path_absolutize(t));
   struct stat st {};
@@ -150,7 +153,7 @@ Result<WorkspaceMember> workspace_member_add(const fs::path& folder, std::string
   }
   const fs::path link = members / name;
   VLR_TRY_VOID(member_symlink_create(link, abs));
-  std::string shown = path_strip_verbatim_prefix(display(abs));
+  std::string shown = path_strip_verbatim_prefix(abs);
   return WorkspaceMember{name, display(path_to_text(link)), shown, shown};
 }
 
@@ -168,7 +171,7 @@ Result<std::vector<WorkspaceMember>> workspace_members_list(const fs::path& fold
     if (!resolved.ok()) continue;
     struct stat lst {};
     if (::lstat(entry.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) continue;
-    std::string shown = path_strip_verbatim_prefix(display(*resolved));
+    std::string shown = path_strip_verbatim_prefix(*resolved);
     out.push_back(WorkspaceMember{name, display(path_to_text(entry)), shown, shown});
   }
   std::stable_sort(out.begin(), out.end(), [](const WorkspaceMember& a, const WorkspaceMember& b) {

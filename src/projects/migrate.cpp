@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 
 #include "core/clock.hpp"
 #include "core/files.hpp"
@@ -114,6 +115,16 @@ Project older_project(const json::Value& p) {
     std::string path = p["path"].get<std::string>();
     out.links.push_back(Link{path, member_link_name_from_path(path)});
   }
+  // A project that fails the strict reading for one faulty part (a task
+  // with a fractional sortKey) still keeps its notes, binding and folders
+  // where those are well formed: they are the user's, and nothing else
+  // carries them into the workspace.
+  if (is_str(p, "contextNotes")) out.context_notes = p["contextNotes"].get<std::string>();
+  if (is_str(p, "workGroupId")) out.work_group_id = p["workGroupId"].get<std::string>();
+  if (p.contains("workspaceLinks") && p["workspaceLinks"].is_array())
+    for (const auto& l : p["workspaceLinks"])
+      if (l.is_object() && is_str(l, "path"))
+        out.links.push_back(Link{l["path"].get<std::string>(), is_str(l, "label") ? l["label"].get<std::string>() : ""});
   out.created_at = is_u64(p, "createdAt") ? p["createdAt"].get<uint64_t>() : clock_ms();
   out.updated_at = is_u64(p, "updatedAt") ? p["updatedAt"].get<uint64_t>() : out.created_at;
   return out;
@@ -233,10 +244,14 @@ Status<> projects_migrate_legacy(const fs::path& dir, std::string_view raw_setti
 
   std::map<std::string, std::string> done = progress_read(dir);
   std::vector<std::pair<std::string, std::string>> pairs;
+  std::set<std::string> ids_seen;
   for (std::size_t i = 0; i < doc.projects.size(); ++i) {
     const Project& p = doc.projects[i];
-    // A made-up id differs between runs; such a project is remembered by its place.
-    const std::string key = p.generated_id ? "#" + std::to_string(i) : p.id;
+    // A made-up id differs between runs, and an id an earlier project of the
+    // document already bears names that one: such a project is remembered by
+    // its place, so it gets a workspace of its own.
+    const bool id_own = !p.generated_id && ids_seen.insert(p.id).second;
+    const std::string key = id_own ? p.id : "#" + std::to_string(i);
     std::optional<std::string> binding;
     if (p.work_group_id) {
       std::string id(trim(*p.work_group_id));

@@ -70,7 +70,6 @@ std::size_t char_count(std::string_view s) {
   return n;
 }
 
-std::string folder_text(const fs::path& p) { return platform().normalize_path(path_to_text(p)); }
 
 // Where a user document is written: through a symbolic link to its target,
 // keeping the mode of an existing file.
@@ -291,7 +290,7 @@ Result<WorkspaceSummary> workspace_create(std::string_view root, std::string_vie
     return undo("Failed to create members/: " + made.error());
   if (auto w = write_atomic(folder / "tasks.json", tasks_document()); !w.ok())
     return undo("Failed to write tasks.json: " + w.error());
-  return WorkspaceSummary{std::move(meta), folder_text(folder)};
+  return WorkspaceSummary{std::move(meta), detail::workspace_path_text(folder)};
 }
 
 void workspace_discard_new(const fs::path& folder) {
@@ -308,11 +307,18 @@ void workspace_discard_new(const fs::path& folder) {
 
 Result<WorkspaceSummary> workspace_find(std::string_view root, std::string_view slug) {
   VLR_TRY(auto t, project_slug_validate(slug));
-  const fs::path folder = fs::path(std::string{root}) / std::string(t);
+  // A workspace folder made by hand whose name keeps blanks at its ends is
+  // listed by that name: given exactly, it names that workspace, never the
+  // one named without the blanks.
+  std::string name(t);
+  const fs::path exact = fs::path(std::string{root}) / std::string(slug);
+  if (name.size() != slug.size() && is_valid_utf8(slug) && is_dir_following(exact) && workspace_meta_present(exact))
+    name = std::string(slug);
+  const fs::path folder = fs::path(std::string{root}) / name;
   if (!is_dir_following(folder)) return fail("PROJECT_WORKSPACE_NOT_FOUND");
   VLR_TRY(auto meta, workspace_meta_read(folder));
-  meta.slug = std::string(t);
-  return WorkspaceSummary{std::move(meta), folder_text(folder)};
+  meta.slug = name;
+  return WorkspaceSummary{std::move(meta), detail::workspace_path_text(folder)};
 }
 
 // ---- context notes --------------------------------------------------------------
@@ -374,7 +380,7 @@ Result<std::vector<WorkspaceSummary>> projects_scan_root(std::string_view root) 
     auto meta = workspace_meta_read(candidate);
     if (!meta.ok()) continue;
     meta->slug = name;
-    out.push_back(WorkspaceSummary{std::move(*meta), folder_text(candidate)});
+    out.push_back(WorkspaceSummary{std::move(*meta), detail::workspace_path_text(candidate)});
   }
   std::stable_sort(out.begin(), out.end(), [](const WorkspaceSummary& a, const WorkspaceSummary& b) {
     std::string ka = ascii_lower(a.project.display_name), kb = ascii_lower(b.project.display_name);

@@ -5,6 +5,7 @@ question about notes edited elsewhere is looked at in French and Simplified and 
 Chinese, light and dark."""
 import os
 import sys
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from _views import CLICK, both_themes, click_in_view, look, replace_page  # noqa: E402
@@ -169,6 +170,40 @@ def run(j):
             j.expect(os.path.exists(missing), False)
         j.check("projects view: a member folder that does not exist, or is a member already, is refused in words, not as a code",
                 member_refused_in_words)
+
+        def members_open_as_themselves():
+            # a member folder whose name ends with a blank, beside the folder named without it, and
+            # one whose name is not UTF-8: each opens in the navigator as itself
+            ok, made = d.invoke("projects_workspace_create", {"displayName": "Odd names"})
+            j.expect(ok, "ok")
+            slug = made["project"]["slug"]
+            blank = os.path.join(home, "notes ")
+            latin = os.fsencode(home) + b"/caf\xe9"
+            for folder, inside in ((os.path.join(home, "notes"), "beside.md"), (blank, "own.md")):
+                os.makedirs(folder)
+                open(os.path.join(folder, inside), "w").close()
+            os.makedirs(latin)
+            open(latin + b"/latin.md", "w").close()
+            address = "file://" + urllib.parse.quote(latin, safe="/")
+            for target in (blank, address):
+                ok, m = d.invoke("projects_workspace_member_add", {"slug": slug, "targetPath": target})
+                j.expect((ok, m.get("openPath") if ok == "ok" else m), ("ok", target))
+            d.execute("location.replace('/projects')")
+            card = f"[data-testid=pj-card][data-slug='{slug}']"
+            j.wait_for(lambda: d.execute(CLICK, card), "the project card")
+            for target, item, name in ((blank, os.path.join(blank, "own.md"), "blank"),
+                                       (address, address + "/latin.md", "latin")):
+                member = f"[data-testid=pj-member][title='{target}'] b"
+                j.wait_for(lambda: d.execute(CLICK, member), f"the {name} member's card")
+                j.wait_for(lambda: d.execute(
+                    "return !!document.querySelector('[data-testid=nav-item][data-path=\"' + arguments[0] + '\"]')",
+                    item), f"the {name} member's own folder in the navigator")
+                if name == "blank":
+                    look(j, "projects-member-blank-navigator")
+                d.execute("location.replace('/projects')")
+                j.wait_for(lambda: d.execute(CLICK, card), "the project card again")
+        j.check("projects view: members whose folder name ends with a blank or is not UTF-8 open as themselves",
+                members_open_as_themselves)
 
         def projects_root_default():
             d.click("[data-nav-id=settings]")

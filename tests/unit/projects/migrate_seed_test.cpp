@@ -96,6 +96,50 @@ TEST_F(LegacyMigration, OlderProjectsWithoutIdsAreNotMadeTwiceEither) {
   EXPECT_FALSE(fs::exists(dir_ / "projects-migration.json"));
 }
 
+// Two projects of the document that bear the same id are still two projects:
+// each keeps its own workspace and notes, none is folded into the other.
+TEST_F(LegacyMigration, ProjectsSharingAnIdEachGetTheirOwnWorkspace) {
+  auto project = [](const std::string& name, const std::string& notes) {
+    return json::Value{{"id", "p"}, {"name", name}, {"description", ""}, {"contextNotes", notes},
+                       {"createdAt", 1}, {"updatedAt", 2}, {"tasks", json::Value::array()},
+                       {"workspaceLinks", json::Value::array()}};
+  };
+  write(dir_ / "projects.json",
+        json::compact(json::Value{{"schemaVersion", 1}, {"activeProjectId", "p"},
+                                  {"projects", json::Value::array({project("Alpha", "first"), project("Beta", "second")})}}));
+  EXPECT_EQ(ok("projects_index_get")["activeProject"]["slug"], "Alpha");
+  EXPECT_EQ(workspace_count(root_), 2);
+  EXPECT_EQ(read(root_ / "Alpha" / "CONTEXT.md"), "first");
+  EXPECT_EQ(read(root_ / "Beta" / "CONTEXT.md"), "second");
+  EXPECT_EQ(ok("projects_workspace_list")["workspaces"][0]["project"]["displayName"], "Alpha");
+}
+
+// A project that fails the strict reading for one faulty task still brings
+// its notes, folders and binding along: the workspace is not left empty of
+// what the user wrote.
+TEST_F(LegacyMigration, AProjectWithAFaultyTaskKeepsItsNotesFoldersAndBinding) {
+  fs::path src = folder("faulty-src");
+  auto g = ok("work_groups_create", R"({"name":"G"})")["document"]["activeWorkGroupId"].get<std::string>();
+  json::Value task{{"id", "t"}, {"title", "x"}, {"body", ""}, {"statusId", "s"}, {"sortKey", 1.5},
+                   {"createdAt", 1}, {"updatedAt", 1}};
+  json::Value link{{"id", "l"}, {"path", src.string()}, {"label", "code"}, {"kind", "dir"}, {"addedAt", 1}};
+  json::Value project{{"id", "p"}, {"name", "Faulty"}, {"description", "d"}, {"workGroupId", g},
+                      {"contextNotes", "my notes"}, {"createdAt", 10}, {"updatedAt", 20},
+                      {"tasks", json::Value::array({task})}, {"workspaceLinks", json::Value::array({link})}};
+  write(dir_ / "projects.json",
+        json::compact(json::Value{{"schemaVersion", 1}, {"projects", json::Value::array({project})}}));
+  ok("projects_index_get");
+  EXPECT_EQ(read(root_ / "Faulty" / "CONTEXT.md"), "my notes");
+  auto ws = ok("projects_workspace_list")["workspaces"];
+  ASSERT_EQ(ws.size(), 1u);
+  EXPECT_EQ(ws[0]["project"]["boundWorkGroupId"], g);
+  EXPECT_EQ(ws[0]["project"]["createdAt"], 10);
+  auto members = ok("projects_workspace_member_list", R"({"slug":"Faulty"})");
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0]["name"], "code");
+  EXPECT_EQ(members[0]["targetPath"], src.string());
+}
+
 // Runs killed (SIGKILL) again and again while they make the workspaces, each
 // soon after one more workspace's project.json appears, then a run to the
 // end: every project has exactly one workspace.

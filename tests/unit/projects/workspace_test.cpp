@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/path_guard.hpp"
 #include "core/process.hpp"
 #include "projects/projects.hpp"
 #include "lock_holder.hpp"
@@ -187,6 +188,56 @@ TEST_F(Workspaces, BindActivateRenameDeleteAndNotes) {
   EXPECT_EQ(err("projects_workspace_delete", R"({"slug":"renamed"})"), "PROJECT_WORKSPACE_NOT_FOUND");
 }
 
+// A workspace folder made by hand whose name keeps blanks at its ends is
+// listed by that name and path, and every command given that slug acts on
+// it, never on the workspace beside it named without the blanks (whose
+// notes a delete of the other would take with it); so is a member link made
+// by hand whose name ends with a blank.
+TEST_F(Workspaces, AWorkspaceFolderWhoseNameHasBlanksAtItsEndsIsThatFolder) {
+  ok("projects_workspace_create", R"({"displayName":"demo"})");
+  ok("projects_workspace_context_set", R"({"slug":"demo","content":"the plain one's notes"})");
+  for (const std::string name : {"demo ", " demo"}) {
+    SCOPED_TRACE("[" + name + "]");
+    const fs::path own = root_ / name;
+    write(own / "project.json", json::compact(json::Value{{"schemaVersion", 1}, {"slug", name},
+                                                         {"displayName", "By hand"}, {"description", ""},
+                                                         {"createdAt", 1}, {"updatedAt", 1}}));
+    write(own / "keep.txt", "mine");
+    const std::string slug = json::compact(json::Value(name));
+    auto listed = ok("projects_workspace_list")["workspaces"];
+    ASSERT_EQ(listed.size(), 2u);
+    const auto& by_hand = listed[0]["project"]["displayName"] == "By hand" ? listed[0] : listed[1];
+    EXPECT_EQ(by_hand["project"]["slug"], name);
+    EXPECT_EQ(by_hand["path"], own.string());
+
+    ok("projects_workspace_context_set", R"({"slug":)" + slug + R"(,"content":"by hand"})");
+    EXPECT_EQ(read(own / "CONTEXT.md"), "by hand");
+    auto act = ok("projects_workspace_activate", R"({"slug":)" + slug + "}");
+    EXPECT_EQ(act["workspace"]["path"], own.string());
+    EXPECT_EQ(ok("projects_workspace_list")["activeSlug"], name);
+    auto renamed = ok("projects_workspace_rename", R"({"slug":)" + slug + R"(,"displayName":"Still by hand"})");
+    EXPECT_EQ(renamed["workspace"]["path"], own.string());
+    EXPECT_EQ(renamed["index"]["activeProject"]["path"], own.string());
+    EXPECT_EQ(ok("projects_workspace_list")["workspaces"].size(), 2u);
+
+    ok("projects_workspace_delete", R"({"slug":)" + slug + "}");
+    EXPECT_FALSE(fs::exists(own));
+    EXPECT_EQ(read(root_ / "demo" / "CONTEXT.md"), "the plain one's notes");
+  }
+  // with no folder of that exact name, the slug given with blanks still finds the workspace
+  EXPECT_EQ(ok("projects_workspace_context_get", R"({"slug":" demo "})"), "the plain one's notes");
+
+  // likewise a member link made by hand whose name ends with a blank is the one removed by that name
+  const fs::path members = root_ / "demo" / "members";
+  fs::create_directory_symlink(folder("a"), members / "app");
+  fs::create_directory_symlink(folder("b"), members / "app ");
+  ok("projects_workspace_member_remove", R"({"slug":"demo","name":"app "})");
+  EXPECT_TRUE(fs::is_symlink(members / "app"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(members / "app ")));
+  ok("projects_workspace_member_remove", R"({"slug":"demo","name":" app "})");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(members / "app")));
+}
+
 // The workspace is the user's folder (often under version control): the
 // commands leave only its documents there. Their locks live in the
 // configuration folder, and what a killed writer left beside a document
@@ -338,6 +389,45 @@ TEST_F(Workspaces, AMemberFolderWhoseNameEndsInABlankIsThatFolder) {
   auto copied = ok("projects_workspace_copy", R"({"slug":"w"})");
   ASSERT_EQ(copied["members"].size(), 1u) << copied;
   EXPECT_EQ(copied["members"][0]["targetPath"], own.string());
+}
+
+// A member folder whose name is not UTF-8 is named by the address the page
+// holds for it (as the navigator and work groups hand it over): it is added,
+// promoted from a work group and copied as that folder, and every answer
+// gives that address back, never a text with U+FFFD that names no folder.
+TEST_F(Workspaces, AMemberFolderWhoseNameIsNotUtf8IsThatFolder) {
+  const fs::path own = folder(std::string("code/caf\xe9"));
+  const std::string address = path_address(own.native());
+  auto g = ok("work_groups_create", R"({"name":"Latin"})")["document"]["activeWorkGroupId"].get<std::string>();
+  ok("work_groups_add_member", json::compact(json::Value{{"workGroupId", g}, {"memberPath", address}}));
+  auto promoted = ok("projects_workspace_promote_from_work_group", json::compact(json::Value{{"workGroupId", g}}));
+  ok("projects_workspace_create", R"({"displayName":"w"})");
+  auto added = ok("projects_workspace_member_add", json::compact(json::Value{{"slug", "w"}, {"targetPath", address}}));
+  auto copied = ok("projects_workspace_copy", R"({"slug":"w"})");
+  struct Case {
+    const char* what;
+    json::Value member;
+    std::string slug;
+  };
+  const Case cases[] = {
+      {"promoted", promoted["members"].empty() ? json::Value() : promoted["members"][0], "Latin"},
+      {"added", added, "w"},
+      {"copied", copied["members"].empty() ? json::Value() : copied["members"][0], "w (copy)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.member.is_object()) << c.member;
+    EXPECT_EQ(c.member["targetPath"], address);
+    EXPECT_EQ(c.member["openPath"], address);
+    const std::string link = c.member["junctionPath"];
+    EXPECT_EQ(fs::read_symlink(link), own);
+    auto listed = ok("projects_workspace_member_list", json::compact(json::Value{{"slug", c.slug}}));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["openPath"], address);
+    EXPECT_EQ(ok("projects_resolve_open_path", json::compact(json::Value{{"path", link}})), address);
+  }
+  // the address names the folder for every path command
+  EXPECT_EQ(ok("projects_resolve_open_path", json::compact(json::Value{{"path", address}})), address);
 }
 
 // A folder is a member once: the same folder again, by any path that reaches
