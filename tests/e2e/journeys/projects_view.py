@@ -188,8 +188,8 @@ def run(j):
             for target in (blank, address):
                 ok, m = d.invoke("projects_workspace_member_add", {"slug": slug, "targetPath": target})
                 j.expect((ok, m.get("openPath") if ok == "ok" else m), ("ok", target))
-            d.execute("location.replace('/projects')")
             card = f"[data-testid=pj-card][data-slug='{slug}']"
+            replace_page(j, d, "/projects", card)
             j.wait_for(lambda: d.execute(CLICK, card), "the project card")
             for target, item, name in ((blank, os.path.join(blank, "own.md"), "blank"),
                                        (address, address + "/latin.md", "latin")):
@@ -200,7 +200,7 @@ def run(j):
                     item), f"the {name} member's own folder in the navigator")
                 if name == "blank":
                     look(j, "projects-member-blank-navigator")
-                d.execute("location.replace('/projects')")
+                replace_page(j, d, "/projects", card, "the project card again")
                 j.wait_for(lambda: d.execute(CLICK, card), "the project card again")
         j.check("projects view: members whose folder name ends with a blank or is not UTF-8 open as themselves",
                 members_open_as_themselves)
