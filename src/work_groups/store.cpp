@@ -370,20 +370,23 @@ std::pair<OpenState, std::vector<std::string>> open_state_merge_members(
 }
 
 Result<SwitchResult> work_groups_switch(const UserWorkGroups& doc, std::string_view target_id,
-                                        const std::optional<OpenState>& live) {
+                                        const std::optional<OpenState>& live,
+                                        const std::optional<std::string>& live_group) {
   const WorkGroup* target = doc.find(target_id);
   if (!target) return fail("Unknown Work Group: " + std::string(target_id));
+  const std::string left_id = live_group.value_or(doc.active_work_group_id);
   SwitchResult r;
-  if (target_id == doc.active_work_group_id) {
-    r.document = doc;
+  r.document = doc;
+  if (target_id == left_id) {
+    r.document.active_work_group_id = left_id;
     r.open_state_to_restore = live;
     return r;
   }
+  // A group left that is gone (deleted from another window) keeps nothing.
   std::vector<std::string> left_members;
-  if (const WorkGroup* left = doc.find(doc.active_work_group_id)) left_members = left->member_paths;
-  r.document = doc;
+  if (const WorkGroup* left = doc.find(left_id)) left_members = left->member_paths;
   for (auto& g : r.document.work_groups)
-    if (g.id == doc.active_work_group_id) g.open_state = live;
+    if (g.id == left_id) g.open_state = live;
   std::vector<std::string> to_open;
   for (const auto& m : target->member_paths)
     if (!member_matches_any(m, left_members)) to_open.push_back(m);

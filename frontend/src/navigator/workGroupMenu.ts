@@ -7,6 +7,7 @@ import { activateTabGroup, cancelPendingSave } from './store'
 import { openFolderInTab } from './tabs'
 import {
   liveOpenState,
+  liveWorkGroupId,
   loadWorkGroups,
   restoreOpenState,
   setDocument,
@@ -58,7 +59,7 @@ async function documentReady(): Promise<void> {
 export async function switchToWorkGroup(id: string): Promise<boolean> {
   try {
     await documentReady()
-    if (workGroupStore.document?.activeWorkGroupId === id) return true
+    if (liveWorkGroupId() === id) return true
     if (!workGroupStore.document?.workGroups.some((g) => g.id === id)) return false
     cancelPendingSave()
     notice(await switchWorkGroup(id, REQUIRE_SAVE_PROMPT))
@@ -101,12 +102,16 @@ export async function createWorkGroupFromTabs(): Promise<boolean> {
   try {
     cancelPendingSave()
     const live = liveOpenState()
-    const answer = await invoke<SwitchAnswer>('work_groups_create', { name: null, liveOpenState: live })
+    const answer = await invoke<SwitchAnswer>('work_groups_create', {
+      name: null,
+      liveOpenState: live,
+      liveWorkGroupId: liveWorkGroupId() || null,
+    })
     if (answer.requireSavePrompt) throw new Error(REQUIRE_SAVE_PROMPT)
     let doc = answer.document
     const workGroupId = doc.activeWorkGroupId
     doc = await invoke<WorkGroupsDocument>('work_groups_save_members_from_open_state', { workGroupId, liveOpenState: live }).catch(() => doc)
-    setDocument(doc)
+    setDocument({ ...doc, activeWorkGroupId: workGroupId }, true)
     restoreOpenState(answer.openStateToRestore)
     notice(answer)
     workGroupStore.renameRequest = workGroupId

@@ -297,6 +297,60 @@ TEST_F(WorkGroupCommands, MembersAreTheFoldersTheirBytesName) {
   EXPECT_EQ(copy["openState"]["tabGroups"][0][1]["path"], src);
 }
 
+// Two windows: one switched to B, so B is active in the file, while the other
+// still shows A's tabs. Whatever that other window switches to or creates, its
+// tabs are stored on A, the group they were open in, and B keeps its own.
+TEST_F(WorkGroupCommands, ASwitchStoresTheTabsOnTheGroupTheyWereOpenIn) {
+  const std::string a_tabs = R"({"tabGroups":[[)" + tab("ta", "/a") + R"(]],"currentTabGroupIndex":0,"currentTabIndex":0})";
+  const std::string b_tabs = R"({"tabGroups":[[)" + tab("tb", "/b") + R"(]],"currentTabGroupIndex":0,"currentTabIndex":0})";
+  const std::string live = R"({"tabGroups":[[)" + tab("tl", "/a") + "," + tab("tn", "/new") +
+                           R"(]],"currentTabGroupIndex":0,"currentTabIndex":1})";
+  const std::string start = R"({"workGroups":[{"id":"D","name":"D","isDefault":true,"memberPaths":[],"openState":null},)"
+                            R"({"id":"A","name":"A","isDefault":false,"memberPaths":["/a"],"openState":)" + a_tabs + "},"
+                            R"({"id":"B","name":"B","isDefault":false,"memberPaths":["/b","/a"],"openState":)" + b_tabs + "}],"
+                            R"("activeWorkGroupId":"B","pinnedTab":null})";
+  struct Case {
+    std::string command, args;
+    std::string active;         // "" = the group created
+    std::string a_layout, b_layout;  // as stored afterwards
+    std::string restored;       // the layout answered
+  };
+  const std::string with_live = R"(,"liveOpenState":)" + live + R"(,"liveWorkGroupId":)";
+  const Case cases[] = {
+      // to a third group: A gets the tabs, B keeps its own
+      {"work_groups_silent_switch", R"({"targetWorkGroupId":"D")" + with_live + R"("A"})", "D", live, b_tabs, "null"},
+      // to the group the file has active: a real switch from A, B's tabs come back
+      {"work_groups_silent_switch", R"({"targetWorkGroupId":"B")" + with_live + R"("A"})", "B", live, b_tabs, b_tabs},
+      // back to the group the window is in: its tabs stay on it
+      {"work_groups_silent_switch", R"({"targetWorkGroupId":"A")" + with_live + R"("A"})", "A", live, b_tabs, live},
+      {"work_groups_create", R"({"name":"N")" + with_live + R"("A"})", "", live, b_tabs,
+       R"({"tabGroups":[],"currentTabGroupIndex":0,"currentTabIndex":0})"},
+      // the group the tabs were open in is gone: nothing else takes them
+      {"work_groups_silent_switch", R"({"targetWorkGroupId":"D")" + with_live + R"("gone"})", "D", a_tabs, b_tabs, "null"},
+      // without the group named, the tabs are the active group's
+      {"work_groups_silent_switch", R"({"targetWorkGroupId":"D","liveOpenState":)" + live + "}", "D", a_tabs, live, "null"},
+  };
+  auto layout = [](const json::Value& doc, const std::string& id) {
+    for (const auto& g : doc["workGroups"])
+      if (g["id"] == id) return json::compact(g["openState"]);
+    return std::string("no group");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args);
+    write(dir_ / "work-groups.json", start);
+    auto answer = ok(c.command, c.args);
+    auto disk = *json::parse(*read(dir_ / "work-groups.json"));
+    const std::string active = disk["activeWorkGroupId"];
+    if (c.active.empty()) EXPECT_EQ(active, disk["workGroups"].back()["id"]);
+    else EXPECT_EQ(active, c.active);
+    EXPECT_EQ(layout(disk, "A"), json::compact(*json::parse(c.a_layout)));
+    EXPECT_EQ(layout(disk, "B"), json::compact(*json::parse(c.b_layout)));
+    if (c.restored != "null") EXPECT_EQ(json::compact(answer["openStateToRestore"]), json::compact(*json::parse(c.restored)));
+    // B's member /a was a member of the group left: only /b may open beside B's tabs
+    if (active == "B") EXPECT_TRUE(answer["notice"].is_null());
+  }
+}
+
 TEST_F(WorkGroupCommands, ParallelWritersLoseNoUpdate) {
   ok("work_groups_get");
   constexpr int kThreads = 8, kEach = 10;
