@@ -90,10 +90,18 @@ Result<UserWorkGroups> document_from(const json::Node& root) {
   return doc;
 }
 
-std::string tab_name_for(std::string_view path) {
+std::string last_segment(std::string_view path) {
   auto pos = path.find_last_of("/\\");
   if (pos == std::string_view::npos) return std::string(path);
   return std::string(path.substr(pos + 1));
+}
+
+// A tab's title is its folder's name as listings show it: a folder whose name is
+// not UTF-8 comes as its address, whose escapes are no part of the name.
+std::string tab_name_for(std::string_view path) {
+  if (path.starts_with("file://"))
+    if (auto bytes = path_from_page(path); bytes.ok()) return lossy_utf8(last_segment(*bytes));
+  return last_segment(path);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 import { errorText, invoke } from '../bridge/invoke'
 import { t } from '../services/i18n'
 import { toast } from '../services/toasts'
+import { locationText } from './locations'
 import { activateTabGroup, cancelPendingSave } from './store'
 import { openFolderInTab } from './tabs'
 import {
@@ -38,7 +39,7 @@ export function switchErrorText(err: unknown): string {
 
 /** "first (+N)" for the folders a switch opened besides the saved tabs. */
 export function softSyncText(paths: string[]): string {
-  const first = paths[0] ?? ''
+  const first = locationText(paths[0] ?? '')
   return t('workGroups.softSync', { paths: paths.length > 1 ? `${first} (+${paths.length - 1})` : first })
 }
 

@@ -2,6 +2,7 @@
 // work-group and project views: a switch made anywhere is the same switch.
 import { reactive } from 'vue'
 import { invoke } from '../bridge/invoke'
+import { isAddress, locationName } from './locations'
 
 export interface OpenStateTab {
   id: string
@@ -89,8 +90,9 @@ export function liveOpenState(): OpenState {
   return binding ? binding.read() : (JSON.parse(JSON.stringify(workGroupStore.live)) as OpenState)
 }
 
-/** The last path segment, for names. */
+/** The last path segment, for names: for an address, the name its bytes spell, as listings show it. */
 export function lastSegment(path: string): string {
+  if (isAddress(path)) return locationName(path)
   const t = path.replace(/[\\/]+$/, '')
   const i = Math.max(t.lastIndexOf('/'), t.lastIndexOf('\\'))
   return i >= 0 ? t.slice(i + 1) : t

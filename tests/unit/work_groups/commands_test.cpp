@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../projects/projects_env.hpp"
+#include "core/path_guard.hpp"
 #include "core/process.hpp"
 #include "work_groups/store.hpp"
 
@@ -348,6 +349,31 @@ TEST_F(WorkGroupCommands, ASwitchStoresTheTabsOnTheGroupTheyWereOpenIn) {
     if (c.restored != "null") EXPECT_EQ(json::compact(answer["openStateToRestore"]), json::compact(*json::parse(c.restored)));
     // B's member /a was a member of the group left: only /b may open beside B's tabs
     if (active == "B") EXPECT_TRUE(answer["notice"].is_null());
+  }
+}
+
+// The tab a member opens is titled with its folder's name as listings show it: a
+// folder whose name is not UTF-8 is a member by its address, and its tab is
+// named by the name's bytes (U+FFFD for what is not UTF-8), not by the escapes.
+TEST_F(WorkGroupCommands, AMembersTabIsNamedAsItsFolder) {
+  const std::string odd = folder("w/caf\xE9").string();
+  const std::string in_odd = folder("w/\xFF" "d/inner").string();
+  struct Case {
+    std::string member, tab;
+  };
+  const Case cases[] = {
+      {"/x/", "x"},
+      {"/", ""},
+      {"/w/src ", "src "},
+      {path_address(odd), "caf\xEF\xBF\xBD"},
+      {path_address(odd) + "/", "caf\xEF\xBF\xBD"},
+      {path_address(in_odd), "inner"},
+      {"/w/caf%E9", "caf%E9"},  // a name that really holds the escape
+  };
+  for (const auto& c : cases) {
+    auto added = ok("work_groups_add_member",
+                    json::compact(json::Value{{"workGroupId", "default-work-group"}, {"memberPath", c.member}}));
+    EXPECT_EQ(added[1]["tabGroups"][0][0]["name"], c.tab) << c.member;
   }
 }
 
