@@ -293,12 +293,15 @@ Result<UserWorkGroups> work_groups_load(const fs::path& config_dir) {
   auto parsed = document_read(*text);
   if (!parsed.ok()) return fail("Failed to parse work groups JSON: " + parsed.error());
   UserWorkGroups doc = std::move(*parsed);
+  // The repairs are written back when they can be; a store that takes no
+  // write (a read-only volume) is still read, and every change to it fails
+  // with the write's cause.
   if (doc.work_groups.empty()) {
     doc = work_groups_default_document();
-    VLR_TRY_VOID(work_groups_save(config_dir, doc));
+    (void)work_groups_save(config_dir, doc);
   } else if (!doc.find(doc.active_work_group_id)) {
     doc.active_work_group_id = doc.work_groups.front().id;
-    VLR_TRY_VOID(work_groups_save(config_dir, doc));
+    (void)work_groups_save(config_dir, doc);
   }
   return doc;
 }

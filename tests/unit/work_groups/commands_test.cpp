@@ -377,6 +377,31 @@ TEST_F(WorkGroupCommands, AMembersTabIsNamedAsItsFolder) {
   }
 }
 
+// A store on a volume that takes no write: the groups are still read (a repair
+// that cannot be written back is made for the answer alone), and every change
+// fails with the cause, the file left as it was.
+TEST_F(WorkGroupCommands, AReadOnlyStoreIsReadAndRefusesChanges) {
+  fs::create_directories(dir_);
+  vlr::test::ScopedMountAt volume(dir_, {}, "1m");
+  if (!volume.mounted) GTEST_SKIP() << volume.reason;
+  ok("work_groups_get");  // the lock file beside it
+  const std::string stale = R"({"workGroups":[{"id":"a","name":"A","isDefault":false,"memberPaths":["/m"],"openState":null}],)"
+                            R"("activeWorkGroupId":"gone","pinnedTab":null})";
+  write(dir_ / "work-groups.json", stale);
+  ASSERT_TRUE(vlr::test::run_to_end({"/bin/mount", "-o", "remount,ro", dir_.string()}));
+  auto doc = ok("work_groups_get");
+  EXPECT_EQ(doc["activeWorkGroupId"], "a");
+  EXPECT_EQ(doc["workGroups"][0]["memberPaths"][0], "/m");
+  const char* changes[][2] = {
+      {"work_groups_rename", R"({"workGroupId":"a","name":"B"})"},
+      {"work_groups_silent_switch", R"({"targetWorkGroupId":"a"})"},
+      {"work_groups_create", "{}"},
+  };
+  for (const auto& c : changes)
+    EXPECT_EQ(err(c[0], c[1]), "Failed to write work groups: Read-only file system (os error 30)") << c[0];
+  EXPECT_EQ(read(dir_ / "work-groups.json"), stale);
+}
+
 TEST_F(WorkGroupCommands, ParallelWritersLoseNoUpdate) {
   ok("work_groups_get");
   constexpr int kThreads = 8, kEach = 10;
