@@ -350,6 +350,14 @@ TEST_F(WorkGroupCommands, ASwitchStoresTheTabsOnTheGroupTheyWereOpenIn) {
     // B's member /a was a member of the group left: only /b may open beside B's tabs
     if (active == "B") EXPECT_TRUE(answer["notice"].is_null());
   }
+  // Activating a project bound to B from the window on A is the same switch.
+  write(dir_ / "work-groups.json", start);
+  ok("projects_workspace_create", R"({"displayName":"w","workGroupId":"B"})");
+  ok("projects_workspace_activate", R"({"slug":"w")" + with_live + R"("A"})");
+  auto disk = *json::parse(*read(dir_ / "work-groups.json"));
+  EXPECT_EQ(disk["activeWorkGroupId"], "B");
+  EXPECT_EQ(layout(disk, "A"), json::compact(*json::parse(live)));
+  EXPECT_EQ(layout(disk, "B"), json::compact(*json::parse(b_tabs)));
 }
 
 // The tab a member opens is titled with its folder's name as listings show it: a
