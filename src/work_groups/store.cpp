@@ -385,7 +385,7 @@ Result<SwitchResult> work_groups_switch(const UserWorkGroups& doc, std::string_v
                                         const std::optional<std::string>& live_group) {
   const WorkGroup* target = doc.find(target_id);
   if (!target) return fail("Unknown Work Group: " + std::string(target_id));
-  const std::string left_id = live_group.value_or(doc.active_work_group_id);
+  const std::string left_id = live_group && !live_group->empty() ? *live_group : doc.active_work_group_id;
   SwitchResult r;
   r.document = doc;
   if (target_id == left_id) {

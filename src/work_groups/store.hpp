@@ -122,8 +122,8 @@ bool member_matches_any(std::string_view path, const std::vector<std::string>& l
 std::pair<OpenState, std::vector<std::string>> open_state_merge_members(
     const std::optional<OpenState>& base, const std::vector<std::string>& members);
 // `live` is the layout open in group `live_group`, the active one when none
-// is named: another window may have made another group active meanwhile,
-// and the layout is that window's group's, never the one active on disk.
+// (or an empty id) is named: another window may have made another group
+// active meanwhile, and the layout is this window's group's, not that one's.
 Result<SwitchResult> work_groups_switch(const UserWorkGroups& doc, std::string_view target_id,
                                         const std::optional<OpenState>& live,
                                         const std::optional<std::string>& live_group = std::nullopt);

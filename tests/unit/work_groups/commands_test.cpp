@@ -330,6 +330,7 @@ TEST_F(WorkGroupCommands, ASwitchStoresTheTabsOnTheGroupTheyWereOpenIn) {
       {"work_groups_silent_switch", R"({"targetWorkGroupId":"D")" + with_live + R"("gone"})", "D", a_tabs, b_tabs, "null"},
       // without the group named, the tabs are the active group's
       {"work_groups_silent_switch", R"({"targetWorkGroupId":"D","liveOpenState":)" + live + "}", "D", a_tabs, live, "null"},
+      {"work_groups_silent_switch", R"({"targetWorkGroupId":"D")" + with_live + R"(""})", "D", a_tabs, live, "null"},
   };
   auto layout = [](const json::Value& doc, const std::string& id) {
     for (const auto& g : doc["workGroups"])
