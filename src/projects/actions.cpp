@@ -179,7 +179,8 @@ Result<WorkspaceSummary> projects_bind_work_group(std::string_view slug,
   return WorkspaceSummary{meta, ws.path};
 }
 
-Result<json::Value> projects_activate(std::string_view slug, const std::optional<work_groups::OpenState>& live) {
+Result<json::Value> projects_activate(std::string_view slug, const std::optional<work_groups::OpenState>& live,
+                                     const std::optional<std::string>& live_group) {
   VLR_TRY(auto dir, app_config_dir());
   ContextLock lock(dir);
   VLR_TRY(auto index, projects_context_load(dir));
@@ -192,7 +193,7 @@ Result<json::Value> projects_activate(std::string_view slug, const std::optional
   std::optional<wg::SwitchResult> sw;
   if (ws.project.bound_work_group_id) {
     VLR_TRY_VOID(work_group_binding_validate(doc, *ws.project.bound_work_group_id));
-    VLR_TRY(auto result, wg::work_groups_switch(doc, *ws.project.bound_work_group_id, live));
+    VLR_TRY(auto result, wg::work_groups_switch(doc, *ws.project.bound_work_group_id, live, live_group));
     sw = std::move(result);
   }
   VLR_TRY_VOID(projects_index_save(dir, updated));

@@ -54,7 +54,8 @@ void register_projects_commands(bridge::Registry& r) {
   r.sync("projects_workspace_activate", [](Call& c) -> Outcome {
     auto slug = c.req<std::string>("slug");
     auto live = work_groups::open_state_from_args(c, "liveOpenState");
-    return answer(projects_activate(slug, live));
+    auto live_group = c.opt<std::string>("liveWorkGroupId");
+    return answer(projects_activate(slug, live, live_group));
   });
 
   r.sync("projects_workspace_rename", [](Call& c) -> Outcome {

@@ -168,7 +168,9 @@ Result<WorkspaceSummary> projects_create(std::string_view display_name,
 Result<WorkspaceSummary> projects_bind_work_group(std::string_view slug,
                                                   const std::optional<std::string>& group_id);
 // {workspace, index, silentSwitch}
-Result<json::Value> projects_activate(std::string_view slug, const std::optional<work_groups::OpenState>& live);
+// `live` is the layout open in `live_group` (the active group when absent).
+Result<json::Value> projects_activate(std::string_view slug, const std::optional<work_groups::OpenState>& live,
+                                     const std::optional<std::string>& live_group = std::nullopt);
 // {workspace, index}
 Result<json::Value> projects_rename(std::string_view slug, const std::optional<std::string>& display_name,
                                     const std::optional<std::string>& new_slug);

@@ -38,8 +38,9 @@ Result<UserWorkGroups> edit(Fn&& change) {
 // Switches to `target`, storing the layout to restore on the group switched
 // to; the document saved is the switch's.
 Result<SwitchResult> switch_and_store(UserWorkGroups& doc, std::string_view target,
-                                      const std::optional<OpenState>& live) {
-  VLR_TRY(auto result, work_groups_switch(doc, target, live));
+                                      const std::optional<OpenState>& live,
+                                      const std::optional<std::string>& live_group) {
+  VLR_TRY(auto result, work_groups_switch(doc, target, live, live_group));
   if (result.open_state_to_restore)
     if (WorkGroup* g = result.document.find(result.document.active_work_group_id))
       g->open_state = result.open_state_to_restore;
@@ -79,7 +80,8 @@ Result<UserWorkGroups> work_groups_set_pinned_tab(const std::optional<PinnedTab>
 }
 
 Result<SwitchResult> work_groups_create(const std::optional<std::string>& name,
-                                        const std::optional<OpenState>& live) {
+                                        const std::optional<OpenState>& live,
+                                        const std::optional<std::string>& live_group) {
   return transact<SwitchResult>([&](UserWorkGroups& doc) -> Result<SwitchResult> {
     WorkGroup g;
     g.id = work_groups_new_group_id(doc);
@@ -89,7 +91,7 @@ Result<SwitchResult> work_groups_create(const std::optional<std::string>& name,
       g.name = "Work Group " + std::to_string(doc.work_groups.size() + 1);
     std::string id = g.id;
     doc.work_groups.push_back(std::move(g));
-    return switch_and_store(doc, id, live);
+    return switch_and_store(doc, id, live, live_group);
   });
 }
 
@@ -163,9 +165,10 @@ Result<UserWorkGroups> work_groups_delete(std::string_view id) {
 }
 
 Result<SwitchResult> work_groups_silent_switch(std::string_view target,
-                                               const std::optional<OpenState>& live) {
+                                               const std::optional<OpenState>& live,
+                                               const std::optional<std::string>& live_group) {
   return transact<SwitchResult>(
-      [&](UserWorkGroups& doc) { return switch_and_store(doc, target, live); });
+      [&](UserWorkGroups& doc) { return switch_and_store(doc, target, live, live_group); });
 }
 
 Result<UserWorkGroups> work_groups_save_open_state(std::string_view id,

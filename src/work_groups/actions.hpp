@@ -32,8 +32,11 @@ struct GroupCopied {
 Result<UserWorkGroups> work_groups_current();
 Result<UserWorkGroups> work_groups_set_pinned_tab(const std::optional<PinnedTab>& pinned);
 // A new group ("Work Group <n>" when the name is absent or blank), switched to.
+// `live` is the layout open in `live_group` (the active group when absent):
+// see work_groups_switch.
 Result<SwitchResult> work_groups_create(const std::optional<std::string>& name,
-                                        const std::optional<OpenState>& live);
+                                        const std::optional<OpenState>& live,
+                                        const std::optional<std::string>& live_group = std::nullopt);
 Result<MemberAdded> work_groups_add_member(std::string_view id, std::string_view member,
                                            const std::optional<OpenState>& live);
 Result<UserWorkGroups> work_groups_remove_member(std::string_view id, std::string_view member);
@@ -43,7 +46,8 @@ Result<GroupCopied> work_groups_copy(std::string_view id);
 // default one (else the first left).
 Result<UserWorkGroups> work_groups_delete(std::string_view id);
 Result<SwitchResult> work_groups_silent_switch(std::string_view target,
-                                               const std::optional<OpenState>& live);
+                                               const std::optional<OpenState>& live,
+                                               const std::optional<std::string>& live_group = std::nullopt);
 Result<UserWorkGroups> work_groups_save_open_state(std::string_view id,
                                                    const std::optional<OpenState>& live);
 // The group's members become the folders open in the layout.

@@ -40,7 +40,8 @@ void register_work_groups_commands(bridge::Registry& r) {
   r.sync("work_groups_create", [](Call& c) -> Outcome {
     auto name = c.opt<std::string>("name");
     auto live = open_state_from_args(c, "liveOpenState");
-    return answer(work_groups_create(name, live));
+    auto live_group = c.opt<std::string>("liveWorkGroupId");
+    return answer(work_groups_create(name, live, live_group));
   });
 
   r.sync("work_groups_add_member", [](Call& c) -> Outcome {
@@ -75,7 +76,8 @@ void register_work_groups_commands(bridge::Registry& r) {
   r.sync("work_groups_silent_switch", [](Call& c) -> Outcome {
     auto target = c.req<std::string>("targetWorkGroupId");
     auto live = open_state_from_args(c, "liveOpenState");
-    return answer(work_groups_silent_switch(target, live));
+    auto live_group = c.opt<std::string>("liveWorkGroupId");
+    return answer(work_groups_silent_switch(target, live, live_group));
   });
 
   r.sync("work_groups_save_open_state", [](Call& c) -> Outcome {

@@ -90,10 +90,18 @@ Result<UserWorkGroups> document_from(const json::Node& root) {
   return doc;
 }
 
-std::string tab_name_for(std::string_view path) {
+std::string last_segment(std::string_view path) {
   auto pos = path.find_last_of("/\\");
   if (pos == std::string_view::npos) return std::string(path);
   return std::string(path.substr(pos + 1));
+}
+
+// A tab's title is its folder's name as listings show it: a folder whose name is
+// not UTF-8 comes as its address, whose escapes are no part of the name.
+std::string tab_name_for(std::string_view path) {
+  if (path.starts_with("file://"))
+    if (auto bytes = path_from_page(path); bytes.ok()) return lossy_utf8(last_segment(*bytes));
+  return last_segment(path);
 }
 
 }  // namespace
@@ -285,12 +293,15 @@ Result<UserWorkGroups> work_groups_load(const fs::path& config_dir) {
   auto parsed = document_read(*text);
   if (!parsed.ok()) return fail("Failed to parse work groups JSON: " + parsed.error());
   UserWorkGroups doc = std::move(*parsed);
+  // The repairs are written back when they can be; a store that takes no
+  // write (a read-only volume) is still read, and every change to it fails
+  // with the write's cause.
   if (doc.work_groups.empty()) {
     doc = work_groups_default_document();
-    VLR_TRY_VOID(work_groups_save(config_dir, doc));
+    (void)work_groups_save(config_dir, doc);
   } else if (!doc.find(doc.active_work_group_id)) {
     doc.active_work_group_id = doc.work_groups.front().id;
-    VLR_TRY_VOID(work_groups_save(config_dir, doc));
+    (void)work_groups_save(config_dir, doc);
   }
   return doc;
 }
@@ -370,20 +381,23 @@ std::pair<OpenState, std::vector<std::string>> open_state_merge_members(
 }
 
 Result<SwitchResult> work_groups_switch(const UserWorkGroups& doc, std::string_view target_id,
-                                        const std::optional<OpenState>& live) {
+                                        const std::optional<OpenState>& live,
+                                        const std::optional<std::string>& live_group) {
   const WorkGroup* target = doc.find(target_id);
   if (!target) return fail("Unknown Work Group: " + std::string(target_id));
+  const std::string left_id = live_group && !live_group->empty() ? *live_group : doc.active_work_group_id;
   SwitchResult r;
-  if (target_id == doc.active_work_group_id) {
-    r.document = doc;
+  r.document = doc;
+  if (target_id == left_id) {
+    r.document.active_work_group_id = left_id;
     r.open_state_to_restore = live;
     return r;
   }
+  // A group left that is gone (deleted from another window) keeps nothing.
   std::vector<std::string> left_members;
-  if (const WorkGroup* left = doc.find(doc.active_work_group_id)) left_members = left->member_paths;
-  r.document = doc;
+  if (const WorkGroup* left = doc.find(left_id)) left_members = left->member_paths;
   for (auto& g : r.document.work_groups)
-    if (g.id == doc.active_work_group_id) g.open_state = live;
+    if (g.id == left_id) g.open_state = live;
   std::vector<std::string> to_open;
   for (const auto& m : target->member_paths)
     if (!member_matches_any(m, left_members)) to_open.push_back(m);

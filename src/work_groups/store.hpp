@@ -121,8 +121,12 @@ bool member_matches_any(std::string_view path, const std::vector<std::string>& l
 
 std::pair<OpenState, std::vector<std::string>> open_state_merge_members(
     const std::optional<OpenState>& base, const std::vector<std::string>& members);
+// `live` is the layout open in group `live_group`, the active one when none
+// (or an empty id) is named: another window may have made another group
+// active meanwhile, and the layout is this window's group's, not that one's.
 Result<SwitchResult> work_groups_switch(const UserWorkGroups& doc, std::string_view target_id,
-                                        const std::optional<OpenState>& live);
+                                        const std::optional<OpenState>& live,
+                                        const std::optional<std::string>& live_group = std::nullopt);
 // Stores the restored layout on the active group and saves.
 Result<SwitchResult> work_groups_persist_switch(const std::filesystem::path& config_dir,
                                                 SwitchResult result);

@@ -33,10 +33,11 @@ export const projectsApi = {
   copy: (slug: string) => invoke<{ workspace: WorkspaceSummary; workGroups: unknown; copiedWorkGroup?: { name?: string } | null }>('projects_workspace_copy', { slug }),
   delete: (slug: string) => invoke('projects_workspace_delete', { slug }),
   reorder: (fromSlug: string, toSlug: string) => invoke<WorkspaceListing>('projects_workspace_reorder', { fromSlug, toSlug }),
-  activate: (slug: string, liveOpenState: OpenState) =>
+  /** Activates the workspace, switching from `liveWorkGroupId` (the group the live layout belongs to) to its group. */
+  activate: (slug: string, liveOpenState: OpenState, liveWorkGroupId: string | null) =>
     invoke<{ index?: { activeProject?: { slug?: string } | null }; silentSwitch: SwitchAnswer | null }>(
       'projects_workspace_activate',
-      { slug, liveOpenState },
+      { slug, liveOpenState, liveWorkGroupId },
     ),
   bindWorkGroup: (slug: string, workGroupId: string | null) => invoke('projects_workspace_bind_work_group', { slug, workGroupId }),
   promoteFromWorkGroup: (workGroupId: string) =>

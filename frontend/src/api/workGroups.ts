@@ -4,7 +4,9 @@ import { invoke } from '../bridge/invoke'
 import type { OpenState, SwitchAnswer, WorkGroup, WorkGroupsDocument } from '../navigator/workGroups'
 
 export const workGroupsApi = {
-  create: (name: string | null, liveOpenState: OpenState) => invoke<SwitchAnswer>('work_groups_create', { name, liveOpenState }),
+  /** A new group, switched to from `liveWorkGroupId`, the group the live layout belongs to. */
+  create: (name: string | null, liveOpenState: OpenState, liveWorkGroupId: string | null) =>
+    invoke<SwitchAnswer>('work_groups_create', { name, liveOpenState, liveWorkGroupId }),
   copy: (workGroupId: string) => invoke<[WorkGroupsDocument, WorkGroup]>('work_groups_copy', { workGroupId }),
   rename: (workGroupId: string, name: string) => invoke<WorkGroupsDocument>('work_groups_rename', { workGroupId, name }),
   delete: (workGroupId: string) => invoke<WorkGroupsDocument>('work_groups_delete', { workGroupId }),

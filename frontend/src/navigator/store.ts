@@ -805,6 +805,7 @@ watch(storedOpenState, (s) => (workGroupStore.live = s))
 
 bindLiveOpenState({
   read: storedOpenState,
+  group: () => navigatorStore.activeWorkGroupId,
   apply: (state, id, save) => void applyWorkGroupOpenState(state, id, save).catch((err) => console.error('navigator work-group layout failed', err)),
 })
 

@@ -3,10 +3,12 @@
 import { errorText, invoke } from '../bridge/invoke'
 import { t } from '../services/i18n'
 import { toast } from '../services/toasts'
+import { locationText } from './locations'
 import { activateTabGroup, cancelPendingSave } from './store'
 import { openFolderInTab } from './tabs'
 import {
   liveOpenState,
+  liveWorkGroupId,
   loadWorkGroups,
   restoreOpenState,
   setDocument,
@@ -37,7 +39,7 @@ export function switchErrorText(err: unknown): string {
 
 /** "first (+N)" for the folders a switch opened besides the saved tabs. */
 export function softSyncText(paths: string[]): string {
-  const first = paths[0] ?? ''
+  const first = locationText(paths[0] ?? '')
   return t('workGroups.softSync', { paths: paths.length > 1 ? `${first} (+${paths.length - 1})` : first })
 }
 
@@ -58,7 +60,7 @@ async function documentReady(): Promise<void> {
 export async function switchToWorkGroup(id: string): Promise<boolean> {
   try {
     await documentReady()
-    if (workGroupStore.document?.activeWorkGroupId === id) return true
+    if (liveWorkGroupId() === id) return true
     if (!workGroupStore.document?.workGroups.some((g) => g.id === id)) return false
     cancelPendingSave()
     notice(await switchWorkGroup(id, REQUIRE_SAVE_PROMPT))
@@ -101,12 +103,16 @@ export async function createWorkGroupFromTabs(): Promise<boolean> {
   try {
     cancelPendingSave()
     const live = liveOpenState()
-    const answer = await invoke<SwitchAnswer>('work_groups_create', { name: null, liveOpenState: live })
+    const answer = await invoke<SwitchAnswer>('work_groups_create', {
+      name: null,
+      liveOpenState: live,
+      liveWorkGroupId: liveWorkGroupId() || null,
+    })
     if (answer.requireSavePrompt) throw new Error(REQUIRE_SAVE_PROMPT)
     let doc = answer.document
     const workGroupId = doc.activeWorkGroupId
     doc = await invoke<WorkGroupsDocument>('work_groups_save_members_from_open_state', { workGroupId, liveOpenState: live }).catch(() => doc)
-    setDocument(doc)
+    setDocument({ ...doc, activeWorkGroupId: workGroupId }, true)
     restoreOpenState(answer.openStateToRestore)
     notice(answer)
     workGroupStore.renameRequest = workGroupId

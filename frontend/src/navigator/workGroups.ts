@@ -2,6 +2,7 @@
 // work-group and project views: a switch made anywhere is the same switch.
 import { reactive } from 'vue'
 import { invoke } from '../bridge/invoke'
+import { isAddress, locationName } from './locations'
 
 export interface OpenStateTab {
   id: string
@@ -47,14 +48,29 @@ export function activeGroup(): WorkGroup | null {
   return doc?.workGroups.find((g) => g.id === doc.activeWorkGroupId) ?? null
 }
 
-export function setDocument(doc: WorkGroupsDocument): void {
+/**
+ * Takes a document the native side answered. The file's active group is the one a window last
+ * switched to, and another window may have switched since: the group shown as active stays the
+ * one this window's tabs belong to while it is there. A switch's answer (and the document a failed
+ * switch goes back to) names the group the window is in now: `switched`.
+ */
+export function setDocument(doc: WorkGroupsDocument, switched = false): void {
+  const own = switched ? '' : binding?.group()
+  if (own && own !== doc.activeWorkGroupId && doc.workGroups.some((g) => g.id === own)) doc = { ...doc, activeWorkGroupId: own }
   workGroupStore.document = doc
+}
+
+/** The group the live layout belongs to: the navigator's, else the document's active one. */
+export function liveWorkGroupId(): string {
+  return binding?.group() || workGroupStore.document?.activeWorkGroupId || ''
 }
 
 /** The navigator's tabs, once it is running: it reads and shows the live layout. */
 export interface LiveBinding {
   /** The live layout as a work group stores it (a copy). */
   read(): OpenState
+  /** The group whose tabs are shown ('' before the first one is). */
+  group(): string
   /** Shows a layout of work group `workGroupId`; `save` stores it again afterwards. */
   apply(state: OpenState, workGroupId: string, save?: boolean): void
 }
@@ -74,8 +90,9 @@ export function liveOpenState(): OpenState {
   return binding ? binding.read() : (JSON.parse(JSON.stringify(workGroupStore.live)) as OpenState)
 }
 
-/** The last path segment, for names. */
+/** The last path segment, for names: for an address, the name its bytes spell, as listings show it. */
 export function lastSegment(path: string): string {
+  if (isAddress(path)) return locationName(path)
   const t = path.replace(/[\\/]+$/, '')
   const i = Math.max(t.lastIndexOf('/'), t.lastIndexOf('\\'))
   return i >= 0 ? t.slice(i + 1) : t
@@ -122,7 +139,8 @@ export function openAsTabs(paths: string[]): void {
  */
 export async function switchWorkGroup(targetId: string, savePromptText: string): Promise<SwitchAnswer | null> {
   const doc = workGroupStore.document
-  if (!targetId || doc?.activeWorkGroupId === targetId) return null
+  const left = liveWorkGroupId()
+  if (!targetId || left === targetId) return null
   const previous = doc ? (JSON.parse(JSON.stringify(doc)) as WorkGroupsDocument) : null
   const previousLive = liveOpenState()
   const target = doc?.workGroups.find((g) => g.id === targetId)
@@ -131,12 +149,16 @@ export async function switchWorkGroup(targetId: string, savePromptText: string):
     restoreOpenState(target.openState)
   }
   const undo = () => {
-    if (previous) setDocument(previous)
+    if (previous) setDocument(previous, true)
     restoreOpenState(previousLive)
   }
   let answer: SwitchAnswer
   try {
-    answer = await invoke<SwitchAnswer>('work_groups_silent_switch', { targetWorkGroupId: targetId, liveOpenState: previousLive })
+    answer = await invoke<SwitchAnswer>('work_groups_silent_switch', {
+      targetWorkGroupId: targetId,
+      liveOpenState: previousLive,
+      liveWorkGroupId: left || null,
+    })
   } catch (err) {
     undo()
     throw err
@@ -145,7 +167,7 @@ export async function switchWorkGroup(targetId: string, savePromptText: string):
     undo()
     throw new Error(savePromptText)
   }
-  setDocument(answer.document)
+  setDocument(answer.document, true)
   restoreOpenState(answer.openStateToRestore)
   return answer
 }

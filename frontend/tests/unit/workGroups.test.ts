@@ -29,6 +29,11 @@ describe('member keys and names', () => {
     ['/home/ann/', 'ann'],
     ['C:\\Users\\ann', 'ann'],
     ['plain', 'plain'],
+    // a folder whose name is not UTF-8 is held by its address: named by its bytes, as listings do
+    ['file:///srv/caf%E9', 'caf\uFFFD'],
+    ['file:///srv/caf%E9/', 'caf\uFFFD'],
+    ['file:///srv/%FF/caf%C3%A9', 'café'],
+    ['/srv/caf%E9', 'caf%E9'],
   ])('%j is named %j', (path, name) => expect(lastSegment(path)).toBe(name))
 })
 

@@ -3,10 +3,13 @@ its name) are two folders, so each open tab becomes its own member, each member 
 its own folder, and removing one leaves the other. Read back from the document on disk.
 Wherever the two names are shown (the listing, the tab strip and the crumbs, the members and
 open tabs, the Trash rows) they look different: the blank is kept and its end is marked.
+A member whose name is not UTF-8 is named as listings name it, by its bytes, in the view and
+on the tab it opens, never by the escapes of its address.
 Looked at in light and dark, and in German."""
 import json
 import os
 import sys
+from urllib.parse import quote_from_bytes
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from _views import both_themes, click_when_ready, double_click, painted_look, replace_page  # noqa: E402
@@ -148,3 +151,30 @@ def run(j):
                        'the member "src " marked in German')
             painted_look(j, d, "work-group-members-blank-de")
         j.check('work groups, listing and Trash: "src" and "src " are shown apart', listing_and_trash)
+
+
+        def odd_name():
+            odd = os.path.join(os.fsencode(home), b"wgm", b"caf\xe9")
+            os.makedirs(odd)
+            address = "file://" + quote_from_bytes(odd, safe="/-._~")
+            shown = os.path.join(home, "wgm", "caf\ufffd")
+            j.expect(d.invoke("settings_set", {"patch": {"core.language": "en"}})[0], "ok")
+            ok, made = d.invoke("work_groups_create", {"name": "Odd"})
+            j.expect(ok, "ok")
+            gid = made["document"]["activeWorkGroupId"]
+            j.expect(d.invoke("work_groups_add_member", {"workGroupId": gid, "memberPath": address})[0], "ok")
+            # the window starts again in the group, on the tab the member opened
+            d.execute("location.replace('/navigator')")
+            j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=nav-tab]')"), "the navigator in the new group")
+            tab_names = "return [...document.querySelectorAll('[data-testid=nav-tab] .vlr-nav-tab__label')].map(e => e.textContent)"
+            j.wait_for(lambda: "caf\ufffd" in d.execute(tab_names), f"the member's tab named by its bytes (tabs: {d.execute(tab_names)!r})")
+            d.click("[data-nav-id=work-groups]")
+            j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=wg-member]')"), "the member")
+            member = d.execute("const li = document.querySelector('[data-testid=wg-member]');"
+                               "return [li.querySelector('[data-testid=wg-member-name]').textContent, li.querySelector('small').textContent]")
+            j.expect(("the member", member), ("the member", ["caf\ufffd", shown]))
+            tabs = d.execute("return [...document.querySelectorAll('[data-testid=wg-open-tab]')].map(li =>"
+                             " [li.querySelector('[data-testid=wg-tab-name]').textContent, li.querySelector('small').textContent])")
+            j.expect(("the open tabs", tabs), ("the open tabs", [["caf\ufffd", shown]]))
+            both_themes(j, d, "work-group-member-not-utf8")
+        j.check("work groups: a member whose name is not UTF-8 is named by its bytes, in the view and on its tab", odd_name)

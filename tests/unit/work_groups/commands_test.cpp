@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../projects/projects_env.hpp"
+#include "core/path_guard.hpp"
 #include "core/process.hpp"
 #include "work_groups/store.hpp"
 
@@ -295,6 +296,119 @@ TEST_F(WorkGroupCommands, MembersAreTheFoldersTheirBytesName) {
   auto copy = ok("work_groups_copy", R"({"workGroupId":"A"})")[1];
   EXPECT_EQ(copy["openState"]["tabGroups"][0][0]["path"], blank);
   EXPECT_EQ(copy["openState"]["tabGroups"][0][1]["path"], src);
+}
+
+// Two windows: one switched to B, so B is active in the file, while the other
+// still shows A's tabs. Whatever that other window switches to or creates, its
+// tabs are stored on A, the group they were open in, and B keeps its own.
+TEST_F(WorkGroupCommands, ASwitchStoresTheTabsOnTheGroupTheyWereOpenIn) {
+  const std::string a_tabs = R"({"tabGroups":[[)" + tab("ta", "/a") + R"(]],"currentTabGroupIndex":0,"currentTabIndex":0})";
+  const std::string b_tabs = R"({"tabGroups":[[)" + tab("tb", "/b") + R"(]],"currentTabGroupIndex":0,"currentTabIndex":0})";
+  const std::string live = R"({"tabGroups":[[)" + tab("tl", "/a") + "," + tab("tn", "/new") +
+                           R"(]],"currentTabGroupIndex":0,"currentTabIndex":1})";
+  const std::string start = R"({"workGroups":[{"id":"D","name":"D","isDefault":true,"memberPaths":[],"openState":null},)"
+                            R"({"id":"A","name":"A","isDefault":false,"memberPaths":["/a"],"openState":)" + a_tabs + "},"
+                            R"({"id":"B","name":"B","isDefault":false,"memberPaths":["/b","/a"],"openState":)" + b_tabs + "}],"
+                            R"("activeWorkGroupId":"B","pinnedTab":null})";
+  struct Case {
+    std::string command, args;
+    std::string active;         // "" = the group created
+    std::string a_layout, b_layout;  // as stored afterwards
+    std::string restored;       // the layout answered
+  };
+  const std::string with_live = R"(,"liveOpenState":)" + live + R"(,"liveWorkGroupId":)";
+  const Case cases[] = {
+      // to a third group: A gets the tabs, B keeps its own
+      {"work_groups_silent_switch", R"({"targetWorkGroupId":"D")" + with_live + R"("A"})", "D", live, b_tabs, "null"},
+      // to the group the file has active: a real switch from A, B's tabs come back
+      {"work_groups_silent_switch", R"({"targetWorkGroupId":"B")" + with_live + R"("A"})", "B", live, b_tabs, b_tabs},
+      // back to the group the window is in: its tabs stay on it
+      {"work_groups_silent_switch", R"({"targetWorkGroupId":"A")" + with_live + R"("A"})", "A", live, b_tabs, live},
+      {"work_groups_create", R"({"name":"N")" + with_live + R"("A"})", "", live, b_tabs,
+       R"({"tabGroups":[],"currentTabGroupIndex":0,"currentTabIndex":0})"},
+      // the group the tabs were open in is gone: nothing else takes them
+      {"work_groups_silent_switch", R"({"targetWorkGroupId":"D")" + with_live + R"("gone"})", "D", a_tabs, b_tabs, "null"},
+      // without the group named, the tabs are the active group's
+      {"work_groups_silent_switch", R"({"targetWorkGroupId":"D","liveOpenState":)" + live + "}", "D", a_tabs, live, "null"},
+      {"work_groups_silent_switch", R"({"targetWorkGroupId":"D")" + with_live + R"(""})", "D", a_tabs, live, "null"},
+  };
+  auto layout = [](const json::Value& doc, const std::string& id) {
+    for (const auto& g : doc["workGroups"])
+      if (g["id"] == id) return json::compact(g["openState"]);
+    return std::string("no group");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args);
+    write(dir_ / "work-groups.json", start);
+    auto answer = ok(c.command, c.args);
+    auto disk = *json::parse(*read(dir_ / "work-groups.json"));
+    const std::string active = disk["activeWorkGroupId"];
+    if (c.active.empty()) EXPECT_EQ(active, disk["workGroups"].back()["id"]);
+    else EXPECT_EQ(active, c.active);
+    EXPECT_EQ(layout(disk, "A"), json::compact(*json::parse(c.a_layout)));
+    EXPECT_EQ(layout(disk, "B"), json::compact(*json::parse(c.b_layout)));
+    if (c.restored != "null") EXPECT_EQ(json::compact(answer["openStateToRestore"]), json::compact(*json::parse(c.restored)));
+    // B's member /a was a member of the group left: only /b may open beside B's tabs
+    if (active == "B") EXPECT_TRUE(answer["notice"].is_null());
+  }
+  // Activating a project bound to B from the window on A is the same switch.
+  write(dir_ / "work-groups.json", start);
+  ok("projects_workspace_create", R"({"displayName":"w","workGroupId":"B"})");
+  ok("projects_workspace_activate", R"({"slug":"w")" + with_live + R"("A"})");
+  auto disk = *json::parse(*read(dir_ / "work-groups.json"));
+  EXPECT_EQ(disk["activeWorkGroupId"], "B");
+  EXPECT_EQ(layout(disk, "A"), json::compact(*json::parse(live)));
+  EXPECT_EQ(layout(disk, "B"), json::compact(*json::parse(b_tabs)));
+}
+
+// The tab a member opens is titled with its folder's name as listings show it: a
+// folder whose name is not UTF-8 is a member by its address, and its tab is
+// named by the name's bytes (U+FFFD for what is not UTF-8), not by the escapes.
+TEST_F(WorkGroupCommands, AMembersTabIsNamedAsItsFolder) {
+  const std::string odd = folder("w/caf\xE9").string();
+  const std::string in_odd = folder("w/\xFF" "d/inner").string();
+  struct Case {
+    std::string member, tab;
+  };
+  const Case cases[] = {
+      {"/x/", "x"},
+      {"/", ""},
+      {"/w/src ", "src "},
+      {path_address(odd), "caf\xEF\xBF\xBD"},
+      {path_address(odd) + "/", "caf\xEF\xBF\xBD"},
+      {path_address(in_odd), "inner"},
+      {"/w/caf%E9", "caf%E9"},  // a name that really holds the escape
+  };
+  for (const auto& c : cases) {
+    auto added = ok("work_groups_add_member",
+                    json::compact(json::Value{{"workGroupId", "default-work-group"}, {"memberPath", c.member}}));
+    EXPECT_EQ(added[1]["tabGroups"][0][0]["name"], c.tab) << c.member;
+  }
+}
+
+// A store on a volume that takes no write: the groups are still read (a repair
+// that cannot be written back is made for the answer alone), and every change
+// fails with the cause, the file left as it was.
+TEST_F(WorkGroupCommands, AReadOnlyStoreIsReadAndRefusesChanges) {
+  fs::create_directories(dir_);
+  vlr::test::ScopedMountAt volume(dir_, {}, "1m");
+  if (!volume.mounted) GTEST_SKIP() << volume.reason;
+  ok("work_groups_get");  // the lock file beside it
+  const std::string stale = R"({"workGroups":[{"id":"a","name":"A","isDefault":false,"memberPaths":["/m"],"openState":null}],)"
+                            R"("activeWorkGroupId":"gone","pinnedTab":null})";
+  write(dir_ / "work-groups.json", stale);
+  ASSERT_TRUE(vlr::test::run_to_end({"/bin/mount", "-o", "remount,ro", dir_.string()}));
+  auto doc = ok("work_groups_get");
+  EXPECT_EQ(doc["activeWorkGroupId"], "a");
+  EXPECT_EQ(doc["workGroups"][0]["memberPaths"][0], "/m");
+  const char* changes[][2] = {
+      {"work_groups_rename", R"({"workGroupId":"a","name":"B"})"},
+      {"work_groups_silent_switch", R"({"targetWorkGroupId":"a"})"},
+      {"work_groups_create", "{}"},
+  };
+  for (const auto& c : changes)
+    EXPECT_EQ(err(c[0], c[1]), "Failed to write work groups: Read-only file system (os error 30)") << c[0];
+  EXPECT_EQ(read(dir_ / "work-groups.json"), stale);
 }
 
 TEST_F(WorkGroupCommands, ParallelWritersLoseNoUpdate) {
