@@ -164,8 +164,7 @@ def run(j):
             gid = made["document"]["activeWorkGroupId"]
             j.expect(d.invoke("work_groups_add_member", {"workGroupId": gid, "memberPath": address})[0], "ok")
             # the window starts again in the group, on the tab the member opened
-            d.execute("location.replace('/navigator')")
-            j.wait_for(lambda: d.execute("return !!document.querySelector('[data-testid=nav-tab]')"), "the navigator in the new group")
+            replace_page(j, d, "/navigator", "[data-testid=nav-tab]", "the navigator in the new group")
             tab_names = "return [...document.querySelectorAll('[data-testid=nav-tab] .vlr-nav-tab__label')].map(e => e.textContent)"
             j.wait_for(lambda: "caf\ufffd" in d.execute(tab_names), f"the member's tab named by its bytes (tabs: {d.execute(tab_names)!r})")
             d.click("[data-nav-id=work-groups]")
