@@ -239,8 +239,10 @@ IconKeys shell_icon_keys(std::string_view path, uint16_t size, bool prefer_thumb
   if (auto ext = extension_of(k.target)) {
     std::string lower = ascii_lower(*ext);
     if (!per_item_extension(lower)) k.type = "icon|" + sz + "|type:" + (is_dir ? "dir" : lower);
-  } else {
-    k.type = "icon|" + sz + "|type:" + (is_dir ? "dir" : "none");
+  } else if (is_dir) {
+    k.type = "icon|" + sz + "|type:dir";
+  } else if (!p.icons_follow_contents()) {
+    k.type = "icon|" + sz + "|type:none";
   }
   return k;
 }

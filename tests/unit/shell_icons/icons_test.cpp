@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 
 #include "bridge/bridge.hpp"
 #include "core/path_guard.hpp"
@@ -173,7 +175,8 @@ TEST_F(StandInTheme, TypeKeysAndTheirSharing) {
   };
   const Case cases[] = {
       {"Report.PDF", "icon|32|type:pdf"}, {"notes.pdf", "icon|32|type:pdf"}, {"archive.tar.gz", "icon|32|type:gz"},
-      {".profile", "icon|32|type:none"},  {"Makefile", "icon|32|type:none"}, {"dot.", "icon|32|type:none"},
+      // Here a file without an extension is drawn as what it holds: its icon is its own.
+      {".profile", std::nullopt},         {"Makefile", std::nullopt},        {"dot.", std::nullopt},
       {"photos.2024", "icon|32|type:dir"}, {"Setup.EXE", std::nullopt},    {"Mail.app", std::nullopt},
       {"link", "icon|32|type:pdf"},
   };
@@ -197,6 +200,50 @@ TEST_F(StandInTheme, TypeKeysAndTheirSharing) {
   EXPECT_EQ(many[0]["dataUrl"], many[2]["dataUrl"]);
   EXPECT_EQ(g_draws.load(), 1);
   EXPECT_EQ(icon_cache_size(), 2u);  // the first file's item key and the type key
+}
+
+TEST_F(StandInTheme, FilesWithoutAnExtensionAreDrawnAsWhatTheyHold) {
+  // The theme draws each content type in a colour of its own. A program, a
+  // script and a text file without extensions look different, whichever of
+  // them is drawn first; files of one extension still draw once.
+  std::vector<std::string> types;
+  int draws = 0;
+  set_icon_lookup([&types, &draws](const std::string& type, uint16_t size) -> std::optional<IconImage> {
+    ++draws;
+    auto at = std::find(types.begin(), types.end(), type);
+    if (at == types.end()) at = types.insert(types.end(), type);
+    IconImage img{size, size, std::vector<uint8_t>(static_cast<size_t>(size) * size * 4)};
+    for (size_t i = 0; i < img.pixels.size(); i += 4)
+      img.pixels[i] = static_cast<uint8_t>(at - types.begin() + 1), img.pixels[i + 3] = 255;
+    return img;
+  });
+  test::TempDir t;
+  fs::copy_file("/bin/true", t / "prog");
+  put(t / "run", "#!/bin/sh\necho hi\n");
+  put(t / "README", "hello\n");
+  put(t / "a.txt", "one\n");
+  put(t / "b.txt", "two\n");
+  const std::vector<std::vector<std::string>> orders = {{"prog", "run", "README"}, {"README", "run", "prog"}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.front() + " first");
+    icon_cache_clear_for_tests();
+    std::map<std::string, std::string> red;
+    for (const auto& name : order) {
+      auto r = icon((t / name).string(), json::parse(R"({"preferThumbnail":false})").value());
+      red[name] = std::to_string(decode(r["dataUrl"]).first_pixel.at(0));
+    }
+    EXPECT_NE(red["prog"], red["README"]);
+    EXPECT_NE(red["run"], red["README"]);
+    EXPECT_NE(red["prog"], red["run"]);
+  }
+  icon_cache_clear_for_tests();
+  draws = 0;
+  auto args = json::Value::object();
+  args["paths"] = {(t / "a.txt").string(), (t / "b.txt").string()};
+  args["preferThumbnail"] = false;
+  auto many = call_ok("shell_icon_get_many", args);
+  EXPECT_EQ(many[0]["dataUrl"], many[1]["dataUrl"]);
+  EXPECT_EQ(draws, 1);
 }
 
 TEST_F(StandInTheme, CacheEvictsTheOldestFirst) {
