@@ -184,7 +184,15 @@ Result<uint64_t> folder_view_clear(const fs::path& config_dir, std::optional<std
   if (!path) {
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0) {
-      if (auto r = remove_file(file); !r) return fail("Failed to clear folder view store: " + r.error());
+      // A store kept elsewhere through a link is emptied where it points and
+      // the link stays; removing the link would leave every folder there.
+      struct stat lst {};
+      if (::lstat(file.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        if (auto w = write_private_atomic(file, json::pretty(store_json(StoreDoc{}))); !w)
+          return fail("Failed to clear folder view store: " + w.error());
+      } else if (auto r = remove_file(file); !r) {
+        return fail("Failed to clear folder view store: " + r.error());
+      }
     }
     return uint64_t{0};
   }

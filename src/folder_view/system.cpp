@@ -10,6 +10,7 @@
 
 #include "core/base64.hpp"
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
 #include "folder_view/plist.hpp"
 
@@ -306,7 +307,11 @@ std::optional<FolderView> parse_ds_store(std::string_view bytes, std::string_vie
 }
 
 std::optional<FolderView> folder_view_read_system(std::string_view path) {
-  std::string s(path);
+  // The path as the page names it: a folder whose path is not UTF-8 comes as
+  // its address. Nothing else is done to it.
+  auto named = path_from_page(path);
+  if (!named) return std::nullopt;
+  std::string s = std::move(*named);
   for (;;) {
     while (s.size() > 1 && s.back() == '/') s.pop_back();
     if (s.size() > 1 && s.ends_with("/.")) {

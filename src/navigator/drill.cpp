@@ -25,6 +25,11 @@ json::Value to_json(const DrillListing& l) {
     v["isLink"] = e.is_link;
     v["linkTarget"] = e.link_target ? json::Value(*e.link_target) : json::Value(nullptr);
     if (e.link_to_dir) v["linkToDir"] = true;
+    // As in the folder listing: a link to a file counts its target's bytes,
+    // and the names of one file count them once.
+    if (e.link_target_size) v["linkTargetSize"] = *e.link_target_size;
+    if (e.link_target_missing) v["linkTargetMissing"] = true;
+    if (e.file_id) v["fileId"] = std::to_string(e.file_id->first) + ":" + std::to_string(e.file_id->second);
     v["size"] = e.size;
     v["modifiedMs"] = e.modified_ms ? json::Value(*e.modified_ms) : json::Value(nullptr);
     v["relativePath"] = d.relative_path;
@@ -58,6 +63,7 @@ Result<DrillListing> drill(std::string_view path, uint32_t depth, bool show_hidd
   size_t walk_depth = std::min(depth, DRILL_MAX_DEPTH) + 1;
 
   TreeWalker walker(root, walk_depth);
+  LinkTargetIds link_targets;
   while (const WalkItem* item = walker.next()) {
     std::string_view raw = item->name();
     struct stat ist {};
@@ -98,6 +104,7 @@ Result<DrillListing> drill(std::string_view path, uint32_t depth, bool show_hidd
     d.relative_path = lossy_utf8(std::string_view(item->path).substr(
         std::min(item->path.size(), root.size() + (root.ends_with("/") ? 0 : 1))));
     d.depth = static_cast<uint32_t>(item->level - 1);
+    link_targets.add(e, ist);
     out.entries.push_back(std::move(d));
     if (out.entries.size() >= entry_limit) {
       out.truncated = true;
@@ -105,6 +112,7 @@ Result<DrillListing> drill(std::string_view path, uint32_t depth, bool show_hidd
       break;
     }
   }
+  link_targets.apply([&](std::size_t i) -> NavigatorEntry& { return out.entries[i].entry; });
   std::stable_sort(out.entries.begin(), out.entries.end(), [](const DrillEntry& a, const DrillEntry& b) {
     return entry_order_less(a.entry.is_dir, a.relative_path, b.entry.is_dir, b.relative_path);
   });

@@ -78,6 +78,9 @@ class LinuxPlatform final : public Platform {
     return set_file_mode_at(path, mode);
   }
   Result<IconImage> file_icon(const std::filesystem::path& path, uint16_t size) const override;
+  // The icon comes from the content type GIO guesses from the name and, where
+  // the name says nothing, the first bytes.
+  bool icons_follow_contents() const override { return true; }
   Result<IconImage> system_thumbnail(const std::filesystem::path&, uint16_t) const override {
     return fail("System thumbnails are unavailable on Linux; using the file-type icon");
   }

@@ -205,6 +205,11 @@ class Platform {
   virtual RecycleBin* recycle_bin() = 0;                                            // 27
   virtual ShellClipboard* shell_clipboard() = 0;                                    // 28
   virtual QuickLookPreviewer* quick_look_previewer() = 0;                           // 29
+
+  // Whether the icon of a file without an extension follows its bytes (a
+  // script, a program and a text file each drawn as what they hold), so that
+  // such files share no icon by their type.
+  virtual bool icons_follow_contents() const { return false; }
 };
 
 // The process-wide platform of the running system: created on first use, the

@@ -24,9 +24,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+struct CachedIcon {
+  std::string data_url;
+  // What the item was when it was drawn (see IconKeys::stamp); empty for a
+  // type's icon, which holds for every item of the type.
+  std::string stamp;
+};
+
 struct IconCache {
   std::mutex mu;
-  std::unordered_map<std::string, std::string> map;
+  std::unordered_map<std::string, CachedIcon> map;
   std::deque<std::string> order;  // keys in the order they entered
 };
 
@@ -179,11 +186,22 @@ Result<std::string> icon_png_data_url(uint32_t width, uint32_t height, const std
   return "data:image/png;base64," + base64_encode(png);
 }
 
-void icon_cache_insert(const std::string& key, const std::string& data_url) {
+namespace {
+
+// The stamp of the item an icon is drawn for: its kind, device, inode, size
+// and change time, so that an item replaced or rewritten under the same name
+// (a file that became a folder, a text that became a program) is drawn again.
+std::string item_stamp(const struct stat& st) {
+  return std::to_string(st.st_mode & S_IFMT) + ":" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) +
+         ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
+}
+
+void cache_put(const std::string& key, const std::string& data_url, const std::string& stamp) {
   auto& c = cache();
   std::lock_guard lock(c.mu);
   if (auto it = c.map.find(key); it != c.map.end()) {
-    it->second = data_url;
+    it->second = CachedIcon{data_url, stamp};
     for (auto q = c.order.begin(); q != c.order.end(); ++q)
       if (*q == key) {
         c.order.erase(q);
@@ -197,15 +215,28 @@ void icon_cache_insert(const std::string& key, const std::string& data_url) {
     c.order.pop_front();
   }
   c.order.push_back(key);
-  c.map.emplace(key, data_url);
+  c.map.emplace(key, CachedIcon{data_url, stamp});
 }
+
+// The icon under `key` while it was drawn for an item with this stamp.
+std::optional<std::string> cache_get(const std::string& key, const std::string& stamp) {
+  auto& c = cache();
+  std::lock_guard lock(c.mu);
+  auto it = c.map.find(key);
+  if (it == c.map.end() || it->second.stamp != stamp) return std::nullopt;
+  return it->second.data_url;
+}
+
+}  // namespace
+
+void icon_cache_insert(const std::string& key, const std::string& data_url) { cache_put(key, data_url, {}); }
 
 std::optional<std::string> icon_cache_lookup(const std::string& key) {
   auto& c = cache();
   std::lock_guard lock(c.mu);
   auto it = c.map.find(key);
   if (it == c.map.end()) return std::nullopt;
-  return it->second;
+  return it->second.data_url;
 }
 
 size_t icon_cache_size() {
@@ -231,6 +262,7 @@ IconKeys shell_icon_keys(std::string_view path, uint16_t size, bool prefer_thumb
   k.target = icon_target(norm);
   struct stat st {};
   bool readable = stat_follow(k.target, st);
+  if (readable) k.stamp = item_stamp(st);
   k.thumbnail = prefer_thumbnail && readable && S_ISREG(st.st_mode);
   std::string sz = std::to_string(clamped);
   k.item = std::string(k.thumbnail ? "thumbnail" : "icon") + "|" + sz + "|" +
@@ -239,8 +271,10 @@ IconKeys shell_icon_keys(std::string_view path, uint16_t size, bool prefer_thumb
   if (auto ext = extension_of(k.target)) {
     std::string lower = ascii_lower(*ext);
     if (!per_item_extension(lower)) k.type = "icon|" + sz + "|type:" + (is_dir ? "dir" : lower);
-  } else {
-    k.type = "icon|" + sz + "|type:" + (is_dir ? "dir" : "none");
+  } else if (is_dir) {
+    k.type = "icon|" + sz + "|type:dir";
+  } else if (!p.icons_follow_contents()) {
+    k.type = "icon|" + sz + "|type:none";
   }
   return k;
 }
@@ -251,12 +285,12 @@ ShellIconResult shell_icon_resolve(std::string_view path, uint16_t size, bool pr
   uint16_t clamped = static_cast<uint16_t>(std::clamp<unsigned>(size, 8, 256));
   IconKeys k = shell_icon_keys(path, size, prefer_thumbnail);
   out.kind = k.thumbnail ? "thumbnail" : "icon";
-  if (auto hit = icon_cache_lookup(k.item)) {
+  if (auto hit = cache_get(k.item, k.stamp)) {
     out.data_url = *hit;
     return out;
   }
   if (k.type && !k.thumbnail) {
-    if (auto hit = icon_cache_lookup(*k.type)) {
+    if (auto hit = cache_get(*k.type, {})) {
       out.data_url = *hit;
       out.kind = "icon";
       return out;
@@ -277,8 +311,8 @@ ShellIconResult shell_icon_resolve(std::string_view path, uint16_t size, bool pr
     out.data_url = draw(p.file_icon(k.target, clamped));
   }
   if (out.data_url) {
-    icon_cache_insert(k.item, *out.data_url);
-    if (k.type && !k.thumbnail) icon_cache_insert(*k.type, *out.data_url);
+    cache_put(k.item, *out.data_url, k.stamp);
+    if (k.type && !k.thumbnail) cache_put(*k.type, *out.data_url, {});
   }
   return out;
 }

@@ -41,6 +41,10 @@ struct IconKeys {
   std::optional<std::string> type;
   bool thumbnail = false;
   std::string target;
+  // The icon target as it is now (kind, identity, size, change time); an
+  // item's cached icon serves only while it is unchanged. Empty when the
+  // target cannot be read.
+  std::string stamp;
 };
 IconKeys shell_icon_keys(std::string_view path, uint16_t size, bool prefer_thumbnail);
 

@@ -56,11 +56,20 @@ export function appPictureName(e: { path: string; kind: 'dir' | 'file'; provider
   return 'document'
 }
 
-/** One entry the list shows: `y` is the middle of its row in list pixels. */
+/**
+ * One entry the list shows: `y` is the middle of its row in list pixels; `stamp` what the entry
+ * was as listed (see iconStamp), so that a picture is asked for again once it changed.
+ */
 export interface IconItem {
   path: string
   isDir: boolean
   y: number
+  stamp?: string
+}
+
+/** An entry as its picture depends on it: a file that became a folder, or was rewritten, is drawn again. */
+export function iconStamp(e: { kind: string; size?: number; modifiedMs?: number | null }): string {
+  return `${e.kind}:${e.size ?? ''}:${e.modifiedMs ?? ''}`
 }
 /** What the list shows now: the picture size, whether thumbnails apply, the entries and the visible band. */
 export interface IconView {
@@ -85,7 +94,7 @@ export interface IconLoaderDeps {
   now: () => number
 }
 
-const iconKey = (size: number, path: string) => `${size}|${path}`
+const iconKey = (size: number, path: string, stamp = '') => (stamp ? `${size}|${path}|${stamp}` : `${size}|${path}`)
 
 export function createIconLoader(deps: IconLoaderDeps) {
   /** Received pictures by "size|path". */
@@ -177,7 +186,7 @@ export function createIconLoader(deps: IconLoaderDeps) {
     const plain: IconRequest[] = []
     const thumbs: IconRequest[] = []
     for (const { item } of near) {
-      const key = iconKey(view.size, item.path)
+      const key = iconKey(view.size, item.path, item.stamp)
       if (cache.has(key) || received.has(key) || misses.has(key) || inFlight.has(key)) continue
       const thumb = view.thumbnails && !item.isDir && mediaKind(item.path) !== null && !hasNoThumb(item.path, at)
       ;(thumb ? thumbs : plain).push({ path: item.path, size: view.size, thumb, key })
@@ -264,7 +273,7 @@ export function createIconLoader(deps: IconLoaderDeps) {
     if (raw.size <= CACHE_MAX_PICTURES && cacheBytes <= CACHE_MAX_BYTES) return
     // full: pictures not on screen go first, the oldest of them first; then the oldest of the rest
     const view = source()
-    const shown = new Set(view.items.map((i) => iconKey(view.size, i.path)))
+    const shown = new Set(view.items.map((i) => iconKey(view.size, i.path, i.stamp)))
     const over = () => raw.size > CACHE_MAX_PICTURES || cacheBytes > CACHE_MAX_BYTES
     for (const pass of [false, true]) {
       for (const k of [...raw.keys()]) {
@@ -318,9 +327,9 @@ const loader = createIconLoader({
   now: () => (typeof performance !== 'undefined' ? performance.now() : Date.now()),
 })
 
-/** Received pictures by "size|path". */
+/** Received pictures by "size|path" ("size|path|stamp" for listed entries). */
 export const iconCache = loader.cache
-export const iconUrl = (size: number, path: string): string | null => iconCache.get(iconKey(size, path)) ?? null
+export const iconUrl = (size: number, path: string, stamp?: string): string | null => iconCache.get(iconKey(size, path, stamp)) ?? null
 /** What the list shows now; read each time a batch is cut. */
 export const setIconSource = loader.setSource
 export const scheduleIcons = loader.schedule

@@ -2,7 +2,7 @@
 // of rows in view, and the entry under a pointer event (the panes handle item events on the list).
 import { OVERSCAN_ROWS, visibleRange, type Entry, type Group } from './listing'
 import { blankMarkedName, formatDate, formatSize, linkKindOf, linkTypeKey, shownSize, specialTypeKey } from './format'
-import type { IconItem } from './icons'
+import { iconStamp, type IconItem } from './icons'
 import { dragOver, dropOn } from './dnd'
 
 export type Row =
@@ -162,7 +162,7 @@ export function showEntryTitle(el: HTMLElement, e: Entry, locale: string, t: Tra
  */
 export function iconItems(rows: readonly Row[], tops: ArrayLike<number>, first: number, rowPx: number, scrollTop: number): IconItem[] {
   return rows.flatMap((r, i) =>
-    r.kind === 'items' ? r.items.map((e) => ({ path: e.path, isDir: e.kind === 'dir', y: tops[first + i] + rowPx / 2 - scrollTop })) : [],
+    r.kind === 'items' ? r.items.map((e) => ({ path: e.path, isDir: e.kind === 'dir', y: tops[first + i] + rowPx / 2 - scrollTop, stamp: iconStamp(e) })) : [],
   )
 }
 

@@ -45,7 +45,8 @@ export function useStatusLine(listing: PrimaryListing, selected: ComputedRef<Set
     const list = counted ? filtered.value : nav.entries
     const dirs = counted ? list.filter((e) => e.kind === 'dir').length : nav.dirCount
     const free = isProvider(nav.currentPath) ? null : nav.freeBytes
-    return listingLine({ dirs, files: counted ? list.length - dirs : nav.fileCount, listed: list.length, drill: nav.drill, chosen: nav.selection.length ? selected.value : new Set(), among: nav.entries, free })
+    // the selection is among what the pane lists: the flattened entries while drilling
+    return listingLine({ dirs, files: counted ? list.length - dirs : nav.fileCount, listed: list.length, drill: nav.drill, chosen: nav.selection.length ? selected.value : new Set(), among: listing.source.value, free })
   }
 
   function secondaryLine(): string {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { appPictureName, createIconLoader, extensionOf, mediaKind, type IconItem, type IconView } from '../../src/navigator/icons'
+import { appPictureName, createIconLoader, extensionOf, iconStamp, mediaKind, type IconItem, type IconView } from '../../src/navigator/icons'
 
 type Answer = { path: string; dataUrl: string | null; kind: string; thumbMiss: string | null }
 type Sent = { paths: string[]; size: number; thumb: boolean }
@@ -201,6 +201,27 @@ describe('picture cache', () => {
     await t.settle()
     expect([...t.loader.cache.keys()]).toEqual(['16|/d/b.txt', '16|/d/a.txt', '16|/d/d.txt'])
     expect(t.loader.cacheBytes()).toBeLessThanOrEqual(48 * MiB)
+  })
+
+  it('asks again for an entry listed as changed (a file that became a folder, a rewritten file), never for one unchanged', async () => {
+    const drawn = new Map<string, number>()
+    const t = setup((p) => {
+      drawn.set(p, (drawn.get(p) ?? 0) + 1)
+      return { dataUrl: `data:${p}#${drawn.get(p)}` }
+    })
+    const list = (entries: { kind: string; size: number; modifiedMs: number }[]) => {
+      t.view.items = entries.map((e, i): IconItem => ({ path: `/d/thing${i}`, isDir: e.kind === 'dir', y: i * 10 + 5, stamp: iconStamp(e) }))
+      t.loader.schedule()
+    }
+    list([{ kind: 'file', size: 6, modifiedMs: 1000 }, { kind: 'file', size: 6, modifiedMs: 1000 }])
+    await t.settle()
+    list([{ kind: 'dir', size: 0, modifiedMs: 2000 }, { kind: 'file', size: 6, modifiedMs: 1000 }])
+    await t.settle()
+    list([{ kind: 'dir', size: 0, modifiedMs: 2000 }, { kind: 'file', size: 34000, modifiedMs: 3000 }])
+    await t.settle()
+    expect(t.sent.map((b) => [...b.paths].sort())).toEqual([['/d/thing0', '/d/thing1'], ['/d/thing0'], ['/d/thing1']])
+    expect(t.loader.cache.get(`16|/d/thing0|${iconStamp({ kind: 'dir', size: 0, modifiedMs: 2000 })}`)).toBe('data:/d/thing0#2')
+    expect(t.loader.cache.get(`16|/d/thing1|${iconStamp({ kind: 'file', size: 34000, modifiedMs: 3000 })}`)).toBe('data:/d/thing1#2')
   })
 
   it('holds at most 4096 pictures, the oldest going first', async () => {

@@ -101,11 +101,12 @@ describe('listing rows', () => {
     const rows = buildRows([{ key: '', label: '', order: 0, last: false, entries: [e('a', 'dir'), e('b'), e('c'), e('d')] } as Group], 2, false, new Set())
     const tops = rowOffsets(rows, 40, 40)
     // the window starts at the second row; the view is scrolled by 30 px
+    // each with what the entry was as listed, so that a changed one is asked for again
     expect(iconItems(rows.slice(1), tops, 1, 40, 30)).toEqual([
-      { path: '/f/c', isDir: false, y: 40 + 20 - 30 },
-      { path: '/f/d', isDir: false, y: 40 + 20 - 30 },
+      { path: '/f/c', isDir: false, y: 40 + 20 - 30, stamp: 'file::' },
+      { path: '/f/d', isDir: false, y: 40 + 20 - 30, stamp: 'file::' },
     ])
-    expect(iconItems(rows.slice(0, 1), tops, 0, 40, 0)[0]).toEqual({ path: '/f/a', isDir: true, y: 20 })
+    expect(iconItems(rows.slice(0, 1), tops, 0, 40, 0)[0]).toEqual({ path: '/f/a', isDir: true, y: 20, stamp: 'dir::' })
   })
 })
 

@@ -223,6 +223,32 @@ def run(j):
             j.expect(got[0][0] > 2 << 20, True)
         j.check("navigator: a folder of 15,000 entries is answered whole, twice, and a small folder after it", large_answers)
 
+        def drilled_selection_size():
+            # drilled, the status line sums the selected entries of the flattened listing, each file
+            # once however many names lead to it (as du -L and Properties count)
+            tree = os.path.join(home, "drilled")
+            os.makedirs(os.path.join(tree, "a"))
+            os.makedirs(os.path.join(tree, "b"))
+            with open(os.path.join(tree, "a", "data.bin"), "wb") as f:
+                f.write(b"z" * 3000)
+            os.link(os.path.join(tree, "a", "data.bin"), os.path.join(tree, "a", "hard"))
+            os.symlink("../a/data.bin", os.path.join(tree, "b", "link"))
+            type_path(j, d, tree)
+            j.wait_for(lambda: sorted(names()) == ["a", "b"], "the drilled folder listed")
+            click(j, d, "[data-testid=menu-drill]", "the drill-through menu")
+            click(j, d, "[data-testid=drill-menu] [data-depth='2']", "two levels of drill-through")
+            j.wait_for(lambda: len(names()) == 5, f"the flattened listing (shown: {names()!r})")
+            for rel in ("a/data.bin", "a/hard", "b/link"):
+                d.execute("const e = Array.from(document.querySelectorAll('[data-testid=nav-item]'))"
+                          ".find(x => x.dataset.path.endsWith(arguments[0]));"
+                          "e.querySelector('[data-testid=item-name]').dispatchEvent("
+                          "new MouseEvent('click', {bubbles: true, ctrlKey: true}))", "/" + rel)
+
+            def status():
+                return d.execute("return document.querySelector('[data-testid=status-left]').textContent") or ""
+            j.wait_for(lambda: "3 selected (2.9 KB)" in status(), f"one file's bytes for three names (status: {status()!r})")
+        j.check("navigator: drilled, three names of one file selected count its bytes once", drilled_selection_size)
+
     # the status line in French and Japanese: counts with their plural forms
     for lang, want in (("fr", "2 dossiers · 1 fichier"), ("ja", "2 個のフォルダー · 1 個のファイル")):
         home2 = j.make_home('{"version": 21, "values": {"core.language": "%s", "core.theme": "light"}}' % lang)

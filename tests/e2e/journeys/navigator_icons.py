@@ -3,6 +3,7 @@ every entry ends up showing a PNG picture drawn by the native side, the pictures
 thumbnails and falling back to their file-type icon."""
 import os
 import base64
+import shutil
 import struct
 import sys
 import zlib
@@ -61,18 +62,42 @@ def run(j):
             j.expect(got[0]["dataUrl"].startswith("data:image/png;base64,"), True)
         j.check("icons: a thumbnail request for a picture answers a PNG in the answer's order", thumbnail_answer)
 
+        def entries():
+            srcs = d.execute(
+                "return Array.from(document.querySelectorAll('[data-testid=nav-item]')).map(e => {"
+                " const i = e.querySelector('[data-testid=item-icon]');"
+                " return [e.dataset.path, i && i.offsetParent !== null ? i.getAttribute('src') : ''] })")
+            return {os.path.basename(p): s for p, s in srcs}
+
         def pictures_shown():
             type_path(j, d, root)
             j.wait_for(lambda: d.execute("return !!document.querySelector('.vlr-nav-list--iconsLarge')"), "the icon view")
-
-            def entries():
-                srcs = d.execute(
-                    "return Array.from(document.querySelectorAll('[data-testid=nav-item]')).map(e => {"
-                    " const i = e.querySelector('[data-testid=item-icon]');"
-                    " return [e.dataset.path, i && i.offsetParent !== null ? i.getAttribute('src') : ''] })")
-                return {os.path.basename(p): s for p, s in srcs}
             j.wait_for(lambda: sorted(entries()) == sorted(names), "the picture folder listed", 60)
             j.wait_for(lambda: all(s.startswith("data:image/png;base64,") for s in entries().values()),
                        "a picture on every entry", 60)
             look(j, "navigator-icons-large")
         j.check("icons: every entry of a picture folder shows the picture the native side drew", pictures_shown)
+
+        def drawn_as_they_are():
+            # Files without an extension are drawn as what they hold, and an item replaced under
+            # its name is drawn again once the folder is read again.
+            shutil.copy("/bin/true", os.path.join(root, "prog"))
+            with open(os.path.join(root, "README"), "w") as f:
+                f.write("read me\n")
+            with open(os.path.join(root, "Later"), "w") as f:
+                f.write("a file for now\n")
+            more = names + ["prog", "README", "Later"]
+
+            def all_drawn():
+                e = entries()
+                return sorted(e) == sorted(more) and all(s.startswith("data:image/png;base64,") for s in e.values())
+            d.click("[data-testid=nav-refresh]")
+            j.wait_for(all_drawn, "a picture on every entry again", 60)
+            shown = entries()
+            j.expect(shown["prog"] != shown["README"], True)
+            j.expect(shown["Later"] != shown["Album"], True)
+            os.remove(os.path.join(root, "Later"))
+            os.mkdir(os.path.join(root, "Later"))
+            d.click("[data-testid=nav-refresh]")
+            j.wait_for(lambda: entries().get("Later") == entries()["Album"], "the new folder drawn as a folder", 60)
+        j.check("icons: a program and a text without extensions look different, and a file that became a folder is drawn as a folder", drawn_as_they_are)

@@ -154,4 +154,12 @@ TEST_F(FolderViewMemory, LinkedStoreStaysLinked) {
   EXPECT_TRUE(fs::is_symlink(file_));
   EXPECT_NE(read_file(real).value_or("").find("\"/b\""), std::string::npos);
   EXPECT_EQ(call("folder_view_count").text, "2");
+  // Clearing all of it empties the linked file, and the link stays: the
+  // remembered folders do not live on where it points.
+  ASSERT_TRUE(call("folder_view_clear", R"({"path":null})").ok);
+  EXPECT_TRUE(fs::is_symlink(file_));
+  EXPECT_EQ(read_file(real).value_or(""), "{\n  \"version\": 1,\n  \"entries\": {}\n}");
+  EXPECT_EQ(call("folder_view_count").text, "0");
+  ASSERT_TRUE(save("/c", R"({"viewMode":"list"})").ok);
+  EXPECT_NE(read_file(real).value_or("").find("\"/c\""), std::string::npos);
 }

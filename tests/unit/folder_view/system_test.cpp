@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "bridge/bridge.hpp"
+#include "core/path_guard.hpp"
 #include "core/process.hpp"
 #include "folder_view/plist.hpp"
 #include "folder_view/system.hpp"
@@ -339,6 +340,15 @@ TEST(FolderViewSystem, ReadsTheParentsFileThenTheFolders) {
   EXPECT_EQ(call((t / "none").string()), "null");
   EXPECT_EQ(call("/"), "null");
   EXPECT_EQ(call((t / "Photos" / "..").string()), "null");
+  // Below a folder whose name is not UTF-8 the page names folders by their
+  // address; the files read are those of the folders it names.
+  fs::path odd = t / "caf\xE9";
+  fs::create_directories(odd / "Photos");
+  fs::create_directories(odd / "Docs");
+  write_bytes(odd / ".DS_Store", one_leaf({vstl("Photos", "clmv")}));
+  write_bytes(odd / "Docs" / ".DS_Store", one_leaf({vstl(".", "glyv")}));
+  EXPECT_EQ(call(path_address((odd / "Photos").string())), R"({"viewMode":"details"})");
+  EXPECT_EQ(call(path_address((odd / "Docs").string())), R"({"viewMode":"content"})");
 }
 
 TEST(FolderViewProbe, ReportsDesktopIniAndTheHeadOfDsStore) {

@@ -2,6 +2,8 @@
 // trees.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/os_error.hpp"
 #include "navigator/stat.hpp"
 #include "nav_support.hpp"
@@ -79,6 +81,31 @@ TEST(NavigatorDrill, DepthOrderAndLimits) {
   EXPECT_EQ(missing.text, "Path is not a directory: /nonexistent-y");
   auto negative = call("navigator_drill_list", json::parse(R"({"path":"/","depth":-1})").value());
   EXPECT_FALSE(negative.ok);
+}
+
+TEST(NavigatorDrill, NamesOfOneFileCarryItsIdentityAndLinksTheirTargetsSize) {
+  // As in the folder listing, so that a selection counts a file once however
+  // many names lead to it, a link to a file with its target's bytes.
+  test::TempDir t;
+  put(t / "a" / "data.bin", std::string(3000, 'x'));
+  fs::create_hard_link(t / "a" / "data.bin", t / "a" / "hard");
+  fs::create_directory(t / "b");
+  fs::create_symlink("../a/data.bin", t / "b" / "link");
+  fs::create_symlink("gone", t / "b" / "dangling");
+  put(t / "c" / "solo.txt", "12345");
+  fs::create_symlink(t / "c" / "solo.txt", t / "c" / "to-solo");
+  put(t / "c" / "other.txt", "1");
+  auto listing = drill(t.path(), 2);
+  std::map<std::string, json::Value> by;
+  for (const auto& e : listing["entries"]) by[e["relativePath"].get<std::string>()] = e;
+  ASSERT_TRUE(by["a/data.bin"].contains("fileId"));
+  for (const char* same : {"a/hard", "b/link"}) EXPECT_EQ(by[same].value("fileId", ""), by["a/data.bin"]["fileId"]) << same;
+  EXPECT_EQ(by["b/link"].value("linkTargetSize", 0), 3000);
+  EXPECT_EQ(by["b/dangling"].value("linkTargetMissing", false), true);
+  ASSERT_TRUE(by["c/solo.txt"].contains("fileId"));
+  EXPECT_EQ(by["c/to-solo"].value("fileId", ""), by["c/solo.txt"]["fileId"]);
+  EXPECT_EQ(by["c/to-solo"].value("linkTargetSize", 0), 5);
+  EXPECT_FALSE(by["c/other.txt"].contains("fileId"));
 }
 
 TEST(NavigatorDrill, StopsAtTheVisitBudget) {

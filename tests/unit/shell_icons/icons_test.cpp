@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <map>
 
 #include "bridge/bridge.hpp"
 #include "core/path_guard.hpp"
@@ -173,7 +176,8 @@ TEST_F(StandInTheme, TypeKeysAndTheirSharing) {
   };
   const Case cases[] = {
       {"Report.PDF", "icon|32|type:pdf"}, {"notes.pdf", "icon|32|type:pdf"}, {"archive.tar.gz", "icon|32|type:gz"},
-      {".profile", "icon|32|type:none"},  {"Makefile", "icon|32|type:none"}, {"dot.", "icon|32|type:none"},
+      // Here a file without an extension is drawn as what it holds: its icon is its own.
+      {".profile", std::nullopt},         {"Makefile", std::nullopt},        {"dot.", std::nullopt},
       {"photos.2024", "icon|32|type:dir"}, {"Setup.EXE", std::nullopt},    {"Mail.app", std::nullopt},
       {"link", "icon|32|type:pdf"},
   };
@@ -197,6 +201,97 @@ TEST_F(StandInTheme, TypeKeysAndTheirSharing) {
   EXPECT_EQ(many[0]["dataUrl"], many[2]["dataUrl"]);
   EXPECT_EQ(g_draws.load(), 1);
   EXPECT_EQ(icon_cache_size(), 2u);  // the first file's item key and the type key
+}
+
+// A theme that draws each content type in a red of its own (1 for the first
+// type it is asked for, 2 for the next, ...), counting its drawings.
+void colour_per_type(std::vector<std::string>& types, int& draws) {
+  set_icon_lookup([&types, &draws](const std::string& type, uint16_t size) -> std::optional<IconImage> {
+    ++draws;
+    auto at = std::find(types.begin(), types.end(), type);
+    if (at == types.end()) at = types.insert(types.end(), type);
+    IconImage img{size, size, std::vector<uint8_t>(static_cast<size_t>(size) * size * 4)};
+    for (size_t i = 0; i < img.pixels.size(); i += 4)
+      img.pixels[i] = static_cast<uint8_t>(at - types.begin() + 1), img.pixels[i + 3] = 255;
+    return img;
+  });
+}
+
+int red_of(const fs::path& p) {
+  auto r = icon(p.string(), json::parse(R"({"preferThumbnail":false})").value());
+  return r["dataUrl"].is_null() ? -1 : decode(r["dataUrl"]).first_pixel.at(0);
+}
+
+TEST_F(StandInTheme, FilesWithoutAnExtensionAreDrawnAsWhatTheyHold) {
+  // A program, a script and a text file without extensions look different,
+  // whichever of them is drawn first; files of one extension still draw once.
+  std::vector<std::string> types;
+  int draws = 0;
+  colour_per_type(types, draws);
+  test::TempDir t;
+  fs::copy_file("/bin/true", t / "prog");
+  put(t / "run", "#!/bin/sh\necho hi\n");
+  put(t / "README", "hello\n");
+  put(t / "a.txt", "one\n");
+  put(t / "b.txt", "two\n");
+  const std::vector<std::vector<std::string>> orders = {{"prog", "run", "README"}, {"README", "run", "prog"}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.front() + " first");
+    icon_cache_clear_for_tests();
+    std::map<std::string, int> red;
+    for (const auto& name : order) red[name] = red_of(t / name);
+    EXPECT_NE(red["prog"], red["README"]);
+    EXPECT_NE(red["run"], red["README"]);
+    EXPECT_NE(red["prog"], red["run"]);
+  }
+  icon_cache_clear_for_tests();
+  draws = 0;
+  auto args = json::Value::object();
+  args["paths"] = {(t / "a.txt").string(), (t / "b.txt").string()};
+  args["preferThumbnail"] = false;
+  auto many = call_ok("shell_icon_get_many", args);
+  EXPECT_EQ(many[0]["dataUrl"], many[1]["dataUrl"]);
+  EXPECT_EQ(draws, 1);
+}
+
+TEST_F(StandInTheme, AnItemChangedUnderItsNameIsDrawnAsItIsNow) {
+  // The icon drawn for a name serves only while the item is the same: a file
+  // that became a folder, a text rewritten as a program and a link now leading
+  // elsewhere are drawn as what they are now, like a fresh item of that kind.
+  std::vector<std::string> types;
+  int draws = 0;
+  colour_per_type(types, draws);
+  test::TempDir t;
+  fs::create_directory(t / "a folder");
+  fs::copy_file("/bin/true", t / "a program");
+  put(t / "text.txt", "hello\n");
+  put(t / "notes.md", "# notes\n");
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make, change;
+    std::string now_like;
+  };
+  const Case cases[] = {
+      {"thing", [](const fs::path& p) { put(p, "text\n"); },
+       [](const fs::path& p) { fs::remove(p), fs::create_directory(p); }, "a folder"},
+      {"tool", [](const fs::path& p) { put(p, "hello\n"); },
+       [](const fs::path& p) { fs::copy_file("/bin/true", p, fs::copy_options::overwrite_existing); }, "a program"},
+      {"link", [&t](const fs::path& p) { fs::create_symlink(t / "text.txt", p); },
+       [&t](const fs::path& p) { fs::remove(p), fs::create_symlink(t / "notes.md", p); }, "notes.md"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(t / c.name);
+    int before = red_of(t / c.name);
+    c.change(t / c.name);
+    int like = red_of(t / c.now_like);
+    ASSERT_NE(before, like);
+    EXPECT_EQ(red_of(t / c.name), like);
+  }
+  // Unchanged, an item is answered from the cache.
+  draws = 0;
+  red_of(t / "tool");
+  EXPECT_EQ(draws, 0);
 }
 
 TEST_F(StandInTheme, CacheEvictsTheOldestFirst) {
