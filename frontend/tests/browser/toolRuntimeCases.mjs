@@ -75,6 +75,55 @@ export const toolRuntimeTests = [
     },
   },
   {
+    name: 'tool runtime: a slow gateway\'s late answers never stand under another tool or capability',
+    async fn({ open }) {
+      const { page } = await open('/extensions/tool-runtime', { answers: sections })
+      await page.locator('[data-tool="files"]').waitFor()
+      // the capabilities of "files" and every capability run answer only when the test says so
+      await page.evaluate(() => {
+        const fake = window.__VLR_FAKE__
+        const later = (name, answer) => new Promise((go) => (window.__later[name] = () => go(answer)))
+        window.__later = {}
+        fake.setHandler('tool_runtime_list_capabilities', (a) =>
+          a.toolId === 'files'
+            ? later('files', { capabilities: [{ capabilityId: 'stat', name: 'Stat a file', risk: 'read' }] })
+            : { capabilities: [{ capabilityId: 'add', name: 'Add a note', risk: 'read', inputSchema: { type: 'object', properties: {} } }] },
+        )
+      })
+      await page.locator('[data-tool="files"]').click()
+      await page.locator('[data-tool="notes"]').click()
+      await page.locator('[data-capability="add"]').waitFor()
+      // the answer and all it sets off run before the page takes its next task
+      await page.evaluate(() => window.__later.files())
+      assert.deepEqual(await page.locator('[data-capability]').evaluateAll((els) => els.map((e) => e.dataset.capability)), ['add'])
+
+      // a run that answers after another tool was chosen shows nothing there
+      await page.evaluate(() => {
+        window.__VLR_FAKE__.setHandler('tool_runtime_list_capabilities', null)
+        let n = 0
+        window.__VLR_FAKE__.setHandler('tool_runtime_call_capability', (a) => {
+          n += 1
+          return n === 1 ? new Promise((go) => (window.__later.run = () => go({ late: a.capabilityId }))) : { now: a.capabilityId }
+        })
+      })
+      await page.locator('[data-capability="add"]').click()
+      await page.locator('[data-testid="capability-run"]').click()
+      await page.locator('[data-tool="files"]').click()
+      await page.locator('[data-capability="stat"]').click()
+      await page.evaluate(() => window.__later.run())
+      assert.equal(await page.locator('[data-testid="capability-result"]').count(), 0)
+      // the capability chosen meanwhile runs at once, with its own answer
+      await page.locator('[data-testid="capability-run"]:not([disabled])').click()
+      await page.locator('[data-testid="capability-result"]', { hasText: '"now": "stat"' }).waitFor()
+
+      // a run that fails leaves no earlier result beside its error
+      await page.evaluate(() => window.__VLR_FAKE__.fail('tool_runtime_call_capability', 'mcp tool error: it broke'))
+      await page.locator('[data-testid="capability-run"]').click()
+      await page.locator('[data-testid="tool-runtime-error"]', { hasText: 'mcp tool error: it broke' }).waitFor()
+      assert.equal(await page.locator('[data-testid="capability-result"]').count(), 0)
+    },
+  },
+  {
     name: 'knowledge: status, search, document with its masked secret, vault unlock, reveal and copy',
     async fn({ open }) {
       const { page } = await open('/extensions/knowledge', { answers: sections })
