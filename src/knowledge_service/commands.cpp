@@ -119,6 +119,14 @@ void register_knowledge_service_commands(bridge::Registry& r) {
     rec["copied"] = true;
     return rec;
   });
+
+  // Each of them waits for the service (up to 8 or 15 s when it is slow or
+  // hung): they run off the window's thread, one at a time in the order they
+  // came. The copy stays on it: the window's clipboard is GTK's, which only
+  // that thread may touch.
+  for (const char* name : {"knowledge_service_search", "knowledge_service_read_doc", "knowledge_service_vault_status",
+                           "knowledge_service_lock", "knowledge_service_unlock", "knowledge_service_reveal"})
+    r.run_off_main(name, "knowledge");
 }
 
 void knowledge_setup_at_start() {
