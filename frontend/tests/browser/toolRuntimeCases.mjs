@@ -146,6 +146,34 @@ export const toolRuntimeTests = [
       assert.equal(await page.locator('[data-testid="vault-revealed"]').count(), 0)
     },
   },
+  {
+    name: 'knowledge: a document that answers after another was opened neither replaces it nor puts its failure beside it',
+    async fn({ open }) {
+      const { page } = await open('/extensions/knowledge', { answers: sections })
+      await page.locator('[data-testid="knowledge-status"]', { hasText: 'Service connected' }).waitFor()
+      await page.evaluate(() => {
+        const fake = window.__VLR_FAKE__
+        const hit = (path, title) => ({ path, title, line: 1, lines: '1', score: 1, snippet: title, refs: [] })
+        window.__later = {}
+        fake.setHandler('knowledge_service_search', () => ({ hits: [hit('a.md', 'Ay'), hit('b.md', 'Bee'), hit('c.md', 'Cee')], refs: [], total: 3, root: '/r' }))
+        fake.setHandler('knowledge_service_read_doc', (a) => {
+          if (a.path === 'a.md')
+            return new Promise((_, no) => (window.__later.a = () => no(new Error(JSON.stringify({ code: 'doc_not_found', reason: 'gone', status: 404 })))))
+          if (a.path === 'c.md') return new Promise((go) => (window.__later.c = () => go({ ok: true, path: 'c.md', root: '/r', content: '# Cee' })))
+          return { ok: true, path: a.path, root: '/r', content: '# Bee' }
+        })
+      })
+      await page.locator('[data-testid="knowledge-query"]').fill('notes')
+      await page.locator('[data-testid="knowledge-search-run"]').click()
+      for (const path of ['a.md', 'c.md', 'b.md']) await page.locator(`[data-hit="${path}"]`).click()
+      await page.locator('[data-testid="knowledge-doc"] h1', { hasText: 'Bee' }).waitFor()
+      // each answer and all it sets off run before the page takes its next task
+      await page.evaluate(() => window.__later.a())
+      await page.evaluate(() => window.__later.c())
+      assert.equal(await page.locator('[data-testid="knowledge-error"]').count(), 0)
+      assert.equal(await page.locator('[data-testid="knowledge-doc"] h1').innerText(), 'Bee')
+    },
+  },
 ]
 
 // A note may carry any markup: a link of each kind, pointed at the page's own address.
