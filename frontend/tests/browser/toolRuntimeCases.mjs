@@ -256,6 +256,46 @@ export const knowledgeLinkTests = [
     },
   },
   {
+    name: 'knowledge: a secret shown in one note never shows in the next note\'s chip',
+    async fn({ open }) {
+      const { page } = await open('/navigator', { answers: sections })
+      await page.evaluate(() => {
+        const fake = window.__VLR_FAKE__
+        const hit = (path) => ({ path, title: path, line: 1, lines: '1', score: 1, snippet: path, refs: [] })
+        const markers = { 'a.md': '[REDACTED:alpha:0000aaaa]', 'b.md': '[REDACTED:beta:0000bbbb]', 'c.md': '[REDACTED:gamma:0000cccc]' }
+        window.__later = {}
+        fake.setHandler('knowledge_service_search', () => ({ hits: ['a.md', 'b.md', 'c.md'].map(hit), refs: [], total: 3, root: '/r' }))
+        fake.setHandler('knowledge_service_read_doc', (a) => ({ ok: true, path: a.path, root: '/r', content: `# ${a.path}\n\nkey ${markers[a.path]}` }))
+        fake.setHandler('knowledge_service_reveal', (a) =>
+          a.entry === markers['b.md'] ? new Promise((go) => (window.__later.b = () => go({ name: 'b', label: 'beta', value: 'secret-of-b' }))) : { name: 'x', label: 'x', value: `secret-of-${a.entry}` },
+        )
+      })
+      const openNote = async (path) => {
+        await page.keyboard.press('Control+Shift+P')
+        await page.locator('[data-testid="palette-input"]').fill('key')
+        await page.locator(`[data-testid="palette-row"][data-key="note:${path}"]`).click()
+        await page.locator('[data-testid="note-body"] h1', { hasText: path }).waitFor()
+      }
+      const chip = () => page.locator('[data-testid="note-body"] .vlr-secret-chip[data-chip="0"] code').textContent()
+      await page.locator('[data-testid="address-area"]').waitFor()
+      await openNote('a.md')
+      await page.locator('[data-testid="note-body"] [data-chip="0"] [data-act="show"]').click()
+      await page.locator('[data-testid="note-body"] [data-chip="0"] code', { hasText: 'secret-of-' }).waitFor()
+      await page.keyboard.press('Escape')
+      await openNote('c.md')
+      assert.equal(await chip(), '[REDACTED:gamma:0000cccc]')
+      // a value that answers once another note is open is not shown there either
+      await page.keyboard.press('Escape')
+      await openNote('b.md')
+      await page.locator('[data-testid="note-body"] [data-chip="0"] [data-act="show"]').click()
+      await page.waitForFunction(() => typeof window.__later.b === 'function')
+      await page.keyboard.press('Escape')
+      await openNote('c.md')
+      await page.evaluate(() => window.__later.b())
+      assert.equal(await chip(), '[REDACTED:gamma:0000cccc]')
+    },
+  },
+  {
     name: 'knowledge: a link in a note, in the view or in its dialog, never moves or reloads the page',
     async fn({ open }) {
       const { page } = await open('/extensions/knowledge', { answers: { ...sections, knowledge_service_read_doc: { ok: true, path: 'ops/deploy.md', root: '/home/demo/notes', content: LINK_NOTE } } })
