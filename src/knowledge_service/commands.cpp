@@ -1,6 +1,7 @@
 // The knowledge commands: status (asynchronous) and the synchronous search,
 // document and vault commands, each failing with a KnowledgeError record.
 #include "bridge/bridge.hpp"
+#include "core/http.hpp"
 #include "core/text.hpp"
 #include "knowledge_service/client.hpp"
 #include "knowledge_service/clipboard.hpp"
@@ -53,7 +54,7 @@ void register_knowledge_service_commands(bridge::Registry& r) {
           return to_json(knowledge_probe_health());
         } catch (...) {
           KnowledgeServiceStatus st;
-          st.base_url = knowledge_base_url();
+          st.base_url = url_without_credentials(knowledge_base_url());
           st.detail = "knowledge service status task failed";
           return to_json(st);
         }

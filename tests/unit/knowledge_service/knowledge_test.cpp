@@ -227,6 +227,11 @@ TEST_F(Knowledge, RequestFailuresBecomeErrorRecords) {
   auto health = knowledge_probe_health();
   ASSERT_TRUE(health.detail);
   EXPECT_EQ(health.detail->find("pw-in-url"), std::string::npos) << *health.detail;
+  // nor by the status, whose address the knowledge view shows
+  auto status = call("knowledge_service_status");
+  ASSERT_TRUE(status.ok) << status.text;
+  EXPECT_EQ(status.text.find("pw-in-url"), std::string::npos) << status.text;
+  EXPECT_EQ((*json::parse(status.text))["baseUrl"], "http://***@127.0.0.1:1") << status.text;
 }
 
 TEST_F(Knowledge, StatusProbesHealthWithoutTheToken) {
