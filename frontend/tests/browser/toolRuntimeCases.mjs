@@ -116,6 +116,25 @@ export const toolRuntimeTests = [
       await page.locator('[data-testid="capability-run"]:not([disabled])').click()
       await page.locator('[data-testid="capability-result"]', { hasText: '"now": "stat"' }).waitFor()
 
+      // the tools of a slow gateway asked before the address changed do not replace the new one's
+      await page.evaluate(() => {
+        let n = 0
+        window.__VLR_FAKE__.setHandler('tool_runtime_list_tools', () => {
+          n += 1
+          return n === 1
+            ? new Promise((go) => (window.__later.tools = () => go({ tools: [{ id: 'old', name: 'Old gateway tool' }] })))
+            : { tools: [{ id: 'new', name: 'New gateway tool' }] }
+        })
+      })
+      await page.locator('[data-testid="gateway-refresh"]').click()
+      await page.waitForFunction(() => typeof window.__later.tools === 'function')
+      await page.locator('[data-testid="gateway-url"]').fill('http://127.0.0.1:18999')
+      await page.locator('[data-testid="gateway-url-save"]').click()
+      await page.locator('[data-tool="new"]').waitFor()
+      await page.evaluate(() => window.__later.tools())
+      assert.deepEqual(await page.locator('[data-tool]').evaluateAll((els) => els.map((e) => e.dataset.tool)), ['new'])
+      await page.evaluate(() => window.__VLR_FAKE__.setHandler('tool_runtime_list_tools', null))
+
       // a run that fails leaves no earlier result beside its error
       await page.evaluate(() => window.__VLR_FAKE__.fail('tool_runtime_call_capability', 'mcp tool error: it broke'))
       await page.locator('[data-testid="capability-run"]').click()
