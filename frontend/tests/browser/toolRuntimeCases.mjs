@@ -166,6 +166,29 @@ export const toolRuntimeTests = [
     },
   },
   {
+    name: 'knowledge: a vault window longer than the service\'s hour is asked as that hour, never as a number the command refuses',
+    async fn({ open }) {
+      const { page } = await open('/extensions/knowledge', { answers: sections })
+      await page.locator('[data-testid="knowledge-status"]', { hasText: 'Service connected' }).waitFor()
+      // the command takes an unsigned 32-bit number, as the native half's argument reader does
+      await page.evaluate(() => {
+        const fake = window.__VLR_FAKE__
+        const real = fake.invoke.bind(fake)
+        fake.setHandler('knowledge_service_unlock', (a) => {
+          if (!Number.isInteger(a.ttl) || a.ttl < 0 || a.ttl > 4294967295) throw new Error('invalid args `ttl` for command `knowledge_service_unlock`')
+          fake.setHandler('knowledge_service_unlock', null)
+          return real('knowledge_service_unlock', JSON.stringify(a)).then(JSON.parse)
+        })
+      })
+      await page.locator('#vlr-kn-ttl').fill('99999999999')
+      await page.locator('[data-testid="vault-unlock"]').click()
+      await page.locator('.vlr-dialog [data-confirm]').click()
+      await page.locator('[data-testid="vault-state"]', { hasText: 'open until' }).waitFor()
+      assert.deepEqual(await calls(page, 'knowledge_service_unlock'), [{ confirm: true, ttl: 3600 }, { confirm: true, ttl: 3600 }])
+      assert.equal(await page.locator('[data-testid="knowledge-error"]').count(), 0)
+    },
+  },
+  {
     name: 'knowledge: a document that answers after another was opened neither replaces it nor puts its failure beside it',
     async fn({ open }) {
       const { page } = await open('/extensions/knowledge', { answers: sections })
