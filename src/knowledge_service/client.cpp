@@ -200,7 +200,8 @@ KnowledgeServiceStatus knowledge_probe_health() {
   req.timeout_ms = 2000;
   req.max_body_bytes = kMaxBody;
   auto finish = [&] {
-    st.base_url = knowledge_base_url();
+    // The page shows it: without its user-info, as every message names it.
+    st.base_url = url_without_credentials(knowledge_base_url());
     return st;
   };
   // Checked like every other request: a program holding the port of the

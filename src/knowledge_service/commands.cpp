@@ -1,6 +1,7 @@
 // The knowledge commands: status (asynchronous) and the synchronous search,
 // document and vault commands, each failing with a KnowledgeError record.
 #include "bridge/bridge.hpp"
+#include "core/http.hpp"
 #include "core/text.hpp"
 #include "knowledge_service/client.hpp"
 #include "knowledge_service/clipboard.hpp"
@@ -53,7 +54,7 @@ void register_knowledge_service_commands(bridge::Registry& r) {
           return to_json(knowledge_probe_health());
         } catch (...) {
           KnowledgeServiceStatus st;
-          st.base_url = knowledge_base_url();
+          st.base_url = url_without_credentials(knowledge_base_url());
           st.detail = "knowledge service status task failed";
           return to_json(st);
         }
@@ -119,6 +120,14 @@ void register_knowledge_service_commands(bridge::Registry& r) {
     rec["copied"] = true;
     return rec;
   });
+
+  // Each of them waits for the service (up to 8 or 15 s when it is slow or
+  // hung): they run off the window's thread, one at a time in the order they
+  // came. The copy stays on it: the window's clipboard is GTK's, which only
+  // that thread may touch.
+  for (const char* name : {"knowledge_service_search", "knowledge_service_read_doc", "knowledge_service_vault_status",
+                           "knowledge_service_lock", "knowledge_service_unlock", "knowledge_service_reveal"})
+    r.run_off_main(name, "knowledge");
 }
 
 void knowledge_setup_at_start() {

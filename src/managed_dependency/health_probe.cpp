@@ -23,16 +23,18 @@ Result<ToolGatewayHealth> tool_gateway_probe_health(std::string_view base_url) {
   while (!base.empty() && base.back() == '/') base.pop_back();
   if (base.empty()) return fail("tool-runtime gateway base URL is empty");
   std::string url = base + "/health";
+  // The page shows these messages: they name the address without its user-info.
+  const std::string shown = url_without_credentials(url);
   HttpRequest req;
   req.url = url;
   req.timeout_ms = health_probe_timeout_ms();
   req.max_body_bytes = 1u << 20;
   auto resp = http_send(req);
-  if (!resp) return fail("tool-runtime gateway request failed (" + url + "): " + resp.error().message);
+  if (!resp) return fail("tool-runtime gateway request failed (" + shown + "): " + resp.error().message);
   if (resp->status >= 400)
-    return fail("tool-runtime gateway request failed (" + url + "): HTTP status " + std::to_string(resp->status));
+    return fail("tool-runtime gateway request failed (" + shown + "): HTTP status " + std::to_string(resp->status));
   auto parsed = json::parse(resp->body);
-  if (!parsed) return fail("tool-runtime gateway JSON decode failed (" + url + "): " + parsed.error());
+  if (!parsed) return fail("tool-runtime gateway JSON decode failed (" + shown + "): " + parsed.error());
   const json::Value& v = *parsed;
   bool healthy = false;
   if (v.is_object() && !v.empty()) {

@@ -47,23 +47,6 @@ fs::path tool_runtime_config_path(const fs::path& config_dir) {
   return config_dir / "tool-runtime" / "config.json";
 }
 
-Status<> tool_runtime_config_save(const fs::path& config_dir, const ToolRuntimeConfig& c) {
-  const fs::path path = tool_runtime_config_path(config_dir);
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return fail("Failed to create tool-runtime config directory: " + os_error_text(ec));
-  std::string text;
-  try {
-    text = json::pretty(to_json(c));
-  } catch (const std::exception& e) {
-    return fail(std::string("Failed to serialize tool-runtime config: ") + e.what());
-  }
-  DocumentLock lock(path);
-  recover_document(path);  // temp files of writers that died are cleared
-  if (auto w = write_atomic(path, text); !w) return fail("Failed to write tool-runtime config: " + w.error());
-  return ok_status();
-}
-
 namespace {
 
 Result<ToolRuntimeConfig> read_existing(const fs::path& path) {
@@ -108,6 +91,29 @@ void carry_over_pack_folder_document(const fs::path& config_dir, const fs::path&
 }
 
 }  // namespace
+
+Status<> tool_runtime_config_save(const fs::path& config_dir, const ToolRuntimeConfig& c) {
+  const fs::path path = tool_runtime_config_path(config_dir);
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return fail("Failed to create tool-runtime config directory: " + os_error_text(ec));
+  std::string text;
+  try {
+    text = json::pretty(to_json(c));
+  } catch (const std::exception& e) {
+    return fail(std::string("Failed to serialize tool-runtime config: ") + e.what());
+  }
+  DocumentLock lock(path);
+  recover_document(path);  // temp files of writers that died are cleared
+  // A document that cannot be read is the user's own text: it is kept aside,
+  // never replaced unseen.
+  if (!missing(path) && !read_existing(path)) {
+    if (auto aside = move_aside_corrupt(path); !aside)
+      return fail("Failed to write tool-runtime config: " + aside.error());
+  }
+  if (auto w = write_atomic(path, text); !w) return fail("Failed to write tool-runtime config: " + w.error());
+  return ok_status();
+}
 
 Result<ToolRuntimeConfig> tool_runtime_config_load(const fs::path& config_dir) {
   const fs::path path = tool_runtime_config_path(config_dir);

@@ -81,10 +81,12 @@ int main(int argc, char** argv) {
     args = std::move(parsed).value();
   }
 
-  // Pack and companion-service commands start from what the start-up load
-  // records, as in the app.
+  // Pack, companion-service and tool-gateway commands start from what the
+  // start-up load records, as in the app (the tool commands ask whether the
+  // tool-runtime pack is installed and enabled).
   const std::string_view command = argv[1];
-  if (command.starts_with("extension_host_") || command.starts_with("managed_dependency_")) {
+  if (command.starts_with("extension_host_") || command.starts_with("managed_dependency_") ||
+      command.starts_with("tool_runtime_")) {
     if (auto loaded = vlr::pack_manager::load_from_disk(); !loaded)
       std::fprintf(stderr, "extension host load_from_disk failed: %s\n", loaded.error().c_str());
   }

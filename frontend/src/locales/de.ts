@@ -1932,6 +1932,11 @@ export default {
     unlockTitle: "Tresor entsperren",
     unlockMessage: "Das Tresorfenster öffnen, damit maskierte Geheimnisse angezeigt oder kopiert werden können?",
     entryPlaceholder: "[REDACTED:label:hash8]",
+    failure: {
+      invalid_entry: "Kein maskiertes Geheimnis: Es muss die Form [REDACTED:label:hash8] haben",
+      invalid_path: "Ungültiger Dokumentpfad: Er muss ein relativer Pfad innerhalb des Indexstamms sein",
+      confirm_required: "Zum Entsperren des Tresors ist Ihre Bestätigung nötig",
+    },
   },
   tabStrip: {
     workGroupsTitle: 'Arbeitsgruppen',

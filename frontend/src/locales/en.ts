@@ -2031,6 +2031,11 @@ export default {
     unlockTitle: "Unlock the vault",
     unlockMessage: "Open the vault window so masked secrets can be revealed or copied?",
     entryPlaceholder: "[REDACTED:label:hash8]",
+    failure: {
+      invalid_entry: "Not a masked secret: it must read [REDACTED:label:hash8]",
+      invalid_path: "Invalid document path: it must be a relative path inside the index root",
+      confirm_required: "Unlocking the vault needs your confirmation",
+    },
   },
   tabStrip: {
     workGroupsTitle: 'Work Groups',

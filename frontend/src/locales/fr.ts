@@ -1924,6 +1924,11 @@ export default {
     unlockTitle: "Déverrouiller le coffre",
     unlockMessage: "Ouvrir la fenêtre du coffre pour afficher ou copier les secrets masqués ?",
     entryPlaceholder: "[REDACTED:label:hash8]",
+    failure: {
+      invalid_entry: "Ce n’est pas un secret masqué : il doit avoir la forme [REDACTED:label:hash8]",
+      invalid_path: "Chemin de document non valide : il doit être relatif et rester dans la racine de l’index",
+      confirm_required: "Le déverrouillage du coffre demande votre confirmation",
+    },
   },
   tabStrip: {
     workGroupsTitle: 'Groupes de travail',

@@ -1910,6 +1910,11 @@ export default {
     unlockTitle: "金庫を解錠",
     unlockMessage: "マスクされた秘密を表示・コピーできるよう金庫ウィンドウを開きますか?",
     entryPlaceholder: "[REDACTED:label:hash8]",
+    failure: {
+      invalid_entry: "マスクされたシークレットではありません。[REDACTED:label:hash8] の形式にしてください",
+      invalid_path: "ドキュメントのパスが無効です。インデックスのルート内の相対パスにしてください",
+      confirm_required: "金庫の解錠には確認が必要です",
+    },
   },
   tabStrip: {
     workGroupsTitle: 'ワークグループ',

@@ -1895,6 +1895,11 @@ export default {
     unlockTitle: "解锁密钥库",
     unlockMessage: "打开密钥窗口以显示或复制已遮蔽的密钥？",
     entryPlaceholder: "[REDACTED:label:hash8]",
+    failure: {
+      invalid_entry: "不是遮蔽的密钥：必须形如 [REDACTED:label:hash8]",
+      invalid_path: "文档路径无效：必须是索引根目录内的相对路径",
+      confirm_required: "解锁密钥库需要您的确认",
+    },
   },
   tabStrip: {
     workGroupsTitle: '工作组',

@@ -1895,6 +1895,11 @@ export default {
     unlockTitle: "解鎖金鑰庫",
     unlockMessage: "開啟金鑰視窗以顯示或複製已遮蔽的金鑰？",
     entryPlaceholder: "[REDACTED:label:hash8]",
+    failure: {
+      invalid_entry: "不是遮蔽的金鑰：必須形如 [REDACTED:label:hash8]",
+      invalid_path: "文件路徑無效：必須是索引根目錄內的相對路徑",
+      confirm_required: "解鎖金鑰庫需要您的確認",
+    },
   },
   tabStrip: {
     workGroupsTitle: '工作組',

@@ -75,6 +75,74 @@ export const toolRuntimeTests = [
     },
   },
   {
+    name: 'tool runtime: a slow gateway\'s late answers never stand under another tool or capability',
+    async fn({ open }) {
+      const { page } = await open('/extensions/tool-runtime', { answers: sections })
+      await page.locator('[data-tool="files"]').waitFor()
+      // the capabilities of "files" and every capability run answer only when the test says so
+      await page.evaluate(() => {
+        const fake = window.__VLR_FAKE__
+        const later = (name, answer) => new Promise((go) => (window.__later[name] = () => go(answer)))
+        window.__later = {}
+        fake.setHandler('tool_runtime_list_capabilities', (a) =>
+          a.toolId === 'files'
+            ? later('files', { capabilities: [{ capabilityId: 'stat', name: 'Stat a file', risk: 'read' }] })
+            : { capabilities: [{ capabilityId: 'add', name: 'Add a note', risk: 'read', inputSchema: { type: 'object', properties: {} } }] },
+        )
+      })
+      await page.locator('[data-tool="files"]').click()
+      await page.locator('[data-tool="notes"]').click()
+      await page.locator('[data-capability="add"]').waitFor()
+      // the answer and all it sets off run before the page takes its next task
+      await page.evaluate(() => window.__later.files())
+      assert.deepEqual(await page.locator('[data-capability]').evaluateAll((els) => els.map((e) => e.dataset.capability)), ['add'])
+
+      // a run that answers after another tool was chosen shows nothing there
+      await page.evaluate(() => {
+        window.__VLR_FAKE__.setHandler('tool_runtime_list_capabilities', null)
+        let n = 0
+        window.__VLR_FAKE__.setHandler('tool_runtime_call_capability', (a) => {
+          n += 1
+          return n === 1 ? new Promise((go) => (window.__later.run = () => go({ late: a.capabilityId }))) : { now: a.capabilityId }
+        })
+      })
+      await page.locator('[data-capability="add"]').click()
+      await page.locator('[data-testid="capability-run"]').click()
+      await page.locator('[data-tool="files"]').click()
+      await page.locator('[data-capability="stat"]').click()
+      await page.evaluate(() => window.__later.run())
+      assert.equal(await page.locator('[data-testid="capability-result"]').count(), 0)
+      // the capability chosen meanwhile runs at once, with its own answer
+      await page.locator('[data-testid="capability-run"]:not([disabled])').click()
+      await page.locator('[data-testid="capability-result"]', { hasText: '"now": "stat"' }).waitFor()
+
+      // the tools of a slow gateway asked before the address changed do not replace the new one's
+      await page.evaluate(() => {
+        let n = 0
+        window.__VLR_FAKE__.setHandler('tool_runtime_list_tools', () => {
+          n += 1
+          return n === 1
+            ? new Promise((go) => (window.__later.tools = () => go({ tools: [{ id: 'old', name: 'Old gateway tool' }] })))
+            : { tools: [{ id: 'new', name: 'New gateway tool' }] }
+        })
+      })
+      await page.locator('[data-testid="gateway-refresh"]').click()
+      await page.waitForFunction(() => typeof window.__later.tools === 'function')
+      await page.locator('[data-testid="gateway-url"]').fill('http://127.0.0.1:18999')
+      await page.locator('[data-testid="gateway-url-save"]').click()
+      await page.locator('[data-tool="new"]').waitFor()
+      await page.evaluate(() => window.__later.tools())
+      assert.deepEqual(await page.locator('[data-tool]').evaluateAll((els) => els.map((e) => e.dataset.tool)), ['new'])
+      await page.evaluate(() => window.__VLR_FAKE__.setHandler('tool_runtime_list_tools', null))
+
+      // a run that fails leaves no earlier result beside its error
+      await page.evaluate(() => window.__VLR_FAKE__.fail('tool_runtime_call_capability', 'mcp tool error: it broke'))
+      await page.locator('[data-testid="capability-run"]').click()
+      await page.locator('[data-testid="tool-runtime-error"]', { hasText: 'mcp tool error: it broke' }).waitFor()
+      assert.equal(await page.locator('[data-testid="capability-result"]').count(), 0)
+    },
+  },
+  {
     name: 'knowledge: status, search, document with its masked secret, vault unlock, reveal and copy',
     async fn({ open }) {
       const { page } = await open('/extensions/knowledge', { answers: sections })
@@ -95,6 +163,57 @@ export const toolRuntimeTests = [
       await page.locator('[data-testid="vault-lock"]').click()
       await page.locator('[data-testid="vault-state"]', { hasText: 'closed' }).waitFor()
       assert.equal(await page.locator('[data-testid="vault-revealed"]').count(), 0)
+    },
+  },
+  {
+    name: 'knowledge: a vault window longer than the service\'s hour is asked as that hour, never as a number the command refuses',
+    async fn({ open }) {
+      const { page } = await open('/extensions/knowledge', { answers: sections })
+      await page.locator('[data-testid="knowledge-status"]', { hasText: 'Service connected' }).waitFor()
+      // the command takes an unsigned 32-bit number, as the native half's argument reader does
+      await page.evaluate(() => {
+        const fake = window.__VLR_FAKE__
+        const real = fake.invoke.bind(fake)
+        fake.setHandler('knowledge_service_unlock', (a) => {
+          if (!Number.isInteger(a.ttl) || a.ttl < 0 || a.ttl > 4294967295) throw new Error('invalid args `ttl` for command `knowledge_service_unlock`')
+          fake.setHandler('knowledge_service_unlock', null)
+          return real('knowledge_service_unlock', JSON.stringify(a)).then(JSON.parse)
+        })
+      })
+      await page.locator('#vlr-kn-ttl').fill('99999999999')
+      await page.locator('[data-testid="vault-unlock"]').click()
+      await page.locator('.vlr-dialog [data-confirm]').click()
+      await page.locator('[data-testid="vault-state"]', { hasText: 'open until' }).waitFor()
+      assert.deepEqual(await calls(page, 'knowledge_service_unlock'), [{ confirm: true, ttl: 3600 }, { confirm: true, ttl: 3600 }])
+      assert.equal(await page.locator('[data-testid="knowledge-error"]').count(), 0)
+    },
+  },
+  {
+    name: 'knowledge: a document that answers after another was opened neither replaces it nor puts its failure beside it',
+    async fn({ open }) {
+      const { page } = await open('/extensions/knowledge', { answers: sections })
+      await page.locator('[data-testid="knowledge-status"]', { hasText: 'Service connected' }).waitFor()
+      await page.evaluate(() => {
+        const fake = window.__VLR_FAKE__
+        const hit = (path, title) => ({ path, title, line: 1, lines: '1', score: 1, snippet: title, refs: [] })
+        window.__later = {}
+        fake.setHandler('knowledge_service_search', () => ({ hits: [hit('a.md', 'Ay'), hit('b.md', 'Bee'), hit('c.md', 'Cee')], refs: [], total: 3, root: '/r' }))
+        fake.setHandler('knowledge_service_read_doc', (a) => {
+          if (a.path === 'a.md')
+            return new Promise((_, no) => (window.__later.a = () => no(new Error(JSON.stringify({ code: 'doc_not_found', reason: 'gone', status: 404 })))))
+          if (a.path === 'c.md') return new Promise((go) => (window.__later.c = () => go({ ok: true, path: 'c.md', root: '/r', content: '# Cee' })))
+          return { ok: true, path: a.path, root: '/r', content: '# Bee' }
+        })
+      })
+      await page.locator('[data-testid="knowledge-query"]').fill('notes')
+      await page.locator('[data-testid="knowledge-search-run"]').click()
+      for (const path of ['a.md', 'c.md', 'b.md']) await page.locator(`[data-hit="${path}"]`).click()
+      await page.locator('[data-testid="knowledge-doc"] h1', { hasText: 'Bee' }).waitFor()
+      // each answer and all it sets off run before the page takes its next task
+      await page.evaluate(() => window.__later.a())
+      await page.evaluate(() => window.__later.c())
+      assert.equal(await page.locator('[data-testid="knowledge-error"]').count(), 0)
+      assert.equal(await page.locator('[data-testid="knowledge-doc"] h1').innerText(), 'Bee')
     },
   },
 ]
@@ -176,6 +295,46 @@ export const knowledgeLinkTests = [
       assert.deepEqual(await calls(page, 'knowledge_service_reveal'), [])
       // the note's real chip still works
       assert.equal(await page.locator('[data-testid="note-body"] .vlr-secret-chip[data-chip="0"] code').textContent(), '[REDACTED:db_pass:0123abcd]')
+    },
+  },
+  {
+    name: 'knowledge: a secret shown in one note never shows in the next note\'s chip',
+    async fn({ open }) {
+      const { page } = await open('/navigator', { answers: sections })
+      await page.evaluate(() => {
+        const fake = window.__VLR_FAKE__
+        const hit = (path) => ({ path, title: path, line: 1, lines: '1', score: 1, snippet: path, refs: [] })
+        const markers = { 'a.md': '[REDACTED:alpha:0000aaaa]', 'b.md': '[REDACTED:beta:0000bbbb]', 'c.md': '[REDACTED:gamma:0000cccc]' }
+        window.__later = {}
+        fake.setHandler('knowledge_service_search', () => ({ hits: ['a.md', 'b.md', 'c.md'].map(hit), refs: [], total: 3, root: '/r' }))
+        fake.setHandler('knowledge_service_read_doc', (a) => ({ ok: true, path: a.path, root: '/r', content: `# ${a.path}\n\nkey ${markers[a.path]}` }))
+        fake.setHandler('knowledge_service_reveal', (a) =>
+          a.entry === markers['b.md'] ? new Promise((go) => (window.__later.b = () => go({ name: 'b', label: 'beta', value: 'secret-of-b' }))) : { name: 'x', label: 'x', value: `secret-of-${a.entry}` },
+        )
+      })
+      const openNote = async (path) => {
+        await page.keyboard.press('Control+Shift+P')
+        await page.locator('[data-testid="palette-input"]').fill('key')
+        await page.locator(`[data-testid="palette-row"][data-key="note:${path}"]`).click()
+        await page.locator('[data-testid="note-body"] h1', { hasText: path }).waitFor()
+      }
+      const chip = () => page.locator('[data-testid="note-body"] .vlr-secret-chip[data-chip="0"] code').textContent()
+      await page.locator('[data-testid="address-area"]').waitFor()
+      await openNote('a.md')
+      await page.locator('[data-testid="note-body"] [data-chip="0"] [data-act="show"]').click()
+      await page.locator('[data-testid="note-body"] [data-chip="0"] code', { hasText: 'secret-of-' }).waitFor()
+      await page.keyboard.press('Escape')
+      await openNote('c.md')
+      assert.equal(await chip(), '[REDACTED:gamma:0000cccc]')
+      // a value that answers once another note is open is not shown there either
+      await page.keyboard.press('Escape')
+      await openNote('b.md')
+      await page.locator('[data-testid="note-body"] [data-chip="0"] [data-act="show"]').click()
+      await page.waitForFunction(() => typeof window.__later.b === 'function')
+      await page.keyboard.press('Escape')
+      await openNote('c.md')
+      await page.evaluate(() => window.__later.b())
+      assert.equal(await chip(), '[REDACTED:gamma:0000cccc]')
     },
   },
   {

@@ -143,6 +143,12 @@ describe('knowledge records', () => {
     expect(knowledgeFailureText({ code: 'offline', reason: 'down', status: 0 })).toBe('offline: down')
     expect(knowledgeFailureText({ code: 'bad_response' })).toBe('bad_response')
     expect(knowledgeFailureText(new Error('plain'))).toBe('plain')
+    // the app's own refusals of an argument are said in the page's words, not in the native half's Chinese
+    for (const [code, reason, said] of [
+      ['invalid_entry', 'entry 必须形如 [REDACTED:<label>:<hash8>]', 'Not a masked secret: it must read [REDACTED:label:hash8]'],
+      ['invalid_path', 'path 必须是索引根内的相对路径（不含 .. / 盘符 / 绝对路径）', 'Invalid document path: it must be a relative path inside the index root'],
+      ['confirm_required', 'unlock 必须经用户确认（confirm=true）', 'Unlocking the vault needs your confirmation'],
+    ]) expect(knowledgeFailureText({ code, reason, status: 400 })).toBe(said)
     expect(findMarkers('a [REDACTED:k:0123abcd] b [REDACTED:k:0123ABCD] [REDACTED:k:0123abcd] [REDACTED:x-y:ffffffff]')).toEqual([
       '[REDACTED:k:0123abcd]',
       '[REDACTED:x-y:ffffffff]',

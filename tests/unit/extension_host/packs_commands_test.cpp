@@ -218,6 +218,20 @@ TEST_F(PackCommands, HeadlessRunnerLoadsThePacksFirst) {
   ASSERT_EQ(std::system(cmd.c_str()), 0) << read_text(out);
   EXPECT_EQ(read_text(out), R"({"apiVersion":"feature-pack.1","installedCount":1,"enabledCount":1,"crashedCount":0})"
                             "\n");
+
+  // The tool commands find the enabled tool-runtime pack as the app does
+  // (this one may not start the gateway, and none answers on the port).
+  add_pack("dorq.tool-runtime", manifest("dorq.tool-runtime"));
+  const std::string env = "HOME=" + scratch().string() + " XDG_CONFIG_HOME=" + (scratch() / "cfg").string() + " ";
+  cmd = env + VLR_CALL_BIN + " extension_host_set_pack_enabled '{\"id\":\"dorq.tool-runtime\",\"enabled\":true}' >" +
+        out.string() + " 2>&1 && " + VLR_CALL_BIN +
+        " tool_runtime_set_config '{\"config\":{\"baseUrl\":\"http://127.0.0.1:9\"}}' >" + out.string() + " 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << read_text(out);
+  for (const char* command : {"tool_runtime_ensure_gateway", "tool_runtime_list_tools"}) {
+    cmd = env + VLR_CALL_BIN + " " + command + " >" + out.string() + " 2>&1";
+    EXPECT_NE(std::system(cmd.c_str()), 0) << command;
+    EXPECT_EQ(read_text(out), "missing permission: spawnSidecar\n") << command;
+  }
 }
 
 // The recorded pid is killed only while it still names the process spawned

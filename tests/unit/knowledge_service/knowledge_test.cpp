@@ -3,10 +3,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "bridge/bridge.hpp"
@@ -32,9 +34,11 @@ class KnowledgePeer {
   KnowledgePeer() {
     for (const char* n : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(n);
     auto handle = [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> hold(mu);
+      std::unique_lock<std::mutex> hold(mu);
       seen.push_back({req.method, req.path, req.body, req.get_header_value("Authorization"),
                       req.get_header_value("Content-Type")});
+      cv.notify_all();
+      cv.wait(hold, [&] { return !held.count(req.path); });
       auto it = script.find(req.path);
       if (it == script.end()) {
         res.status = 404;
@@ -51,6 +55,7 @@ class KnowledgePeer {
     test::wait_until_listening(svr);
   }
   ~KnowledgePeer() {
+    let_go();
     svr.stop();
     thread.join();
   }
@@ -67,11 +72,28 @@ class KnowledgePeer {
     std::lock_guard<std::mutex> hold(mu);
     seen.clear();
   }
+  // Requests to `path` are answered only once it is let go.
+  void hold_back(const std::string& path) {
+    std::lock_guard<std::mutex> hold(mu);
+    held.insert(path);
+  }
+  void let_go() {
+    std::lock_guard<std::mutex> hold(mu);
+    held.clear();
+    cv.notify_all();
+  }
+  // Waits until `n` requests have come.
+  void await_requests(std::size_t n) {
+    std::unique_lock<std::mutex> hold(mu);
+    cv.wait(hold, [&] { return seen.size() >= n; });
+  }
 
   httplib::Server svr;
   std::mutex mu;
   std::map<std::string, std::pair<int, std::string>> script;
   std::vector<Seen> seen;
+  std::set<std::string> held;
+  std::condition_variable cv;
   int port = 0;
   std::thread thread;
 };
@@ -205,6 +227,11 @@ TEST_F(Knowledge, RequestFailuresBecomeErrorRecords) {
   auto health = knowledge_probe_health();
   ASSERT_TRUE(health.detail);
   EXPECT_EQ(health.detail->find("pw-in-url"), std::string::npos) << *health.detail;
+  // nor by the status, whose address the knowledge view shows
+  auto status = call("knowledge_service_status");
+  ASSERT_TRUE(status.ok) << status.text;
+  EXPECT_EQ(status.text.find("pw-in-url"), std::string::npos) << status.text;
+  EXPECT_EQ((*json::parse(status.text))["baseUrl"], "http://***@127.0.0.1:1") << status.text;
 }
 
 TEST_F(Knowledge, StatusProbesHealthWithoutTheToken) {
@@ -490,6 +517,53 @@ TEST_F(Knowledge, CopyFailuresNameTheStepButNeverTheSecret) {
   peer_.answer("/vault/reveal", 200, R"({"label":"db_pass","value":"x"})");
   EXPECT_TRUE(error_of("knowledge_service_copy", entry)
                   .starts_with(R"({"code":"bad_response","reason":"unexpected /vault/reveal payload: missing field `name`)"));
+}
+
+TEST_F(Knowledge, ASlowServiceNeverHoldsTheWindowsThread) {
+  // The window waits for these commands' answers, not for their requests:
+  // a service that takes its time (up to the 8 and 15 s time-outs) leaves
+  // the window's thread free meanwhile, and its answers come in the order
+  // the commands were given.
+  peer_.answer("/search", 200, R"({"hits":[],"total":7})");
+  peer_.answer("/vault/status", 200, R"({"ok":true})");
+  peer_.hold_back("/search");
+  auto dispatch = [](const char* name, const char* args) {
+    auto responder = std::make_shared<bridge::CapturingResponder>();
+    bridge::Invocation inv;
+    inv.name = name;
+    inv.args = *json::parse(args);
+    inv.responder = responder;
+    EXPECT_TRUE(bridge::Registry::global().dispatch(std::move(inv))) << name;
+    return responder;
+  };
+  auto search = dispatch("knowledge_service_search", R"({"query":"deploy"})");
+  auto vault = dispatch("knowledge_service_vault_status", "{}");
+  peer_.await_requests(1);
+  EXPECT_FALSE(search->answered()) << search->text();
+  auto home = dispatch("platform_home_dir", "{}");
+  EXPECT_TRUE(home->answered());
+  EXPECT_FALSE(search->answered()) << search->text();
+  peer_.let_go();
+  ASSERT_TRUE(search->wait()) << search->text();
+  EXPECT_EQ(search->text(), R"({"hits":[],"refs":[],"total":7,"mode":null,"index":null,"root":null})");
+  ASSERT_TRUE(vault->wait()) << vault->text();
+  EXPECT_EQ(vault->text(), R"({"ok":true,"window":null,"mapExists":null})");
+  auto seen = peer_.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].path, "/search");
+  EXPECT_EQ(seen[1].path, "/vault/status");
+
+  // The copy hands the value to the window's clipboard, which only the
+  // window's thread may touch: it is answered there.
+  peer_.answer("/vault/reveal", 200, R"({"name":"db","label":"db_pass","value":"hunter2"})");
+  std::thread::id writer_thread;
+  set_desktop_clipboard_writer([&](const std::string&) -> Status<> {
+    writer_thread = std::this_thread::get_id();
+    return ok_status();
+  });
+  auto copy = dispatch("knowledge_service_copy", R"({"entry":"[REDACTED:db_pass:0123abcd]"})");
+  ASSERT_TRUE(copy->wait()) << copy->text();
+  EXPECT_EQ(writer_thread, std::this_thread::get_id());
 }
 
 TEST_F(Knowledge, AClipboardProgramThatNeverFinishesEndsTheCopyInBoundedTime) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "managed_dependency/health_probe.hpp"
 #include "services_env.hpp"
 
@@ -71,6 +73,21 @@ TEST(HealthProbe, AnswersAndTheirVerdicts) {
   EXPECT_TRUE(garbled.error().starts_with("tool-runtime gateway JSON decode failed (" + server.url("/health") +
                                           "): "))
       << garbled.error();
+
+  // A password written into the address is never repeated in what the page shows.
+  const std::string with_password = "http://me:pw-in-url@" + server.url().substr(std::string("http://").size());
+  const std::string shown = "http://***@" + server.url().substr(std::string("http://").size()) + "/health";
+  for (const auto& [code, answer, start] :
+       std::vector<std::tuple<int, std::string, std::string>>{
+           {503, R"({"status":"ok"})", "tool-runtime gateway request failed (" + shown + "): "},
+           {200, "not json", "tool-runtime gateway JSON decode failed (" + shown + "): "}}) {
+    status = code;
+    body = answer;
+    auto s = tool_gateway_health_detail(with_password);
+    EXPECT_FALSE(s.reachable);
+    EXPECT_TRUE(s.detail.starts_with(start)) << s.detail;
+    EXPECT_EQ(s.detail.find("pw-in-url"), std::string::npos) << s.detail;
+  }
 }
 
 TEST(HealthProbe, EmptyAddressesAndDeadPorts) {

@@ -77,6 +77,35 @@ TEST_F(ToolRuntimeConfigTest, SetAppliesTheAddressRule) {
   EXPECT_EQ(call("tool_runtime_set_config").text, "command tool_runtime_set_config missing required key config");
 }
 
+TEST_F(ToolRuntimeConfigTest, ASetKeepsADocumentThatCannotBeReadAside) {
+  const std::string saved = R"({"baseUrl":"http://127.0.0.1:9","preferAttach":true,"autoStartSidecar":false})";
+  json::Value args = {{"config", {{"baseUrl", "127.0.0.1:9"}}}};
+  std::filesystem::create_directories(file().parent_path());
+  // the copies kept aside, taken away
+  auto take_asides = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(file().parent_path()))
+      if (e.path().filename().string().starts_with("config.json.corrupt-")) {
+        out.push_back(read_text(e.path()));
+        std::filesystem::remove(e.path());
+      }
+    return out;
+  };
+  struct Case {
+    std::string text;
+    bool kept;
+  };
+  // a hand-edited document with a slip, one of the wrong shape, and a good one (replaced, nothing kept)
+  for (const Case& c : {Case{"{\"baseUrl\": \"http://my-host:1234\", \"preferAttach\": tru", true},
+                        Case{R"({"baseUrl": 7})", true}, Case{R"({"baseUrl":"http://old:1"})", false}}) {
+    write_text(file(), c.text);
+    auto a = call("tool_runtime_set_config", args);
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(json::compact(*json::parse(read_text(file()))), saved);
+    EXPECT_EQ(take_asides(), c.kept ? std::vector<std::string>{c.text} : std::vector<std::string>{}) << c.text;
+  }
+}
+
 // The document belongs to the tool runtime, not to its pack: reading it
 // while the pack is missing adds no pack folder (the start-up load lists no
 // crashed pack and the gateway ensure still looks for the pack), and a
