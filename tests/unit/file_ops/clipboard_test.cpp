@@ -214,6 +214,47 @@ TEST(LinuxClipboard, AHugeSelectionCrossesWholeOrNotAtAll) {
   EXPECT_TRUE(whole());
 }
 
+TEST(LinuxClipboard, TheWindowsThreadNeverWaitsForTheClipboardsOwner) {
+  // The clipboard's owner may be this window (a path copied in the page):
+  // it answers the clipboard program only once its thread is free again.
+  // Here the stand-in for xclip waits for that answer, and gives up after a
+  // while, as xclip does when no owner answers.
+  TempDir t;
+  const fs::path answered = t.path() / "answered";
+  write_text(t.path() / "bin" / "xclip", "#!/bin/sh\ni=0\nwhile [ ! -e '" + answered.native() +
+                                             "' ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\nexit 1\n");
+  fs::permissions(t.path() / "bin" / "xclip", fs::perms::owner_all);
+  ScopedEnv path("PATH", (t.path() / "bin").native() + ":/usr/bin:/bin"), display("DISPLAY", ":7"),
+      wayland("WAYLAND_DISPLAY", std::nullopt);
+  struct Case {
+    const char* command;
+    json::Value args;
+    bool ok;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"file_ops_clipboard_get", json::Value::object(), true, R"({"paths":[],"mode":null})"},
+      {"file_ops_clipboard_set", json::Value{{"paths", {"/tmp/a"}}, {"mode", "copy"}}, false,
+       "Failed to set the clipboard: the clipboard program ended with status 1"},
+      {"file_ops_clipboard_clear", json::Value::object(), false,
+       "Failed to set the clipboard: the clipboard program ended with status 1"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(answered);
+    auto responder = std::make_shared<bridge::CapturingResponder>();
+    bridge::Invocation inv;
+    inv.name = c.command;
+    inv.args = c.args;
+    inv.responder = responder;
+    ASSERT_TRUE(bridge::Registry::global().dispatch(std::move(inv)));
+    // Handed on: the window's thread is free to answer the clipboard program.
+    EXPECT_FALSE(responder->answered()) << c.command;
+    write_text(answered, "");
+    EXPECT_EQ(responder->wait(), c.ok) << c.command;
+    EXPECT_EQ(responder->text(), c.answer) << c.command;
+  }
+}
+
 TEST(LinuxClipboard, WithoutADisplayTheCommandsGiveTheAbsentAnswers) {
   ScopedEnv display("DISPLAY", std::nullopt), wayland("WAYLAND_DISPLAY", std::nullopt);
   EXPECT_EQ(call_json("platform_capabilities")["shellClipboard"], false);
