@@ -151,6 +151,13 @@ void register_file_ops_commands(bridge::Registry& r) {
     return json::Value(nullptr);
   });
 
+  // The clipboard programs ask the clipboard's owner for its contents, and
+  // that owner may be this window (a path or text copied in the page): run
+  // on the window's thread they would wait for an answer that thread cannot
+  // give. One at a time, in the order they came, off that thread.
+  for (const char* name : {"file_ops_clipboard_set", "file_ops_clipboard_get", "file_ops_clipboard_clear"})
+    r.run_off_main(name, "clipboard");
+
   r.sync("shell_show_context_menu", [](Call& c) -> Outcome {
     (void)c.req<std::string>("path");
     (void)c.req<int32_t>("x");

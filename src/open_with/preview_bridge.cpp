@@ -159,7 +159,16 @@ PreviewBridgeResult PreviewBridge::invoke(const std::vector<std::string>& paths)
       set_session("builtin");
       return answer(true, "builtin", std::nullopt, true, true);
     }
+    // Without a previewer of its own the desktop opens the item in its
+    // application, which is the user's from then on: there is no preview to
+    // close again or to move to the next selection (each move would open one
+    // more window), so no session is kept.
+    const bool hands_off = !previewer_->previewer_program();
     auto shown = previewer_->show(local.front());
+    if (shown && hands_off) {
+      clear_session();
+      return answer(true, "quicklook", std::nullopt, false, false);
+    }
     if (shown) {
       set_session("quicklook");
       return answer(true, "quicklook", std::nullopt, false, true);

@@ -132,7 +132,12 @@ OpenResult open_torrent_target(std::string_view url, std::optional<std::string_v
   bool long_enough = link.size() >= 7;
   if (long_enough && ascii_istarts_with(link, "magnet:")) {
     auto opened = run_opener(p, link);
-    if (!opened) return OpenResult::failed("打开 magnet 失败: " + opened.error());
+    if (!opened) {
+      // Coded as a file's opening is, so the page can say in its language
+      // that no application took the link.
+      LaunchFailure why = opener_prefix(p) ? LaunchFailure{"no_application", {{"name", link}}} : LaunchFailure{"no_opener", {}};
+      return OpenResult::failed("打开 magnet 失败: " + opened.error(), std::move(why));
+    }
     return OpenResult::ok();
   }
   if (!long_enough || !(ascii_istarts_with(link, "http://") || ascii_istarts_with(link, "https://")))

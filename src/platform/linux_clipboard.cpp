@@ -20,6 +20,10 @@ constexpr const char* kUriListType = "text/uri-list";
 constexpr int64_t kToolTimeoutMs = 10000;
 constexpr int kSettleChecks = 100;
 constexpr int kSettleStepMs = 20;
+// The most the file clipboard carries: far more than any selection's list of
+// addresses, and read whole or not at all, since a list cut short ends in a
+// part of a name, which may name another file.
+constexpr std::size_t kMaxClipboardBytes = 64u << 20;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -58,6 +62,8 @@ std::optional<std::string> path_from_file_uri(std::string_view uri) {
   std::string out;
   for (std::size_t i = 0; i < rest.size(); ++i) {
     if (rest[i] == '%' && i + 2 < rest.size() + 0 && hex_value(rest[i + 1]) >= 0 && hex_value(rest[i + 2]) >= 0) {
+      // No name holds a NUL: the path would end there and name another file.
+      if (rest[i + 1] == '0' && rest[i + 2] == '0') return std::nullopt;
       out += static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2]));
       i += 2;
     } else {
@@ -115,6 +121,9 @@ bool LinuxShellClipboard::available() const { return tool().has_value(); }
 Status<> LinuxShellClipboard::write(const std::string& type, const std::string& data) {
   auto t = tool();
   if (!t) return fail("Shell clipboard is unavailable: no display with wl-copy or xclip");
+  if (data.size() > kMaxClipboardBytes)
+    return fail("Failed to set the clipboard: the list of items is larger than " +
+                std::to_string(kMaxClipboardBytes >> 20) + " MiB");
   ProcessOptions o;
   o.argv = t->write;
   o.argv.insert(o.argv.end(), t->write_type.begin(), t->write_type.end());
@@ -150,8 +159,9 @@ std::optional<std::string> LinuxShellClipboard::read(const std::string& type) {
   o.argv.insert(o.argv.end(), t->read_type.begin(), t->read_type.end());
   o.argv.push_back(type);
   o.timeout_ms = kToolTimeoutMs;
+  o.max_output_bytes = kMaxClipboardBytes;
   auto r = run_process(o);
-  if (!r || !r->success()) return std::nullopt;
+  if (!r || !r->success() || r->out_truncated) return std::nullopt;
   return r->out;
 }
 

@@ -9,7 +9,7 @@ import { GUIDE, RECYCLE, isProvider, joinPath, locationKey, locationText } from 
 import type { Entry } from '../navigator/listing'
 import { askConfirm, askConflict, askPrompt, askTransferError, type ConflictAnswer } from '../services/dialogs'
 import { t, tn } from '../services/i18n'
-import { capability, isMac } from '../services/platform'
+import { capability, isMac, platform } from '../services/platform'
 import { toast } from '../services/toasts'
 import { taskCenter } from '../taskCenter/store'
 import {
@@ -113,6 +113,9 @@ export function readClipboard(): Promise<void> {
 }
 
 async function fetchClipboard(): Promise<void> {
+  // Without a system file clipboard (macOS, or a desktop without a display or its clipboard
+  // program) the native half answers an empty one: the page's copy is the clipboard then.
+  if (platform.loaded && !capability('shellClipboard')) return
   try {
     const r = await invoke<{ paths?: string[]; mode?: string | null }>('file_ops_clipboard_get')
     const mode = r?.mode

@@ -42,9 +42,15 @@ export function titleOf(uri: string): string | null {
   return null
 }
 
+// The native side's codes for "no application took it" (none registered, none started, no
+// opener at all): the page's own words say that, in the user's language.
+const NO_HANDLER = new Set(['no_application', 'no_opener'])
+
 async function handOff(call: ProviderOpenDeps['call'], cmd: string, args: Record<string, unknown>, failure: string): Promise<void> {
-  const r = await call<{ success?: boolean; error?: string | null } | null>(cmd, args)
-  if (!r || r.success !== true) throw new Error(text(r?.error) || failure)
+  const r = await call<{ success?: boolean; error?: string | null; errorCode?: string | null } | null>(cmd, args)
+  if (r?.success === true) return
+  if (NO_HANDLER.has(text(r?.errorCode))) throw new Error(failure)
+  throw new Error(text(r?.error) || failure)
 }
 
 async function pushToDownloads(uri: string, a: Record<string, unknown>, call: ProviderOpenDeps['call']): Promise<void> {

@@ -80,6 +80,13 @@ describe('opening a provider item', () => {
     expect([ok.calls.at(-1), ok.args[cmd], ok.error]).toEqual([cmd, args, ''])
     const failed = await open(uri, { provider_resolve: { action: 'push_to_downloads', actionArgs }, [cmd]: { success: false, error: null } })
     expect(failed.error).toBe(failure)
+    // no application took it: said in the page's words, not as the opener's command line
+    for (const errorCode of ['no_application', 'no_opener']) {
+      const none = await open(uri, { provider_resolve: { action: 'push_to_downloads', actionArgs }, [cmd]: { success: false, error: '打开 magnet 失败: Launcher "/usr/bin/gio" failed with exit status: 2', errorCode } })
+      expect(none.error).toBe(failure)
+    }
+    const other = await open(uri, { provider_resolve: { action: 'push_to_downloads', actionArgs }, [cmd]: { success: false, error: '种子数据为空' } })
+    expect(other.error).toBe('种子数据为空')
   })
 
   // the opener's own refusals are said in the page's language; the native side's errors stay as answered

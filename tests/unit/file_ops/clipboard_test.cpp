@@ -79,6 +79,8 @@ TEST(LinuxClipboard, UrisRoundTripWithSpecialCharacters) {
   EXPECT_EQ(path_from_file_uri("file://localhost/x").value_or("-"), "/x");
   EXPECT_FALSE(path_from_file_uri("file://other-host/x"));
   EXPECT_FALSE(path_from_file_uri("https://x/y"));
+  // A NUL would end the name early and name another file.
+  EXPECT_FALSE(path_from_file_uri("file:///tmp/plain.txt%00evil"));
   auto c = parse_copied_files("cut\nfile:///a\r\nfile:///b%20c\n", true);
   EXPECT_EQ(c.mode, "cut");
   EXPECT_EQ(c.paths, (std::vector<std::string>{"/a", "/b c"}));
@@ -163,6 +165,8 @@ TEST(LinuxClipboard, FilesCrossToAndFromOtherProgramsByTheirBytesAndOnlyAsFiles)
       {"copied files", "x-special/gnome-copied-files", "copy\nfile:///tmp/a%20b",
        R"({"paths":["/tmp/a b"],"mode":"copy"})"},
       {"a URI list", "text/uri-list", "# dragged\r\nfile:///tmp/%C3%BC\r\n", R"({"paths":["/tmp/ü"],"mode":"copy"})"},
+      {"a name with a NUL in it", "x-special/gnome-copied-files", "copy\nfile:///tmp/100%25.txt%00.exe\nfile:///tmp/a",
+       R"({"paths":["/tmp/a"],"mode":"copy"})"},
       {"a text that is an address", "", "file:///tmp/100%25.txt", R"({"paths":[],"mode":null})"},
       {"a text that reads as a cut", "", "cut\nfile:///tmp/100%25.txt", R"({"paths":[],"mode":null})"},
       {"a text that is a path", "", "/tmp/100%.txt", R"({"paths":[],"mode":null})"},
@@ -170,6 +174,84 @@ TEST(LinuxClipboard, FilesCrossToAndFromOtherProgramsByTheirBytesAndOnlyAsFiles)
   for (const auto& c : cases) {
     offer(c.target, c.data);
     EXPECT_EQ(json::compact(call_json("file_ops_clipboard_get")), c.answer) << c.what;
+  }
+}
+
+TEST(LinuxClipboard, AHugeSelectionCrossesWholeOrNotAtAll) {
+  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xclip")) GTEST_SKIP() << "Xvfb and xclip are needed";
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty());
+  ScopedEnv display("DISPLAY", x.display()), wayland("WAYLAND_DISPLAY", std::nullopt);
+  // More than 16 MiB of addresses: a selection of a very large folder.
+  const std::string folder = "/tmp/" + std::string(120, 'd') + "/";
+  std::vector<std::string> files;
+  for (int i = 0; i < 130000; ++i) files.push_back(folder + "file" + std::to_string(1000000 + i) + ".jpg");
+  const std::string list = gnome_copied_files_text(files, "copy");
+  ASSERT_GT(list.size(), std::size_t{16} << 20);
+  // Whole: every path, the last one to its end.
+  auto whole = [&files] {
+    auto got = call_json("file_ops_clipboard_get");
+    std::vector<std::string> paths;
+    for (const auto& p : got["paths"]) paths.push_back(p.get<std::string>());
+    if (paths == files) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << paths.size() << " paths of " << files.size() << ", the last "
+                                       << (paths.empty() ? "-" : paths.back());
+  };
+
+  // Put there by another program, and copied here.
+  offer("x-special/gnome-copied-files", list);
+  EXPECT_TRUE(whole());
+  auto set = call("file_ops_clipboard_set", json::Value{{"paths", files}, {"mode", "cut"}});
+  ASSERT_TRUE(set.ok) << set.text;
+  EXPECT_TRUE(whole());
+
+  // A list beyond what the clipboard carries is refused, not cut short.
+  std::vector<std::string> more;
+  for (int i = 0; i < 4; ++i) more.insert(more.end(), files.begin(), files.end());
+  set = call("file_ops_clipboard_set", json::Value{{"paths", more}, {"mode", "copy"}});
+  EXPECT_FALSE(set.ok);
+  EXPECT_NE(set.text.find("larger than"), std::string::npos) << set.text;
+  EXPECT_TRUE(whole());
+}
+
+TEST(LinuxClipboard, TheWindowsThreadNeverWaitsForTheClipboardsOwner) {
+  // The clipboard's owner may be this window (a path copied in the page):
+  // it answers the clipboard program only once its thread is free again.
+  // Here the stand-in for xclip waits for that answer, and gives up after a
+  // while, as xclip does when no owner answers.
+  TempDir t;
+  const fs::path answered = t.path() / "answered";
+  write_text(t.path() / "bin" / "xclip", "#!/bin/sh\ni=0\nwhile [ ! -e '" + answered.native() +
+                                             "' ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\nexit 1\n");
+  fs::permissions(t.path() / "bin" / "xclip", fs::perms::owner_all);
+  ScopedEnv path("PATH", (t.path() / "bin").native() + ":/usr/bin:/bin"), display("DISPLAY", ":7"),
+      wayland("WAYLAND_DISPLAY", std::nullopt);
+  struct Case {
+    const char* command;
+    json::Value args;
+    bool ok;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"file_ops_clipboard_get", json::Value::object(), true, R"({"paths":[],"mode":null})"},
+      {"file_ops_clipboard_set", json::Value{{"paths", {"/tmp/a"}}, {"mode", "copy"}}, false,
+       "Failed to set the clipboard: the clipboard program ended with status 1"},
+      {"file_ops_clipboard_clear", json::Value::object(), false,
+       "Failed to set the clipboard: the clipboard program ended with status 1"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(answered);
+    auto responder = std::make_shared<bridge::CapturingResponder>();
+    bridge::Invocation inv;
+    inv.name = c.command;
+    inv.args = c.args;
+    inv.responder = responder;
+    ASSERT_TRUE(bridge::Registry::global().dispatch(std::move(inv)));
+    // Handed on: the window's thread is free to answer the clipboard program.
+    EXPECT_FALSE(responder->answered()) << c.command;
+    write_text(answered, "");
+    EXPECT_EQ(responder->wait(), c.ok) << c.command;
+    EXPECT_EQ(responder->text(), c.answer) << c.command;
   }
 }
 

@@ -166,6 +166,22 @@ TEST_F(Bridge, AnOpenerThatFindsNoApplicationLeavesSpaceToTheBuiltInPane) {
   EXPECT_EQ(json::compact(answer("preview_bridge_dismiss")), row(true, "builtin", std::nullopt, false, false));
 }
 
+TEST_F(Bridge, AnItemHandedToTheDesktopKeepsNoSessionToFollowTheSelection) {
+  // Without sushi, `gio open` starts the desktop's application for the file:
+  // a change of selection must not open one more window for each item, and
+  // the next Space opens the item it is pressed on.
+  stand_in("gio", 0);
+  const auto paths = [](const std::string& p) { return args_json({{"paths", json::Value::array({p})}}); };
+  EXPECT_EQ(json::compact(answer("preview_bridge_invoke", paths(a()))), row(true, "quicklook", std::nullopt, false, false));
+  EXPECT_EQ(json::compact(answer("preview_bridge_switch", paths(b()))),
+            row(false, "none", "No active Quick Look session", false, false));
+  EXPECT_EQ(argv_of("gio"), (std::vector<std::string>{"open", a()}));
+  fs::remove(record("gio"));
+  EXPECT_EQ(json::compact(answer("preview_bridge_invoke", paths(b()))), row(true, "quicklook", std::nullopt, false, false));
+  EXPECT_EQ(argv_of("gio"), (std::vector<std::string>{"open", b()}));
+  EXPECT_EQ(json::compact(answer("preview_bridge_dismiss")), row(true, "none", std::nullopt, false, false));
+}
+
 TEST_F(Bridge, TheWindowsThreadHandsSpaceOnWhileTheOpenerIsWaitedFor) {
   // `gio open` that takes 2 s to find no application: Space and the Escape
   // after it are handed on at once, the window's thread answers other

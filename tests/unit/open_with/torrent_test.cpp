@@ -93,9 +93,17 @@ TEST_F(Torrents, MagnetLinksGoToTheOpenerTrimmedButNotLowerCased) {
   EXPECT_EQ(answer("open_torrent_target", args_json({{"url", "  " + link + "\n"}})), open_result(true, std::nullopt));
   EXPECT_EQ(argv_of("gio"), (std::vector<std::string>{"open", "--", link}));
 
+  // No application for magnet links, and no opener at all: coded, so the
+  // page says it in its own language.
   stand_in("gio", 2);
   auto a = answer("open_torrent_target", args_json({{"url", link}}));
   EXPECT_EQ(std::string(a["error"]).rfind("打开 magnet 失败: Launcher ", 0), 0u) << a;
+  EXPECT_EQ(a["errorCode"], "no_application") << a;
+  EXPECT_EQ(a["errorParams"]["name"], link) << a;
+  fs::remove(bin_ / "gio");
+  a = answer("open_torrent_target", args_json({{"url", link}}));
+  EXPECT_EQ(a["error"], "打开 magnet 失败: No program to open files with was found on PATH (gio, xdg-open)") << a;
+  EXPECT_EQ(a["errorCode"], "no_opener") << a;
 }
 
 TEST_F(Torrents, OnlyMagnetAndHttpAddressesAreAccepted) {
