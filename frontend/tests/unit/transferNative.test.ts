@@ -5,7 +5,7 @@ import { spawnSync } from 'node:child_process'
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { invoke, setBridge } from '../../src/bridge/invoke'
 import { commitRename, deleteItems, paste, transfer, undo, undoStack } from '../../src/actions/fileActions'
 import type { Entry } from '../../src/navigator/listing'
@@ -33,7 +33,7 @@ function tempDir(): string {
 function nativeBridge(
   home: string,
   answers: Record<string, unknown> = {},
-  before: (name: string) => void = () => undefined,
+  before: (name: string) => void | Promise<void> = () => undefined,
   after?: (name: string, args: Record<string, unknown>) => void,
 ): { name: string; args: Record<string, unknown> }[] {
   const sent: { name: string; args: Record<string, unknown> }[] = []
@@ -43,7 +43,7 @@ function nativeBridge(
     listen: () => () => undefined,
     invoke: async (name, argsJson) => {
       sent.push({ name, args: JSON.parse(argsJson) })
-      before(name)
+      await before(name)
       if (name in answers) return JSON.stringify(answers[name])
       const r = spawnSync(VLR_CALL, [name, argsJson], { env, encoding: 'utf8', timeout: 60_000 })
       if (r.status !== 0) throw new Error(r.stderr.trim().split('\n').pop() || `vlr-call ${name} failed`)
@@ -193,6 +193,52 @@ describe.skipIf(!existsSync(VLR_CALL))('transfers on real folders', () => {
     expect(readdirSync(dest)).toEqual(['one.bin'])
     const task = taskCenter.state.tasks[0]
     expect([task.status, task.resultCount, task.resultPaths]).toEqual(['cancelled', 1, [join(dest, 'one.bin')]])
+  })
+
+  it('two pastes into one folder each ask their own question in turn, and neither is stopped for the person', async () => {
+    const home = tempDir()
+    const src = join(home, 'src')
+    const dest = join(home, 'dest')
+    mkdirSync(src)
+    mkdirSync(dest)
+    for (const [n, text] of [['a1.txt', 'a1'], ['a2.txt', 'new a2'], ['b.txt', 'new b']]) writeFileSync(join(src, n), text)
+    writeFileSync(join(dest, 'a2.txt'), 'old a2')
+    writeFileSync(join(dest, 'b.txt'), 'old b')
+    // the first paste's first copy is under way until the second paste's question is open
+    let release!: () => void
+    const underWay = new Promise<void>((r) => (release = r))
+    let held = false
+    let firstAsksAgain = false
+    nativeBridge(
+      home,
+      {},
+      async (name) => {
+        if (name === 'file_ops_copy' && !held) {
+          held = true
+          await underWay
+        }
+      },
+      (name, args) => {
+        if (name === 'file_ops_name_conflict_info' && args.source === join(src, 'a2.txt')) firstAsksAgain = true
+      },
+    )
+    const first = transfer([join(src, 'a1.txt'), join(src, 'a2.txt')], dest, 'copy')
+    await vi.waitFor(() => expect(held).toBe(true))
+    const second = transfer([join(src, 'b.txt')], dest, 'copy')
+    await vi.waitFor(() => expect(dialogs.conflict?.request.name).toBe('b.txt'))
+    release()
+    await vi.waitFor(() => expect(firstAsksAgain).toBe(true))
+    await new Promise((r) => setTimeout(r, 0)) // the first paste's question is asked by now
+    // the open question stays the second paste's until it is answered
+    expect(dialogs.conflict?.request.name).toBe('b.txt')
+    dialogs.conflict!.resolve({ choice: 'replace', applyToAll: false })
+    await vi.waitFor(() => expect(dialogs.conflict?.request.name).toBe('a2.txt'))
+    dialogs.conflict!.resolve({ choice: 'keep', applyToAll: false })
+    const [a, b] = await Promise.all([first, second])
+    expect([a.ok, a.cancelled, b.ok, b.cancelled]).toEqual([true, undefined, true, undefined])
+    expect(readdirSync(dest).sort()).toEqual(['a1.txt', 'a2 - Copy.txt', 'a2.txt', 'b.txt'])
+    expect([read(join(dest, 'a2.txt')), read(join(dest, 'a2 - Copy.txt')), read(join(dest, 'b.txt'))]).toEqual(['old a2', 'new a2', 'new b'])
+    expect(taskCenter.state.tasks.slice(0, 2).map((t) => t.status)).toEqual(['completed', 'completed'])
   })
 
   it('a paste onto a read-only volume says so in the page\'s words, and nothing is made', async (ctx) => {
