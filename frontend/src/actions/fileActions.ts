@@ -249,7 +249,10 @@ export async function transfer(sourcesIn: string[], destDir: string, mode: ClipM
       }
       if (r?.errorClass && r.errorClass in RETRYABLE) {
         const choice = await askTransferError({ name: shownName(src), reason: t(RETRYABLE[r.errorClass]) })
-        if (choice === 'retry') continue
+        if (choice === 'retry') {
+          if (taskId) taskCenter.retryItem(taskId)
+          continue
+        }
         if (choice === 'skip') {
           failed++
           break

@@ -201,6 +201,8 @@ export function createTaskCenter(opts: { storage?: Storage | null; now?: () => n
     config: normalizeConfig(undefined) as TaskCenterConfig,
   })
   const bases = new Map<string, number>()
+  // The task's total before its current item announced its own: a retried item counts once.
+  const totalsBefore = new Map<string, number>()
   // Tasks whose Cancel was pressed: a paste runs one native command per item, so the flag the
   // native side keeps ends with each item and the paste itself must stop before its next one.
   const stopping = new Set<string>()
@@ -263,6 +265,7 @@ export function createTaskCenter(opts: { storage?: Storage | null; now?: () => n
       if (paths.length) t.resultPaths = paths
       if (success && t.bytesTotal > 0) t.bytesDone = t.bytesTotal
       bases.delete(id)
+      totalsBefore.delete(id)
       stopping.delete(id)
       store()
     },
@@ -270,6 +273,7 @@ export function createTaskCenter(opts: { storage?: Storage | null; now?: () => n
       const i = state.tasks.findIndex((t) => t.id === id)
       if (i >= 0) state.tasks.splice(i, 1)
       bases.delete(id)
+      totalsBefore.delete(id)
       store()
     },
     clearFinished() {
@@ -289,6 +293,16 @@ export function createTaskCenter(opts: { storage?: Storage | null; now?: () => n
     cancelRequested(id: string): boolean {
       return stopping.has(id)
     },
+    /**
+     * The item under way is sent again (Retry at the error question): the bytes and the total its
+     * failed attempt counted go, so the new attempt counts them once.
+     */
+    retryItem(id: string) {
+      const t = find(id)
+      if (!t || t.status !== 'running' || !bases.has(id)) return
+      t.bytesDone = bases.get(id)!
+      t.bytesTotal = totalsBefore.get(id) ?? 0
+    },
     onStarted(cb: (id: string) => void): () => void {
       startedListeners.add(cb)
       return () => startedListeners.delete(cb)
@@ -303,6 +317,7 @@ export function createTaskCenter(opts: { storage?: Storage | null; now?: () => n
       if (p.phase === 'start') {
         const base = t.bytesDone
         bases.set(t.id, base)
+        totalsBefore.set(t.id, t.bytesTotal)
         t.bytesTotal = t.bytesTotal === 0 ? total : t.bytesTotal + total
         t.bytesDone = base
       } else if (p.phase === 'progress') {

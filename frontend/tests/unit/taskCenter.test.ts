@@ -44,6 +44,22 @@ describe('progress arithmetic', () => {
     expect(percentOf(task())).toBe(100)
   })
 
+  it('counts an item retried at the error question once, after the items before it', () => {
+    const tc = center()
+    const id = tc.create('copy', ['/a/one.bin', '/a/two.bin'], '/dest')
+    const task = () => tc.state.tasks.find((t) => t.id === id)!
+    tc.handleProgress({ taskId: id, phase: 'start', bytesTotal: 100 })
+    tc.handleProgress({ taskId: id, phase: 'progress', bytesDone: 100, bytesTotal: 100 })
+    tc.handleProgress({ taskId: id, phase: 'start', bytesTotal: 50 })
+    tc.handleProgress({ taskId: id, phase: 'progress', bytesDone: 30, bytesTotal: 50 })
+    tc.handleProgress({ taskId: id, phase: 'done', bytesDone: 30, bytesTotal: 50, ok: false, error: 'disk full' })
+    tc.retryItem(id)
+    expect([task().bytesDone, task().bytesTotal]).toEqual([100, 100])
+    tc.handleProgress({ taskId: id, phase: 'start', bytesTotal: 50 })
+    tc.handleProgress({ taskId: id, phase: 'progress', bytesDone: 50, bytesTotal: 50 })
+    expect([task().bytesDone, task().bytesTotal]).toEqual([150, 150])
+  })
+
   it('raises the total when progress reports more than the start announced', () => {
     const tc = center()
     const id = tc.create('move', ['/a/x'], '/d')

@@ -35,6 +35,7 @@ function nativeBridge(
   answers: Record<string, unknown> = {},
   before: (name: string) => void | Promise<void> = () => undefined,
   after?: (name: string, args: Record<string, unknown>) => void,
+  onEvent?: (name: string, payload: Record<string, unknown>) => void,
 ): { name: string; args: Record<string, unknown> }[] {
   const sent: { name: string; args: Record<string, unknown> }[] = []
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'cfg'), XDG_DATA_HOME: join(home, 'data') }
@@ -47,6 +48,13 @@ function nativeBridge(
       if (name in answers) return JSON.stringify(answers[name])
       const r = spawnSync(VLR_CALL, [name, argsJson], { env, encoding: 'utf8', timeout: 60_000 })
       if (r.status !== 0) throw new Error(r.stderr.trim().split('\n').pop() || `vlr-call ${name} failed`)
+      // the events the command sent, as vlr-call prints them
+      if (onEvent)
+        for (const line of r.stderr.split('\n')) {
+          if (!line.startsWith('{"event"')) continue
+          const e = JSON.parse(line) as { event: string; payload: Record<string, unknown> }
+          onEvent(e.event, e.payload)
+        }
       after?.(name, JSON.parse(argsJson))
       return r.stdout
     },
@@ -148,6 +156,33 @@ describe.skipIf(!existsSync(VLR_CALL))('transfers on real folders', () => {
     const task = taskCenter.state.tasks[0]
     expect([task.kind, task.status, task.resultCount]).toEqual([mode === 'cut' ? 'move' : 'copy', 'failed', 0])
     expect(task.error).toMatch(said)
+  })
+
+  it('a copy retried at the error question once room was made counts its bytes once', async (ctx) => {
+    const home = tempDir()
+    const src = join(home, 'src')
+    const dest = join(home, 'dest')
+    mkdirSync(src)
+    mkdirSync(dest)
+    if (!mountSmall(dest, '1m')) return ctx.skip('cannot mount a tmpfs here (needs root)')
+    const filler = join(dest, 'filler')
+    writeFileSync(filler, Buffer.alloc(700 << 10, 1))
+    writeFileSync(join(src, 'big.bin'), Buffer.alloc(600 << 10, 2))
+    nativeBridge(home, {}, undefined, undefined, (name, payload) => {
+      if (name === 'file-ops-progress') taskCenter.handleProgress(payload)
+    })
+    // the person makes room, then answers Retry
+    const timer = setInterval(() => {
+      if (!dialogs.transferError) return
+      rmSync(filler)
+      dialogs.transferError.resolve('retry')
+    }, 5)
+    cleanups.push(() => clearInterval(timer))
+    const out = await transfer([join(src, 'big.bin')], dest, 'copy')
+    expect(out.ok).toBe(true)
+    expect(readdirSync(dest)).toEqual(['big.bin'])
+    const task = taskCenter.state.tasks[0]
+    expect([task.status, task.bytesDone, task.bytesTotal]).toEqual(['completed', 600 << 10, 600 << 10])
   })
 
   it('a paste stopped at the name question is recorded as cancelled, not failed, and keeps what it did', async () => {
