@@ -59,6 +59,13 @@ std::optional<ErrorCode> file_op_error_code(std::string_view m) {
   if (has("already exists")) {
     ErrorCode c{"name_exists", {}};
     std::string name = extract_quoted_name(m);
+    // "Destination already exists: <path>": another item took the name while
+    // the copy ran (a second paste of it, say); named by its last component.
+    if (constexpr std::string_view head = "Destination already exists: "; name.empty() && m.starts_with(head)) {
+      std::string_view path = m.substr(head.size());
+      auto slash = path.find_last_of('/');
+      name = std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    }
     if (!name.empty()) c.params.emplace_back("name", std::move(name));
     return c;
   }

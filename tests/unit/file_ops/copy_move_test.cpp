@@ -446,6 +446,27 @@ TEST(CopyMove, CancelStopsTheItemUnderWay) {
   }
 }
 
+// Two pastes of one folder into one destination at once: the one that
+// commits second finds the name taken and says which name, keeping the
+// other's copy and leaving nothing hidden.
+TEST(CopyMove, ANameTakenWhileTheCopyRanIsNamed) {
+  TempDir tmp("vlr-fo");
+  write_text(tmp / "src/tree/big.bin", std::string(3 << 20, 't'));
+  fs::create_directories(tmp / "dest");
+  RecordingSink sink;
+  bool taken = false;
+  sink.hook = [&](const json::Value& p) {
+    if (p["phase"] != "progress" || taken) return;
+    taken = true;  // the other paste's copy lands first
+    write_text(tmp / "dest/tree/other.txt", "the other paste");
+  };
+  auto r = call_json("file_ops_copy", transfer_args({(tmp / "src/tree").string()}, tmp / "dest", nullptr, "t-race"));
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(r["errorCode"], "name_exists") << r.dump();
+  EXPECT_EQ(r["errorParams"]["name"], "tree") << r.dump();
+  EXPECT_EQ(tree_listing(tmp / "dest"), (std::vector<std::string>{"tree/", "tree/other.txt=the other paste"}));
+}
+
 // vlr-call ended by SIGTERM, SIGINT or SIGHUP (systemctl stop, Ctrl+C, a
 // closed terminal) in the middle of a copy, a move to another volume, a
 // compression or an extraction: the item under way stops and leaves nothing
