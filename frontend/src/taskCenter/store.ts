@@ -333,6 +333,9 @@ export function createTaskCenter(opts: { storage?: Storage | null; now?: () => n
           Object.assign(t, coded(p as Record<string, unknown>))
         }
       }
+      // a file another program made longer while it was copied: the copy moves what is there, and
+      // the total grows with it, so done never reads more than the total
+      if (t.bytesTotal > 0 && t.bytesDone > t.bytesTotal) t.bytesTotal = t.bytesDone
     },
   }
 }

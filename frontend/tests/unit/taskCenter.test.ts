@@ -66,6 +66,11 @@ describe('progress arithmetic', () => {
     tc.handleProgress({ taskId: id, phase: 'start', bytesTotal: 10 })
     tc.handleProgress({ taskId: id, phase: 'progress', bytesDone: 5, bytesTotal: 40 })
     expect(tc.state.tasks[0].bytesTotal).toBe(40)
+    // the file grew while it was copied: more is done than was announced
+    for (const phase of ['progress', 'done']) {
+      tc.handleProgress({ taskId: id, phase, bytesDone: phase === 'progress' ? 45 : 52, bytesTotal: 40, ok: true })
+      expect([tc.state.tasks[0].bytesDone, tc.state.tasks[0].bytesTotal]).toEqual(phase === 'progress' ? [45, 45] : [52, 52])
+    }
   })
 
   it('keeps the first error of a failed item; finishing replaces it', () => {
