@@ -1,5 +1,5 @@
 // The four shared dialogs. Each answers a promise; one request of a kind is open at a time.
-import { reactive, toRaw } from 'vue'
+import { nextTick, reactive, toRaw } from 'vue'
 
 export interface ConfirmRequest {
   title?: string
@@ -100,7 +100,9 @@ function askInTurn<Req, Ans>(kind: QueuedKind, request: Req): Promise<Ans> {
         resolve: (a: Ans) => {
           if (toRaw(dialogs[kind]) === pending) {
             dialogs[kind] = null
-            waiting[kind].shift()?.()
+            // once this one is closed: the next opens anew, its own button focused
+            const next = waiting[kind].shift()
+            if (next) void nextTick().then(next)
           }
           resolve(a)
         },

@@ -144,7 +144,7 @@ describe('dialogs', () => {
     expect(slot()?.request.name).toBe('one')
     slot()!.resolve(firstAnswer)
     expect(await first).toEqual(firstAnswer)
-    expect(slot()?.request.name).toBe('two')
+    await vi.waitFor(() => expect(slot()?.request.name).toBe('two'))
     slot()!.resolve(secondAnswer)
     expect(await second).toEqual(secondAnswer)
     expect(slot()).toBeNull()
