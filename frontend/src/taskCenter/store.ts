@@ -203,6 +203,8 @@ export function createTaskCenter(opts: { storage?: Storage | null; now?: () => n
   const bases = new Map<string, number>()
   // The task's total before its current item announced its own: a retried item counts once.
   const totalsBefore = new Map<string, number>()
+  // Tasks whose whole total was known before their first item began (see announce).
+  const announced = new Set<string>()
   // Tasks whose Cancel was pressed: a paste runs one native command per item, so the flag the
   // native side keeps ends with each item and the paste itself must stop before its next one.
   const stopping = new Set<string>()
@@ -266,6 +268,7 @@ export function createTaskCenter(opts: { storage?: Storage | null; now?: () => n
       if (success && t.bytesTotal > 0) t.bytesDone = t.bytesTotal
       bases.delete(id)
       totalsBefore.delete(id)
+      announced.delete(id)
       stopping.delete(id)
       store()
     },
@@ -274,6 +277,7 @@ export function createTaskCenter(opts: { storage?: Storage | null; now?: () => n
       if (i >= 0) state.tasks.splice(i, 1)
       bases.delete(id)
       totalsBefore.delete(id)
+      announced.delete(id)
       store()
     },
     clearFinished() {
@@ -292,6 +296,17 @@ export function createTaskCenter(opts: { storage?: Storage | null; now?: () => n
     },
     cancelRequested(id: string): boolean {
       return stopping.has(id)
+    },
+    /**
+     * The bytes of all the items of a paste of several, known before its first item begins: each
+     * item's own "start" then falls within this total instead of adding to it, so the bar reads
+     * the share of the whole paste done, never 100 % after each item while others are to come.
+     */
+    announce(id: string, total: number) {
+      const t = find(id)
+      if (!t || t.status !== 'running' || !(total > 0)) return
+      announced.add(id)
+      t.bytesTotal = Math.max(t.bytesTotal, total)
     },
     /**
      * The item under way is sent again (Retry at the error question): the bytes and the total its
@@ -318,7 +333,8 @@ export function createTaskCenter(opts: { storage?: Storage | null; now?: () => n
         const base = t.bytesDone
         bases.set(t.id, base)
         totalsBefore.set(t.id, t.bytesTotal)
-        t.bytesTotal = t.bytesTotal === 0 ? total : t.bytesTotal + total
+        if (announced.has(t.id)) t.bytesTotal = Math.max(t.bytesTotal, base + total)
+        else t.bytesTotal = t.bytesTotal === 0 ? total : t.bytesTotal + total
         t.bytesDone = base
       } else if (p.phase === 'progress') {
         const base = bases.get(t.id) ?? 0

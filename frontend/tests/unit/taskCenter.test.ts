@@ -60,6 +60,21 @@ describe('progress arithmetic', () => {
     expect([task().bytesDone, task().bytesTotal]).toEqual([150, 150])
   })
 
+  it('a paste whose whole total was announced reads the share of the whole paste done', () => {
+    const tc = center()
+    const id = tc.create('copy', ['/a/one.bin', '/a/two.bin'], '/dest')
+    const task = () => tc.state.tasks.find((t) => t.id === id)!
+    tc.announce(id, 150)
+    tc.handleProgress({ taskId: id, phase: 'start', bytesTotal: 100 })
+    tc.handleProgress({ taskId: id, phase: 'progress', bytesDone: 100, bytesTotal: 100 })
+    tc.handleProgress({ taskId: id, phase: 'done', bytesDone: 100, bytesTotal: 100, ok: true })
+    expect([task().bytesDone, task().bytesTotal, percentOf(task())]).toEqual([100, 150, 66])
+    tc.handleProgress({ taskId: id, phase: 'start', bytesTotal: 50 })
+    expect([task().bytesDone, task().bytesTotal]).toEqual([100, 150])
+    tc.handleProgress({ taskId: id, phase: 'progress', bytesDone: 50, bytesTotal: 50 })
+    expect([task().bytesDone, task().bytesTotal]).toEqual([150, 150])
+  })
+
   it('raises the total when progress reports more than the start announced', () => {
     const tc = center()
     const id = tc.create('move', ['/a/x'], '/d')

@@ -13,7 +13,7 @@ import { navigatorStore as nav } from '../../src/navigator/store'
 import { dialogs, type ConflictAnswer, type ConflictRequest, type TransferErrorChoice, type TransferErrorRequest } from '../../src/services/dialogs'
 import { loadCapabilities } from '../../src/services/platform'
 import { toasts } from '../../src/services/toasts'
-import { createTaskCenter, taskCenter } from '../../src/taskCenter/store'
+import { createTaskCenter, percentOf, taskCenter } from '../../src/taskCenter/store'
 
 // vitest runs in frontend/, beside the C++ build folder
 const VLR_CALL = resolve(process.cwd(), '..', 'build', 'vlr-call')
@@ -183,6 +183,33 @@ describe.skipIf(!existsSync(VLR_CALL))('transfers on real folders', () => {
     expect(readdirSync(dest)).toEqual(['big.bin'])
     const task = taskCenter.state.tasks[0]
     expect([task.status, task.bytesDone, task.bytesTotal]).toEqual(['completed', 600 << 10, 600 << 10])
+  })
+
+  it('a paste of several items shows the share of the whole paste done, not 100 % after each item', async () => {
+    const home = tempDir()
+    const src = join(home, 'src')
+    const dest = join(home, 'dest')
+    mkdirSync(src)
+    mkdirSync(dest)
+    const names = ['one.bin', 'two.bin', 'three.bin']
+    for (const n of names) writeFileSync(join(src, n), Buffer.alloc(64 << 10, 3))
+    const shown: (number | null)[] = []
+    nativeBridge(
+      home,
+      {},
+      undefined,
+      (name) => {
+        if (name === 'file_ops_copy') shown.push(percentOf(taskCenter.state.tasks[0]))
+      },
+      (name, payload) => {
+        if (name === 'file-ops-progress') taskCenter.handleProgress(payload)
+      },
+    )
+    const out = await transfer(names.map((n) => join(src, n)), dest, 'copy')
+    expect(out.ok).toBe(true)
+    // as each item's command ends: a third, two thirds, all
+    expect(shown).toEqual([33, 66, 100])
+    expect(taskCenter.state.tasks[0].bytesTotal).toBe(3 * (64 << 10))
   })
 
   it('a paste stopped at the name question is recorded as cancelled, not failed, and keeps what it did', async () => {
