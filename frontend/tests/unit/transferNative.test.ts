@@ -94,6 +94,16 @@ function mountSmall(dir: string, size: string): boolean {
 
 const read = (p: string) => readFileSync(p, 'utf8')
 
+/** A temp home holding the folders src and dest. */
+function homeWithFolders(): { home: string; src: string; dest: string } {
+  const home = tempDir()
+  const src = join(home, 'src')
+  const dest = join(home, 'dest')
+  mkdirSync(src)
+  mkdirSync(dest)
+  return { home, src, dest }
+}
+
 describe.skipIf(!existsSync(VLR_CALL))('transfers on real folders', () => {
   it('an aborted copy leaves the sources and what "Replace" already put in place', async (ctx) => {
     const home = tempDir()
@@ -159,11 +169,7 @@ describe.skipIf(!existsSync(VLR_CALL))('transfers on real folders', () => {
   })
 
   it('a copy retried at the error question once room was made counts its bytes once', async (ctx) => {
-    const home = tempDir()
-    const src = join(home, 'src')
-    const dest = join(home, 'dest')
-    mkdirSync(src)
-    mkdirSync(dest)
+    const { home, src, dest } = homeWithFolders()
     if (!mountSmall(dest, '1m')) return ctx.skip('cannot mount a tmpfs here (needs root)')
     const filler = join(dest, 'filler')
     writeFileSync(filler, Buffer.alloc(700 << 10, 1))
@@ -186,11 +192,7 @@ describe.skipIf(!existsSync(VLR_CALL))('transfers on real folders', () => {
   })
 
   it('a paste of several items shows the share of the whole paste done, not 100 % after each item', async () => {
-    const home = tempDir()
-    const src = join(home, 'src')
-    const dest = join(home, 'dest')
-    mkdirSync(src)
-    mkdirSync(dest)
+    const { home, src, dest } = homeWithFolders()
     const names = ['one.bin', 'two.bin', 'three.bin']
     for (const n of names) writeFileSync(join(src, n), Buffer.alloc(64 << 10, 3))
     const shown: (number | null)[] = []
@@ -258,11 +260,7 @@ describe.skipIf(!existsSync(VLR_CALL))('transfers on real folders', () => {
   })
 
   it('two pastes into one folder each ask their own question in turn, and neither is stopped for the person', async () => {
-    const home = tempDir()
-    const src = join(home, 'src')
-    const dest = join(home, 'dest')
-    mkdirSync(src)
-    mkdirSync(dest)
+    const { home, src, dest } = homeWithFolders()
     for (const [n, text] of [['a1.txt', 'a1'], ['a2.txt', 'new a2'], ['b.txt', 'new b']]) writeFileSync(join(src, n), text)
     writeFileSync(join(dest, 'a2.txt'), 'old a2')
     writeFileSync(join(dest, 'b.txt'), 'old b')
