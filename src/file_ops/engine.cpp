@@ -162,7 +162,7 @@ struct UndoRecord {
 // The state of one request from its first item to its end.
 class Request {
  public:
-  explicit Request(const EngineOptions& o) : opts(o) {}
+  explicit Request(const EngineOptions& o) : opts(o), cancel_scope(o.cancel) {}
 
   const ProgressFn* progress() const { return opts.progress ? &opts.progress : nullptr; }
   bool cancel_requested() const { return opts.cancel && opts.cancel->load(); }
@@ -176,6 +176,8 @@ class Request {
   // Cancellation: undo every recorded item; failure: undo only the items
   // that replaced an original. Then every parked original goes back.
   void rollback(bool everything) {
+    // What goes back is moved back whole, whatever the flag says.
+    CopyCancelScope whole(nullptr);
     for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
       if (!everything && !it->replaced) continue;
       if (it->kind == UndoRecord::Created) {
@@ -195,7 +197,13 @@ class Request {
     parked.clear();
   }
 
-  Unexpected<std::string> failed(std::string message) {
+  // A copy stopped by the flag part way is the request's cancellation.
+  bool stopped_by_cancel(const std::string& message) const {
+    return message == kCopyCancelledText && cancel_requested();
+  }
+
+  Result<EngineOutcome> failed(std::string message) {
+    if (stopped_by_cancel(message)) return cancelled();
     rollback(false);
     return fail(std::move(message));
   }
@@ -206,6 +214,7 @@ class Request {
   }
 
   EngineOptions opts;
+  CopyCancelScope cancel_scope;
   std::vector<UndoRecord> undo;
   ParkList parked;
   // A file of several names moved to another volume stays one file there,

@@ -63,7 +63,9 @@ std::optional<std::string> safe_io_volume_key(std::string_view path);
 struct EngineOptions {
   ConflictPolicy policy = ConflictPolicy::Keep;
   ProgressFn progress;                        // empty: whole-file copies, no reports
-  const std::atomic<bool>* cancel = nullptr;  // nullptr: cannot be cancelled
+  // Looked at before each item, and by the item under way at its next
+  // chunk or entry. nullptr: cannot be cancelled.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 Result<EngineOutcome> file_ops_copy_engine(const std::vector<std::string>& sources, const std::string& dest_dir,

@@ -59,6 +59,13 @@ std::optional<ErrorCode> file_op_error_code(std::string_view m) {
   if (has("already exists")) {
     ErrorCode c{"name_exists", {}};
     std::string name = extract_quoted_name(m);
+    // "Destination already exists: <path>": another item took the name while
+    // the copy ran (a second paste of it, say); named by its last component.
+    if (constexpr std::string_view head = "Destination already exists: "; name.empty() && m.starts_with(head)) {
+      std::string_view path = m.substr(head.size());
+      auto slash = path.find_last_of('/');
+      name = std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    }
     if (!name.empty()) c.params.emplace_back("name", std::move(name));
     return c;
   }
@@ -77,6 +84,11 @@ std::optional<ErrorCode> file_op_error_code(std::string_view m) {
   // A move to another volume whose copy is in place but whose original stays.
   if (m.starts_with("Moved copy ok but failed to remove source"))
     return ErrorCode{m.ends_with(" changed while it was copied") ? "source_changed" : "source_kept", {}};
+  // The staged copy did not match its source when it was checked: another
+  // program changed the source while it was copied, or took it away. The
+  // copy was removed; the source is as that program left it.
+  if (m.starts_with("Verification failed: source ")) return ErrorCode{"copy_differs", {}};
+  if (m.starts_with("Not a file or directory: ")) return ErrorCode{"source_gone", {}};
   if (m.substr(0, 10) == "Failed to ") return ErrorCode{"io_failed", {}};
   return std::nullopt;
 }

@@ -31,6 +31,14 @@ void stop_copies_for_quit() { g_quitting.store(true); }
 bool copies_stopped_for_quit() { return g_quitting.load(std::memory_order_relaxed); }
 
 namespace {
+thread_local const std::atomic<bool>* t_cancel = nullptr;
+}  // namespace
+
+CopyCancelScope::CopyCancelScope(const std::atomic<bool>* flag) : previous_(t_cancel) { t_cancel = flag; }
+CopyCancelScope::~CopyCancelScope() { t_cancel = previous_; }
+bool copy_cancel_requested() { return t_cancel && t_cancel->load(); }
+
+namespace {
 
 constexpr std::size_t kChunk = 1u << 20;
 detail::BeforeCommitHook g_before_commit;
@@ -179,6 +187,7 @@ struct CopyCtx {
   std::string dst_path;  // the folder being filled
   mode_t creation_mask = 022;  // the process's, taken off a copied folder's mode
   std::unique_ptr<char[]> buffer;  // the one chunk buffer, made when needed
+  uint64_t file_size = 0;  // of the file being copied, as it was opened
   // A folder copy's own new folder and the source folders above the one
   // being copied: a bind mount can bring either back inside the source,
   // where the copy would never end.
@@ -197,8 +206,12 @@ struct CopyCtx {
 // reported after it is written; the kernel copies a chunk where it can.
 Status<> copy_stream(int in, int out, uint64_t limit, bool& kernel_copy, CopyCtx& ctx) {
   uint64_t total = 0;
+  // A cancel stops a file only while it has bytes left: one whose last
+  // chunk is written is finished.
+  const uint64_t expected = std::min(limit, ctx.file_size);
   while (total < limit) {
     if (copies_stopped_for_quit()) return fail(kCopiesStoppedText);
+    if (total < expected && copy_cancel_requested()) return fail(kCopyCancelledText);
     std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(kChunk, limit - total));
     ssize_t n;
     if (kernel_copy) {
@@ -236,7 +249,9 @@ Status<> copy_data(int in, int out, CopyCtx& ctx) {
   constexpr uint64_t kToEnd = UINT64_MAX;
   bool kernel_copy = true;
   struct stat st;
-  bool sparse = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+  bool examined = ::fstat(in, &st) == 0;
+  ctx.file_size = examined && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  bool sparse = examined && S_ISREG(st.st_mode) && st.st_size > 0 &&
                 static_cast<uint64_t>(st.st_blocks) * 512 < static_cast<uint64_t>(st.st_size);
   if (!sparse) return copy_stream(in, out, kToEnd, kernel_copy, ctx);
   const off_t size = st.st_size;
@@ -430,6 +445,7 @@ Status<> copy_dir_contents(int src_fd, int dst_fd, CopyCtx& ctx) {
   while (dirent* e = ::readdir(d.get())) {
     const char* name = e->d_name;
     if (is_dot(name)) continue;
+    if (copy_cancel_requested()) return fail(kCopyCancelledText);
     struct stat st;
     if (::fstatat(src_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
       return fail("Failed to read entry: " + last_os_error_text());

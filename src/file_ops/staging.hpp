@@ -4,6 +4,7 @@
 // parked under another hidden name and put back when the commit fails.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,6 +26,25 @@ using ProgressFn = std::function<void(uint64_t)>;
 void stop_copies_for_quit();
 bool copies_stopped_for_quit();
 inline constexpr const char* kCopiesStoppedText = "Stopped: the program is ending";
+
+// The cancel flag of the request the calling thread carries out, for its
+// staged copies to look at: while the scope lives, a file with bytes still
+// to copy stops at its next chunk, and a folder before its next entry, and
+// the copy fails with kCopyCancelledText (its staging item goes, as after
+// any failed copy). A file whose bytes are all written is finished. A null
+// flag makes copies on this thread run to their end (a rollback).
+class CopyCancelScope {
+ public:
+  explicit CopyCancelScope(const std::atomic<bool>* flag);
+  ~CopyCancelScope();
+  CopyCancelScope(const CopyCancelScope&) = delete;
+  CopyCancelScope& operator=(const CopyCancelScope&) = delete;
+
+ private:
+  const std::atomic<bool>* previous_;
+};
+bool copy_cancel_requested();
+inline constexpr const char* kCopyCancelledText = "Cancelled";
 
 struct TreeFingerprint {
   uint64_t files = 0;

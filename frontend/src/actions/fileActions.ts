@@ -193,6 +193,11 @@ export async function transfer(sourcesIn: string[], destDir: string, mode: ClipM
     if (taskId) taskCenter.finish(taskId, out.cancelled ? 'cancelled' : done, error, out.paths.length, out.paths)
     return { ...out, pairs, skipped: missing + failed }
   }
+  if (taskId && sources.length > 1) {
+    // the whole paste's bytes up front: the native side announces each item's as it begins
+    const sizes = await fingerprintsOf(sources)
+    if (sizes) taskCenter.announce(taskId, sizes.reduce((sum, f) => sum + (f?.size ?? 0), 0))
+  }
   const stopped = () => (taskId !== null && taskCenter.cancelRequested(taskId) ? end({ ok: false, paths: collected, error: t('fileActions.cancelled'), cancelled: true }) : null)
   for (const src of sources) {
     const stop = stopped()
@@ -252,7 +257,10 @@ export async function transfer(sourcesIn: string[], destDir: string, mode: ClipM
       }
       if (r?.errorClass && r.errorClass in RETRYABLE) {
         const choice = await askTransferError({ name: shownName(src), reason: t(RETRYABLE[r.errorClass]) })
-        if (choice === 'retry') continue
+        if (choice === 'retry') {
+          if (taskId) taskCenter.retryItem(taskId)
+          continue
+        }
         if (choice === 'skip') {
           failed++
           break

@@ -1556,6 +1556,8 @@ export default {
       no_terminal: "Es ist kein Terminal installiert.",
       source_changed: "Verschoben, aber das Original blieb, wo es war: Es wurde während des Kopierens geändert.",
       source_kept: "Verschoben, aber das Original konnte nicht entfernt werden und liegt noch dort, wo es war.",
+      copy_differs: "Das Element wurde während des Kopierens geändert, daher wurde nichts am Ziel abgelegt; das Original bleibt, wo es war.",
+      source_gone: "Das Element wurde während des Kopierens von einem anderen Programm entfernt oder verschoben, daher wurde nichts am Ziel abgelegt.",
       zip_unsafe_entry: "Das Archiv enthält einen Eintrag, der außerhalb des Zielordners landen würde („{name}“); das Entpacken wurde abgebrochen.",
       zip_encrypted: "Das Archiv ist verschlüsselt; passwortgeschützte Archive können nicht entpackt werden.",
       zip_invalid: "Das Archiv ist beschädigt oder kein ZIP-Archiv.",

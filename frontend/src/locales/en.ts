@@ -1655,6 +1655,8 @@ export default {
       no_terminal: "No terminal is installed.",
       source_changed: "Moved, but the original was kept where it was: it changed while it was being copied.",
       source_kept: "Moved, but the original could not be removed and is still where it was.",
+      copy_differs: "The item changed while it was being copied, so nothing was put in the destination; the original stays where it was.",
+      source_gone: "The item was removed or moved away by another program while it was being copied, so nothing was put in the destination.",
       zip_unsafe_entry: "The archive holds an entry that would land outside the destination folder (“{name}”); extraction stopped.",
       zip_encrypted: "The archive is encrypted; password-protected archives cannot be extracted.",
       zip_invalid: "The archive is damaged or is not a ZIP archive.",

@@ -1548,6 +1548,8 @@ export default {
       no_terminal: "Aucun terminal n’est installé.",
       source_changed: "Déplacé, mais l’original est resté à sa place : il a été modifié pendant la copie.",
       source_kept: "Déplacé, mais l’original n’a pas pu être supprimé et se trouve toujours à sa place.",
+      copy_differs: "L’élément a été modifié pendant la copie, rien n’a donc été placé à la destination ; l’original reste à sa place.",
+      source_gone: "L’élément a été supprimé ou déplacé par un autre programme pendant la copie, rien n’a donc été placé à la destination.",
       zip_unsafe_entry: "L’archive contient une entrée qui aboutirait hors du dossier de destination (« {name} ») ; l’extraction a été arrêtée.",
       zip_encrypted: "L’archive est chiffrée ; les archives protégées par mot de passe ne peuvent pas être extraites.",
       zip_invalid: "L’archive est endommagée ou n’est pas une archive ZIP.",

@@ -1519,6 +1519,8 @@ export default {
       no_terminal: "未安装终端。",
       source_changed: "已移动，但原项目保留在原处：它在复制过程中被更改了。",
       source_kept: "已移动，但无法删除原项目，它仍在原处。",
+      copy_differs: "该项目在复制过程中被更改，因此未在目标位置放置任何内容；原项目仍在原处。",
+      source_gone: "该项目在复制过程中被其他程序删除或移走，因此未在目标位置放置任何内容。",
       zip_unsafe_entry: "压缩包中有一项会落到目标文件夹之外（“{name}”），已停止解压。",
       zip_encrypted: "压缩包已加密，无法解压受密码保护的压缩包。",
       zip_invalid: "压缩包已损坏或不是 ZIP 压缩包。",

@@ -1519,6 +1519,8 @@ export default {
       no_terminal: "未安裝終端機。",
       source_changed: "已移動，但原項目保留在原處：它在複製過程中被變更了。",
       source_kept: "已移動，但無法刪除原項目，它仍在原處。",
+      copy_differs: "此項目在複製過程中被變更，因此未在目的地放置任何內容；原項目仍在原處。",
+      source_gone: "此項目在複製過程中被其他程式刪除或移走，因此未在目的地放置任何內容。",
       zip_unsafe_entry: "壓縮檔中有一個項目會落在目標資料夾之外（「{name}」），已停止解壓縮。",
       zip_encrypted: "壓縮檔已加密，無法解壓縮受密碼保護的壓縮檔。",
       zip_invalid: "壓縮檔已損毀或不是 ZIP 壓縮檔。",

@@ -1,5 +1,5 @@
-// The four shared dialogs. Each answers a promise; one request of a kind at a time.
-import { reactive, toRaw } from 'vue'
+// The four shared dialogs. Each answers a promise; one request of a kind is open at a time.
+import { nextTick, reactive, toRaw } from 'vue'
 
 export interface ConfirmRequest {
   title?: string
@@ -86,32 +86,40 @@ export function askPrompt(request: PromptRequest): Promise<PromptAnswer> {
   })
 }
 
-export function askConflict(request: ConflictRequest): Promise<ConflictAnswer> {
-  dialogs.conflict?.resolve({ choice: 'cancel', applyToAll: false })
+// Transfers may run side by side, each asking about its own items. A question asked while another
+// is open waits for its answer, then opens: answering the open one as "cancel" (or "abort") for
+// the person would stop that other transfer as if they had pressed Cancel.
+type QueuedKind = 'conflict' | 'transferError'
+const waiting: Record<QueuedKind, (() => void)[]> = { conflict: [], transferError: [] }
+
+function askInTurn<Req, Ans>(kind: QueuedKind, request: Req): Promise<Ans> {
   return new Promise((resolve) => {
-    const pending = {
-      request,
-      resolve: (a: ConflictAnswer) => {
-        if (toRaw(dialogs.conflict) === pending) dialogs.conflict = null
-        resolve(a)
-      },
+    const open = () => {
+      const pending: Pending<Req, Ans> = {
+        request,
+        resolve: (a: Ans) => {
+          if (toRaw(dialogs[kind]) === pending) {
+            dialogs[kind] = null
+            // once this one is closed: the next opens anew, its own button focused
+            const next = waiting[kind].shift()
+            if (next) void nextTick().then(next)
+          }
+          resolve(a)
+        },
+      }
+      ;(dialogs as Record<QueuedKind, Pending<Req, Ans> | null>)[kind] = pending
     }
-    dialogs.conflict = pending
+    if (dialogs[kind]) waiting[kind].push(open)
+    else open()
   })
 }
 
+export function askConflict(request: ConflictRequest): Promise<ConflictAnswer> {
+  return askInTurn<ConflictRequest, ConflictAnswer>('conflict', request)
+}
+
 export function askTransferError(request: TransferErrorRequest): Promise<TransferErrorChoice> {
-  dialogs.transferError?.resolve('abort')
-  return new Promise((resolve) => {
-    const pending = {
-      request,
-      resolve: (a: TransferErrorChoice) => {
-        if (toRaw(dialogs.transferError) === pending) dialogs.transferError = null
-        resolve(a)
-      },
-    }
-    dialogs.transferError = pending
-  })
+  return askInTurn<TransferErrorRequest, TransferErrorChoice>('transferError', request)
 }
 
 export function anyDialogOpen(): boolean {

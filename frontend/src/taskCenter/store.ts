@@ -201,6 +201,10 @@ export function createTaskCenter(opts: { storage?: Storage | null; now?: () => n
     config: normalizeConfig(undefined) as TaskCenterConfig,
   })
   const bases = new Map<string, number>()
+  // The task's total before its current item announced its own: a retried item counts once.
+  const totalsBefore = new Map<string, number>()
+  // Tasks whose whole total was known before their first item began (see announce).
+  const announced = new Set<string>()
   // Tasks whose Cancel was pressed: a paste runs one native command per item, so the flag the
   // native side keeps ends with each item and the paste itself must stop before its next one.
   const stopping = new Set<string>()
@@ -263,6 +267,8 @@ export function createTaskCenter(opts: { storage?: Storage | null; now?: () => n
       if (paths.length) t.resultPaths = paths
       if (success && t.bytesTotal > 0) t.bytesDone = t.bytesTotal
       bases.delete(id)
+      totalsBefore.delete(id)
+      announced.delete(id)
       stopping.delete(id)
       store()
     },
@@ -270,6 +276,8 @@ export function createTaskCenter(opts: { storage?: Storage | null; now?: () => n
       const i = state.tasks.findIndex((t) => t.id === id)
       if (i >= 0) state.tasks.splice(i, 1)
       bases.delete(id)
+      totalsBefore.delete(id)
+      announced.delete(id)
       store()
     },
     clearFinished() {
@@ -289,6 +297,27 @@ export function createTaskCenter(opts: { storage?: Storage | null; now?: () => n
     cancelRequested(id: string): boolean {
       return stopping.has(id)
     },
+    /**
+     * The bytes of all the items of a paste of several, known before its first item begins: each
+     * item's own "start" then falls within this total instead of adding to it, so the bar reads
+     * the share of the whole paste done, never 100 % after each item while others are to come.
+     */
+    announce(id: string, total: number) {
+      const t = find(id)
+      if (!t || t.status !== 'running' || !(total > 0)) return
+      announced.add(id)
+      t.bytesTotal = Math.max(t.bytesTotal, total)
+    },
+    /**
+     * The item under way is sent again (Retry at the error question): the bytes and the total its
+     * failed attempt counted go, so the new attempt counts them once.
+     */
+    retryItem(id: string) {
+      const t = find(id)
+      if (!t || t.status !== 'running' || !bases.has(id)) return
+      t.bytesDone = bases.get(id)!
+      t.bytesTotal = totalsBefore.get(id) ?? 0
+    },
     onStarted(cb: (id: string) => void): () => void {
       startedListeners.add(cb)
       return () => startedListeners.delete(cb)
@@ -303,7 +332,9 @@ export function createTaskCenter(opts: { storage?: Storage | null; now?: () => n
       if (p.phase === 'start') {
         const base = t.bytesDone
         bases.set(t.id, base)
-        t.bytesTotal = t.bytesTotal === 0 ? total : t.bytesTotal + total
+        totalsBefore.set(t.id, t.bytesTotal)
+        if (announced.has(t.id)) t.bytesTotal = Math.max(t.bytesTotal, base + total)
+        else t.bytesTotal = t.bytesTotal === 0 ? total : t.bytesTotal + total
         t.bytesDone = base
       } else if (p.phase === 'progress') {
         const base = bases.get(t.id) ?? 0
@@ -318,6 +349,9 @@ export function createTaskCenter(opts: { storage?: Storage | null; now?: () => n
           Object.assign(t, coded(p as Record<string, unknown>))
         }
       }
+      // a file another program made longer while it was copied: the copy moves what is there, and
+      // the total grows with it, so done never reads more than the total
+      if (t.bytesTotal > 0 && t.bytesDone > t.bytesTotal) t.bytesTotal = t.bytesDone
     },
   }
 }

@@ -305,6 +305,9 @@ export const tests = [
       await row.locator('[data-testid="task-progress"]', { hasText: '100% · 150 B / 150 B' }).waitFor()
       assert.equal(await row.locator('.vlr-task__title').innerText(), 'Copy a.bin +1 more')
       assert.match(await row.innerText(), /→ \/dest/)
+      // a running task is stopped by its Cancel, never dropped from the list while it runs
+      assert.equal(await row.getByRole('button', { name: 'Cancel' }).count(), 1)
+      assert.equal(await row.getByRole('button', { name: 'Remove' }).count(), 0)
       await page.waitForTimeout(3500)
       assert.equal(await panel.count(), 1, 'a pinned panel stays open')
       await panel.getByRole('button', { name: 'Collapse' }).click()
@@ -317,6 +320,8 @@ export const tests = [
       await after.waitFor()
       assert.equal(await after.getAttribute('data-status'), 'interrupted')
       assert.match(await after.innerText(), /Interrupted/)
+      await after.getByRole('button', { name: 'Remove' }).click()
+      await page.locator('#vlr-task-center-host').waitFor({ state: 'detached' })
     },
   },
   {

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createFakeBridge } from '../../src/bridge/fake'
 import { errorText, invoke, setBridge } from '../../src/bridge/invoke'
 import { tipPosition } from '../../src/services/actionTip'
-import { askConfirm, askPrompt, dialogs } from '../../src/services/dialogs'
+import { askConfirm, askConflict, askPrompt, askTransferError, dialogs } from '../../src/services/dialogs'
 import { singleFlight } from '../../src/services/singleFlight'
 import { settingsApi } from '../../src/api/settings'
 import { forgetSettings, readSettings } from '../../src/services/settings'
@@ -131,6 +131,23 @@ describe('dialogs', () => {
     dialogs.confirm!.resolve({ confirmed: true, dontAskAgain: false })
     expect(await second).toEqual({ confirmed: true, dontAskAgain: false })
     expect(dialogs.confirm).toBeNull()
+  })
+
+  // Two transfers running side by side: the second one's question never answers the first one's
+  it.each([
+    ['conflict', () => askConflict({ name: 'one' }), () => askConflict({ name: 'two' }), { choice: 'keep', applyToAll: false }, { choice: 'skip', applyToAll: false }],
+    ['transferError', () => askTransferError({ name: 'one' }), () => askTransferError({ name: 'two' }), 'retry', 'skip'],
+  ] as const)('a second %s question waits for the open one to be answered', async (kind, askFirst, askSecond, firstAnswer, secondAnswer) => {
+    const slot = () => dialogs[kind] as { request: { name: string }; resolve: (a: unknown) => void } | null
+    const first = askFirst()
+    const second = askSecond()
+    expect(slot()?.request.name).toBe('one')
+    slot()!.resolve(firstAnswer)
+    expect(await first).toEqual(firstAnswer)
+    await vi.waitFor(() => expect(slot()?.request.name).toBe('two'))
+    slot()!.resolve(secondAnswer)
+    expect(await second).toEqual(secondAnswer)
+    expect(slot()).toBeNull()
   })
 
   it('a second prompt answers the first with false and an empty value', async () => {

@@ -44,12 +44,48 @@ describe('progress arithmetic', () => {
     expect(percentOf(task())).toBe(100)
   })
 
+  it('counts an item retried at the error question once, after the items before it', () => {
+    const tc = center()
+    const id = tc.create('copy', ['/a/one.bin', '/a/two.bin'], '/dest')
+    const task = () => tc.state.tasks.find((t) => t.id === id)!
+    tc.handleProgress({ taskId: id, phase: 'start', bytesTotal: 100 })
+    tc.handleProgress({ taskId: id, phase: 'progress', bytesDone: 100, bytesTotal: 100 })
+    tc.handleProgress({ taskId: id, phase: 'start', bytesTotal: 50 })
+    tc.handleProgress({ taskId: id, phase: 'progress', bytesDone: 30, bytesTotal: 50 })
+    tc.handleProgress({ taskId: id, phase: 'done', bytesDone: 30, bytesTotal: 50, ok: false, error: 'disk full' })
+    tc.retryItem(id)
+    expect([task().bytesDone, task().bytesTotal]).toEqual([100, 100])
+    tc.handleProgress({ taskId: id, phase: 'start', bytesTotal: 50 })
+    tc.handleProgress({ taskId: id, phase: 'progress', bytesDone: 50, bytesTotal: 50 })
+    expect([task().bytesDone, task().bytesTotal]).toEqual([150, 150])
+  })
+
+  it('a paste whose whole total was announced reads the share of the whole paste done', () => {
+    const tc = center()
+    const id = tc.create('copy', ['/a/one.bin', '/a/two.bin'], '/dest')
+    const task = () => tc.state.tasks.find((t) => t.id === id)!
+    tc.announce(id, 150)
+    tc.handleProgress({ taskId: id, phase: 'start', bytesTotal: 100 })
+    tc.handleProgress({ taskId: id, phase: 'progress', bytesDone: 100, bytesTotal: 100 })
+    tc.handleProgress({ taskId: id, phase: 'done', bytesDone: 100, bytesTotal: 100, ok: true })
+    expect([task().bytesDone, task().bytesTotal, percentOf(task())]).toEqual([100, 150, 66])
+    tc.handleProgress({ taskId: id, phase: 'start', bytesTotal: 50 })
+    expect([task().bytesDone, task().bytesTotal]).toEqual([100, 150])
+    tc.handleProgress({ taskId: id, phase: 'progress', bytesDone: 50, bytesTotal: 50 })
+    expect([task().bytesDone, task().bytesTotal]).toEqual([150, 150])
+  })
+
   it('raises the total when progress reports more than the start announced', () => {
     const tc = center()
     const id = tc.create('move', ['/a/x'], '/d')
     tc.handleProgress({ taskId: id, phase: 'start', bytesTotal: 10 })
     tc.handleProgress({ taskId: id, phase: 'progress', bytesDone: 5, bytesTotal: 40 })
     expect(tc.state.tasks[0].bytesTotal).toBe(40)
+    // the file grew while it was copied: more is done than was announced
+    for (const phase of ['progress', 'done']) {
+      tc.handleProgress({ taskId: id, phase, bytesDone: phase === 'progress' ? 45 : 52, bytesTotal: 40, ok: true })
+      expect([tc.state.tasks[0].bytesDone, tc.state.tasks[0].bytesTotal]).toEqual(phase === 'progress' ? [45, 45] : [52, 52])
+    }
   })
 
   it('keeps the first error of a failed item; finishing replaces it', () => {

@@ -5,7 +5,7 @@ import { spawnSync } from 'node:child_process'
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { invoke, setBridge } from '../../src/bridge/invoke'
 import { commitRename, deleteItems, paste, transfer, undo, undoStack } from '../../src/actions/fileActions'
 import type { Entry } from '../../src/navigator/listing'
@@ -13,7 +13,7 @@ import { navigatorStore as nav } from '../../src/navigator/store'
 import { dialogs, type ConflictAnswer, type ConflictRequest, type TransferErrorChoice, type TransferErrorRequest } from '../../src/services/dialogs'
 import { loadCapabilities } from '../../src/services/platform'
 import { toasts } from '../../src/services/toasts'
-import { createTaskCenter, taskCenter } from '../../src/taskCenter/store'
+import { createTaskCenter, percentOf, taskCenter } from '../../src/taskCenter/store'
 
 // vitest runs in frontend/, beside the C++ build folder
 const VLR_CALL = resolve(process.cwd(), '..', 'build', 'vlr-call')
@@ -33,8 +33,9 @@ function tempDir(): string {
 function nativeBridge(
   home: string,
   answers: Record<string, unknown> = {},
-  before: (name: string) => void = () => undefined,
+  before: (name: string) => void | Promise<void> = () => undefined,
   after?: (name: string, args: Record<string, unknown>) => void,
+  onEvent?: (name: string, payload: Record<string, unknown>) => void,
 ): { name: string; args: Record<string, unknown> }[] {
   const sent: { name: string; args: Record<string, unknown> }[] = []
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'cfg'), XDG_DATA_HOME: join(home, 'data') }
@@ -43,10 +44,17 @@ function nativeBridge(
     listen: () => () => undefined,
     invoke: async (name, argsJson) => {
       sent.push({ name, args: JSON.parse(argsJson) })
-      before(name)
+      await before(name)
       if (name in answers) return JSON.stringify(answers[name])
       const r = spawnSync(VLR_CALL, [name, argsJson], { env, encoding: 'utf8', timeout: 60_000 })
       if (r.status !== 0) throw new Error(r.stderr.trim().split('\n').pop() || `vlr-call ${name} failed`)
+      // the events the command sent, as vlr-call prints them
+      if (onEvent)
+        for (const line of r.stderr.split('\n')) {
+          if (!line.startsWith('{"event"')) continue
+          const e = JSON.parse(line) as { event: string; payload: Record<string, unknown> }
+          onEvent(e.event, e.payload)
+        }
       after?.(name, JSON.parse(argsJson))
       return r.stdout
     },
@@ -85,6 +93,16 @@ function mountSmall(dir: string, size: string): boolean {
 }
 
 const read = (p: string) => readFileSync(p, 'utf8')
+
+/** A temp home holding the folders src and dest. */
+function homeWithFolders(): { home: string; src: string; dest: string } {
+  const home = tempDir()
+  const src = join(home, 'src')
+  const dest = join(home, 'dest')
+  mkdirSync(src)
+  mkdirSync(dest)
+  return { home, src, dest }
+}
 
 describe.skipIf(!existsSync(VLR_CALL))('transfers on real folders', () => {
   it('an aborted copy leaves the sources and what "Replace" already put in place', async (ctx) => {
@@ -150,6 +168,52 @@ describe.skipIf(!existsSync(VLR_CALL))('transfers on real folders', () => {
     expect(task.error).toMatch(said)
   })
 
+  it('a copy retried at the error question once room was made counts its bytes once', async (ctx) => {
+    const { home, src, dest } = homeWithFolders()
+    if (!mountSmall(dest, '1m')) return ctx.skip('cannot mount a tmpfs here (needs root)')
+    const filler = join(dest, 'filler')
+    writeFileSync(filler, Buffer.alloc(700 << 10, 1))
+    writeFileSync(join(src, 'big.bin'), Buffer.alloc(600 << 10, 2))
+    nativeBridge(home, {}, undefined, undefined, (name, payload) => {
+      if (name === 'file-ops-progress') taskCenter.handleProgress(payload)
+    })
+    // the person makes room, then answers Retry
+    const timer = setInterval(() => {
+      if (!dialogs.transferError) return
+      rmSync(filler)
+      dialogs.transferError.resolve('retry')
+    }, 5)
+    cleanups.push(() => clearInterval(timer))
+    const out = await transfer([join(src, 'big.bin')], dest, 'copy')
+    expect(out.ok).toBe(true)
+    expect(readdirSync(dest)).toEqual(['big.bin'])
+    const task = taskCenter.state.tasks[0]
+    expect([task.status, task.bytesDone, task.bytesTotal]).toEqual(['completed', 600 << 10, 600 << 10])
+  })
+
+  it('a paste of several items shows the share of the whole paste done, not 100 % after each item', async () => {
+    const { home, src, dest } = homeWithFolders()
+    const names = ['one.bin', 'two.bin', 'three.bin']
+    for (const n of names) writeFileSync(join(src, n), Buffer.alloc(64 << 10, 3))
+    const shown: (number | null)[] = []
+    nativeBridge(
+      home,
+      {},
+      undefined,
+      (name) => {
+        if (name === 'file_ops_copy') shown.push(percentOf(taskCenter.state.tasks[0]))
+      },
+      (name, payload) => {
+        if (name === 'file-ops-progress') taskCenter.handleProgress(payload)
+      },
+    )
+    const out = await transfer(names.map((n) => join(src, n)), dest, 'copy')
+    expect(out.ok).toBe(true)
+    // as each item's command ends: a third, two thirds, all
+    expect(shown).toEqual([33, 66, 100])
+    expect(taskCenter.state.tasks[0].bytesTotal).toBe(3 * (64 << 10))
+  })
+
   it('a paste stopped at the name question is recorded as cancelled, not failed, and keeps what it did', async () => {
     const home = tempDir()
     const src = join(home, 'src')
@@ -193,6 +257,48 @@ describe.skipIf(!existsSync(VLR_CALL))('transfers on real folders', () => {
     expect(readdirSync(dest)).toEqual(['one.bin'])
     const task = taskCenter.state.tasks[0]
     expect([task.status, task.resultCount, task.resultPaths]).toEqual(['cancelled', 1, [join(dest, 'one.bin')]])
+  })
+
+  it('two pastes into one folder each ask their own question in turn, and neither is stopped for the person', async () => {
+    const { home, src, dest } = homeWithFolders()
+    for (const [n, text] of [['a1.txt', 'a1'], ['a2.txt', 'new a2'], ['b.txt', 'new b']]) writeFileSync(join(src, n), text)
+    writeFileSync(join(dest, 'a2.txt'), 'old a2')
+    writeFileSync(join(dest, 'b.txt'), 'old b')
+    // the first paste's first copy is under way until the second paste's question is open
+    let release!: () => void
+    const underWay = new Promise<void>((r) => (release = r))
+    let held = false
+    let firstAsksAgain = false
+    nativeBridge(
+      home,
+      {},
+      async (name) => {
+        if (name === 'file_ops_copy' && !held) {
+          held = true
+          await underWay
+        }
+      },
+      (name, args) => {
+        if (name === 'file_ops_name_conflict_info' && args.source === join(src, 'a2.txt')) firstAsksAgain = true
+      },
+    )
+    const first = transfer([join(src, 'a1.txt'), join(src, 'a2.txt')], dest, 'copy')
+    await vi.waitFor(() => expect(held).toBe(true))
+    const second = transfer([join(src, 'b.txt')], dest, 'copy')
+    await vi.waitFor(() => expect(dialogs.conflict?.request.name).toBe('b.txt'))
+    release()
+    await vi.waitFor(() => expect(firstAsksAgain).toBe(true))
+    await new Promise((r) => setTimeout(r, 0)) // the first paste's question is asked by now
+    // the open question stays the second paste's until it is answered
+    expect(dialogs.conflict?.request.name).toBe('b.txt')
+    dialogs.conflict!.resolve({ choice: 'replace', applyToAll: false })
+    await vi.waitFor(() => expect(dialogs.conflict?.request.name).toBe('a2.txt'))
+    dialogs.conflict!.resolve({ choice: 'keep', applyToAll: false })
+    const [a, b] = await Promise.all([first, second])
+    expect([a.ok, a.cancelled, b.ok, b.cancelled]).toEqual([true, undefined, true, undefined])
+    expect(readdirSync(dest).sort()).toEqual(['a1.txt', 'a2 - Copy.txt', 'a2.txt', 'b.txt'])
+    expect([read(join(dest, 'a2.txt')), read(join(dest, 'a2 - Copy.txt')), read(join(dest, 'b.txt'))]).toEqual(['old a2', 'new a2', 'new b'])
+    expect(taskCenter.state.tasks.slice(0, 2).map((t) => t.status)).toEqual(['completed', 'completed'])
   })
 
   it('a paste onto a read-only volume says so in the page\'s words, and nothing is made', async (ctx) => {

@@ -1,6 +1,6 @@
 """What a transfer and an archive say when they do not finish, in the real window: a paste of
 three large files stopped with the task list's Cancel reads "Cancelled" (never "Failed" nor
-"Completed") and copies no item after the one under way; extracting a password-protected
+"Completed"), stops the item under way and copies none after it; extracting a password-protected
 archive says it is encrypted in the page's language and makes no folder. In English and
 German, light and dark."""
 import os
@@ -88,8 +88,8 @@ def session(j, lang, theme, work, into):
             j.wait_for(lambda: d.execute("return window.__cancelPressed"), "Cancel pressed on the running copy", 30)
             task = j.wait_for(lambda: [t for t in tasks(d) if t["kind"] == "copy" and t["destDir"] == into and t["status"] != "running"],
                               "the stopped copy's record", 30)[0]
-            # the item under way when Cancel came is finished whole; no later one is started, and no
-            # staging item is left beside it
+            # the item under way when Cancel came stops part way and leaves nothing; no later one is
+            # started, and no staging item is left beside it
             j.expect((task["status"], task["error"]), ("cancelled", None))
             j.expect(sorted(os.listdir(into)), BIG[:task["resultCount"]])
             j.expect(task["resultCount"] < len(BIG), True)

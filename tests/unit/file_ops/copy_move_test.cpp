@@ -398,6 +398,75 @@ TEST(CopyMove, CancellingUndoesCompletedItemsAndMergesStay) {
   EXPECT_EQ(tree_listing(tmp / "dst/dir").size(), 2u);
 }
 
+// Cancel pressed while the one item of a request is under way (a large
+// file, a folder of many files) stops it at its next chunk: nothing of it is
+// left in the destination, not even hidden, a move's source stays whole, and
+// the request answers cancelled. The user is not kept waiting for the rest.
+TEST(CopyMove, CancelStopsTheItemUnderWay) {
+  struct Case {
+    const char* label;
+    const char* command;
+    bool folder;
+  };
+  const Case cases[] = {
+      {"a copied file", "file_ops_copy", false},
+      {"a copied folder", "file_ops_copy", true},
+      {"a file moved to another volume", "file_ops_move", false},
+      {"a folder moved to another volume", "file_ops_move", true},
+  };
+  constexpr std::size_t kBig = 8u << 20;  // eight chunks
+  for (const auto& c : cases) {
+    TempDir dest("vlr-fo");
+    char tmpl[] = "/dev/shm/vlr-fo-XXXXXX";  // another device, so the move copies in chunks
+    ASSERT_TRUE(::mkdtemp(tmpl));
+    fs::path src(tmpl);
+    fs::path item = src / (c.folder ? "tree" : "big.bin");
+    if (c.folder) {
+      for (int i = 0; i < 3; ++i) write_text(item / ("part" + std::to_string(i) + ".bin"), std::string(kBig, 'a' + i));
+      write_text(item / "sub/small.txt", "small");
+    } else {
+      write_text(item, std::string(kBig, 'b'));
+    }
+    auto src_before = tree_listing(src);
+    RecordingSink sink;
+    sink.hook = [](const json::Value& p) {
+      if (p["phase"] == "progress") call("file_ops_cancel", json::Value{{"taskId", "t-under-way"}});
+    };
+    auto r = call_json(c.command, transfer_args({item.string()}, dest.path(), nullptr, "t-under-way"));
+    EXPECT_TRUE(r["cancelled"].get<bool>()) << c.label << r.dump();
+    EXPECT_EQ(r["error"], "Cancelled") << c.label;
+    EXPECT_TRUE(paths_of(r).empty()) << c.label;
+    EXPECT_TRUE(names_in_dir(dest.path()).empty()) << c.label;
+    EXPECT_EQ(tree_listing(src), src_before) << c.label;
+    auto done = sink.events().back().second;
+    EXPECT_EQ(done["phase"], "done") << c.label;
+    EXPECT_EQ(done["error"], "Cancelled") << c.label;
+    EXPECT_LT(done["bytesDone"].get<uint64_t>(), done["bytesTotal"].get<uint64_t>()) << c.label;
+    fs::remove_all(src);
+  }
+}
+
+// Two pastes of one folder into one destination at once: the one that
+// commits second finds the name taken and says which name, keeping the
+// other's copy and leaving nothing hidden.
+TEST(CopyMove, ANameTakenWhileTheCopyRanIsNamed) {
+  TempDir tmp("vlr-fo");
+  write_text(tmp / "src/tree/big.bin", std::string(3 << 20, 't'));
+  fs::create_directories(tmp / "dest");
+  RecordingSink sink;
+  bool taken = false;
+  sink.hook = [&](const json::Value& p) {
+    if (p["phase"] != "progress" || taken) return;
+    taken = true;  // the other paste's copy lands first
+    write_text(tmp / "dest/tree/other.txt", "the other paste");
+  };
+  auto r = call_json("file_ops_copy", transfer_args({(tmp / "src/tree").string()}, tmp / "dest", nullptr, "t-race"));
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(r["errorCode"], "name_exists") << r.dump();
+  EXPECT_EQ(r["errorParams"]["name"], "tree") << r.dump();
+  EXPECT_EQ(tree_listing(tmp / "dest"), (std::vector<std::string>{"tree/", "tree/other.txt=the other paste"}));
+}
+
 // vlr-call ended by SIGTERM, SIGINT or SIGHUP (systemctl stop, Ctrl+C, a
 // closed terminal) in the middle of a copy, a move to another volume, a
 // compression or an extraction: the item under way stops and leaves nothing

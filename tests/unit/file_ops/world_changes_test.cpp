@@ -1,7 +1,8 @@
 // Other programs act while a copy or a move to another volume runs: the
 // destination volume is detached, the destination folder is moved away (and
-// a link put in its place), the source folder is taken elsewhere. Each
-// request fails saying so; the source stays whole, nothing is written
+// a link put in its place), the source folder is taken elsewhere, a file
+// of it is removed. Each request fails saying so, with the code the page
+// words it by; the source stays as that program left it, nothing is written
 // through the link, and no hidden staged copy is left anywhere.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "file_ops/engine.hpp"
+#include "file_ops/op_result.hpp"
 #include "file_ops/staging.hpp"
 #include "file_ops_env.hpp"
 
@@ -31,7 +33,7 @@ std::vector<std::string> staging_below(const fs::path& dir) {
 }  // namespace
 
 TEST(WorldChanges, ARequestWhoseDestinationOrSourceGoesAwayFailsAndLeavesNothing) {
-  enum Event { DetachVolume, DestinationToLink, DestinationMoved, SourceTaken };
+  enum Event { DetachVolume, DestinationToLink, DestinationMoved, SourceTaken, FileRemoved };
   // What the copy says of its destination folder gone from under it, whatever
   // stands at the name now.
   const char* replaced =
@@ -42,17 +44,20 @@ TEST(WorldChanges, ARequestWhoseDestinationOrSourceGoesAwayFailsAndLeavesNothing
     Event event;
     bool moving;
     const char* error_starts;  // "{dest}": the destination folder the request named
+    const char* code;          // the answer's errorCode; nullptr: none (the page reads the text)
   } cases[] = {
       {"copy, the destination volume detached", DetachVolume, false,
-       "Cannot access path: {dest}/tree: No such device (os error 19)"},
+       "Cannot access path: {dest}/tree: No such device (os error 19)", nullptr},
       {"move, the destination volume detached", DetachVolume, true,
-       "Cannot access path: {dest}/tree: No such device (os error 19)"},
-      {"copy, the destination folder replaced by a link", DestinationToLink, false, replaced},
-      {"move, the destination folder replaced by a link", DestinationToLink, true, replaced},
-      {"copy, the destination folder moved away", DestinationMoved, false, replaced},
-      {"move, the destination folder moved away", DestinationMoved, true, replaced},
-      {"copy, the source folder taken elsewhere", SourceTaken, false, "Not a file or directory: "},
-      {"move, the source folder taken elsewhere", SourceTaken, true, "Not a file or directory: "},
+       "Cannot access path: {dest}/tree: No such device (os error 19)", nullptr},
+      {"copy, the destination folder replaced by a link", DestinationToLink, false, replaced, nullptr},
+      {"move, the destination folder replaced by a link", DestinationToLink, true, replaced, nullptr},
+      {"copy, the destination folder moved away", DestinationMoved, false, replaced, nullptr},
+      {"move, the destination folder moved away", DestinationMoved, true, replaced, nullptr},
+      {"copy, the source folder taken elsewhere", SourceTaken, false, "Not a file or directory: ", "source_gone"},
+      {"move, the source folder taken elsewhere", SourceTaken, true, "Not a file or directory: ", "source_gone"},
+      {"copy, a file of the source removed", FileRemoved, false, "Verification failed: source ", "copy_differs"},
+      {"move, a file of the source removed", FileRemoved, true, "Verification failed: source ", "copy_differs"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -87,6 +92,9 @@ TEST(WorldChanges, ARequestWhoseDestinationOrSourceGoesAwayFailsAndLeavesNothing
         case SourceTaken:
           fs::rename(folder, src / "taken");
           break;
+        case FileRemoved:
+          fs::remove(folder / "sub/big.bin");  // the copy goes on reading what it opened
+          break;
       }
     };
     auto out = c.moving ? file_ops_move_engine({folder.string()}, dest.string(), o)
@@ -96,7 +104,11 @@ TEST(WorldChanges, ARequestWhoseDestinationOrSourceGoesAwayFailsAndLeavesNothing
     std::string starts = c.error_starts;
     if (auto at = starts.find("{dest}"); at != std::string::npos) starts.replace(at, 6, dest.string());
     EXPECT_EQ(out.error().rfind(starts, 0), 0u) << out.error();
-    EXPECT_EQ(tree_listing(c.event == SourceTaken ? src / "taken" : folder), before);
+    json::Value answer = to_json(file_op_failure_for(out.error()));
+    EXPECT_EQ(answer["errorCode"], c.code ? json::Value(c.code) : json::Value(nullptr)) << out.error();
+    auto left = before;
+    if (c.event == FileRemoved) std::erase_if(left, [](const std::string& e) { return e.starts_with("sub/big.bin"); });
+    EXPECT_EQ(tree_listing(c.event == SourceTaken ? src / "taken" : folder), left);
     EXPECT_EQ(tree_listing(elsewhere.path()), std::vector<std::string>{});
     // nothing is made anew where the moved folder was
     if (c.event == DestinationMoved) EXPECT_FALSE(fs::exists(fs::symlink_status(dest)));
