@@ -32,6 +32,9 @@ std::string path_address(std::string_view raw) {
 }
 
 Result<std::string> path_from_page(std::string_view text) {
+  // No name holds a NUL: the system would read the path only up to it, so
+  // "a\0b" would name the file "a".
+  if (text.find('\0') != std::string_view::npos) return fail("Invalid path: it holds a NUL character");
   if (!ascii_istarts_with(text, kFileScheme)) return std::string(text);
   std::string_view rest = text.substr(kFileScheme.size());
   // "localhost" is this machine, as a drop from another program names it.

@@ -24,8 +24,8 @@ std::string path_address(std::string_view raw);
 
 // The path a text from the page names: a "file:///" address (or one whose
 // host is "localhost", this machine) decoded to its bytes, any other text
-// unchanged (untrimmed: blanks are part of a name). A malformed address, or
-// one holding a NUL byte, is refused.
+// unchanged (untrimmed: blanks are part of a name). A malformed address, and
+// a text or address holding a NUL byte, are refused.
 Result<std::string> path_from_page(std::string_view text);
 
 // path_from_page, then path_guard_check on the path it names.

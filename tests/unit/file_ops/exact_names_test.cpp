@@ -253,6 +253,40 @@ TEST(ExactNames, NamesThatAreNotUtf8KeepTheirBytes) {
   }
 }
 
+// No name holds a NUL: the system reads a path only up to one, so the text
+// "a\0b" would name the file "a". Such a text is refused wherever a path
+// goes, and "a" is left as it was.
+TEST(ExactNames, ATextHoldingANulNamesNoFile) {
+  TempDir tmp("vlr-fo");
+  const fs::path t = tmp.path();
+  write_text(t / "a", "kept");
+  fs::create_directory(t / "to");
+  const std::string a = (t / "a").string(), to = (t / "to").string();
+  const std::string nul = a + std::string("\0b", 2);
+  const std::pair<std::string, json::Value> cases[] = {
+      {"file_ops_delete", paths_arg_of({nul})},
+      {"file_ops_delete_permanent", paths_arg_of({nul})},
+      {"file_ops_rename", json::Value{{"path", nul}, {"newName", "b"}}},
+      {"file_ops_copy", json::Value{{"sources", {nul}}, {"destDir", to}}},
+      {"file_ops_move", json::Value{{"sources", {nul}}, {"destDir", to}}},
+      {"file_ops_move", json::Value{{"sources", {a}}, {"destDir", to + std::string("\0x", 2)}}},
+      {"file_ops_create_dir", json::Value{{"parent", to + std::string("\0x", 2)}, {"name", "n"}}},
+  };
+  for (const auto& [command, args] : cases) {
+    SCOPED_TRACE(command + " " + args.dump());
+    auto r = call_json(command, args);
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["error"], "Invalid path: it holds a NUL character");
+    EXPECT_EQ(read_text(t / "a"), "kept");
+    EXPECT_TRUE(fs::is_empty(t / "to"));
+  }
+  for (const char* command : {"navigator_list", "navigator_stat"}) {
+    auto r = call(command, json::Value{{"path", nul}});
+    EXPECT_FALSE(r.ok) << command;
+    EXPECT_EQ(r.text, "Invalid path: it holds a NUL character") << command;
+  }
+}
+
 // The conflict question of a paste is asked about the item the source
 // names: a source that is not UTF-8 reaches the page as an address, so
 // without a name the source's own bytes are looked up at the destination,
