@@ -57,6 +57,9 @@ export function checkForUpdate(opts: { silent: boolean }): Promise<UpdateResult 
     })
     .catch((err) => {
       if (!opts.silent) updateStore.error = errorText(err)
+      // "on the latest version" held only when that check was made: a check that could not be
+      // made says nothing of it. A newer version found earlier was verified and stays offered.
+      if (updateStore.result?.state !== 'available') updateStore.result = null
       return null
     })
     .finally(() => {
