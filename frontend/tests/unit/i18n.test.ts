@@ -116,6 +116,18 @@ describe('message catalogues', () => {
     }
   })
 
+  // Simplified Chinese writes 项目 for both an item and a project; in Traditional Chinese 專案 is only a
+  // project and an item is 項目 ("replacing deletes the existing project" frightens for no reason)
+  it('zh-TW says 專案 only where the English text speaks of a project', () => {
+    const flat = (t: Tree | string, at = ''): [string, string][] =>
+      typeof t === 'string' ? [[at, t]] : Object.entries(t).flatMap(([k, v]) => flat(v as Tree | string, at ? `${at}.${k}` : k))
+    for (const os of ['linux', 'macos', 'windows'] as const) {
+      const en = Object.fromEntries(flat(buildCatalogue(sources.en, os) as Tree))
+      const wrong = flat(buildCatalogue(sources['zh-TW'], os) as Tree).filter(([k, v]) => v.includes('專案') && !/project/i.test(en[k] ?? ''))
+      expect(wrong, os).toEqual([])
+    }
+  })
+
   it('falls back to English for a key a locale lacks and interpolates named placeholders', () => {
     const set = createCatalogueSet('windows')
     const g = set.global as unknown as { locale: { value: string }; t: (k: string, p?: object) => string; setLocaleMessage: (l: string, m: object) => void }
