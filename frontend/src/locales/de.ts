@@ -392,7 +392,7 @@ export default {
       list: { title: 'Ihre Arbeitsgruppen', body: 'Jede Arbeitsgruppe hält geöffnete Ordner für eine Sache bereit.' },
       create: { title: 'Arbeitsgruppe erstellen', body: 'Beginnen Sie eine neue Gruppe aus den geöffneten Ordnern.' },
       group: { title: 'Gruppe wechseln', body: 'Klicken Sie auf eine Gruppe, um ihre Ordner und Tabs zurückzuholen.' },
-      rename: { title: 'Machen Sie sie zu Ihrer', body: 'Benennen Sie die Beispielgruppe „Getting started“ passend um.' },
+      rename: { title: 'Machen Sie sie zu Ihrer', body: 'Benennen Sie die Beispielgruppe „示例工作组一“ passend um.' },
     },
     projects: {
       list: { title: 'Ihre Projekte', body: 'Projekte geben einer Arbeitsgruppe einen Arbeitsordner und Notizen.' },

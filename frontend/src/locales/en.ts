@@ -490,7 +490,7 @@ export default {
       list: { title: 'Your Work Groups', body: 'Each Work Group keeps a set of open folders for one thing you work on.' },
       create: { title: 'Create a Work Group', body: 'Start a new group from the folders you have open.' },
       group: { title: 'Switch groups', body: 'Click a group to bring back its folders and tabs.' },
-      rename: { title: 'Make it yours', body: 'Rename the example group "Getting started" to fit your work.' },
+      rename: { title: 'Make it yours', body: 'Rename the example group "示例工作组一" to fit your work.' },
     },
     projects: {
       list: { title: 'Your Projects', body: 'Projects give a Work Group a working folder and notes.' },

@@ -384,7 +384,7 @@ export default {
       list: { title: 'Vos groupes de travail', body: 'Chaque groupe garde les dossiers ouverts pour un même sujet.' },
       create: { title: 'Créer un groupe', body: 'Créez un groupe à partir des dossiers ouverts.' },
       group: { title: 'Changer de groupe', body: 'Cliquez sur un groupe pour retrouver ses dossiers et onglets.' },
-      rename: { title: 'Personnalisez-le', body: 'Renommez le groupe d\'exemple « Getting started ».' },
+      rename: { title: 'Personnalisez-le', body: 'Renommez le groupe d\'exemple « 示例工作组一 ».' },
     },
     projects: {
       list: { title: 'Vos projets', body: 'Un projet donne à un groupe de travail un dossier et des notes.' },

@@ -358,7 +358,7 @@ export default {
       list: { title: '你的工作组', body: '每个工作组为一件事保留一组打开的文件夹。' },
       create: { title: '创建工作组', body: '用当前打开的文件夹创建新组。' },
       group: { title: '切换工作组', body: '点击一个组即可恢复它的文件夹和标签页。' },
-      rename: { title: '改成你的', body: '把示例工作组“Getting started”改个名字吧。' },
+      rename: { title: '改成你的', body: '把示例工作组“示例工作组一”改个名字吧。' },
     },
     projects: {
       list: { title: '你的项目', body: '项目为工作组提供工作文件夹和笔记。' },

@@ -358,7 +358,7 @@ export default {
       list: { title: '你的工作組', body: '每個工作組為一件事保留一組打開的資料夾。' },
       create: { title: '建立工作組', body: '用當前打開的資料夾建立新組。' },
       group: { title: '切換工作組', body: '點擊一個組即可恢復它的資料夾和分頁。' },
-      rename: { title: '改成你的', body: '把示例工作組“Getting started”改個名字吧。' },
+      rename: { title: '改成你的', body: '把示例工作組“示例工作组一”改個名字吧。' },
     },
     projects: {
       list: { title: '你的專案', body: '專案為工作組提供工作資料夾和筆記。' },

@@ -17,6 +17,7 @@ import {
   tn,
   useCatalogueSet,
 } from '../../src/services/i18n'
+import { ARTICLES } from '../../src/views/HelpView/articles'
 
 type Tree = { [k: string]: string | Tree }
 // a set of plural forms counts as one message: languages differ in the forms they need
@@ -126,6 +127,15 @@ describe('message catalogues', () => {
       const wrong = flat(buildCatalogue(sources['zh-TW'], os) as Tree).filter(([k, v]) => v.includes('專案') && !/project/i.test(en[k] ?? ''))
       expect(wrong, os).toEqual([])
     }
+  })
+
+  // the journey checks the English step against the real list; the other languages and the article name the same group
+  it('every language and the help article name the example work group the English walkthrough names', () => {
+    const get = (locale: string) => (((sources[locale].tour as Tree).workGroups as Tree).rename as Tree).body as string
+    const example = get('en').split('"')[1]
+    expect(example).toBeTruthy()
+    for (const locale of LOCALES) expect(get(locale), locale).toContain(example)
+    expect(ARTICLES['work-groups']).toContain(example)
   })
 
   it('falls back to English for a key a locale lacks and interpolates named placeholders', () => {
