@@ -16,4 +16,12 @@ describe('texts on Linux', () => {
     const wrong = flat(linux).filter(([k, v]) => VIEWS.some((p) => k.startsWith(p)) && MAC_ONLY.test(v))
     expect(wrong).toEqual([])
   })
+
+  // locate takes "*" and "?" as wildcards; the search escapes "[" and "]", so they find themselves
+  it.each(LOCALES)('%s tells of the wildcards locate takes and no others', (locale) => {
+    const tip = ((buildCatalogue(sources[locale], 'linux') as Tree).discovery as Tree).syntaxHint as string
+    expect(tip).toMatch(/\*/)
+    expect(tip).toMatch(/\?/)
+    expect(tip).not.toMatch(/[[\]]/)
+  })
 })
