@@ -1359,6 +1359,8 @@ export default {
       "about.link.releases.desc": "Die neueste Version holen",
       "update.macosNotice": "Dieser Build kann sich nicht selbst ersetzen. Laden Sie die neue Version von der Versionsseite herunter.",
       "discovery.engines.everything": "locate",
+      "discovery.meta": "Diesen Computer nach Datei- und Ordnernamen durchsuchen",
+      "discovery.placeholder": "Datei- oder Ordnernamen suchen…",
       "discovery.syntaxHint": "Tipp: * und ? sind Platzhalter; mit einem davon muss der ganze Name passen (bericht*.pdf). Lassen Sie sie weg, um jeden Namen zu finden, der Ihren Text enthält.",
       "fileActions.error.recycle_unavailable": "Der Papierkorb ist nicht verfügbar.",
       "settings.openTools.pathPlaceholder": "Optionaler Programmpfad…",

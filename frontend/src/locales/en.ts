@@ -1454,6 +1454,8 @@ export default {
       "about.link.releases.desc": "Get the latest release",
       "update.macosNotice": "This build can't replace itself. Download the new version from the releases page.",
       "discovery.engines.everything": "locate",
+      "discovery.meta": "Search this computer by file and folder name",
+      "discovery.placeholder": "Search file or folder name…",
       "discovery.syntaxHint": "Tip: * and ? are wildcards; with one, the whole name must match (report*.pdf). Leave them out to find every name that contains your text.",
       "fileActions.error.recycle_unavailable": "The Trash is unavailable.",
       "settings.openTools.pathPlaceholder": "Optional executable path…",

@@ -1351,6 +1351,8 @@ export default {
       "about.link.releases.desc": "Obtenir la dernière version",
       "update.macosNotice": "Cette version ne peut pas se remplacer elle-même. Téléchargez la nouvelle version sur la page des versions.",
       "discovery.engines.everything": "locate",
+      "discovery.meta": "Rechercher sur cet ordinateur par nom de fichier ou de dossier",
+      "discovery.placeholder": "Rechercher un nom de fichier ou de dossier…",
       "discovery.syntaxHint": "Astuce : * et ? sont des jokers ; avec l’un d’eux, le nom entier doit correspondre (rapport*.pdf). Omettez-les pour trouver tout nom contenant votre texte.",
       "fileActions.error.recycle_unavailable": "La corbeille n’est pas disponible.",
       "settings.openTools.pathPlaceholder": "Chemin du programme (facultatif)…",

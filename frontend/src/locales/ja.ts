@@ -1340,6 +1340,8 @@ export default {
       "about.link.releases.desc": "最新リリースを入手",
       "update.macosNotice": "このビルドは自身を置き換えられません。リリースページから新しいバージョンをダウンロードしてください。",
       "discovery.engines.everything": "locate",
+      "discovery.meta": "このコンピューターをファイル名・フォルダー名で検索",
+      "discovery.placeholder": "ファイル名・フォルダー名を検索…",
       "discovery.syntaxHint": "ヒント: * と ? はワイルドカードです。使うと名前全体が一致する必要があります（report*.pdf）。入力した文字を含む名前をすべて探すときは使わないでください。",
       "fileActions.error.recycle_unavailable": "ゴミ箱を使用できません。",
       "settings.openTools.pathPlaceholder": "プログラムのパス（省略可）…",

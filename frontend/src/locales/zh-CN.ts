@@ -1325,6 +1325,8 @@ export default {
       "about.link.releases.desc": "获取最新版本",
       "update.macosNotice": "此版本无法自行替换。请从发布页面下载新版本。",
       "discovery.engines.everything": "locate",
+      "discovery.meta": "按文件名或文件夹名搜索这台电脑",
+      "discovery.placeholder": "搜索文件名或文件夹名…",
       "discovery.syntaxHint": "提示：* 和 ? 是通配符；使用时须与整个名称匹配（如 report*.pdf）。要查找包含所输入文字的所有名称，请不要使用它们。",
       "fileActions.error.recycle_unavailable": "回收站不可用。",
       "settings.openTools.pathPlaceholder": "可选的程序路径…",

@@ -1325,6 +1325,8 @@ export default {
       "about.link.releases.desc": "獲取最新版本",
       "update.macosNotice": "此版本無法自行替換。請從發布頁面下載新版本。",
       "discovery.engines.everything": "locate",
+      "discovery.meta": "依檔名或資料夾名稱搜尋這台電腦",
+      "discovery.placeholder": "搜尋檔名或資料夾名稱…",
       "discovery.syntaxHint": "提示：* 和 ? 是萬用字元；使用時須與整個名稱相符（如 report*.pdf）。要尋找包含所輸入文字的所有名稱，請不要使用它們。",
       "fileActions.error.recycle_unavailable": "垃圾桶無法使用。",
       "settings.openTools.pathPlaceholder": "可選的程式路徑…",
