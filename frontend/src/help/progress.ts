@@ -12,15 +12,25 @@ function texts(v: unknown): string[] {
 export function loadProgress(): void {
   if (progress.loaded) return
   progress.loaded = true
+  let raw: string | null
   try {
-    const raw = localStorage.getItem(PROGRESS_KEY)
-    const rec = raw ? JSON.parse(raw) : null
-    if (rec && typeof rec === 'object' && !Array.isArray(rec)) {
-      progress.seen = texts(rec.seen)
-      progress.done = texts(rec.done)
-    }
+    raw = localStorage.getItem(PROGRESS_KEY)
   } catch {
     memoryOnly = true
+    return
+  }
+  // A record that is not JSON counts as empty and is replaced by the next change; only a storage
+  // that cannot be used keeps the progress in memory.
+  let rec: unknown = null
+  try {
+    rec = raw ? JSON.parse(raw) : null
+  } catch {
+    rec = null
+  }
+  if (rec && typeof rec === 'object' && !Array.isArray(rec)) {
+    const r = rec as Record<string, unknown>
+    progress.seen = texts(r.seen)
+    progress.done = texts(r.done)
   }
 }
 

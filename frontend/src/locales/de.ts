@@ -392,7 +392,7 @@ export default {
       list: { title: 'Ihre Arbeitsgruppen', body: 'Jede Arbeitsgruppe hält geöffnete Ordner für eine Sache bereit.' },
       create: { title: 'Arbeitsgruppe erstellen', body: 'Beginnen Sie eine neue Gruppe aus den geöffneten Ordnern.' },
       group: { title: 'Gruppe wechseln', body: 'Klicken Sie auf eine Gruppe, um ihre Ordner und Tabs zurückzuholen.' },
-      rename: { title: 'Machen Sie sie zu Ihrer', body: 'Benennen Sie die Beispielgruppe „Getting started“ passend um.' },
+      rename: { title: 'Machen Sie sie zu Ihrer', body: 'Benennen Sie die Beispielgruppe „示例工作组一“ passend um.' },
     },
     projects: {
       list: { title: 'Ihre Projekte', body: 'Projekte geben einer Arbeitsgruppe einen Arbeitsordner und Notizen.' },
@@ -1359,6 +1359,9 @@ export default {
       "about.link.releases.desc": "Die neueste Version holen",
       "update.macosNotice": "Dieser Build kann sich nicht selbst ersetzen. Laden Sie die neue Version von der Versionsseite herunter.",
       "discovery.engines.everything": "locate",
+      "discovery.meta": "Diesen Computer nach Datei- und Ordnernamen durchsuchen",
+      "discovery.placeholder": "Datei- oder Ordnernamen suchen…",
+      "discovery.syntaxHint": "Tipp: * und ? sind Platzhalter; mit einem davon muss der ganze Name passen (bericht*.pdf). Lassen Sie sie weg, um jeden Namen zu finden, der Ihren Text enthält.",
       "fileActions.error.recycle_unavailable": "Der Papierkorb ist nicht verfügbar.",
       "settings.openTools.pathPlaceholder": "Optionaler Programmpfad…",
       "fileActions.linked": "Als Verknüpfung kopiert — beim Einfügen entstehen symbolische Links",

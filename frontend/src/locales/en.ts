@@ -490,7 +490,7 @@ export default {
       list: { title: 'Your Work Groups', body: 'Each Work Group keeps a set of open folders for one thing you work on.' },
       create: { title: 'Create a Work Group', body: 'Start a new group from the folders you have open.' },
       group: { title: 'Switch groups', body: 'Click a group to bring back its folders and tabs.' },
-      rename: { title: 'Make it yours', body: 'Rename the example group "Getting started" to fit your work.' },
+      rename: { title: 'Make it yours', body: 'Rename the example group "示例工作组一" to fit your work.' },
     },
     projects: {
       list: { title: 'Your Projects', body: 'Projects give a Work Group a working folder and notes.' },
@@ -1454,6 +1454,9 @@ export default {
       "about.link.releases.desc": "Get the latest release",
       "update.macosNotice": "This build can't replace itself. Download the new version from the releases page.",
       "discovery.engines.everything": "locate",
+      "discovery.meta": "Search this computer by file and folder name",
+      "discovery.placeholder": "Search file or folder name…",
+      "discovery.syntaxHint": "Tip: * and ? are wildcards; with one, the whole name must match (report*.pdf). Leave them out to find every name that contains your text.",
       "fileActions.error.recycle_unavailable": "The Trash is unavailable.",
       "settings.openTools.pathPlaceholder": "Optional executable path…",
       "fileActions.linked": "Copied as link — pasting will create symbolic links",

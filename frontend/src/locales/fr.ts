@@ -384,7 +384,7 @@ export default {
       list: { title: 'Vos groupes de travail', body: 'Chaque groupe garde les dossiers ouverts pour un même sujet.' },
       create: { title: 'Créer un groupe', body: 'Créez un groupe à partir des dossiers ouverts.' },
       group: { title: 'Changer de groupe', body: 'Cliquez sur un groupe pour retrouver ses dossiers et onglets.' },
-      rename: { title: 'Personnalisez-le', body: 'Renommez le groupe d\'exemple « Getting started ».' },
+      rename: { title: 'Personnalisez-le', body: 'Renommez le groupe d\'exemple « 示例工作组一 ».' },
     },
     projects: {
       list: { title: 'Vos projets', body: 'Un projet donne à un groupe de travail un dossier et des notes.' },
@@ -1351,6 +1351,9 @@ export default {
       "about.link.releases.desc": "Obtenir la dernière version",
       "update.macosNotice": "Cette version ne peut pas se remplacer elle-même. Téléchargez la nouvelle version sur la page des versions.",
       "discovery.engines.everything": "locate",
+      "discovery.meta": "Rechercher sur cet ordinateur par nom de fichier ou de dossier",
+      "discovery.placeholder": "Rechercher un nom de fichier ou de dossier…",
+      "discovery.syntaxHint": "Astuce : * et ? sont des jokers ; avec l’un d’eux, le nom entier doit correspondre (rapport*.pdf). Omettez-les pour trouver tout nom contenant votre texte.",
       "fileActions.error.recycle_unavailable": "La corbeille n’est pas disponible.",
       "settings.openTools.pathPlaceholder": "Chemin du programme (facultatif)…",
       "fileActions.linked": "Copié comme lien — le collage créera des liens symboliques",

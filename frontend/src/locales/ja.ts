@@ -373,7 +373,7 @@ export default {
       list: { title: 'ワークグループ', body: '各ワークグループは 1 つの用事のために開いたフォルダーを保持します。' },
       create: { title: 'ワークグループを作成', body: '開いているフォルダーから新しいグループを作ります。' },
       group: { title: 'グループを切り替え', body: 'グループをクリックすると、そのフォルダーとタブが戻ります。' },
-      rename: { title: '自分用に', body: '例のグループ「Getting started」の名前を変えてみましょう。' },
+      rename: { title: '自分用に', body: '例のグループ「示例工作组一」の名前を変えてみましょう。' },
     },
     projects: {
       list: { title: 'プロジェクト', body: 'プロジェクトはワークグループに作業フォルダーとメモを与えます。' },
@@ -1340,6 +1340,9 @@ export default {
       "about.link.releases.desc": "最新リリースを入手",
       "update.macosNotice": "このビルドは自身を置き換えられません。リリースページから新しいバージョンをダウンロードしてください。",
       "discovery.engines.everything": "locate",
+      "discovery.meta": "このコンピューターをファイル名・フォルダー名で検索",
+      "discovery.placeholder": "ファイル名・フォルダー名を検索…",
+      "discovery.syntaxHint": "ヒント: * と ? はワイルドカードです。使うと名前全体が一致する必要があります（report*.pdf）。入力した文字を含む名前をすべて探すときは使わないでください。",
       "fileActions.error.recycle_unavailable": "ゴミ箱を使用できません。",
       "settings.openTools.pathPlaceholder": "プログラムのパス（省略可）…",
       "fileActions.linked": "リンクとしてコピーしました — 貼り付けるとシンボリックリンクが作成されます",

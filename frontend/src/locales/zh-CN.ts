@@ -358,7 +358,7 @@ export default {
       list: { title: '你的工作组', body: '每个工作组为一件事保留一组打开的文件夹。' },
       create: { title: '创建工作组', body: '用当前打开的文件夹创建新组。' },
       group: { title: '切换工作组', body: '点击一个组即可恢复它的文件夹和标签页。' },
-      rename: { title: '改成你的', body: '把示例工作组“Getting started”改个名字吧。' },
+      rename: { title: '改成你的', body: '把示例工作组“示例工作组一”改个名字吧。' },
     },
     projects: {
       list: { title: '你的项目', body: '项目为工作组提供工作文件夹和笔记。' },
@@ -1325,6 +1325,9 @@ export default {
       "about.link.releases.desc": "获取最新版本",
       "update.macosNotice": "此版本无法自行替换。请从发布页面下载新版本。",
       "discovery.engines.everything": "locate",
+      "discovery.meta": "按文件名或文件夹名搜索这台电脑",
+      "discovery.placeholder": "搜索文件名或文件夹名…",
+      "discovery.syntaxHint": "提示：* 和 ? 是通配符；使用时须与整个名称匹配（如 report*.pdf）。要查找包含所输入文字的所有名称，请不要使用它们。",
       "fileActions.error.recycle_unavailable": "回收站不可用。",
       "settings.openTools.pathPlaceholder": "可选的程序路径…",
       "fileActions.linked": "已复制为链接 — 粘贴时将创建符号链接",

@@ -191,7 +191,7 @@ export default {
   prompt: { title: '輸入名稱', label: '名稱', confirm: '建立', cancel: '取消' },
   conflict: {
     title: '檔案已存在', message: '"{name}" 已存在於此資料夾中。', applyAll: '應用於所有衝突',
-    kindWarning: '其中一個是資料夾，另一個是檔案。取代會永久刪除現有專案。',
+    kindWarning: '其中一個是資料夾，另一個是檔案。取代會永久刪除現有項目。',
     cancel: '取消', keep: '保留兩者', skip: '略過', replace: '取代',
   },
   transferError: { title: '無法完成檔案操作', message: '無法複製或移動「{name}」。', abort: '中止', skip: '略過', retry: '重試', reason: { diskFull: '目的地的可用空間不足。', accessDenied: '存取遭拒。', inUse: '該項目正由其他程式使用。' } },
@@ -288,8 +288,8 @@ export default {
       commandPanelToggle: '切換搜尋面板', commandPanelVoiceToggle: '切換語音輸入（搜尋面板）', discoveryGlobalSearch: '打開發現搜尋',
       navigatorFolderSearch: '搜尋當前資料夾', navigatorGoUp: '向上一級資料夾', navigatorBack: '後退', navigatorForward: '前進',
       navigatorNewTab: '新建檔案總管分頁', navigatorNextTabGroup: '切換到下一個頁面組', navigatorPrevTabGroup: '切換到上一個頁面組',
-      navigatorCloseTab: '關閉當前分頁', navigatorCopy: '複製所選專案', navigatorCut: '剪下所選專案', navigatorPaste: '貼上專案',
-      navigatorRename: '重新命名所選專案', navigatorCopyPath: '複製所選專案的路徑', navigatorNewFolder: '新建資料夾',
+      navigatorCloseTab: '關閉當前分頁', navigatorCopy: '複製所選項目', navigatorCut: '剪下所選項目', navigatorPaste: '貼上項目',
+      navigatorRename: '重新命名所選項目', navigatorCopyPath: '複製所選項目的路徑', navigatorNewFolder: '新建資料夾',
       navigatorNewFile: '新建空檔案', navigatorRefresh: '重新整理資料夾', navigatorDelete: '刪除到資源回收筒', navigatorDeletePermanent: '永久刪除',
       navigatorSelectAll: '全選', navigatorUndo: '復原上一次檔案操作', navigatorPreviewBridge: '預覽所選內容（快速查看 / 內置）',
       navigatorProperties: '內容', navigatorPreviewPane: '切換預覽窗格', navigatorDetailsPane: '切換詳細資訊窗格',
@@ -339,13 +339,13 @@ export default {
     },
   },
   tour: {
-    step: '第 {current} 步，共 {total} 步', skip: '略過', previous: '上一步', next: '下一步', finish: '完成', clickTarget: '點擊高亮的專案',
+    step: '第 {current} 步，共 {total} 步', skip: '略過', previous: '上一步', next: '下一步', finish: '完成', clickTarget: '點擊高亮的項目',
     quickstart: {
       list: { title: '從你的檔案開始', body: '這裡列出你的資料夾和檔案。雙擊資料夾即可打開。' },
       search: { title: '快速找到任何東西', body: '在一個地方搜尋檔案、資料夾和其他內容。' },
     },
     navigator: {
-      list: { title: '檔案列表', body: '當前資料夾的全部內容。在這裡選擇、打開、拖動和右鍵操作專案。' },
+      list: { title: '檔案列表', body: '當前資料夾的全部內容。在這裡選擇、打開、拖動和右鍵操作項目。' },
       path: { title: '當前位置', body: '當前資料夾的路徑。點擊某一段跳轉，或直接輸入路徑。' },
       help: { title: '幫助隨時都在', body: '點擊這個問號可隨時重新打開這些說明。現在就點一下吧。' },
     },
@@ -358,7 +358,7 @@ export default {
       list: { title: '你的工作組', body: '每個工作組為一件事保留一組打開的資料夾。' },
       create: { title: '建立工作組', body: '用當前打開的資料夾建立新組。' },
       group: { title: '切換工作組', body: '點擊一個組即可恢復它的資料夾和分頁。' },
-      rename: { title: '改成你的', body: '把示例工作組“Getting started”改個名字吧。' },
+      rename: { title: '改成你的', body: '把示例工作組“示例工作组一”改個名字吧。' },
     },
     projects: {
       list: { title: '你的專案', body: '專案為工作組提供工作資料夾和筆記。' },
@@ -836,7 +836,7 @@ export default {
           },
         },
         showHidden: {
-          title: '顯示隱藏專案',
+          title: '顯示隱藏項目',
           description: "在清單中包含隱藏的檔案和資料夾",
         },
         newTabBehavior: {
@@ -1325,6 +1325,9 @@ export default {
       "about.link.releases.desc": "獲取最新版本",
       "update.macosNotice": "此版本無法自行替換。請從發布頁面下載新版本。",
       "discovery.engines.everything": "locate",
+      "discovery.meta": "依檔名或資料夾名稱搜尋這台電腦",
+      "discovery.placeholder": "搜尋檔名或資料夾名稱…",
+      "discovery.syntaxHint": "提示：* 和 ? 是萬用字元；使用時須與整個名稱相符（如 report*.pdf）。要尋找包含所輸入文字的所有名稱，請不要使用它們。",
       "fileActions.error.recycle_unavailable": "垃圾桶無法使用。",
       "settings.openTools.pathPlaceholder": "可選的程式路徑…",
       "fileActions.linked": "已複製為連結 — 貼上時將建立符號連結",

@@ -43,11 +43,17 @@ export function installSupported(): boolean {
 }
 
 let running: Promise<UpdateResult | null> | null = null
+// Whether someone waits on the running check to hear how it failed: a request from the tray that
+// joins the automatic check asked to be told.
+let reportFailure = false
 export const FIRST_AUTO_CHECK_MS = 30_000
 export const AUTO_CHECK_EVERY_MS = 24 * 60 * 60 * 1000
 
 export function checkForUpdate(opts: { silent: boolean }): Promise<UpdateResult | null> {
-  if (!opts.silent) updateStore.error = ''
+  if (!opts.silent) {
+    updateStore.error = ''
+    reportFailure = true
+  }
   if (running) return running
   updateStore.checking = true
   running = invoke<UpdateResult>('app_update_check')
@@ -56,12 +62,16 @@ export function checkForUpdate(opts: { silent: boolean }): Promise<UpdateResult 
       return r
     })
     .catch((err) => {
-      if (!opts.silent) updateStore.error = errorText(err)
+      if (reportFailure) updateStore.error = errorText(err)
+      // "on the latest version" held only when that check was made: a check that could not be
+      // made says nothing of it. A newer version found earlier was verified and stays offered.
+      if (updateStore.result?.state !== 'available') updateStore.result = null
       return null
     })
     .finally(() => {
       updateStore.checking = false
       running = null
+      reportFailure = false
     })
   return running
 }

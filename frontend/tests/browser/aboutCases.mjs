@@ -28,6 +28,33 @@ export const aboutTests = [
     },
   },
   {
+    name: 'about: a check that cannot be made never leaves "latest version" standing; a newer version found before stays offered',
+    async fn({ open }) {
+      const { page } = await open('/settings/about', {
+        answers: { app_update_check: { ...FOUND, state: 'upToDate', version: '0.5.0' }, app_update_status: { currentVersion: '0.5.0', installSupported: false } },
+      })
+      const headline = page.locator('[data-testid="update-headline"]')
+      const check = async () => {
+        await page.locator('[data-testid="update-check"]:not([disabled])').click()
+        await page.locator('[data-testid="update-check"]:not([disabled])').waitFor()
+      }
+      await check()
+      await headline.filter({ hasText: "You're on the latest version" }).waitFor()
+      await page.evaluate(() => window.__VLR_FAKE__.fail('app_update_check', 'the feed is unreachable'))
+      await check()
+      await page.locator('[data-testid="update-error"]', { hasText: 'the feed is unreachable' }).waitFor()
+      assert.equal(await headline.innerText(), 'Version 0.5.0')
+      // a newer version that was verified is still there after a failed check
+      await page.evaluate((found) => { window.__VLR_FAKE__.fail('app_update_check', null); window.__VLR_FAKE__.setHandler('app_update_check', () => found) }, FOUND)
+      await check()
+      await headline.filter({ hasText: 'Version 9.9.9 is available' }).waitFor()
+      await page.evaluate(() => window.__VLR_FAKE__.fail('app_update_check', 'the feed is unreachable'))
+      await check()
+      await page.locator('[data-testid="update-error"]').waitFor()
+      assert.equal(await headline.innerText(), 'Version 9.9.9 is available')
+    },
+  },
+  {
     name: 'about: the release date of a newer version is written the way the page language writes dates',
     async fn({ open }) {
       // [language, the manifest's date, the date shown]

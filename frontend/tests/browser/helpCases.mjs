@@ -21,4 +21,29 @@ export const helpTests = [
       assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), [])
     },
   },
+  {
+    name: 'tours: every button of a step is whole inside the bubble, in the language with the longest labels too',
+    async fn({ open }) {
+      const { page } = await open('/help?entry=navigator&tour=1', { settings: { 'core.language': 'de' } })
+      await page.waitForFunction(() => location.pathname === '/navigator')
+      await page.locator('.vlr-tour__bubble').waitFor()
+      // the last step waits for a click: three buttons, one of them "Klicken Sie auf das hervorgehobene Element"
+      for (const shown of ['Schritt 1 von 3', 'Schritt 2 von 3']) {
+        await page.locator('.vlr-tour__step', { hasText: shown }).waitFor()
+        await page.keyboard.press('ArrowRight')
+      }
+      await page.locator('.vlr-tour__step', { hasText: 'Schritt 3 von 3' }).waitFor()
+      const cut = await page.evaluate(() => {
+        const bubble = document.querySelector('.vlr-tour__bubble').getBoundingClientRect()
+        return [...document.querySelectorAll('.vlr-tour__buttons button')]
+          .filter((b) => {
+            const r = b.getBoundingClientRect()
+            return b.scrollWidth > b.clientWidth + 1 || b.scrollHeight > b.clientHeight + 1 || r.left < bubble.left || r.right > bubble.right || r.bottom > bubble.bottom
+          })
+          .map((b) => b.textContent.trim())
+      })
+      assert.deepEqual(cut, [])
+      assert.equal(await page.locator('.vlr-tour__buttons button').count(), 3)
+    },
+  },
 ]

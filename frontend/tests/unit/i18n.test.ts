@@ -17,6 +17,7 @@ import {
   tn,
   useCatalogueSet,
 } from '../../src/services/i18n'
+import { ARTICLES } from '../../src/views/HelpView/articles'
 
 type Tree = { [k: string]: string | Tree }
 // a set of plural forms counts as one message: languages differ in the forms they need
@@ -114,6 +115,27 @@ describe('message catalogues', () => {
       // the other systems' texts lead through their settings ("Settings → Privacy → Microphone")
       for (const text of texts) expect(text, `${locale}: ${text}`).not.toContain('→')
     }
+  })
+
+  // Simplified Chinese writes 项目 for both an item and a project; in Traditional Chinese 專案 is only a
+  // project and an item is 項目 ("replacing deletes the existing project" frightens for no reason)
+  it('zh-TW says 專案 only where the English text speaks of a project', () => {
+    const flat = (t: Tree | string, at = ''): [string, string][] =>
+      typeof t === 'string' ? [[at, t]] : Object.entries(t).flatMap(([k, v]) => flat(v as Tree | string, at ? `${at}.${k}` : k))
+    for (const os of ['linux', 'macos', 'windows'] as const) {
+      const en = Object.fromEntries(flat(buildCatalogue(sources.en, os) as Tree))
+      const wrong = flat(buildCatalogue(sources['zh-TW'], os) as Tree).filter(([k, v]) => v.includes('專案') && !/project/i.test(en[k] ?? ''))
+      expect(wrong, os).toEqual([])
+    }
+  })
+
+  // the journey checks the English step against the real list; the other languages and the article name the same group
+  it('every language and the help article name the example work group the English walkthrough names', () => {
+    const get = (locale: string) => (((sources[locale].tour as Tree).workGroups as Tree).rename as Tree).body as string
+    const example = get('en').split('"')[1]
+    expect(example).toBeTruthy()
+    for (const locale of LOCALES) expect(get(locale), locale).toContain(example)
+    expect(ARTICLES['work-groups']).toContain(example)
   })
 
   it('falls back to English for a key a locale lacks and interpolates named placeholders', () => {

@@ -16,4 +16,25 @@ describe('texts on Linux', () => {
     const wrong = flat(linux).filter(([k, v]) => VIEWS.some((p) => k.startsWith(p)) && MAC_ONLY.test(v))
     expect(wrong).toEqual([])
   })
+
+  // locate is asked for names (its -b): a path typed into the search field finds nothing
+  it.each([
+    ['en', /path/i],
+    ['de', /Pfad/],
+    ['fr', /chemin/],
+    ['ja', /パス/],
+    ['zh-CN', /路径/],
+    ['zh-TW', /路徑/],
+  ])('%s asks the search for a name, not a path', (locale, pathWord) => {
+    const discovery = (buildCatalogue(sources[locale], 'linux') as Tree).discovery as Tree
+    expect([discovery.meta, discovery.placeholder].filter((t) => pathWord.test(t as string))).toEqual([])
+  })
+
+  // locate takes "*" and "?" as wildcards; the search escapes "[" and "]", so they find themselves
+  it.each(LOCALES)('%s tells of the wildcards locate takes and no others', (locale) => {
+    const tip = ((buildCatalogue(sources[locale], 'linux') as Tree).discovery as Tree).syntaxHint as string
+    expect(tip).toMatch(/\*/)
+    expect(tip).toMatch(/\?/)
+    expect(tip).not.toMatch(/[[\]]/)
+  })
 })

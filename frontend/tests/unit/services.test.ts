@@ -242,6 +242,28 @@ describe('update check', () => {
     await checkForUpdate({ silent: true })
     expect(updateStore.error).toBe('Failed to fetch manifest')
   })
+
+  it('a request that joins a running silent check is told how it failed; the next silent one records nothing', async () => {
+    const fake = createFakeBridge()
+    setBridge(fake)
+    updateStore.error = ''
+    let refuse: (e: Error) => void = () => undefined
+    let asked: () => void = () => undefined
+    const feedAsked = new Promise<void>((r) => (asked = r))
+    fake.setHandler('app_update_check', () => new Promise((_, reject) => ((refuse = reject), asked())))
+    const automatic = checkForUpdate({ silent: true })
+    await feedAsked
+    // the tray's request while the automatic check still waits on the feed
+    const fromTray = checkForUpdate({ silent: false })
+    refuse(new Error('所有更新源都不可达（已尝试 github / oss）'))
+    await Promise.all([automatic, fromTray])
+    expect(fake.callsOf('app_update_check')).toHaveLength(1)
+    expect(updateStore.error).toBe('所有更新源都不可达（已尝试 github / oss）')
+    updateStore.error = ''
+    fake.setHandler('app_update_check', () => Promise.reject(new Error('again')))
+    await checkForUpdate({ silent: true })
+    expect(updateStore.error).toBe('')
+  })
 })
 
 describe('action tips and help entries', () => {

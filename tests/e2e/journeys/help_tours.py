@@ -65,3 +65,27 @@ def run(j):
             d.click("[data-nav-id=work-groups]")
             j.wait_for(lambda: text(".vlr-hint__text") == ["Gathers the folders related to one thing"], "the tip back")
         j.check("help: a dismissed tip stays away after a reload until the progress is reset", tip_until_reset)
+
+        def rename_step_names_the_example_group():
+            # the walkthrough's last step asks to rename the example group: the one the first start made
+            d.execute("location.replace('/help?entry=work-groups&tour=1')")
+            j.wait_for(lambda: text(".vlr-tour__step") == ["Step 1 of 4"], "the work-groups walkthrough")
+            keys(d, RIGHT)
+            j.wait_for(lambda: text(".vlr-tour__step") == ["Step 2 of 4"], "its second step")
+            keys(d, RIGHT)
+            j.wait_for(lambda: text(".vlr-tour__step") == ["Step 3 of 4"], "the step that waits for a click")
+            d.click("[data-tour=tour-workgroups-group]")
+            j.wait_for(lambda: text(".vlr-tour__step") == ["Step 4 of 4"], "the rename step")
+            body = text(".vlr-tour__body")[0]
+            named = body.split('"')[1] if body.count('"') == 2 else None
+            groups = text("[data-testid=wg-card-name]")
+            if named is None or named not in groups:
+                raise AssertionError(f"the step names {named!r}; the work groups are {groups!r}")
+            # the highlight follows the title once it names the group just chosen
+            j.wait_for(lambda: d.execute(
+                "const a = document.querySelector('[data-tour=tour-workgroups-rename]').getBoundingClientRect();"
+                "const f = document.querySelector('.vlr-tour__frame').getBoundingClientRect();"
+                "return Math.round(f.width - a.width) === 12"), "the highlight around the group's title")
+            both_themes(j, d, "help-tour-rename")
+            keys(d, ESCAPE)
+        j.check("help: the work-groups walkthrough asks to rename the example group that exists", rename_step_names_the_example_group)

@@ -52,7 +52,7 @@ export const ARTICLES: Record<string, string> = {
 ## 常见操作
 1. 点击“新建工作组”。
 2. 点击某个工作组恢复它的文件夹。
-3. 重命名示例工作组“Getting started”。
+3. 重命名示例工作组“示例工作组一”。
 
 > 小提示：按住 Alt 可以用数字切换工作组。
 `,
