@@ -68,7 +68,7 @@ def run(j):
 
         def rename_step_names_the_example_group():
             # the walkthrough's last step asks to rename the example group: the one the first start made
-            d.execute("location.replace('/help?entry=work-groups&tour=1')")
+            replace_page(j, d, "/help?entry=work-groups&tour=1", ".vlr-tour__step", "the walkthrough's page")
             j.wait_for(lambda: text(".vlr-tour__step") == ["Step 1 of 4"], "the work-groups walkthrough")
             keys(d, RIGHT)
             j.wait_for(lambda: text(".vlr-tour__step") == ["Step 2 of 4"], "its second step")
