@@ -1,5 +1,7 @@
 #include "platform/linux_clipboard.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include "core/path_guard.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "platform/platform_internal.hpp"
 
 namespace vlr {
 
@@ -17,6 +20,8 @@ namespace {
 
 constexpr const char* kGnomeType = "x-special/gnome-copied-files";
 constexpr const char* kUriListType = "text/uri-list";
+// Our own owner of the X clipboard, which offers every form at once.
+constexpr const char* kOwnerProgram = "vlr-clipboard-owner";
 constexpr int64_t kToolTimeoutMs = 10000;
 constexpr int kSettleChecks = 100;
 constexpr int kSettleStepMs = 20;
@@ -35,6 +40,40 @@ int hex_value(char c) {
 bool env_set(const char* name) {
   const char* v = std::getenv(name);
   return v && *v;
+}
+
+// A path as text: itself when it is UTF-8, else its address, which names the
+// same bytes in ASCII.
+std::string path_as_text(const std::string& path) { return is_valid_utf8(path) ? path : file_uri(path); }
+
+// The same in Latin-1 (the X type STRING), for a path whose characters all
+// have a Latin-1 byte; any other path as its address.
+std::string path_as_latin1(const std::string& path) {
+  if (!is_valid_utf8(path)) return file_uri(path);
+  std::string out;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c == 0xC2 || c == 0xC3) {  // U+0080..U+00FF; valid UTF-8, so a continuation follows
+      out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(path[++i]) & 0x3F));
+    } else {
+      return file_uri(path);
+    }
+  }
+  return out;
+}
+
+// The program beside the running executable (as the build folder and an
+// installation lay them out).
+std::optional<std::filesystem::path> beside_this_program(const char* name) {
+  std::string buf(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return std::nullopt;
+  buf.resize(static_cast<std::size_t>(n));
+  std::filesystem::path candidate = std::filesystem::path(buf).parent_path() / name;
+  if (is_executable_file(candidate)) return candidate;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -79,6 +118,33 @@ std::string gnome_copied_files_text(const std::vector<std::string>& paths, std::
   return out;
 }
 
+std::vector<ClipboardForm> copied_files_forms(const std::vector<std::string>& paths, std::string_view mode) {
+  std::string uris, text, latin1;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    uris += file_uri(paths[i]) + "\r\n";
+    if (i) text += '\n', latin1 += '\n';
+    text += path_as_text(paths[i]);
+    latin1 += path_as_latin1(paths[i]);
+  }
+  std::vector<ClipboardForm> forms = {
+      {kGnomeType, gnome_copied_files_text(paths, mode)},
+      {kUriListType, uris},
+      {"UTF8_STRING", text},
+      {"text/plain;charset=utf-8", text},
+      {"TEXT", text},
+      {"STRING", latin1},
+  };
+  // How programs that read only a URI list learn that the files are moved.
+  if (mode == "cut") forms.push_back({"application/x-kde-cutselection", "1"});
+  return forms;
+}
+
+std::string clipboard_owner_input(const std::vector<ClipboardForm>& forms) {
+  std::string out;
+  for (const auto& f : forms) out += f.target + "\n" + std::to_string(f.bytes.size()) + "\n" + f.bytes;
+  return out;
+}
+
 ClipboardContents parse_copied_files(std::string_view text, bool has_mode_line) {
   ClipboardContents c;
   bool first = true;
@@ -103,15 +169,21 @@ std::optional<LinuxShellClipboard::Tool> LinuxShellClipboard::tool() const {
     auto paste = find_executable("wl-paste", search_path_);
     if (copy && paste)
       return Tool{{copy->native()}, {paste->native(), "--no-newline"}, {"--type"}, {"--type"},
-                  {paste->native(), "--list-types"}};
+                  {paste->native(), "--list-types"}, std::nullopt};
   }
   if (env_set("DISPLAY")) {
-    if (auto xclip = find_executable("xclip", search_path_))
-      return Tool{{xclip->native(), "-selection", "clipboard", "-in"},
-                  {xclip->native(), "-selection", "clipboard", "-out"},
-                  {"-target"},
-                  {"-target"},
-                  {xclip->native(), "-selection", "clipboard", "-out", "-target", "TARGETS"}};
+    if (auto xclip = find_executable("xclip", search_path_)) {
+      Tool t{{xclip->native(), "-selection", "clipboard", "-in"},
+             {xclip->native(), "-selection", "clipboard", "-out"},
+             {"-target"},
+             {"-target"},
+             {xclip->native(), "-selection", "clipboard", "-out", "-target", "TARGETS"},
+             std::nullopt};
+      auto owner = find_executable(kOwnerProgram, search_path_);
+      if (!owner) owner = beside_this_program(kOwnerProgram);
+      if (owner) t.owner = owner->native();
+      return t;
+    }
   }
   return std::nullopt;
 }
@@ -121,14 +193,20 @@ bool LinuxShellClipboard::available() const { return tool().has_value(); }
 Status<> LinuxShellClipboard::write(const std::string& type, const std::string& data) {
   auto t = tool();
   if (!t) return fail("Shell clipboard is unavailable: no display with wl-copy or xclip");
+  std::vector<std::string> argv = t->write;
+  argv.insert(argv.end(), t->write_type.begin(), t->write_type.end());
+  argv.push_back(type);
+  return hand_over(std::move(argv), data, type, data);
+}
+
+Status<> LinuxShellClipboard::hand_over(std::vector<std::string> argv, const std::string& input,
+                                        const std::string& type, const std::string& data) {
   if (data.size() > kMaxClipboardBytes)
     return fail("Failed to set the clipboard: the list of items is larger than " +
                 std::to_string(kMaxClipboardBytes >> 20) + " MiB");
   ProcessOptions o;
-  o.argv = t->write;
-  o.argv.insert(o.argv.end(), t->write_type.begin(), t->write_type.end());
-  o.argv.push_back(type);
-  o.stdin_bytes = data;
+  o.argv = std::move(argv);
+  o.stdin_bytes = input;
   o.timeout_ms = kToolTimeoutMs;
   // The program stays behind to serve the clipboard; its output is not awaited.
   o.drain_after_exit_ms = 0;
@@ -141,9 +219,9 @@ Status<> LinuxShellClipboard::write(const std::string& type, const std::string& 
                          : "the clipboard program ended with status " + std::to_string(r->exit_code);
     return fail("Failed to set the clipboard: " + why);
   }
-  // The program takes the clipboard after it has gone to the background;
-  // answer once the clipboard holds the data, so a paste right after it
-  // never sees what was there before.
+  // xclip and wl-copy take the clipboard after they have gone to the
+  // background; answer once the clipboard holds the data, so a paste right
+  // after it never sees what was there before.
   for (int i = 0; i < kSettleChecks; ++i) {
     if (read(type) == data) return ok_status();
     std::this_thread::sleep_for(std::chrono::milliseconds(kSettleStepMs));
@@ -180,6 +258,13 @@ std::vector<std::string> LinuxShellClipboard::offered_types() {
 }
 
 Status<> LinuxShellClipboard::set(const std::vector<std::string>& paths, std::string_view mode) {
+  auto t = tool();
+  if (t && t->owner) {
+    // Every form at once: file managers, programs that take a URI list and
+    // those that take text each find theirs.
+    const auto forms = copied_files_forms(paths, mode);
+    return hand_over({*t->owner}, clipboard_owner_input(forms), kGnomeType, forms.front().bytes);
+  }
   return write(kGnomeType, gnome_copied_files_text(paths, mode));
 }
 

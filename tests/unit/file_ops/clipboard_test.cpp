@@ -2,10 +2,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "core/path_guard.hpp"
 #include "core/process.hpp"
+#include "core/text.hpp"
 #include "file_ops_env.hpp"
 #include "platform/linux_clipboard.hpp"
 
@@ -54,8 +57,40 @@ std::string xclip(const std::vector<std::string>& args, std::optional<std::strin
   o.stdin_bytes = in;
   o.timeout_ms = 5000;
   o.drain_after_exit_ms = 0;
+  o.max_output_bytes = 64u << 20;
   auto r = run_process(o);
   return r ? r->out : "";
+}
+
+// The targets the clipboard offers now, one a line as xclip lists them.
+std::vector<std::string> offered_targets() {
+  std::vector<std::string> out;
+  for (auto line : split(xclip({"-out", "-target", "TARGETS"}), '\n'))
+    if (!line.empty()) out.emplace_back(line);
+  return out;
+}
+
+// The clipboard owners of ours serving `display`.
+std::size_t owners_on(const std::string& display) {
+  const fs::path program = fs::path(VLR_CALL_BIN).parent_path() / "vlr-clipboard-owner";
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(e.path() / "exe", link_ec) != program) continue;
+    const std::string env = read_text(e.path() / "environ");
+    if ((std::string(1, '\0') + env).find(std::string("\0DISPLAY=", 9) + display + '\0') != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// Waits a while for `done`, and says whether it came.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 250; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
 }
 
 // What another program puts on the clipboard: `data` offered as `target` only
@@ -177,6 +212,102 @@ TEST(LinuxClipboard, FilesCrossToAndFromOtherProgramsByTheirBytesAndOnlyAsFiles)
   }
 }
 
+TEST(LinuxClipboard, CopiedFilesReachProgramsThatTakeAUriListOrText) {
+  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xclip")) GTEST_SKIP() << "Xvfb and xclip are needed";
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty());
+  ScopedEnv display("DISPLAY", x.display()), wayland("WAYLAND_DISPLAY", std::nullopt);
+
+  // Each name as a URI list and as text carry it. A text has no bytes for a
+  // name that is not UTF-8 (nor Latin-1, for STRING): there it is the address.
+  struct Case {
+    std::string path, uri, text, latin1;
+  };
+  const std::vector<Case> cases = {
+      {"/tmp/caf\xe9", "file:///tmp/caf%E9", "file:///tmp/caf%E9", "file:///tmp/caf%E9"},
+      {"/tmp/caf\xc3\xa9", "file:///tmp/caf%C3%A9", "/tmp/caf\xc3\xa9", "/tmp/caf\xe9"},
+      {"/tmp/100%.txt", "file:///tmp/100%25.txt", "/tmp/100%.txt", "/tmp/100%.txt"},
+      {"/tmp/#1 & ?", "file:///tmp/%231%20%26%20%3F", "/tmp/#1 & ?", "/tmp/#1 & ?"},
+      {"/tmp/line\nbreak", "file:///tmp/line%0Abreak", "/tmp/line\nbreak", "/tmp/line\nbreak"},
+      {"/tmp/ two  blanks ", "file:///tmp/%20two%20%20blanks%20", "/tmp/ two  blanks ", "/tmp/ two  blanks "},
+      {"/tmp/\xe6\x97\xa5\xe6\x9c\xac", "file:///tmp/%E6%97%A5%E6%9C%AC", "/tmp/\xe6\x97\xa5\xe6\x9c\xac",
+       "file:///tmp/%E6%97%A5%E6%9C%AC"},
+  };
+  auto set = [](const std::vector<std::string>& paths, const std::string& mode) {
+    json::Value page = json::Value::array();
+    for (const auto& p : paths) page.push_back(path_address(p));
+    return call("file_ops_clipboard_set", json::Value{{"paths", page}, {"mode", mode}});
+  };
+  const std::vector<std::string> text_targets = {"UTF8_STRING", "text/plain;charset=utf-8", "TEXT"};
+  std::vector<std::string> all;
+  std::string uris, text, latin1;
+  for (const auto& c : cases) {
+    auto done = set({c.path}, "copy");
+    ASSERT_TRUE(done.ok) << done.text;
+    EXPECT_EQ(xclip({"-out", "-target", "text/uri-list"}), c.uri + "\r\n") << c.uri;
+    for (const auto& target : text_targets) EXPECT_EQ(xclip({"-out", "-target", target}), c.text) << target;
+    EXPECT_EQ(xclip({"-out", "-target", "STRING"}), c.latin1) << c.uri;
+    uris += c.uri + "\r\n";
+    text += (all.empty() ? "" : "\n") + c.text;
+    latin1 += (all.empty() ? "" : "\n") + c.latin1;
+    all.push_back(c.path);
+  }
+
+  // All of them at once, copied and then cut: every form is offered, a cut
+  // stays a cut for those who read one, and this program reads the files back.
+  for (const std::string mode : {"copy", "cut"}) {
+    auto done = set(all, mode);
+    ASSERT_TRUE(done.ok) << done.text;
+    const auto targets = offered_targets();
+    auto offers = [&](const std::string& t) { return std::count(targets.begin(), targets.end(), t) == 1; };
+    for (const char* t : {"x-special/gnome-copied-files", "text/uri-list", "UTF8_STRING", "text/plain;charset=utf-8",
+                          "TEXT", "STRING"})
+      EXPECT_TRUE(offers(t)) << t << " for a " << mode;
+    EXPECT_EQ(offers("application/x-kde-cutselection"), mode == "cut");
+    std::string gnome = mode;
+    for (const auto& c : cases) gnome += "\n" + c.uri;
+    EXPECT_EQ(xclip({"-out", "-target", "x-special/gnome-copied-files"}), gnome);
+    EXPECT_EQ(xclip({"-out", "-target", "text/uri-list"}), uris);
+    EXPECT_EQ(xclip({"-out", "-target", "UTF8_STRING"}), text);
+    EXPECT_EQ(xclip({"-out", "-target", "STRING"}), latin1);
+    if (mode == "cut") EXPECT_EQ(xclip({"-out", "-target", "application/x-kde-cutselection"}), "1");
+    auto got = call_json("file_ops_clipboard_get");
+    EXPECT_EQ(got["mode"], mode);
+    std::vector<std::string> paths;
+    for (const auto& p : got["paths"]) paths.push_back(*path_from_page(p.get<std::string>()));
+    EXPECT_EQ(paths, all);
+  }
+}
+
+TEST(LinuxClipboard, OurOwnerServesUntilAnotherProgramTakesTheClipboard) {
+  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xclip")) GTEST_SKIP() << "Xvfb and xclip are needed";
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty());
+  ScopedEnv display("DISPLAY", x.display()), wayland("WAYLAND_DISPLAY", std::nullopt);
+
+  // Copied by a program that then ends (as a window closed or killed does):
+  // the copy is still there to paste, from one owner.
+  ProcessOptions o;
+  o.argv = {VLR_CALL_BIN, "file_ops_clipboard_set", R"({"paths":["/tmp/a b"],"mode":"cut"})"};
+  o.timeout_ms = 20000;
+  o.drain_after_exit_ms = 0;
+  auto r = run_process(o);
+  ASSERT_TRUE(r && r->success()) << (r ? r->err : r.error());
+  EXPECT_EQ(xclip({"-out", "-target", "x-special/gnome-copied-files"}), "cut\nfile:///tmp/a%20b");
+  EXPECT_EQ(owners_on(x.display()), 1u);
+
+  // A copy after it replaces it: one owner still, serving the new list.
+  ASSERT_TRUE(call("file_ops_clipboard_set", json::Value{{"paths", {"/tmp/c"}}, {"mode", "copy"}}).ok);
+  EXPECT_EQ(xclip({"-out", "-target", "UTF8_STRING"}), "/tmp/c");
+  EXPECT_TRUE(eventually([&] { return owners_on(x.display()) == 1; })) << owners_on(x.display());
+
+  // Another program takes the clipboard: ours ends, and what it offered is gone.
+  offer("", "some text");
+  EXPECT_TRUE(eventually([&] { return owners_on(x.display()) == 0; })) << owners_on(x.display());
+  EXPECT_EQ(xclip({"-out", "-target", "UTF8_STRING"}), "some text");
+  EXPECT_EQ(json::compact(call_json("file_ops_clipboard_get")), R"({"paths":[],"mode":null})");
+}
+
 TEST(LinuxClipboard, AHugeSelectionCrossesWholeOrNotAtAll) {
   if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xclip")) GTEST_SKIP() << "Xvfb and xclip are needed";
   Xvfb x;
@@ -204,6 +335,11 @@ TEST(LinuxClipboard, AHugeSelectionCrossesWholeOrNotAtAll) {
   auto set = call("file_ops_clipboard_set", json::Value{{"paths", files}, {"mode", "cut"}});
   ASSERT_TRUE(set.ok) << set.text;
   EXPECT_TRUE(whole());
+  // So do programs that read the URI list or the text.
+  std::string uris, text;
+  for (const auto& f : files) uris += "file://" + f + "\r\n", text += (text.empty() ? "" : "\n") + f;
+  EXPECT_TRUE(xclip({"-out", "-target", "text/uri-list"}) == uris);
+  EXPECT_TRUE(xclip({"-out", "-target", "UTF8_STRING"}) == text);
 
   // A list beyond what the clipboard carries is refused, not cut short.
   std::vector<std::string> more;
@@ -221,9 +357,12 @@ TEST(LinuxClipboard, TheWindowsThreadNeverWaitsForTheClipboardsOwner) {
   // while, as xclip does when no owner answers.
   TempDir t;
   const fs::path answered = t.path() / "answered";
-  write_text(t.path() / "bin" / "xclip", "#!/bin/sh\ni=0\nwhile [ ! -e '" + answered.native() +
-                                             "' ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\nexit 1\n");
-  fs::permissions(t.path() / "bin" / "xclip", fs::perms::owner_all);
+  // The same for our own clipboard owner, which sets the clipboard on X.
+  for (const char* program : {"xclip", "vlr-clipboard-owner"}) {
+    write_text(t.path() / "bin" / program, "#!/bin/sh\ni=0\nwhile [ ! -e '" + answered.native() +
+                                              "' ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\nexit 1\n");
+    fs::permissions(t.path() / "bin" / program, fs::perms::owner_all);
+  }
   ScopedEnv path("PATH", (t.path() / "bin").native() + ":/usr/bin:/bin"), display("DISPLAY", ":7"),
       wayland("WAYLAND_DISPLAY", std::nullopt);
   struct Case {
