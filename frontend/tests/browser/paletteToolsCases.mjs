@@ -222,7 +222,11 @@ export const paletteToolsTests = [
     async fn({ open }) {
       const home = '/home/demo'
       const paths = Array.from({ length: 120 }, (_, i) => `${home}/Work/deploy-${String(i).padStart(3, '0')}.txt`)
-      const { page } = await open('/navigator', { discovery: { paths: [...paths, `${home}/Work/annual.txt`] }, held: ['knowledge_service_search'] })
+      const { page } = await open('/navigator', {
+        discovery: { paths: [...paths, `${home}/Work/annual.txt`] },
+        held: ['knowledge_service_search'],
+        answers: { projects_workspace_list: { workspaces: [{ project: { displayName: 'deploy-proj a' }, path: '/p/a' }, { project: { displayName: 'deploy-proj b' }, path: '/p/b' }] } },
+      })
       await page.locator('[data-testid="address-area"]').waitFor()
       await page.keyboard.press('Control+Shift+P')
       await page.locator('.vlr-palette__fuzzy input').uncheck()
@@ -241,6 +245,16 @@ export const paletteToolsTests = [
       await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('open_path_default').length === 1)
       assert.deepEqual(await calls(page, 'open_path_default'), [{ path: `${home}/Work/deploy-001.txt` }])
       assert.equal(await page.locator(".vlr-dialog").count(), 0)
+
+      // two rows under one key (projects without a slug): the arrows reach the second and Enter opens it
+      await page.keyboard.press('Control+Shift+P')
+      await input.fill('deploy-proj')
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="palette-row"][data-key="project:undefined"]').length === 2)
+      const titles = await page.locator('[data-testid="palette-row"]').evaluateAll((els) => els.map((e) => e.querySelector('.vlr-palette__title').innerText))
+      for (let n = 0; n <= titles.indexOf('deploy-proj b'); n++) if (n) await page.keyboard.press('ArrowDown')
+      assert.equal(await page.locator('[data-testid="palette-row"].is-active .vlr-palette__title').innerText(), 'deploy-proj b')
+      await page.keyboard.press('Enter')
+      await page.waitForFunction(() => location.pathname === '/projects')
 
       // all file results of "deploy"; another query puts them away rather than paging on with it
       await page.keyboard.press('Control+Shift+P')
