@@ -17,14 +17,19 @@ export async function openEntry(e: Entry): Promise<void> {
   if (e.providerKind || isProvider(e.path) || isProvider(nav.currentPath)) {
     return void openProviderItem(e.path, providerOpenDeps(revealItem)).catch((err) => toast.error(failureText(err, errorText(err))))
   }
+  return openFile(e.path)
+}
+
+/** Opens a file of this computer as the double-click setting says (the search palette's file results too). */
+export async function openFile(path: string): Promise<void> {
   const action = nav.settings['core.fileDoubleClickAction']
   if (action === 'none') return
   try {
     let r: (OpResult & { success?: boolean }) | null = null
-    if (action === 'openWithDialog') await invoke('open_native_open_with_dialog', { path: e.path })
-    else if (action === 'reveal') await invoke('plugin:opener|reveal_item_in_dir', { paths: [e.path] })
-    else if (['vscode', 'cursor', 'trae', 'qoder'].includes(String(action))) r = await invoke('ide_open_path', { ideId: action, path: e.path })
-    else r = await invoke('open_path_default', { path: e.path })
+    if (action === 'openWithDialog') await invoke('open_native_open_with_dialog', { path })
+    else if (action === 'reveal') await invoke('plugin:opener|reveal_item_in_dir', { paths: [path] })
+    else if (['vscode', 'cursor', 'trae', 'qoder'].includes(String(action))) r = await invoke('ide_open_path', { ideId: action, path })
+    else r = await invoke('open_path_default', { path })
     // a launch that fails answers so, in the page's words where its code has some
     if (r && r.success === false) toast.error(opErrorText(r, t('navigator.openFailed')))
   } catch (err) {

@@ -28,13 +28,13 @@ async function search(page, query, firstKey) {
   await page.locator('[data-testid="palette-input"]').fill(query)
   await page.waitForFunction((k) => document.querySelector(`[data-testid="palette-row"][data-key="${k}"]`), firstKey)
 }
-/** Makes the row active with the arrow keys and presses Enter. */
-async function enterOn(page, key) {
+/** Makes the row active with the arrow keys and presses Enter (or `press`). */
+async function enterOn(page, key, press = 'Enter') {
   const keys = await page.locator('[data-testid="palette-row"]').evaluateAll((els) => els.map((e) => e.getAttribute('data-key')))
   const i = keys.indexOf(key)
   assert.ok(i >= 0, `${key} among ${keys}`)
   for (let n = 0; n < i; n++) await page.keyboard.press('ArrowDown')
-  await page.keyboard.press('Enter')
+  await page.keyboard.press(press)
 }
 const toast = (page, text) => page.locator('.vlr-toast', { hasText: text }).waitFor()
 
@@ -175,6 +175,135 @@ export const paletteToolsTests = [
       assert.equal(await list.locator('button', { hasText: 'Load more' }).count(), 0)
       const offsets = (await calls(page, 'discovery_search')).filter((a) => a.options.limit === 50).map((a) => a.options.offset)
       assert.deepEqual(offsets, [0, 60, 110])
+    },
+  },
+  {
+    name: 'palette: file rows show a name as it is (blanks kept, one at the end marked, the full text as tooltip); the row chosen is the path listed',
+    async fn({ open }) {
+      const home = '/home/demo'
+      const long = `${'quarterly-figures-'.repeat(12)}end.txt`
+      const paths = [`${home}/Work/ledger`, `${home}/Work/ledger `, `${home}/Work/ledger  two`, `${home}/Work/${long}`]
+      const { page } = await open('/navigator', { discovery: { paths } })
+      await page.locator('[data-testid="address-area"]').waitFor()
+      await page.keyboard.press('Control+Shift+P')
+      await page.locator('.vlr-palette__fuzzy input').uncheck()
+      const rows = page.locator('[data-testid="palette-row"][data-key^="file:"]')
+      const shown = () =>
+        rows.evaluateAll((els) =>
+          els.map((e) => {
+            const title = e.querySelector('.vlr-palette__title')
+            return { key: e.dataset.key, text: title.innerText, marked: title.hasAttribute('data-trailing-blank'), tip: e.title }
+          }),
+        )
+      const input = page.locator('[data-testid="palette-input"]')
+      await input.fill('ledger')
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="palette-row"][data-key^="file:"]').length === 3)
+      await page.locator('[data-testid="palette-row"][data-key^="note:"]').waitFor()
+      assert.deepEqual(await shown(), [
+        { key: `file:${home}/Work/ledger`, text: 'ledger', marked: false, tip: `ledger\n${home}/Work/ledger` },
+        { key: `file:${home}/Work/ledger `, text: 'ledger ', marked: true, tip: `ledger\u2423\n${home}/Work/ledger\u2423` },
+        { key: `file:${home}/Work/ledger  two`, text: 'ledger  two', marked: false, tip: `ledger  two\n${home}/Work/ledger  two` },
+      ])
+      await enterOn(page, `file:${home}/Work/ledger `)
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('open_path_default').length === 1)
+      assert.deepEqual(await calls(page, 'open_path_default'), [{ path: `${home}/Work/ledger ` }])
+
+      // a name longer than the row: cut with an ellipsis, whole in the tooltip
+      await page.keyboard.press('Control+Shift+P')
+      await input.fill('quarterly-figures')
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="palette-row"][data-key^="file:"]').length === 1)
+      const [row] = await shown()
+      assert.equal(row.tip, `${long}\n${home}/Work/${long}`)
+      assert.ok(await rows.locator('.vlr-palette__title').evaluate((e) => e.scrollWidth > e.clientWidth), 'the long name is cut')
+    },
+  },
+  {
+    name: 'palette: a source answering late leaves the row chosen with the arrows marked, and Enter opens that one; all file results belong to the query they were opened for',
+    async fn({ open }) {
+      const home = '/home/demo'
+      const paths = Array.from({ length: 120 }, (_, i) => `${home}/Work/deploy-${String(i).padStart(3, '0')}.txt`)
+      const { page } = await open('/navigator', {
+        discovery: { paths: [...paths, `${home}/Work/annual.txt`] },
+        held: ['knowledge_service_search'],
+        answers: { projects_workspace_list: { workspaces: [{ project: { displayName: 'deploy-proj a' }, path: '/p/a' }, { project: { displayName: 'deploy-proj b' }, path: '/p/b' }] } },
+      })
+      await page.locator('[data-testid="address-area"]').waitFor()
+      await page.keyboard.press('Control+Shift+P')
+      await page.locator('.vlr-palette__fuzzy input').uncheck()
+      const input = page.locator('[data-testid="palette-input"]')
+      await input.fill('deploy-00')
+      const activeKey = () => page.locator('[data-testid="palette-row"].is-active').getAttribute('data-key')
+      await page.waitForFunction(() => document.querySelector('[data-testid="palette-row"].is-active')?.dataset.key.startsWith('file:'))
+      await page.keyboard.press('ArrowDown')
+      const marked = await activeKey()
+      assert.equal(marked, `file:${home}/Work/deploy-001.txt`)
+      // the notes answer now, and their rows come above the files
+      await page.evaluate(() => window.__VLR_FAKE__.release('knowledge_service_search'))
+      await page.locator('[data-testid="palette-row"][data-key^="note:"]').waitFor()
+      assert.equal(await activeKey(), marked)
+      await page.keyboard.press('Enter')
+      await page.waitForFunction(() => window.__VLR_FAKE__.callsOf('open_path_default').length === 1)
+      assert.deepEqual(await calls(page, 'open_path_default'), [{ path: `${home}/Work/deploy-001.txt` }])
+      assert.equal(await page.locator(".vlr-dialog").count(), 0)
+
+      // two rows under one key (projects without a slug): the arrows reach the second and Enter opens it
+      await page.keyboard.press('Control+Shift+P')
+      await input.fill('deploy-proj')
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="palette-row"][data-key="project:undefined"]').length === 2)
+      const titles = await page.locator('[data-testid="palette-row"]').evaluateAll((els) => els.map((e) => e.querySelector('.vlr-palette__title').innerText))
+      for (let n = 0; n <= titles.indexOf('deploy-proj b'); n++) if (n) await page.keyboard.press('ArrowDown')
+      assert.equal(await page.locator('[data-testid="palette-row"].is-active .vlr-palette__title').innerText(), 'deploy-proj b')
+      await page.keyboard.press('Enter')
+      await page.waitForFunction(() => location.pathname === '/projects')
+
+      // all file results of "deploy"; another query puts them away rather than paging on with it
+      await page.keyboard.press('Control+Shift+P')
+      await input.fill('deploy')
+      await page.locator('.vlr-palette__more').click()
+      const list = page.locator('[data-testid="palette-all-files"]')
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="palette-all-files"] .vlr-palette__sub').length === 50)
+      await input.fill('annual')
+      await page.locator('[data-testid="palette-row"][data-key="file:/home/demo/Work/annual.txt"]').waitFor()
+      assert.equal(await list.count(), 0)
+      assert.deepEqual((await calls(page, 'discovery_search')).filter((a) => a.options.limit === 50), [{ query: 'deploy', options: { offset: 0, limit: 50 } }])
+    },
+  },
+  {
+    name: 'palette: a file found opens as the double-click setting says, and one gone since it was listed says so, in the page\'s language',
+    async fn({ open }) {
+      const home = '/home/demo'
+      const file = `${home}/Work/budget.ods`
+      const gone = `${home}/Work/budget-missing.ods`
+      const launches = ['open_path_default', 'open_native_open_with_dialog', 'plugin:opener|reveal_item_in_dir', 'ide_open_path']
+      const cases = [
+        { action: 'reveal', path: file, want: [['plugin:opener|reveal_item_in_dir', { paths: [file] }]] },
+        { action: 'openWithDialog', path: file, want: [['open_native_open_with_dialog', { path: file }]] },
+        { action: 'vscode', path: file, want: [['ide_open_path', { ideId: 'vscode', path: file }]] },
+        { action: 'none', path: file, want: [] },
+        { action: 'systemDefault', path: gone, want: [['open_path_default', { path: gone }]], toast: 'The path does not exist.' },
+        { action: 'systemDefault', path: gone, lang: 'de', want: [['open_path_default', { path: gone }]], toast: 'Der Pfad existiert nicht.' },
+      ]
+      for (const c of cases) {
+        const where = `${c.action} ${c.lang ?? 'en'}`
+        const { page } = await open('/navigator', { discovery: { paths: [file, gone] }, settings: { 'core.language': c.lang ?? 'en', 'core.fileDoubleClickAction': c.action } })
+        await page.locator('[data-testid="address-area"]').waitFor()
+        await page.keyboard.press('Control+Shift+P')
+        await page.locator('.vlr-palette__fuzzy input').uncheck()
+        const name = c.path.slice(c.path.lastIndexOf('/') + 1)
+        await search(page, name, `file:${c.path}`)
+        await page.locator('[data-testid="palette-row"][data-key^="note:"]').waitFor()
+        await enterOn(page, `file:${c.path}`)
+        await page.locator('[data-testid="palette"]').waitFor({ state: 'detached' })
+        if (c.toast) await toast(page, c.toast)
+        // Ctrl+Enter reveals, whatever the setting: once that call is made, the one before it is too
+        await page.keyboard.press('Control+Shift+P')
+        await search(page, name, `file:${c.path}`)
+        await page.locator('[data-testid="palette-row"][data-key^="note:"]').waitFor()
+        await enterOn(page, `file:${c.path}`, 'Control+Enter')
+        const made = () => page.evaluate((names) => window.__VLR_FAKE__.calls.filter((x) => names.includes(x.name)).map((x) => [x.name, x.args]), launches)
+        await page.waitForFunction((n) => window.__VLR_FAKE__.callsOf('plugin:opener|reveal_item_in_dir').length === n, c.want.filter(([n]) => n.startsWith('plugin:')).length + 1)
+        assert.deepEqual(await made(), [...c.want, ['plugin:opener|reveal_item_in_dir', { paths: [c.path] }]], where)
+      }
     },
   },
 ]
