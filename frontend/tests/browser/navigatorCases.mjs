@@ -888,21 +888,36 @@ navigatorTests.push({
 })
 
 navigatorTests.push({
-  name: 'navigator: "Show hidden items" switched in the settings view shows or hides the dot files of the open folder on coming back, both ways',
+  name: 'navigator: "Show hidden items" switched in the settings view shows or hides the dot files of the open folder on coming back, both ways, in each pane shown',
   async fn({ open }) {
     const push = (page, route) => page.evaluate((r) => window.__VLR_DEBUG__.router.push(r), route)
     const box = (page) => page.locator('.vlr-sfield[data-key="core.showHidden"] input[type=checkbox]')
-    const { page } = await openNav(open)
-    assert.equal((await names(page)).includes('.config'), false)
-    for (const shown of [true, false]) {
-      await push(page, '/settings')
-      await box(page).setChecked(shown)
-      await page.waitForFunction((v) => window.__VLR_FAKE__.settings['core.showHidden'] === v, shown)
-      await push(page, '/navigator')
-      await at(page, HOME)
-      await page.waitForFunction((v) => [...document.querySelectorAll('[data-testid="item-name"]')].some((e) => e.textContent === '.config') === v, shown, { timeout: 3000 })
-        .catch(() => undefined)
-      assert.equal((await names(page)).includes('.config'), shown, `shown ${shown}`)
+    const lists = [
+      { testid: 'item-name', label: 'first pane' },
+      { testid: 'secondary-name', label: 'second pane' },
+    ]
+    for (const panes of [1, 2]) {
+      const { page } = await openNav(open)
+      if (panes === 2) {
+        await page.click('[data-testid="nav-dual-pane"]')
+        await page.locator('[data-testid="secondary-item"]').first().waitFor()
+      }
+      const shownIn = (testid) => page.locator(`[data-testid="${testid}"]`).allInnerTexts()
+      for (const l of lists.slice(0, panes)) assert.equal((await shownIn(l.testid)).includes('.config'), false, l.label)
+      for (const shown of [true, false]) {
+        await push(page, '/settings')
+        await box(page).setChecked(shown)
+        await page.waitForFunction((v) => window.__VLR_FAKE__.settings['core.showHidden'] === v, shown)
+        await push(page, '/navigator')
+        await at(page, HOME)
+        for (const l of lists.slice(0, panes)) {
+          await page
+            .waitForFunction(([id, v]) => [...document.querySelectorAll(`[data-testid="${id}"]`)].some((e) => e.textContent === '.config') === v, [l.testid, shown], { timeout: 3000 })
+            .catch(() => undefined)
+          assert.equal((await shownIn(l.testid)).includes('.config'), shown, `${l.label} of ${panes}, shown ${shown}`)
+        }
+      }
+      await page.close()
     }
   },
 })
