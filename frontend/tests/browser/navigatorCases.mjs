@@ -921,3 +921,31 @@ navigatorTests.push({
     }
   },
 })
+
+navigatorTests.push({
+  name: 'navigator: a type category pinned or reset in the settings view narrows the open folder by the new extensions on coming back',
+  async fn({ open }) {
+    const push = (page, route) => page.evaluate((r) => window.__VLR_DEBUG__.router.push(r), route)
+    const { page } = await openNav(open)
+    await page.evaluate(() => (window.__VLR_DEBUG__.navigatorStore.typeFilter = { categories: ['image'], extensions: [] }))
+    const files = async () => (await names(page)).filter((n) => ['alpha.png', 'Zeta.md'].includes(n)).sort()
+    await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="item-name"]')].every((e) => e.textContent !== 'Zeta.md'))
+    assert.deepEqual(await files(), ['alpha.png'])
+    const rounds = [
+      { change: (p) => p.locator('#types-image').fill('md').then(() => p.locator('#types-image').dispatchEvent('change')), stored: '{"image":["md"]}', shown: ['Zeta.md'] },
+      { change: (p) => p.click('[data-testid="types-reset-all"]'), stored: '', shown: ['alpha.png'] },
+    ]
+    for (const r of rounds) {
+      await push(page, '/settings/file-types')
+      await page.locator('#types-image').waitFor()
+      await r.change(page)
+      await page.waitForFunction((v) => window.__VLR_FAKE__.settings['core.typeCategoryExtensions'] === v, r.stored)
+      await push(page, '/navigator')
+      await at(page, HOME)
+      await page
+        .waitForFunction((want) => [...document.querySelectorAll('[data-testid="item-name"]')].some((e) => e.textContent === want), r.shown[0], { timeout: 3000 })
+        .catch(() => undefined)
+      assert.deepEqual(await files(), r.shown, `stored ${JSON.stringify(r.stored)}`)
+    }
+  },
+})
