@@ -137,6 +137,30 @@ export const errorTextsTests = [
     },
   },
   {
+    name: 'errors: a switch of the search or about section the system would not save goes back to the stored value and says why in the page\'s language',
+    async fn({ open }) {
+      const error = 'Failed to write settings: Read-only file system (os error 30)'
+      const cases = [
+        { lang: 'en', route: '/settings/discovery', box: '[data-testid="voice-block"] .vlr-check input[type=checkbox]' },
+        { lang: 'ja', route: '/settings/discovery', box: '[data-testid="voice-block"] .vlr-check input[type=checkbox]' },
+        { lang: 'en', route: '/settings/about', box: '[data-testid="updates"] .vlr-check input[type=checkbox]' },
+        { lang: 'de', route: '/settings/about', box: '[data-testid="updates"] .vlr-check input[type=checkbox]' },
+      ]
+      for (const c of cases) {
+        const { page } = await open(c.route, { settings: { 'core.language': c.lang }, failing: { settings_set: error } })
+        const box = page.locator(c.box)
+        await box.waitFor()
+        const before = await box.isChecked()
+        await box.click()
+        const shown = await toastText(page)
+        assert.ok(shown.includes(READ_ONLY[c.lang]), `${c.route} ${c.lang}: ${shown}`)
+        await saysNoNativeWords(page, `${c.route} ${c.lang}`)
+        assert.equal(await box.isChecked(), before, `${c.route} ${c.lang}: the box shows the stored value`)
+        await page.close()
+      }
+    },
+  },
+  {
     name: 'errors: opening with a program that is missing, refuses or does not start names the program in the page\'s language',
     async fn({ open }) {
       const file = 'cv.docx'
