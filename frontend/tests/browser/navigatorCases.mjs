@@ -888,7 +888,7 @@ navigatorTests.push({
 })
 
 navigatorTests.push({
-  name: 'navigator: "Show hidden items" switched in the settings view shows or hides the dot files of the open folder on coming back, both ways, in each pane shown',
+  name: 'navigator: "Show hidden items" switched in the settings view shows or hides the dot files of the open folder on coming back, both ways, in each pane shown and among the folder filter\'s matches',
   async fn({ open }) {
     const push = (page, route) => page.evaluate((r) => window.__VLR_DEBUG__.router.push(r), route)
     const box = (page) => page.locator('.vlr-sfield[data-key="core.showHidden"] input[type=checkbox]')
@@ -896,11 +896,16 @@ navigatorTests.push({
       { testid: 'item-name', label: 'first pane' },
       { testid: 'secondary-name', label: 'second pane' },
     ]
-    for (const panes of [1, 2]) {
+    // the open folder in one and in two panes, and the matches of a folder filter
+    for (const { panes, filter } of [{ panes: 1 }, { panes: 2 }, { panes: 1, filter: 'o' }]) {
       const { page } = await openNav(open)
       if (panes === 2) {
         await page.click('[data-testid="nav-dual-pane"]')
         await page.locator('[data-testid="secondary-item"]').first().waitFor()
+      }
+      if (filter) {
+        await page.evaluate((f) => (window.__VLR_DEBUG__.navigatorStore.folderFilter = f), filter)
+        await page.locator('[data-testid="item-name"]', { hasText: 'Documents' }).first().waitFor()
       }
       const shownIn = (testid) => page.locator(`[data-testid="${testid}"]`).allInnerTexts()
       for (const l of lists.slice(0, panes)) assert.equal((await shownIn(l.testid)).includes('.config'), false, l.label)
@@ -914,7 +919,7 @@ navigatorTests.push({
           await page
             .waitForFunction(([id, v]) => [...document.querySelectorAll(`[data-testid="${id}"]`)].some((e) => e.textContent === '.config') === v, [l.testid, shown], { timeout: 3000 })
             .catch(() => undefined)
-          assert.equal((await shownIn(l.testid)).includes('.config'), shown, `${l.label} of ${panes}, shown ${shown}`)
+          assert.equal((await shownIn(l.testid)).includes('.config'), shown, `${l.label} of ${panes}${filter ? `, filter ${filter}` : ''}, shown ${shown}`)
         }
       }
       await page.close()
