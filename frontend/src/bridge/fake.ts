@@ -240,6 +240,8 @@ export function createFakeBridge(config: FakeConfig = (typeof window !== 'undefi
       const out: Record<string, unknown>[] = []
       const walk = (dir: string) => {
         for (const e of fs[dir] ?? []) {
+          // hidden items are neither matched nor walked into unless asked for, as natively
+          if (!a.showHidden && (e.hidden || e.name.startsWith('.'))) continue
           const path = `${dir === '/' ? '' : dir}/${e.name}`
           if (e.name.toLowerCase().includes(q)) out.push({ name: e.name, path, kind: e.kind, size: e.size ?? 0, modifiedMs: e.modifiedMs ?? null })
           if (e.kind === 'dir') walk(path)

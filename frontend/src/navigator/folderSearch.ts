@@ -78,7 +78,8 @@ export function followFolderSearch(result: FolderSearch, source: () => readonly 
     walking = false
     void invoke('navigator_search_cancel', { searchId }).catch(() => undefined)
   }
-  const stop = watch(source, ([q, path]) => {
+  // "Show hidden items" switched runs the search again with or without the hidden matches
+  const stop = watch(() => [...source(), nav.showHidden] as const, ([q, path]) => {
     if (timer) clearTimeout(timer)
     const my = ++seq
     cancelWalk()

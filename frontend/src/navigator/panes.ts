@@ -1,7 +1,7 @@
 // The second pane: a location and a listing of its own beside the primary pane, without tabs
 // or history. A press in a pane makes it the active one.
 import type { IconItem } from './icons'
-import { markRaw, reactive } from 'vue'
+import { markRaw, reactive, watch } from 'vue'
 import { invoke, errorText } from '../bridge/invoke'
 import { navigatorStore as nav, GUIDE, DRILL_LIMIT, dropCached, drillControl, drillOff, drillThrough, isInside, newDrillState, refresh } from './store'
 import { locationKey, tabType } from './locations'
@@ -66,6 +66,15 @@ export async function navigateSecondary(path: string): Promise<boolean> {
     if (my === seq) secondary.loading = false
   }
 }
+
+// "Show hidden items" switched (in the settings view, while the navigator is kept aside) lists
+// the second pane's folder again with or without its hidden items, as the first pane is
+watch(
+  () => nav.showHidden,
+  () => {
+    if (nav.panes === 2 && secondary.path) void navigateSecondary(secondary.path)
+  },
+)
 
 async function readSecondaryFree(path: string) {
   secondary.freeBytes = null

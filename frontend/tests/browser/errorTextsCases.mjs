@@ -137,6 +137,55 @@ export const errorTextsTests = [
     },
   },
   {
+    name: 'errors: a change in the search, file types, about or pack sections the system would not save says why in the page\'s language, and a switch goes back to the stored value',
+    async fn({ open }) {
+      const error = 'Failed to write settings: Read-only file system (os error 30)'
+      const packs = {
+        extension_host_list_contributions: {
+          sideNav: [], routes: [], commands: [], sidecars: [], search: [], extensionsSections: [],
+          config: [{ id: 'url', title: 'Service URL', description: '', kind: 'string', required: false, managedReadonly: false, settingKey: 'ext.p.url', order: 0, packId: 'p', packName: 'Pack P' }],
+        },
+      }
+      // each change answers the control that must show the stored value again, or none
+      const toggle = (sel) => async (page) => {
+        const box = page.locator(sel)
+        await box.waitFor()
+        const before = await box.isChecked()
+        await box.click()
+        return async (where) => assert.equal(await box.isChecked(), before, `${where}: the box shows the stored value`)
+      }
+      const type = (sel, text, after = async () => undefined) => async (page) => {
+        await page.locator(sel).waitFor()
+        await page.locator(sel).fill(text)
+        await page.locator(sel).dispatchEvent('change')
+        await after(page)
+        return null
+      }
+      const voice = toggle('[data-testid="voice-block"] .vlr-check input[type=checkbox]')
+      const autoCheck = toggle('[data-testid="updates"] .vlr-check input[type=checkbox]')
+      const fileType = type('#types-image', 'heic')
+      const pack = type('#pf-ext\\.p\\.url', 'http://h:2', (page) => page.locator('[data-testid="packform-bar"] button[type=submit]').click())
+      const cases = [
+        { lang: 'en', route: '/settings/discovery', change: voice },
+        { lang: 'ja', route: '/settings/discovery', change: voice },
+        { lang: 'en', route: '/settings/about', change: autoCheck },
+        { lang: 'de', route: '/settings/about', change: autoCheck },
+        { lang: 'fr', route: '/settings/file-types', change: fileType },
+        { lang: 'zh-CN', route: '/extensions/config', change: pack, answers: packs },
+      ]
+      for (const c of cases) {
+        const where = `${c.route} ${c.lang}`
+        const { page } = await open(c.route, { settings: { 'core.language': c.lang }, failing: { settings_set: error }, answers: c.answers })
+        const check = await c.change(page)
+        const shown = await toastText(page)
+        assert.ok(shown.includes(READ_ONLY[c.lang]), `${where}: ${shown}`)
+        await saysNoNativeWords(page, where)
+        if (check) await check(where)
+        await page.close()
+      }
+    },
+  },
+  {
     name: 'errors: opening with a program that is missing, refuses or does not start names the program in the page\'s language',
     async fn({ open }) {
       const file = 'cv.docx'

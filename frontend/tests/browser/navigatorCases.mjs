@@ -888,21 +888,69 @@ navigatorTests.push({
 })
 
 navigatorTests.push({
-  name: 'navigator: "Show hidden items" switched in the settings view shows or hides the dot files of the open folder on coming back, both ways',
+  name: 'navigator: "Show hidden items" switched in the settings view shows or hides the dot files of the open folder on coming back, both ways, in each pane shown and among the folder filter\'s matches',
   async fn({ open }) {
     const push = (page, route) => page.evaluate((r) => window.__VLR_DEBUG__.router.push(r), route)
     const box = (page) => page.locator('.vlr-sfield[data-key="core.showHidden"] input[type=checkbox]')
+    const lists = [
+      { testid: 'item-name', label: 'first pane' },
+      { testid: 'secondary-name', label: 'second pane' },
+    ]
+    // the open folder in one and in two panes, and the matches of a folder filter
+    for (const { panes, filter } of [{ panes: 1 }, { panes: 2 }, { panes: 1, filter: 'o' }]) {
+      const { page } = await openNav(open)
+      if (panes === 2) {
+        await page.click('[data-testid="nav-dual-pane"]')
+        await page.locator('[data-testid="secondary-item"]').first().waitFor()
+      }
+      if (filter) {
+        await page.evaluate((f) => (window.__VLR_DEBUG__.navigatorStore.folderFilter = f), filter)
+        await page.locator('[data-testid="item-name"]', { hasText: 'Documents' }).first().waitFor()
+      }
+      const shownIn = (testid) => page.locator(`[data-testid="${testid}"]`).allInnerTexts()
+      for (const l of lists.slice(0, panes)) assert.equal((await shownIn(l.testid)).includes('.config'), false, l.label)
+      for (const shown of [true, false]) {
+        await push(page, '/settings')
+        await box(page).setChecked(shown)
+        await page.waitForFunction((v) => window.__VLR_FAKE__.settings['core.showHidden'] === v, shown)
+        await push(page, '/navigator')
+        await at(page, HOME)
+        for (const l of lists.slice(0, panes)) {
+          await page
+            .waitForFunction(([id, v]) => [...document.querySelectorAll(`[data-testid="${id}"]`)].some((e) => e.textContent === '.config') === v, [l.testid, shown], { timeout: 3000 })
+            .catch(() => undefined)
+          assert.equal((await shownIn(l.testid)).includes('.config'), shown, `${l.label} of ${panes}${filter ? `, filter ${filter}` : ''}, shown ${shown}`)
+        }
+      }
+      await page.close()
+    }
+  },
+})
+
+navigatorTests.push({
+  name: 'navigator: a type category pinned or reset in the settings view narrows the open folder by the new extensions on coming back',
+  async fn({ open }) {
+    const push = (page, route) => page.evaluate((r) => window.__VLR_DEBUG__.router.push(r), route)
     const { page } = await openNav(open)
-    assert.equal((await names(page)).includes('.config'), false)
-    for (const shown of [true, false]) {
-      await push(page, '/settings')
-      await box(page).setChecked(shown)
-      await page.waitForFunction((v) => window.__VLR_FAKE__.settings['core.showHidden'] === v, shown)
+    await page.evaluate(() => (window.__VLR_DEBUG__.navigatorStore.typeFilter = { categories: ['image'], extensions: [] }))
+    const files = async () => (await names(page)).filter((n) => ['alpha.png', 'Zeta.md'].includes(n)).sort()
+    await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="item-name"]')].every((e) => e.textContent !== 'Zeta.md'))
+    assert.deepEqual(await files(), ['alpha.png'])
+    const rounds = [
+      { change: (p) => p.locator('#types-image').fill('md').then(() => p.locator('#types-image').dispatchEvent('change')), stored: '{"image":["md"]}', shown: ['Zeta.md'] },
+      { change: (p) => p.click('[data-testid="types-reset-all"]'), stored: '', shown: ['alpha.png'] },
+    ]
+    for (const r of rounds) {
+      await push(page, '/settings/file-types')
+      await page.locator('#types-image').waitFor()
+      await r.change(page)
+      await page.waitForFunction((v) => window.__VLR_FAKE__.settings['core.typeCategoryExtensions'] === v, r.stored)
       await push(page, '/navigator')
       await at(page, HOME)
-      await page.waitForFunction((v) => [...document.querySelectorAll('[data-testid="item-name"]')].some((e) => e.textContent === '.config') === v, shown, { timeout: 3000 })
+      await page
+        .waitForFunction((want) => [...document.querySelectorAll('[data-testid="item-name"]')].some((e) => e.textContent === want), r.shown[0], { timeout: 3000 })
         .catch(() => undefined)
-      assert.equal((await names(page)).includes('.config'), shown, `shown ${shown}`)
+      assert.deepEqual(await files(), r.shown, `stored ${JSON.stringify(r.stored)}`)
     }
   },
 })
