@@ -1334,6 +1334,14 @@ export default {
       torrentDataFailed: "Die .torrent-Datei konnte nicht mit der Standard-App des Systems geöffnet werden",
       torrentFailed: "Der Torrent konnte nicht geöffnet werden",
     },
+    rclone: {
+      description: "Cloud-Speicher / SFTP / WebDAV (über rclone auf diesem Computer, ohne Einhängen)",
+      noRemotes: "Noch kein Remote eingerichtet: Führen Sie rclone config in einem Terminal aus, um eines hinzuzufügen.",
+      remotes: { one: "{count} Remote eingerichtet", other: "{count} Remotes eingerichtet" },
+      missing: "rclone wurde nicht gefunden. Cloud-Speicher, SFTP, WebDAV und Ähnliches brauchen rclone: Installieren Sie es, oder setzen Sie DORQ_RCLONE_EXE auf seinen Pfad.",
+      notFound: "rclone wurde unter {path} nicht gefunden. Prüfen Sie den Pfad, oder installieren Sie rclone und nehmen Sie es in den PATH auf.",
+      cannotStart: "rclone konnte nicht gestartet werden: {reason}",
+    },
   },
   platform: {
     linux: {

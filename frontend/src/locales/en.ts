@@ -1429,6 +1429,14 @@ export default {
       torrentDataFailed: "Failed to open .torrent with the system default app",
       torrentFailed: "Failed to open torrent",
     },
+    rclone: {
+      description: "Cloud drives / SFTP / WebDAV (through rclone on this computer, no mounting)",
+      noRemotes: "No remote is set up yet: run rclone config in a terminal to add one.",
+      remotes: { one: "{count} remote set up", other: "{count} remotes set up" },
+      missing: "rclone was not found. Cloud drives, SFTP, WebDAV and the like need rclone: install it, or set DORQ_RCLONE_EXE to its path.",
+      notFound: "rclone was not found at {path}. Check that the path is right, or install rclone and put it on PATH.",
+      cannotStart: "rclone could not be started: {reason}",
+    },
   },
   platform: {
     linux: {

@@ -1326,6 +1326,14 @@ export default {
       torrentDataFailed: "Impossible d’ouvrir le fichier .torrent avec l’application par défaut du système",
       torrentFailed: "Impossible d’ouvrir le torrent",
     },
+    rclone: {
+      description: "Stockage en ligne / SFTP / WebDAV (par rclone sur cet ordinateur, sans montage)",
+      noRemotes: "Aucun remote n’est encore configuré : lancez rclone config dans un terminal pour en ajouter un.",
+      remotes: { one: "{count} remote configuré", other: "{count} remotes configurés" },
+      missing: "rclone est introuvable. Le stockage en ligne, SFTP, WebDAV et les autres ont besoin de rclone : installez-le, ou réglez DORQ_RCLONE_EXE sur son chemin.",
+      notFound: "rclone est introuvable à l’emplacement {path}. Vérifiez le chemin, ou installez rclone et ajoutez-le au PATH.",
+      cannotStart: "Impossible de démarrer rclone : {reason}",
+    },
   },
   platform: {
     linux: {

@@ -1315,6 +1315,14 @@ export default {
       torrentDataFailed: ".torrent をシステムの既定のアプリで開けませんでした",
       torrentFailed: "トレントを開けませんでした",
     },
+    rclone: {
+      description: "クラウドドライブ / SFTP / WebDAV（このコンピューターの rclone を使用、マウント不要）",
+      noRemotes: "リモートがまだ設定されていません。ターミナルで rclone config を実行して追加してください。",
+      remotes: { other: "{count} 個のリモートを設定済み" },
+      missing: "rclone が見つかりません。クラウドドライブ、SFTP、WebDAV などには rclone が必要です。インストールするか、DORQ_RCLONE_EXE にそのパスを設定してください。",
+      notFound: "{path} に rclone が見つかりません。パスが正しいか確認するか、rclone をインストールして PATH に追加してください。",
+      cannotStart: "rclone を起動できませんでした: {reason}",
+    },
   },
   platform: {
     linux: {

@@ -1300,6 +1300,14 @@ export default {
       torrentDataFailed: "无法用系统默认应用打开 .torrent",
       torrentFailed: "无法打开种子",
     },
+    rclone: {
+      description: "云盘 / SFTP / WebDAV（本机 rclone，无需挂载）",
+      noRemotes: "尚未配置 remote，可在终端运行 rclone config 添加。",
+      remotes: { other: "已配置 {count} 个 remote" },
+      missing: "未检测到 rclone。云盘 / SFTP / WebDAV 等需先安装 rclone，或将 DORQ_RCLONE_EXE 设为其路径。",
+      notFound: "未找到 rclone（已配置：{path}）。请确认路径有效，或安装后加入 PATH。",
+      cannotStart: "无法启动 rclone：{reason}",
+    },
   },
   platform: {
     linux: {

@@ -1300,6 +1300,14 @@ export default {
       torrentDataFailed: "無法用系統預設應用程式開啟 .torrent",
       torrentFailed: "無法開啟種子",
     },
+    rclone: {
+      description: "雲端硬碟 / SFTP / WebDAV（本機 rclone，無需掛載）",
+      noRemotes: "尚未設定 remote，可在終端機執行 rclone config 新增。",
+      remotes: { other: "已設定 {count} 個 remote" },
+      missing: "未偵測到 rclone。雲端硬碟 / SFTP / WebDAV 等需先安裝 rclone，或將 DORQ_RCLONE_EXE 設為其路徑。",
+      notFound: "找不到 rclone（已設定：{path}）。請確認路徑有效，或安裝後加入 PATH。",
+      cannotStart: "無法啟動 rclone：{reason}",
+    },
   },
   platform: {
     linux: {

@@ -11,6 +11,7 @@ import { GUIDE, RECYCLE, PROVIDER_ROOT, fileAddressLocation, isAddress, isProvid
 import { validateFolderView } from './folderView'
 import { bindLiveOpenState, setDocument, workGroupStore, type WorkGroupsDocument } from './workGroups'
 import { toListing, type Entry, type GroupBy, type SortColumn, type SortDirection, type TypeFilter, type ViewMode, VIEW_MODES, SORT_COLUMNS, GROUP_BYS } from './listing'
+import { providerText } from '../api/providers'
 
 export interface Tab {
   id: string
@@ -373,7 +374,7 @@ export async function navigateTo(target: string, opts: NavigateOptions = {}): Pr
     try {
       const r = await invoke<{ entries?: { name: string; uri: string; isDir: boolean; size?: number; modifiedTime?: number; extra?: unknown }[]; error?: string; requiredQuery?: unknown[] }>('provider_list', { uri: loc })
       if (my !== seq) return false
-      if (r.error && !(r.requiredQuery ?? []).length) throw new Error(r.error)
+      if (r.error && !(r.requiredQuery ?? []).length) throw new Error(providerText(r.error))
       const entries: Entry[] = (r.entries ?? []).map((e) => ({
         name: e.name,
         path: e.uri,
