@@ -1,6 +1,5 @@
 // Remote providers behind the gateway: their records and one function per native command.
 import { invoke } from '../bridge/invoke'
-import { t, tn } from '../services/i18n'
 import { gatewayDownReasonOf, type GatewayDetailForms, type GatewayDownReason } from './managedDependency'
 
 export interface GatewayStatus {
@@ -23,27 +22,6 @@ const DETAIL_FORMS: GatewayDetailForms = {
 /** Why the gateway is offline, by its health's detail (shown as `managedDep.down.<reason>`). */
 export function gatewayOfflineReasonOf(detail: string): { reason: GatewayDownReason; status?: number } {
   return gatewayDownReasonOf(detail, DETAIL_FORMS)
-}
-
-// The fixed texts the built-in rclone provider words its state and failures in, each with the
-// page's words for it: a form's groups fill the text's placeholders.
-const RCLONE_FORMS: [RegExp, (m: RegExpExecArray) => string][] = [
-  [/^云盘 \/ SFTP \/ WebDAV（本机 rclone，无需挂载）$/, () => t('providers.rclone.description')],
-  [/^尚未配置 (?:rclone )?remote[，。]/, () => t('providers.rclone.noRemotes')],
-  [/^已配置 (\d+) 个 remote$/, (m) => tn('providers.rclone.remotes', Number(m[1]))],
-  [/^未检测到 rclone。/, () => t('providers.rclone.missing')],
-  [/^未找到 rclone（已配置：(.*)）。请确认路径有效/s, (m) => t('providers.rclone.notFound', { path: m[1] })],
-  [/^无法启动 rclone：(.*)$/s, (m) => t('providers.rclone.cannotStart', { reason: m[1] })],
-]
-
-/** A provider's detail, description or listing failure in the page's words where it is one of
- *  the built-in provider's fixed texts; any other text as it came. */
-export function providerText(text: string): string {
-  for (const [form, words] of RCLONE_FORMS) {
-    const m = form.exec(text)
-    if (m) return words(m)
-  }
-  return text
 }
 
 export interface Backend {

@@ -11,7 +11,7 @@ import { GUIDE, RECYCLE, PROVIDER_ROOT, fileAddressLocation, isAddress, isProvid
 import { validateFolderView } from './folderView'
 import { bindLiveOpenState, setDocument, workGroupStore, type WorkGroupsDocument } from './workGroups'
 import { toListing, type Entry, type GroupBy, type SortColumn, type SortDirection, type TypeFilter, type ViewMode, VIEW_MODES, SORT_COLUMNS, GROUP_BYS } from './listing'
-import { providerText } from '../api/providers'
+import { providerText } from '../services/providerWords'
 
 export interface Tab {
   id: string

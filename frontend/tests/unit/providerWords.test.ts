@@ -6,7 +6,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } 
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { afterAll, describe, expect, it } from 'vitest'
-import { providerText } from '../../src/api/providers'
+import { providerText } from '../../src/services/providerWords'
 import { localeReady, setLocale } from '../../src/services/i18n'
 
 const VLR_CALL = resolve(process.cwd(), '..', 'build', 'vlr-call')
