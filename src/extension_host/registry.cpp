@@ -249,8 +249,11 @@ void sync_config_overlay() {
     d.title = c.title.empty() ? c.id : c.title;
     d.description = c.description;
     switch (c.kind) {
-      case ConfigKind::String:
-      case ConfigKind::Secret: d.value_kind = settings::SettingValueKind::String; break;
+      case ConfigKind::String: d.value_kind = settings::SettingValueKind::String; break;
+      case ConfigKind::Secret:
+        d.value_kind = settings::SettingValueKind::String;
+        d.credential = true;
+        break;
       case ConfigKind::Number: d.value_kind = settings::SettingValueKind::Number; break;
       case ConfigKind::Boolean: d.value_kind = settings::SettingValueKind::Boolean; break;
       case ConfigKind::Enum: d.value_kind = settings::SettingValueKind::Enum; break;

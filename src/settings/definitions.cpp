@@ -383,10 +383,27 @@ json::Value settings_schema_json(const std::vector<SettingDefinition>& defs) {
   return o;
 }
 
-bool is_credential_key(std::string_view key) {
+namespace {
+bool is_builtin_credential(std::string_view key) {
   for (auto k : kCredentialKeys)
     if (k == key) return true;
   return false;
+}
+}  // namespace
+
+bool is_credential_key(std::string_view key) {
+  if (is_builtin_credential(key)) return true;
+  std::lock_guard lock(g_overlay_mu);
+  auto it = g_overlay.find(std::string(key));
+  return it != g_overlay.end() && it->second.credential;
+}
+
+std::vector<std::string> credential_keys() {
+  std::vector<std::string> keys(std::begin(kCredentialKeys), std::end(kCredentialKeys));
+  std::lock_guard lock(g_overlay_mu);
+  for (const auto& [key, d] : g_overlay)
+    if (d.credential && !is_builtin_credential(key)) keys.push_back(key);
+  return keys;
 }
 
 namespace testing {

@@ -30,6 +30,9 @@ struct SettingDefinition {
   std::optional<std::vector<std::string>> enum_values;
   json::Value default_value;
   bool hidden = false;
+  // Its value is a secret (a pack's "secret" field): kept in the credential
+  // store like the built-in credential keys, never in the document.
+  bool credential = false;
 
   // The schema entry as the Settings view reads it: `enumValues` only when
   // present, `hidden` only when true.
@@ -83,6 +86,8 @@ inline constexpr std::string_view kCredentialKeys[] = {
     "power.sttApiKey",
 };
 bool is_credential_key(std::string_view key);
+// The built-in credential keys, then the overlay's secret ones.
+std::vector<std::string> credential_keys();
 
 namespace testing {
 // Empties the overlay and marks it as never filled (test isolation only).

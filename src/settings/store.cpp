@@ -77,6 +77,7 @@ struct Lookup {
   std::condition_variable cv;
   bool done = false;
   std::chrono::steady_clock::time_point finished;
+  std::vector<std::string> keys;  // the credential keys it asks for
   std::map<std::string, std::string> found;  // keys answered so far
 };
 
@@ -91,21 +92,25 @@ void forget_credential_lookup() {
 
 CredentialState read_credentials() {
   auto store = credential_store();
+  // The secret fields of the packs loaded since are asked for by a look-up of
+  // their own.
+  const auto keys = credential_keys();
   std::shared_ptr<Lookup> job;
   {
     std::lock_guard lock(g_lookup_mu);
-    if (g_lookup && g_lookup->store == store) {
+    if (g_lookup && g_lookup->store == store && g_lookup->keys == keys) {
       std::lock_guard job_lock(g_lookup->mu);
       if (!g_lookup->done || std::chrono::steady_clock::now() - g_lookup->finished < kLookupReuse) job = g_lookup;
     }
     if (!job) {
       job = std::make_shared<Lookup>();
       job->store = store;
+      job->keys = keys;
       job->deadline = std::chrono::steady_clock::now() +
                       std::chrono::milliseconds(g_lookup_limit_ms.load());
       g_lookup = job;
       std::thread([job] {
-        for (auto key : kCredentialKeys) {
+        for (const auto& key : job->keys) {
           auto got = job->store->get(key);
           // A store that cannot be asked (no Secret Service on this machine)
           // reads as holding nothing; only writes fail.
@@ -123,7 +128,7 @@ CredentialState read_credentials() {
   std::unique_lock lock(job->mu);
   job->cv.wait_until(lock, job->deadline, [&] { return job->done; });
   CredentialState state;
-  for (auto key : kCredentialKeys) {
+  for (const auto& key : keys) {
     auto it = job->found.find(std::string(key));
     state[std::string(key)] =
         it == job->found.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -290,7 +295,7 @@ Status<> save_locked(const fs::path& dir, const SettingsFile& file, const ValueM
   VLR_TRY(std::string bytes, render(file, held));
 
   auto store = credential_store();
-  for (auto key : kCredentialKeys) {
+  for (const auto& key : credential_keys()) {
     std::string k(key);
     if (!credential_change(file, stored, k, touched)) continue;
     std::string wanted = credential_wanted(file, k);
@@ -319,7 +324,7 @@ Result<Loaded> load_locked(const fs::path& dir, bool write_back, bool credential
   if (credentials)
     loaded.stored = read_credentials();
   else
-    for (auto key : kCredentialKeys) loaded.stored[std::string(key)] = std::nullopt;
+    for (const auto& key : credential_keys()) loaded.stored[std::string(key)] = std::nullopt;
   auto defs = settings_definitions();
 
   struct stat st {};
@@ -385,7 +390,7 @@ Result<Loaded> load_locked(const fs::path& dir, bool write_back, bool credential
   loaded.file = normalize_with(values, defs, held_if_unfilled(loaded.held));
   if (write_back) {
     bool credentials_move = false, credentials_unknown = false;
-    for (auto key : kCredentialKeys) {
+    for (const auto& key : credential_keys()) {
       std::string k(key);
       credentials_move |= credential_change(loaded.file, loaded.stored, k, {});
       credentials_unknown |= !loaded.stored[k].has_value();
@@ -419,7 +424,7 @@ Result<SettingsFile> settings_load(const fs::path& dir) {
 Result<SettingsFile> settings_load_without_credentials(const fs::path& dir) {
   DocumentLock lock(dir / kSettingsFile);
   VLR_TRY(auto loaded, load_locked(dir, true, false));
-  for (auto key : kCredentialKeys) loaded.file.values.erase(std::string(key));
+  for (const auto& key : credential_keys()) loaded.file.values.erase(std::string(key));
   return std::move(loaded.file);
 }
 

@@ -96,7 +96,8 @@ TEST_F(PackCommands, EnabledPacksContributeMergedAndSorted) {
     "sideNav":[{"id":"b","labelKey":"nav.b","to":"/b","order":1}],
     "routes":[{"path":"/b","name":"b","entry":"builtin:knowledge"}],
     "config":[{"id":"port","kind":"number","default":"8080","order":5},
-              {"id":"shared","settingKey":" ext.shared ","kind":"string","default":"from-b"}],
+              {"id":"shared","settingKey":" ext.shared ","kind":"string","default":"from-b"},
+              {"id":"token","kind":"secret","order":9}],
     "search":[{"id":"s","labelKey":"k","route":"/z","packId":"forged"},{"id":"s","labelKey":"k","route":"/a"}],
     "extensionsSections":[{"id":"sec","labelKey":"k","entry":"builtin:knowledge","packId":"forged"}]})",
                          R"(["uiCommands"])"));
@@ -129,6 +130,10 @@ TEST_F(PackCommands, EnabledPacksContributeMergedAndSorted) {
   EXPECT_EQ(json::compact(defs["ext.a.flag"].default_value), "false");
   EXPECT_EQ(defs["ext.shared"].default_value, "from-b");  // the later pack wins
   EXPECT_FALSE(defs.count("ext.off.x"));
+  // a secret field's value is kept in the credential store, as the built-in tokens are
+  EXPECT_TRUE(defs["ext.b.token"].credential);
+  EXPECT_FALSE(defs["ext.b.port"].credential);
+  EXPECT_TRUE(settings::is_credential_key("ext.b.token"));
 
   // Disabling takes the pack's items out of the answer and the settings.
   call_ok("extension_host_set_pack_enabled", {{"id", "b"}, {"enabled", false}});

@@ -306,6 +306,42 @@ TEST_F(SettingsStore, PackSettingsSurviveUntilTheOverlayIsFilled) {
   EXPECT_FALSE(read_json("settings.json")["values"].contains("pack.mode"));
 }
 
+// A pack's secret field is a credential like the built-in tokens: a value
+// found in the file moves into the credential store, later saves keep it
+// there, and the start-up read leaves it out. Before the pack's definition
+// is known the value stays in the file as it is.
+TEST_F(SettingsStore, APacksSecretFieldLivesInTheCredentialStore) {
+  testing::reset_overlay();
+  write("settings.json", R"({"version": 21, "values": {"pack.token": "tok-9", "core.theme": "dark"}})");
+  EXPECT_EQ(settings_get_string("core.theme"), "dark");
+  EXPECT_NE(read("settings.json")->find("tok-9"), std::string::npos);
+  EXPECT_TRUE(creds_->items().empty());
+
+  SettingDefinition token;
+  token.key = "pack.token";
+  token.tier = SettingTier::Power;
+  token.value_kind = SettingValueKind::String;
+  token.default_value = "";
+  token.hidden = true;
+  token.credential = true;
+  settings_schema_overlay_replace({{"pack.token", token}});
+  EXPECT_EQ(settings_get_string("pack.token"), "tok-9");
+  EXPECT_EQ(read("settings.json")->find("tok-9"), std::string::npos);
+  EXPECT_EQ(creds_->items(), (std::map<std::string, std::string>{{"pack.token", "tok-9"}}));
+
+  auto set = call("settings_set", R"({"patch": {"pack.token": "tok-10"}})");
+  ASSERT_TRUE(set.ok) << set.text;
+  EXPECT_EQ(json::parse(set.text).value()["values"]["pack.token"], "tok-10");
+  EXPECT_EQ(read("settings.json")->find("tok-1"), std::string::npos);
+  EXPECT_EQ(creds_->items(), (std::map<std::string, std::string>{{"pack.token", "tok-10"}}));
+  EXPECT_EQ(json::parse(call("settings_get").text).value()["values"]["pack.token"], "tok-10");
+  EXPECT_FALSE(json::parse(call("settings_get", R"({"credentials":false})").text).value()["values"].contains("pack.token"));
+  // Another key's change leaves the secret where it is.
+  ASSERT_TRUE(call("settings_set", R"({"patch": {"core.theme": "light"}})").ok);
+  EXPECT_EQ(settings_get_string("pack.token"), "tok-10");
+  EXPECT_EQ(read("settings.json")->find("tok-1"), std::string::npos);
+}
+
 TEST_F(SettingsStore, UncreatableFolderFailsTheLoad) {
   ::setenv("XDG_CONFIG_HOME", "/proc/self/no-such-dir", 1);
   auto a = call("settings_get");
