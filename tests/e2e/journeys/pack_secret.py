@@ -5,7 +5,6 @@ as it is."""
 import importlib.util
 import json
 import os
-import signal
 import subprocess
 import sys
 
@@ -67,9 +66,4 @@ def run(j):
             j.check("pack settings: a secret field is kept in the credential store and stays after another field is saved",
                     secret_in_store)
     finally:
-        for line in keyring.stdout.splitlines() if keyring else []:
-            if line.startswith("GNOME_KEYRING_PID="):
-                try:
-                    os.kill(int(line.split("=")[1]), signal.SIGTERM)
-                except (ProcessLookupError, ValueError):
-                    pass
+        vi.stop_keyring(keyring)

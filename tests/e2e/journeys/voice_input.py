@@ -76,6 +76,16 @@ def secrets_daemon(j):
         return ""
 
 
+def stop_keyring(keyring):
+    """Ends the keyring that `gnome-keyring-daemon --replace` started (it prints its pid)."""
+    for line in keyring.stdout.splitlines() if keyring else []:
+        if line.startswith("GNOME_KEYRING_PID="):
+            try:
+                os.kill(int(line.split("=")[1]), signal.SIGTERM)
+            except (ProcessLookupError, ValueError):
+                pass
+
+
 def run(j):
     if not shutil.which("pulseaudio") or not shutil.which("espeak-ng"):
         j.check("voice: PulseAudio and espeak-ng are present", lambda: j.expect(True, False))
@@ -184,10 +194,5 @@ def run(j):
             os.kill(pulse_pid, signal.SIGTERM)
         except ProcessLookupError:
             pass
-        for line in keyring.stdout.splitlines() if keyring else []:
-            if line.startswith("GNOME_KEYRING_PID="):
-                try:
-                    os.kill(int(line.split("=")[1]), signal.SIGTERM)
-                except (ProcessLookupError, ValueError):
-                    pass
+        stop_keyring(keyring)
         shutil.rmtree(runtime, ignore_errors=True)
