@@ -253,6 +253,13 @@ export default {
     downloadPage: 'Versionsseite öffnen',
     macosNotice: 'Dieser Build kann sich nicht selbst ersetzen. Laden Sie die neue Version von der Versionsseite oder führen Sie brew upgrade aus.',
     failed: 'Suche nach Aktualisierungen fehlgeschlagen: {message}',
+    reason: {
+      unreachable: 'Keine Update-Quelle war erreichbar (versucht: {sources})',
+      noManifest: 'Die Update-Quelle {source} lieferte kein Manifest',
+      noEntry: 'Das Manifest hat keinen Eintrag für {target}',
+      versions: 'Die Versionen lassen sich nicht vergleichen: {theirs} und {ours}',
+      noInstall: 'Auf dieser Plattform lässt sich ein Update nicht in der App installieren; aktualisieren Sie über die Release-Seite',
+    },
     sourceGithub: 'GitHub',
     sourceOss: 'Inländischer Spiegel',
     notes: 'Versionshinweise',

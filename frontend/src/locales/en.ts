@@ -306,6 +306,13 @@ export default {
     downloadPage: 'Open releases page',
     macosNotice: 'This build can\'t replace itself. Download the new version from the releases page, or run brew upgrade.',
     failed: 'Couldn\'t check for updates: {message}',
+    reason: {
+      unreachable: 'No update source could be reached (tried {sources})',
+      noManifest: 'The update source {source} gave no manifest',
+      noEntry: 'The manifest has no entry for {target}',
+      versions: 'The versions cannot be compared: {theirs} and {ours}',
+      noInstall: 'This platform cannot install an update from inside the app; update from the releases page',
+    },
     sourceGithub: 'GitHub',
     sourceOss: 'Domestic mirror',
     notes: 'Release notes',

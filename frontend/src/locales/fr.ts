@@ -246,6 +246,13 @@ export default {
     downloadPage: 'Ouvrir la page des versions',
     macosNotice: 'Cette version ne peut pas se remplacer elle-même. Téléchargez la nouvelle version sur la page des versions ou lancez brew upgrade.',
     failed: 'Impossible de rechercher des mises à jour : {message}',
+    reason: {
+      unreachable: 'Aucune source de mise à jour n’a pu être jointe (essayées : {sources})',
+      noManifest: 'La source de mise à jour {source} n’a fourni aucun manifeste',
+      noEntry: 'Le manifeste n’a aucune entrée pour {target}',
+      versions: 'Les versions ne peuvent pas être comparées : {theirs} et {ours}',
+      noInstall: 'Cette plateforme ne peut pas installer une mise à jour depuis l’application ; mettez à jour depuis la page des versions',
+    },
     sourceGithub: 'GitHub',
     sourceOss: 'Miroir national',
     notes: 'Notes de version',

@@ -241,6 +241,13 @@ export default {
     downloadPage: 'リリースページを開く',
     macosNotice: 'このビルドは自身を置き換えられません。リリースページから新しいバージョンをダウンロードするか、brew upgrade を実行してください。',
     failed: 'アップデートを確認できませんでした：{message}',
+    reason: {
+      unreachable: 'どの更新元にも接続できませんでした（試行: {sources}）',
+      noManifest: '更新元 {source} からマニフェストが得られませんでした',
+      noEntry: 'マニフェストに {target} の項目がありません',
+      versions: 'バージョンを比較できません: {theirs} と {ours}',
+      noInstall: 'このプラットフォームではアプリ内で更新をインストールできません。リリースページから更新してください',
+    },
     sourceGithub: 'GitHub',
     sourceOss: '国内ミラー',
     notes: 'リリースノート',

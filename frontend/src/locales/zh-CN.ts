@@ -236,6 +236,13 @@ export default {
     downloadPage: '打开发布页面',
     macosNotice: '此版本无法自行替换。请从发布页面下载新版本，或运行 brew upgrade。',
     failed: '检查更新失败：{message}',
+    reason: {
+      unreachable: '所有更新源都不可达（已尝试 {sources}）',
+      noManifest: '选中源 {source} 没有清单内容',
+      noEntry: '清单里没有 {target} 的条目',
+      versions: '版本号无法比较: {theirs} vs {ours}',
+      noInstall: '当前平台不支持应用内安装，请从下载页更新',
+    },
     sourceGithub: 'GitHub',
     sourceOss: '国内镜像',
     notes: '发布说明',

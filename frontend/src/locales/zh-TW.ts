@@ -236,6 +236,13 @@ export default {
     downloadPage: '開啟發布頁面',
     macosNotice: '此版本無法自行替換。請從發布頁面下載新版本，或運行 brew upgrade。',
     failed: '檢查更新失敗：{message}',
+    reason: {
+      unreachable: '所有更新來源都無法連線（已嘗試 {sources}）',
+      noManifest: '選中的來源 {source} 沒有清單內容',
+      noEntry: '清單裡沒有 {target} 的項目',
+      versions: '版本號無法比較: {theirs} vs {ours}',
+      noInstall: '目前平台不支援應用程式內安裝，請從下載頁更新',
+    },
     sourceGithub: 'GitHub',
     sourceOss: '國內鏡像',
     notes: '發布說明',

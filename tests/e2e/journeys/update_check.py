@@ -4,13 +4,14 @@ at such a feed."""
 import http.server
 import json
 import os
+import socket
 import subprocess
 import sys
 import tempfile
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _views import both_themes, click_in_view, settings_section  # noqa: E402
+from _views import both_themes, click_in_view, replace_page, settings_section  # noqa: E402
 
 FEED_PATHS = ("/dorqlinn/velloran/releases/latest/download/latest.json", "/updates/velloran/latest.json")
 
@@ -103,5 +104,22 @@ def run(j):
                 if "signature" not in message:
                     raise AssertionError(f"error: {message!r}")
             j.check("a feed signed with another key is refused", other_key_refused)
+
+        # A feed that cannot be reached says so in the page's language, not in the native half's words.
+        with socket.socket() as closed:
+            closed.bind(("127.0.0.1", 0))
+            nowhere = f"http://127.0.0.1:{closed.getsockname()[1]}"
+        with j.AppSession(j.make_home(), {"VLR_AUTOMATION_UPDATE_ORIGIN": nowhere,
+                                          "VLR_AUTOMATION_UPDATE_PUBLIC_KEY_FILE": pub}) as d:
+            def unreachable_in_words():
+                for lang, words in (("en", "Couldn't check for updates: No update source could be reached (tried "),
+                                    ("de", "Suche nach Aktualisierungen fehlgeschlagen: Keine Update-Quelle war erreichbar (versucht: ")):
+                    j.expect(d.invoke("settings_set", {"patch": {"core.language": lang}})[0], "ok")
+                    replace_page(j, d, "/settings/about", "[data-testid=update-check]", "the update section")
+                    click_in_view(j, d, "[data-testid=update-check]")
+                    j.wait_for(lambda: d.text("[data-testid=update-error]") and d.text("[data-testid=update-error]")[0].startswith(words),
+                               f"the failure in {lang} (shown: {d.text('[data-testid=update-error]')!r})")
+                    both_themes(j, d, f"update-unreachable-{lang}")
+            j.check("a feed that cannot be reached is told in the page's language", unreachable_in_words)
     finally:
         feed.close()
