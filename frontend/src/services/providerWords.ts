@@ -1,9 +1,9 @@
 // The fixed texts the built-in rclone provider words its state and failures in, each with the
-// page's words for it: a form's groups fill the text's placeholders. The forms are written as
-// strings, which the build keeps as ASCII escapes (a pattern literal would keep its characters).
+// page's words for it: a form's groups fill the text's placeholders.
+import { inPageWords, type FixedText } from './fixedTexts'
 import { t, tn } from './i18n'
 
-const RCLONE_FORMS: [RegExp, (m: RegExpExecArray) => string][] = [
+const RCLONE_FORMS: FixedText[] = [
   [new RegExp('^云盘 / SFTP / WebDAV（本机 rclone，无需挂载）$'), () => t('providers.rclone.description')],
   [new RegExp('^尚未配置 (?:rclone )?remote[，。]'), () => t('providers.rclone.noRemotes')],
   [new RegExp('^已配置 (\\d+) 个 remote$'), (m) => tn('providers.rclone.remotes', Number(m[1]))],
@@ -15,9 +15,5 @@ const RCLONE_FORMS: [RegExp, (m: RegExpExecArray) => string][] = [
 /** A provider's detail, description or listing failure in the page's words where it is one of
  *  the built-in provider's fixed texts; any other text as it came. */
 export function providerText(text: string): string {
-  for (const [form, words] of RCLONE_FORMS) {
-    const m = form.exec(text)
-    if (m) return words(m)
-  }
-  return text
+  return inPageWords(RCLONE_FORMS, text)
 }
